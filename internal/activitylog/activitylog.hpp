@@ -1,0 +1,69 @@
+// The activity log: one plain-text journal file per local day under <config>/logs.
+// Callers never wait for the disk: entries are queued (at most 256) and one background
+// writer appends them. Every function here may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <fmt/printf.h>
+
+#include "internal/platform/error.hpp"
+
+namespace tarnwig::activitylog {
+
+// Queues text as one time-stamped entry (trailing line feeds removed, split at line feeds).
+// Outside text must go through "%s", never as the format.
+void LogText(std::string text);
+
+template <class... Args>
+void Logf(std::string_view format, const Args&... args) {
+  LogText(fmt::sprintf(format, args...));
+}
+
+// True when TARNWIG_DEBUG_LOG, else TARNWIG_DEBUG, is exactly "1"; decided once.
+bool DebugEnabled();
+
+template <class... Args>
+void Debugf(std::string_view format, const Args&... args) {
+  if (DebugEnabled()) LogText(fmt::sprintf(format, args...));
+}
+
+// <config>/logs (not created), or "(unknown)".
+std::string GetLogDir();
+// Today's activity-log file; creates the logs folder (0700), ignoring failure.
+Result<std::string> CurrentLogPath();
+// CurrentLogPath, or "(unknown)".
+std::string GetLogPath();
+
+// Sink for the standard logger: lines are queued as one entry without time stamp.
+class LogWriter {
+ public:
+  std::size_t Write(std::string_view bytes);
+};
+
+// The process-wide diagnostic logger: "YYYY/MM/DD HH:MM:SS " prefix, then the text.
+void StdLogText(std::string_view text);
+template <class... Args>
+void StdLogf(std::string_view format, const Args&... args) {
+  StdLogText(fmt::sprintf(format, args...));
+}
+// Standard logger to the console's stdout and the journal together.
+void MirrorStandardLoggerToConsole();
+// Standard logger to the journal alone (before the terminal UI starts).
+void RedirectStandardLogger();
+
+struct RotateResult {
+  bool gzipFound = false;
+  std::string note;
+};
+// Compresses earlier days' logs and keeps the newest 30; never fails.
+RotateResult RotateLogs();
+// Writes path + ".gz" (0600, level 9) and removes the source.
+Status CompressFileInProcess(const std::string& path);
+
+// Waits until every entry queued before this call is written. Safe on every exit path.
+void Flush();
+
+}  // namespace tarnwig::activitylog

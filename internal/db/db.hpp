@@ -1,0 +1,86 @@
+// The one handle to tarnwig.db: the answer cache (api_cache) and the image catalogue.
+// Shared by every thread for the whole run; a read/write lock makes each write exclusive
+// and lets reads run in parallel. No operation uses a transaction.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "internal/models/models.hpp"
+#include "internal/platform/error.hpp"
+
+namespace SQLite {
+class Database;
+}
+
+namespace tarnwig::db {
+
+// Error codes callers can test with Error::Is.
+inline constexpr const char* kNoRows = "no_rows";
+inline constexpr const char* kCacheExpired = "cache_expired";
+
+struct ImageCatalogEntry {
+  std::string Cloud;
+  std::string ProviderID;
+  std::string DisplayName;
+  std::string SSHUser;
+  std::string OSFamily;
+};
+
+struct OfferCaches {
+  std::map<std::string, std::string> values;  // cache key -> JSON array of Offer
+  models::TimePoint oldest{};                  // oldest readable updated_at; zero when none
+  std::optional<Error> error;                  // row iteration error; values still returned
+};
+
+class DB {
+ public:
+  // Opens (creating when missing), runs the schema batch and seeds the catalogue.
+  // ":memory:" gives a private in-memory database for tests.
+  static Result<std::shared_ptr<DB>> New(const std::string& path);
+  ~DB();
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  Status Close();
+
+  // Answer cache.
+  Result<std::string> GetCache(const std::string& key);
+  Result<std::string> GetCacheWithTTL(const std::string& key, std::chrono::seconds maxAge);
+  Status SetCache(const std::string& key, const std::string& value);
+  OfferCaches GetAllOfferCaches();
+  // A cached offer of the cloud by size name (case-insensitive, trimmed); the region's own
+  // row ("<cloud>:offers:<region lower-case>") is searched first when region is given.
+  std::optional<models::Offer> GetOfferBySKU(const std::string& cloud, const std::string& sku,
+                                             const std::string& region = "");
+
+  // Image catalogue.
+  Status SeedImageCatalog();
+  Status UpsertImage(const std::string& cloud, const std::string& providerID, const std::string& displayName,
+                     const std::string& sshUser, const std::string& osFamily);
+  Result<std::string> GetImageSSHUser(const std::string& cloud, const std::string& providerID);
+  Result<ImageCatalogEntry> GetImageByProvider(const std::string& cloud, const std::string& providerID);
+  Status EnsureImageInCatalog(const std::string& cloud, const std::string& providerID);
+  std::string InferSSHUserForCloud(const std::string& cloud, const std::string& image);
+  std::string InferDisplayName(const std::string& cloud, const std::string& image);
+
+  // Test hook: runs raw SQL (for example to age a cache row).
+  Status ExecForTest(const std::string& sql);
+
+ private:
+  DB();
+  std::unique_ptr<SQLite::Database> conn_;
+  std::shared_mutex mu_;
+};
+
+// Pure inferences over image names; touch no table.
+std::string DetectSSHUserFromImageName(const std::string& imageName);
+std::string formatImageAlias(const std::string& text);
+std::string formatImageFamily(const std::string& text);
+std::string inferOSFamily(const std::string& text);
+
+}  // namespace tarnwig::db

@@ -1,0 +1,107 @@
+// Shared records passed between every package: Region, Offer and Box, plus the
+// text-valued kinds. Plain values with no behaviour beyond their JSON form.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tarnwig::models {
+
+// Kinds are open text: a value read back from the cache is carried as it is.
+using Cloud = std::string;
+using BoxState = std::string;
+using PowerState = std::string;
+using ChipArch = std::string;
+using PerfClass = std::string;
+using DiskType = std::string;
+
+inline constexpr const char* kCloudAWS = "aws";
+inline constexpr const char* kCloudAzure = "azure";
+inline constexpr const char* kCloudGCP = "gcp";
+inline constexpr const char* kCloudHetzner = "hetzner";
+inline constexpr const char* kCloudVultr = "vultr";
+
+inline constexpr const char* kStateRunning = "running";
+inline constexpr const char* kStateStopped = "stopped";
+inline constexpr const char* kStateCreating = "creating";
+inline constexpr const char* kStateDeleting = "deleting";
+inline constexpr const char* kStateUnknown = "unknown";
+
+inline constexpr const char* kPowerOn = "on";
+inline constexpr const char* kPowerOff = "off";
+
+inline constexpr const char* kArchX86 = "x86";
+inline constexpr const char* kArchARM = "arm";
+inline constexpr const char* kPerfShared = "shared";
+inline constexpr const char* kPerfDedicated = "dedicated";
+inline constexpr const char* kDiskSSD = "ssd";
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+struct Region {
+  std::string ID;
+  models::Cloud Cloud;
+  std::string Name;
+  std::string GeoCity;
+  double Latitude = 0;
+  double Longitude = 0;
+
+  bool operator==(const Region&) const = default;
+};
+
+struct Offer {
+  models::Cloud Cloud;
+  models::Region Region;
+  std::string ProviderSKU;
+  std::int64_t VCPU = 0;
+  std::int64_t GPU = 0;
+  ChipArch Arch;
+  PerfClass Perf;
+  double RAMGb = 0;
+  models::DiskType DiskType;
+  double DiskGb = 0;
+  double PricePerHour = 0;
+  double SpotPricePerHour = 0;
+
+  bool operator==(const Offer&) const = default;
+};
+
+struct Box {
+  std::string ID;
+  std::string Name;
+  std::string ResourceGroup;
+  models::Cloud Cloud;
+  models::Region Region;
+  BoxState State;
+  TimePoint CreatedAt{};      // zero when unknown
+  TimePoint LastUpdatedAt{};
+  models::PowerState PowerState;
+  std::string PublicIP;
+  std::string SSHUser;
+  std::string OSFamily;
+  std::string OSName;
+  std::int64_t VCPU = 0;
+  double RAMGb = 0;
+  std::string VMSize;
+  double CostPerMinute = 0;
+  double CostPerMonth = 0;
+  bool CostEstimated = false;
+  double ActualCostToDate = 0;
+
+  bool operator==(const Box&) const = default;
+};
+
+// JSON form: keys are the field names in declaration order, every field present.
+// Reading is lenient: a missing key, null or a value of the wrong type leaves the
+// field at its zero value; unknown keys are ignored. Non-finite numbers are written as 0.
+void to_json(nlohmann::json& j, const Region& r);
+void from_json(const nlohmann::json& j, Region& r);
+void to_json(nlohmann::json& j, const Offer& o);
+void from_json(const nlohmann::json& j, Offer& o);
+void to_json(nlohmann::json& j, const Box& b);
+void from_json(const nlohmann::json& j, Box& b);
+
+}  // namespace tarnwig::models
