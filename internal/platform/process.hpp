@@ -1,0 +1,52 @@
+// The one child-process runner: argument vector, never a shell.
+// Captured runs get stdin from the given bytes or the null device and their stdout and
+// stderr through pipes read with poll; interactive runs share the console.
+// Thread-safe: any thread may run children at the same time.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/platform/error.hpp"
+
+namespace tarnwig::platform {
+
+struct RunOptions {
+  std::vector<std::string> argv;                              // argv[0] is looked up on PATH
+  std::optional<std::string> stdinData;                       // else the null device
+  std::vector<std::pair<std::string, std::string>> extraEnv;  // added to (or replacing in) the environment
+  std::chrono::milliseconds timeout{0};                       // 0: no limit; on expiry the child is killed
+};
+
+struct RunResult {
+  std::string out;       // standard output
+  std::string err;       // standard error
+  std::string combined;  // both, in arrival order
+  int exitCode = -1;     // exit status, or -1 when killed by a signal
+  int signal = 0;        // terminating signal, 0 when it exited
+  bool timedOut = false;
+  bool ok() const { return exitCode == 0 && signal == 0 && !timedOut; }
+};
+
+// Runs to completion with output captured. Fails only when the child cannot be started
+// (the error names the program); a non-zero exit is a result, not an error.
+Result<RunResult> Run(const RunOptions& options);
+
+// Runs on the console (inherits stdin, stdout, stderr) and waits; returns the exit status
+// (128 + signal when killed).
+Result<int> RunInteractive(const std::vector<std::string>& argv,
+                           const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+
+// Starts a detached child whose outcome nobody waits for (URL opener).
+Status StartDetached(const std::vector<std::string>& argv);
+
+// The full path of an executable regular file named `name` on PATH (empty and "." entries skipped).
+std::optional<std::string> LookPath(const std::string& name);
+
+// Kills every captured child still running (the program is quitting).
+void KillRunningChildren();
+
+}  // namespace tarnwig::platform
