@@ -1,0 +1,120 @@
+// The Hetzner adapter: drives `hcloud` through its command runner and reads its JSON.
+// One instance for the whole run (NewHetznerProvider), shared by every thread; cacheMu
+// guards the remembered availability, images, regions and offers.
+// sshKeyName is set by EnsureSSHKey before the terminal UI starts and only read later.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/cloud/provider.hpp"
+#include "internal/db/db.hpp"
+#include "internal/models/models.hpp"
+#include "internal/platform/error.hpp"
+
+namespace tarnwig::cloud {
+
+// Runs `hcloud`: JSON output is its standard output alone; a failure's error and log line
+// carry the combined output. Every call is logged as "[HETZNER] ...".
+class RealHetznerCommandRunner : public HetznerCommandRunner {
+ public:
+  // A run still going after `timeout` is killed and fails.
+  explicit RealHetznerCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
+  CommandOutput Run(const std::vector<std::string>& args) override;
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+// Monthly gross prices of one server type, in listed order of locations.
+struct hetznerTypePrices {
+  std::vector<std::pair<std::string, double>> monthly;  // location -> price
+  // The price at `location` (ignoring case); the first entry when none matches; 0 when empty.
+  double For(const std::string& location) const;
+};
+
+struct hetznerImage {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Architecture;
+};
+
+// Address opened by Authenticate: the web console's project list.
+inline constexpr const char* kHetznerConsoleURL = "https://console.hetzner.cloud/projects";
+
+class HetznerProvider : public OfferProvider, public FreshOfferProvider {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // db may be null (no answer cache, no image catalogue).
+  HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<HetznerCommandRunner> runner,
+                  Console& console = RealConsole());
+  HetznerProvider(const HetznerProvider&) = delete;
+  HetznerProvider& operator=(const HetznerProvider&) = delete;
+
+  // `hcloud` is on PATH (asked each time).
+  bool IsInstalled() const;
+  // Installed and a context is active; remembered 60 s.
+  bool IsAvailable();
+  Result<std::string> GetActiveContext();
+  // Console sign-in: creates an `hcloud` context from a pasted API token.
+  Status Authenticate();
+  // Registers publicKey (or finds it registered) and remembers the name used.
+  Status EnsureSSHKey(const std::string& name, const std::string& publicKey);
+  std::string SSHKeyName() const;
+
+  Result<std::vector<models::Box>> ListBoxes();
+  // resourceGroup is ignored; ports are further TCP ports opened to everyone.
+  Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
+                   const std::string& serverType, const std::string& image, const std::string& script,
+                   const std::vector<int>& ports);
+  Status DeleteBox(const std::string& name, const std::string& ignored = "");
+  Status PowerOn(const std::string& name, const std::string& ignored = "");
+  Status PowerOff(const std::string& name, const std::string& ignored = "");
+
+  // System image names, each once, in listed order.
+  Result<std::vector<std::string>> GetImages();
+  Status ValidateImage(const std::string& image, const std::string& region = "");
+  Result<std::int64_t> getImageID(const std::string& image, bool arm);
+  // Server type name -> its monthly prices; empty when the tool fails.
+  std::map<std::string, hetznerTypePrices> getServerTypePrices();
+
+  Result<std::vector<models::Region>> GetRegions();
+  Result<std::vector<models::Offer>> ListOffers(const std::string& location) override;
+  Result<std::vector<models::Offer>> ListOffersFresh(const std::string& location) override;
+  Result<std::vector<models::Offer>> listOffers(const std::string& location, bool fresh);
+
+  // Test seam: the clock of the remembered availability answer.
+  void SetClockForTest(Clock clock);
+
+ private:
+  struct Cache {
+    std::vector<models::Region> regions;
+    std::map<std::string, std::vector<models::Offer>> offers;
+    std::vector<hetznerImage> images;
+    std::optional<bool> available;
+    std::chrono::steady_clock::time_point availableAt{};
+  };
+
+  Result<std::vector<models::Offer>> liveOffers(const std::string& location);
+  Status runBoxCommand(const char* verb, const std::string& name);
+
+  std::shared_ptr<db::DB> db_;
+  std::shared_ptr<HetznerCommandRunner> runner_;
+  Console& console_;
+  Clock now_;
+  std::string sshKeyName_;
+  mutable std::shared_mutex cacheMu_;
+  Cache cache_;
+};
+
+std::shared_ptr<HetznerProvider> NewHetznerProvider(std::shared_ptr<db::DB> db);
+
+}  // namespace tarnwig::cloud

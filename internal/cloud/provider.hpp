@@ -1,0 +1,117 @@
+// What the five provider adapters share: the command-runner seams, the offer interfaces,
+// the console seam of the sign-in dialogues, the 730-hour month, the marks left at the
+// providers and the OS-family rule. The adapters themselves are aws.hpp, azure.hpp, gcp.hpp,
+// hetzner.hpp and vultr.hpp (cloud.hpp includes them all); they have no common base type.
+// Every adapter is shared by many threads; its in-memory caches sit behind its own
+// cacheMu, which is never held while a tool runs or while the database is used.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/models/models.hpp"
+#include "internal/platform/error.hpp"
+#include "internal/platform/process.hpp"
+
+namespace tarnwig::cloud {
+
+// Error code of an operation this build does not have yet for a provider.
+inline constexpr const char* kNotSupported = "not_supported";
+
+// Monthly figures are the hourly price times this (and hourly = monthly / this).
+inline constexpr double kHoursPerMonth = 730.0;
+
+// Marks left on what the adapters create at the providers.
+inline constexpr const char* kSSHKeyName = "tarnwig";                 // Hetzner and Vultr key name
+inline constexpr const char* kAWSKeyPairName = "tarnwig-key";
+inline constexpr const char* kAWSSecurityGroup = "tarnwig-sg";
+inline constexpr const char* kAWSSecurityGroupDescription = "TARNWIG managed security group";
+inline constexpr const char* kAWSPrivateKeyFile = "tarnwig-aws.pem";  // in the configuration folder
+inline constexpr const char* kManagedByKey = "ManagedBy";             // AWS tag and Hetzner label
+inline constexpr const char* kManagedByValue = "TARNWIG";
+inline constexpr const char* kHetznerLabel = "ManagedBy=TARNWIG";
+inline constexpr const char* kVultrTag = "TARNWIG";
+inline constexpr const char* kFirewallNameFormat = "tarnwig-%s-fw";   // Hetzner name, Vultr description
+inline constexpr const char* kGCPNetworkTagFormat = "tarnwig-%s";
+inline constexpr const char* kGCPFirewallRuleFormat = "tarnwig-%s-port-%d";
+inline constexpr const char* kGCPFirewallRuleDescriptionFormat = "TARNWIG: Allow port %d for %s";
+
+// What a runner's Run gives back: the output bytes and, on failure, the error.
+struct CommandOutput {
+  std::string output;
+  std::optional<Error> error;  // absent on success
+  bool ok() const { return !error.has_value(); }
+};
+
+// The command seams: one Run per tool call with the tool's arguments (not the tool name).
+// The tool's standard input is empty. Implementations are stateless and thread-safe.
+class AWSCommandRunner {
+ public:
+  virtual ~AWSCommandRunner() = default;
+  virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
+};
+class CommandRunner {  // az and gcloud
+ public:
+  virtual ~CommandRunner() = default;
+  virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
+};
+class HetznerCommandRunner {
+ public:
+  virtual ~HetznerCommandRunner() = default;
+  virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
+};
+class VultrCommandRunner {
+ public:
+  virtual ~VultrCommandRunner() = default;
+  virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
+};
+
+// The one interface over the adapters: offers of a region.
+class OfferProvider {
+ public:
+  virtual ~OfferProvider() = default;
+  virtual Result<std::vector<models::Offer>> ListOffers(const std::string& region) = 0;
+};
+
+// Optional capabilities; a caller tests for them with dynamic_cast and falls back to
+// ListOffers when absent.
+class FreshOfferProvider {  // all five: bypasses the in-memory and answer caches
+ public:
+  virtual ~FreshOfferProvider() = default;
+  virtual Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) = 0;
+};
+class ImageOfferProvider {  // Azure: the sizes that can run an image
+ public:
+  virtual ~ImageOfferProvider() = default;
+  virtual Result<std::vector<models::Offer>> ListOffersForImage(const std::string& location,
+                                                                const std::string& image) = 0;
+};
+
+// The console as the sign-in dialogues see it, and the tool runs they start directly
+// (not through the runner, so not logged). RealConsole() is stdin/stdout; tests replace it.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void Print(std::string_view text) = 0;
+  // One line without its end; empty at end of input.
+  virtual std::string ReadLine() = 0;
+  // One line read with echo off when stdin is a terminal; the terminal is restored on
+  // every path, an interrupt included.
+  virtual std::string ReadSecret() = 0;
+  // A captured run (stdin bytes, extra environment); its output is the caller's to show.
+  virtual Result<platform::RunResult> Run(const platform::RunOptions& options) = 0;
+  // A run that owns the console; the exit status (128 + signal when killed).
+  virtual Result<int> RunInteractive(const std::vector<std::string>& argv,
+                                     const std::vector<std::pair<std::string, std::string>>& extraEnv) = 0;
+  // Opens an address in the user's browser; failure is ignored.
+  virtual void OpenBrowser(const std::string& url) = 0;
+};
+Console& RealConsole();
+
+// "windows", "bsd" or "linux" for a platform description or image name.
+std::string inferOSFamilyFromLabel(std::string_view label);
+
+}  // namespace tarnwig::cloud
