@@ -18,4 +18,7 @@ Result<std::filesystem::path> EnsureConfigDir();
 // The user's home folder (HOME, else the password database).
 Result<std::filesystem::path> HomeDir();
 
+// Creates dir and its missing parents with the mode; an existing folder is fine, a file is not.
+Status MakeFolders(const std::filesystem::path& dir, unsigned mode);
+
 }  // namespace tarnwig::configdir
