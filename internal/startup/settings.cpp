@@ -1,0 +1,115 @@
+#include "internal/startup/settings.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/configdir/configdir.hpp"
+#include "internal/startup/atomic_file.hpp"
+
+namespace tarnwig::startup {
+
+using platform::Fail;
+using platform::Wrapped;
+namespace {
+
+constexpr const char* kFileName = "settings.json";
+
+// Reads one optional boolean; null counts as absent, any other type is a decode error.
+Status readBool(const nlohmann::json& obj, const char* key, bool& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_boolean()) return Fail(std::string("settings key \"") + key + "\" is not a boolean");
+  out = it->get<bool>();
+  return {};
+}
+
+// The file's bytes; nullopt when it does not exist.
+Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return std::optional<std::string>{};
+  if (fd < 0) return Fail("read settings " + path.string() + ": " + std::strerror(errno));
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail("read settings " + path.string() + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace
+
+std::string EncodeSettings(const Settings& s) {
+  nlohmann::ordered_json j;
+  j["skip_azure_install"] = s.SkipAzureInstall;
+  j["skip_gcloud_install"] = s.SkipGcloudInstall;
+  j["skip_hcloud_install"] = s.SkipHcloudInstall;
+  j["skip_aws_install"] = s.SkipAWSInstall;
+  j["skip_vultr_install"] = s.SkipVultrInstall;
+  j["theme"] = s.Theme;
+  // Replace invalid UTF-8 in the theme instead of throwing.
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<Settings> LoadSettingsFile(const std::filesystem::path& path) {
+  auto text = readWholeFile(path);
+  if (!text) return Fail(text.error());
+  if (!*text) return Settings{};
+
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(**text);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail("decode settings " + path.string() + ": " + e.what());
+  }
+  Settings s;
+  if (j.is_null()) return s;
+  if (!j.is_object()) return Fail("decode settings " + path.string() + ": not a JSON object");
+  for (auto st : {readBool(j, "skip_azure_install", s.SkipAzureInstall),
+                  readBool(j, "skip_gcloud_install", s.SkipGcloudInstall),
+                  readBool(j, "skip_hcloud_install", s.SkipHcloudInstall),
+                  readBool(j, "skip_aws_install", s.SkipAWSInstall),
+                  readBool(j, "skip_vultr_install", s.SkipVultrInstall)}) {
+    if (!st) return Wrapped("decode settings " + path.string(), st.error());
+  }
+  if (auto it = j.find("theme"); it != j.end() && !it->is_null()) {
+    if (!it->is_string())
+      return Fail("decode settings " + path.string() + ": settings key \"theme\" is not a string");
+    s.Theme = it->get<std::string>();
+  }
+  return s;
+}
+
+Status SaveSettingsFile(const std::filesystem::path& path, const Settings& settings) {
+  if (auto st = WriteFileAtomic(path, EncodeSettings(settings), 0600); !st)
+    return Wrapped("save settings", st.error());
+  return {};
+}
+
+Result<Settings> LoadSettings() {
+  auto dir = configdir::ConfigDir();
+  if (!dir) return Fail(dir.error());
+  return LoadSettingsFile(*dir / kFileName);
+}
+
+Status SaveSettings(const Settings& settings) {
+  auto dir = configdir::EnsureConfigDir();
+  if (!dir) return Fail(dir.error());
+  return SaveSettingsFile(*dir / kFileName, settings);
+}
+
+}  // namespace tarnwig::startup

@@ -1,0 +1,166 @@
+#include "internal/startup/settings.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "internal/startup/atomic_file.hpp"
+
+namespace tarnwig::startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnwig-settings-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    const char* old = std::getenv("APPDATA");
+    if (old) oldAppData_ = old;
+    hadAppData_ = old != nullptr;
+    ::setenv("APPDATA", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadAppData_)
+      ::setenv("APPDATA", oldAppData_.c_str(), 1);
+    else
+      ::unsetenv("APPDATA");
+    fs::remove_all(root_);
+  }
+  fs::path file() const { return root_ / "murvane" / "tarnwig" / "settings.json"; }
+
+  fs::path root_;
+  std::string oldAppData_;
+  bool hadAppData_ = false;
+};
+
+TEST_F(SettingsTest, FirstStartGivesDefaultsWithoutError) {
+  auto s = LoadSettings();
+  ASSERT_TRUE(s.has_value()) << s.error().what();
+  EXPECT_EQ(*s, Settings{});
+  EXPECT_FALSE(fs::exists(file().parent_path())) << "loading must create nothing";
+}
+
+TEST_F(SettingsTest, SaveWritesExactFormatAndModeAndLoadsBack) {
+  Settings s;
+  s.SkipGcloudInstall = true;
+  s.SkipVultrInstall = true;
+  s.Theme = "light";
+  ASSERT_TRUE(SaveSettings(s).has_value());
+
+  EXPECT_EQ(slurp(file()),
+            "{\n"
+            "  \"skip_azure_install\": false,\n"
+            "  \"skip_gcloud_install\": true,\n"
+            "  \"skip_hcloud_install\": false,\n"
+            "  \"skip_aws_install\": false,\n"
+            "  \"skip_vultr_install\": true,\n"
+            "  \"theme\": \"light\"\n"
+            "}");
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto back = LoadSettings();
+  ASSERT_TRUE(back.has_value()) << back.error().what();
+  EXPECT_EQ(*back, s);
+}
+
+TEST_F(SettingsTest, UnknownKeysAreIgnoredAndDroppedOnSave) {
+  fs::create_directories(file().parent_path());
+  spit(file(), R"({"theme":"dark","window":{"w":3},"skip_aws_install":true,"extra":1})");
+  auto s = LoadSettings();
+  ASSERT_TRUE(s.has_value()) << s.error().what();
+  EXPECT_EQ(s->Theme, "dark");
+  EXPECT_TRUE(s->SkipAWSInstall);
+
+  ASSERT_TRUE(SaveSettings(*s).has_value());
+  EXPECT_EQ(slurp(file()), EncodeSettings(*s));
+  EXPECT_EQ(slurp(file()).find("extra"), std::string::npos);
+}
+
+TEST_F(SettingsTest, UndecodableFileGivesDefaultsAndErrorThenSaveReplacesIt) {
+  const char* cases[] = {
+      "{\"skip_aws_install\": tru",             // broken JSON
+      "",                                       // empty file
+      "[true, false]",                          // not an object
+      "{\"theme\":\"dark\",\"skip_aws_install\":\"yes\"}",  // wrong type
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    fs::create_directories(file().parent_path());
+    spit(file(), text);
+    auto s = LoadSettings();
+    ASSERT_FALSE(s.has_value());
+    EXPECT_NE(s.error().what().find("settings"), std::string::npos);
+
+    Settings fresh;
+    fresh.Theme = "dark";
+    ASSERT_TRUE(SaveSettings(fresh).has_value());
+    auto back = LoadSettings();
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, fresh);
+  }
+}
+
+TEST_F(SettingsTest, UnreadableFileIsAnError) {
+  // A folder where the file should be cannot be read as a file, even as root.
+  fs::create_directories(file());
+  auto s = LoadSettings();
+  ASSERT_FALSE(s.has_value());
+}
+
+// A write that fails half-way (the file-size limit makes write() fail with EFBIG) must
+// leave the previous file whole and no temporary file behind.
+TEST_F(SettingsTest, FailedWriteKeepsOldFileWhole) {
+  Settings old;
+  old.SkipHcloudInstall = true;
+  ASSERT_TRUE(SaveSettings(old).has_value());
+  const std::string before = slurp(file());
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = saved;
+  tiny.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  Settings next;
+  next.Theme = "dark";
+  auto st = SaveSettings(next);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(slurp(file()), before);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(file().parent_path())) ++entries;
+  EXPECT_EQ(entries, 1) << "temporary file left behind";
+}
+
+TEST(WriteFileAtomicTest, MissingFolderFailsWithoutCreatingAnything) {
+  auto st = WriteFileAtomic("/nonexistent-tarnwig-dir/settings.json", "{}", 0600);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().what().find("/nonexistent-tarnwig-dir"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwig::startup
