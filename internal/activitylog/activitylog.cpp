@@ -1,0 +1,219 @@
+#include "internal/activitylog/activitylog.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "internal/activitylog/internal.hpp"
+#include "internal/configdir/configdir.hpp"
+
+namespace tarnwig::activitylog {
+namespace {
+
+using platform::Fail;
+
+constexpr std::size_t kQueueCapacity = 256;
+
+struct Entry {
+  std::vector<std::string> lines;
+  bool withTimestamp = false;
+};
+
+struct Queue {
+  std::mutex mu;
+  std::condition_variable notEmpty;
+  std::condition_variable notFull;
+  std::condition_variable written;
+  std::deque<Entry> entries;
+  std::uint64_t queued = 0;  // entries ever queued
+  std::uint64_t done = 0;    // entries ever handled by the writer
+};
+
+// Never destroyed: the detached writer may still use it while static objects go away.
+Queue& queue() {
+  static Queue* q = new Queue;
+  return *q;
+}
+
+struct ClockHolder {
+  std::mutex mu;
+  internal::Clock clock;
+};
+ClockHolder& clockHolder() {
+  static ClockHolder* h = new ClockHolder;
+  return *h;
+}
+
+std::string logPathFor(const std::filesystem::path& configDir, std::chrono::system_clock::time_point t) {
+  std::filesystem::path logs = configDir / "logs";
+  (void)configdir::MakeFolders(configDir, 0755);
+  (void)::mkdir(logs.c_str(), 0700);
+  return (logs / (internal::FormatLocal(t, "%Y-%m-%d") + ".log")).string();
+}
+
+void writeFully(int fd, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+// One entry, one open and close, so an entry after midnight lands in the new day's file.
+void writeEntry(const Entry& e) {
+  auto dir = configdir::ConfigDir();
+  if (!dir) return;
+  auto now = internal::Now();
+  std::string path = logPathFor(*dir, now);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string stamp = e.withTimestamp ? "[" + internal::FormatLocal(now, "%H:%M:%S") + "] " : std::string();
+  std::string out;
+  for (const auto& line : e.lines) {
+    out += stamp;
+    out += line;
+    out += '\n';
+  }
+  writeFully(fd, out);
+  ::close(fd);
+}
+
+void writerLoop() {
+  Queue& q = queue();
+  for (;;) {
+    Entry e;
+    {
+      std::unique_lock lk(q.mu);
+      q.notEmpty.wait(lk, [&] { return !q.entries.empty(); });
+      e = std::move(q.entries.front());
+      q.entries.pop_front();
+    }
+    q.notFull.notify_one();
+    writeEntry(e);
+    {
+      std::lock_guard lk(q.mu);
+      ++q.done;
+    }
+    q.written.notify_all();
+  }
+}
+
+void startWriterOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::thread(writerLoop).detach(); });
+}
+
+// Trailing line feeds go; what is left is split at every line feed, inner empty lines kept.
+std::vector<std::string> splitLines(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+void enqueue(std::vector<std::string> lines, bool withTimestamp) {
+  if (lines.empty()) return;
+  startWriterOnce();
+  Queue& q = queue();
+  {
+    std::unique_lock lk(q.mu);
+    q.notFull.wait(lk, [&] { return q.entries.size() < kQueueCapacity; });
+    q.entries.push_back(Entry{std::move(lines), withTimestamp});
+    ++q.queued;
+  }
+  q.notEmpty.notify_one();
+}
+
+}  // namespace
+
+namespace internal {
+
+void SetClockForTest(Clock clock) {
+  std::lock_guard lk(clockHolder().mu);
+  clockHolder().clock = std::move(clock);
+}
+
+std::chrono::system_clock::time_point Now() {
+  std::lock_guard lk(clockHolder().mu);
+  return clockHolder().clock ? clockHolder().clock() : std::chrono::system_clock::now();
+}
+
+std::string FormatLocal(std::chrono::system_clock::time_point t, const char* format) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::localtime_r(&secs, &tm);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+bool DebugSwitchFromEnv() {
+  auto on = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && std::string_view(v) == "1";
+  };
+  return on("TARNWIG_DEBUG_LOG") || on("TARNWIG_DEBUG");
+}
+
+}  // namespace internal
+
+void LogText(std::string text) { enqueue(splitLines(text), true); }
+
+bool DebugEnabled() {
+  static const bool enabled = internal::DebugSwitchFromEnv();
+  return enabled;
+}
+
+std::string GetLogDir() {
+  auto dir = configdir::ConfigDir();
+  if (!dir) return "(unknown)";
+  return (*dir / "logs").string();
+}
+
+Result<std::string> CurrentLogPath() {
+  auto dir = configdir::ConfigDir();
+  if (!dir) return Fail(dir.error());
+  return logPathFor(*dir, internal::Now());
+}
+
+std::string GetLogPath() {
+  auto path = CurrentLogPath();
+  return path ? *path : std::string("(unknown)");
+}
+
+std::size_t LogWriter::Write(std::string_view bytes) {
+  enqueue(splitLines(bytes), false);
+  return bytes.size();
+}
+
+void Flush() {
+  Queue& q = queue();
+  std::unique_lock lk(q.mu);
+  const std::uint64_t target = q.queued;
+  q.written.wait(lk, [&] { return q.done >= target; });
+}
+
+}  // namespace tarnwig::activitylog

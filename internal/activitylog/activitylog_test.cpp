@@ -1,0 +1,273 @@
+#include "internal/activitylog/activitylog.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/activitylog/internal.hpp"
+
+namespace tarnwig::activitylog {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// 2025-03-04 12:34:56 UTC; the tests run with TZ=UTC.
+constexpr std::time_t kNoon = 1741091696;
+
+std::chrono::system_clock::time_point at(std::time_t t) { return std::chrono::system_clock::from_time_t(t); }
+
+std::vector<std::string> readLines(const fs::path& p) {
+  std::vector<std::string> lines;
+  std::ifstream in(p, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string gunzip(const fs::path& p) {
+  gzFile gz = ::gzopen(p.c_str(), "rb");
+  if (gz == nullptr) return "<cannot open>";
+  std::string out;
+  char buf[4096];
+  int n;
+  while ((n = ::gzread(gz, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::gzclose(gz);
+  return out;
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+class ActivityLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    root_ = fs::temp_directory_path() / ("tarnwig-activitylog-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    useFolder("home");
+    internal::SetClockForTest([] { return at(kNoon); });
+  }
+  void TearDown() override {
+    Flush();
+    internal::SetClockForTest(nullptr);
+    fs::remove_all(root_);
+  }
+  // Points APPDATA (and HOME) at a fresh folder under the test root.
+  void useFolder(const std::string& name) {
+    Flush();
+    fs::path base = root_ / name;
+    fs::create_directories(base);
+    ::setenv("HOME", base.c_str(), 1);
+    ::setenv("APPDATA", base.c_str(), 1);
+    logs_ = base / "murvane" / "tarnwig" / "logs";
+  }
+  fs::path todayLog() const { return logs_ / "2025-03-04.log"; }
+
+  fs::path root_;
+  fs::path logs_;
+};
+
+TEST_F(ActivityLogTest, LogfLineShapes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"trailing line feeds dropped", "a\n\n", {"[12:34:56] a"}},
+      {"empty text", "", {}},
+      {"lone line feed", "\n", {}},
+      {"two lines share the stamp", "a\nb", {"[12:34:56] a", "[12:34:56] b"}},
+      {"inner empty line kept", "a\n\nb", {"[12:34:56] a", "[12:34:56] ", "[12:34:56] b"}},
+      {"carriage return stays", "a\rb", {"[12:34:56] a\rb"}},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    useFolder("case" + std::to_string(i++));
+    Logf("%s", c.text);
+    Flush();
+    EXPECT_THAT(readLines(todayLog()), ElementsAreArray(c.want)) << c.name;
+  }
+}
+
+TEST_F(ActivityLogTest, OutsideTextIsNotAFormat) {
+  Logf("%s", std::string("100% %d %s"));
+  Flush();
+  EXPECT_THAT(readLines(todayLog()), ElementsAre("[12:34:56] 100% %d %s"));
+}
+
+TEST_F(ActivityLogTest, FileAndFolderModes) {
+  Logf("hello");
+  Flush();
+  EXPECT_EQ(modeOf(todayLog()), 0600u);
+  EXPECT_EQ(modeOf(logs_), 0700u);
+  EXPECT_EQ(GetLogPath(), todayLog().string());
+  EXPECT_EQ(GetLogDir(), logs_.string());
+}
+
+TEST_F(ActivityLogTest, StandardLoggerPhases) {
+  testing::internal::CaptureStdout();
+  MirrorStandardLoggerToConsole();
+  StdLogf("Log rotation: %s", std::string("note"));
+  RedirectStandardLogger();
+  StdLogf("after redirect");
+  std::string console = testing::internal::GetCapturedStdout();
+  Flush();
+  EXPECT_EQ(console, "2025/03/04 12:34:56 Log rotation: note\n");
+  EXPECT_THAT(readLines(todayLog()),
+              ElementsAre("2025/03/04 12:34:56 Log rotation: note", "2025/03/04 12:34:56 after redirect"));
+}
+
+TEST_F(ActivityLogTest, LogWriterWritesLinesWithoutStamp) {
+  LogWriter w;
+  EXPECT_EQ(w.Write("x\ny\n\n"), 5u);
+  EXPECT_EQ(w.Write("\n"), 1u);
+  Flush();
+  EXPECT_THAT(readLines(todayLog()), ElementsAre("x", "y"));
+}
+
+TEST_F(ActivityLogTest, ConcurrentEntriesStayWholeAndInOrderPerWriter) {
+  constexpr int kThreads = 8;
+  constexpr int kEntries = 100;  // 800 entries: writers wait on the full queue
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEntries; ++i) Logf("t%d e%d first\nt%d e%d second", t, i, t, i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  Flush();
+  auto lines = readLines(todayLog());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * kThreads * kEntries));
+  std::vector<int> next(kThreads, 0);
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    int t = -1, e = -1;
+    ASSERT_EQ(std::sscanf(lines[i].c_str(), "[12:34:56] t%d e%d first", &t, &e), 2) << lines[i];
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(e, next[t]++) << "entries of one writer out of order";
+    EXPECT_EQ(lines[i + 1], fmt::sprintf("[12:34:56] t%d e%d second", t, e)) << "entry split";
+  }
+}
+
+TEST(DebugSwitchTest, OnlyExactOneCounts) {
+  struct Case {
+    const char* debugLog;  // nullptr: unset
+    const char* debug;
+    bool want;
+  };
+  const Case cases[] = {
+      {"1", nullptr, true},  {nullptr, "1", true}, {"0", "1", true},      {"yes", nullptr, false},
+      {" 1", nullptr, false}, {"true", "0", false}, {nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    c.debugLog ? ::setenv("TARNWIG_DEBUG_LOG", c.debugLog, 1) : ::unsetenv("TARNWIG_DEBUG_LOG");
+    c.debug ? ::setenv("TARNWIG_DEBUG", c.debug, 1) : ::unsetenv("TARNWIG_DEBUG");
+    EXPECT_EQ(internal::DebugSwitchFromEnv(), c.want)
+        << (c.debugLog ? c.debugLog : "-") << " / " << (c.debug ? c.debug : "-");
+  }
+  ::unsetenv("TARNWIG_DEBUG_LOG");
+  ::unsetenv("TARNWIG_DEBUG");
+}
+
+// Rotation, once with the external gzip and once with the in-process fallback.
+class RotateTest : public ActivityLogTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ActivityLogTest::SetUp();
+    oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    if (GetParam()) {
+      const char* gzip = fs::exists("/usr/bin/gzip") ? "/usr/bin/gzip" : "/bin/gzip";
+      fs::create_symlink(gzip, bin / "gzip");
+    }
+    ::setenv("PATH", bin.c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", oldPath_.c_str(), 1);
+    ActivityLogTest::TearDown();
+  }
+  void write(const std::string& name, const std::string& text) {
+    fs::create_directories(logs_);
+    std::ofstream(logs_ / name, std::ios::binary) << text;
+  }
+  std::string oldPath_;
+};
+
+TEST_P(RotateTest, CompressesEarlierDaysAndKeepsToday) {
+  write("2025-03-04.log", "today\n");
+  write("2025-03-04-tui-debug.log", "today ui\n");
+  write("2025-03-03-tui-debug.log", "yesterday ui\n");
+  write("2025-03-03.log", "yesterday\n");
+  write("notes.txt", "other\n");
+  RotateResult r = RotateLogs();
+  EXPECT_EQ(r.gzipFound, GetParam());
+  EXPECT_EQ(r.note.empty(), GetParam()) << r.note;
+  EXPECT_TRUE(fs::exists(logs_ / "2025-03-04.log"));
+  EXPECT_TRUE(fs::exists(logs_ / "2025-03-04-tui-debug.log"));
+  EXPECT_TRUE(fs::exists(logs_ / "notes.txt"));
+  for (const char* name : {"2025-03-03-tui-debug.log", "2025-03-03.log"}) {
+    EXPECT_FALSE(fs::exists(logs_ / name)) << name;
+    fs::path gz = logs_ / (std::string(name) + ".gz");
+    ASSERT_TRUE(fs::exists(gz)) << name;
+  }
+  EXPECT_EQ(gunzip(logs_ / "2025-03-03.log.gz"), "yesterday\n");
+  if (!GetParam()) {
+    EXPECT_EQ(modeOf(logs_ / "2025-03-03.log.gz"), 0600u);
+  }
+}
+
+TEST_P(RotateTest, KeepsTheNewestThirty) {
+  std::vector<std::string> old;
+  for (int day = 1; day <= 31; ++day) {
+    std::string name = fmt::sprintf("2025-01-%02d.log.gz", day);
+    write(name, "x");
+    old.push_back(name);
+  }
+  write("2025-03-04.log", "today\n");
+  RotateLogs();
+  EXPECT_FALSE(fs::exists(logs_ / "2025-01-01.log.gz"));
+  EXPECT_FALSE(fs::exists(logs_ / "2025-01-02.log.gz"));
+  EXPECT_TRUE(fs::exists(logs_ / "2025-01-03.log.gz"));
+  EXPECT_TRUE(fs::exists(logs_ / "2025-03-04.log"));
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(logs_)) ++count;
+  EXPECT_EQ(count, 30u);
+}
+
+TEST_P(RotateTest, MissingLogsFolderDoesNothing) {
+  RotateResult r = RotateLogs();
+  EXPECT_EQ(r.gzipFound, GetParam());
+  EXPECT_EQ(r.note, "");
+  EXPECT_FALSE(fs::exists(logs_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gzip, RotateTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "ExternalTool" : "InProcess"; });
+
+TEST_F(ActivityLogTest, CompressMissingFileFailsAndCreatesNothing) {
+  fs::create_directories(logs_);
+  auto st = CompressFileInProcess((logs_ / "absent.log").string());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_FALSE(fs::exists(logs_ / "absent.log.gz"));
+}
+
+}  // namespace
+}  // namespace tarnwig::activitylog
