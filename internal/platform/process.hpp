@@ -49,4 +49,8 @@ std::optional<std::string> LookPath(const std::string& name);
 // Kills every captured child still running (the program is quitting).
 void KillRunningChildren();
 
+// The failure of a finished run as text: "exit status 2", "signal: killed" or "timed out".
+// REQUIRES: !result.ok().
+Error ExitError(const RunResult& result);
+
 }  // namespace tarnwig::platform

@@ -1,0 +1,358 @@
+#include "internal/platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace tarnwig::platform {
+namespace {
+
+// A pipe end closed on scope exit.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      Close();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { Close(); }
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+Result<Pipe> MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(fmt::format("pipe: {}", std::strerror(errno)));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class FileActions {
+ public:
+  FileActions() { ::posix_spawn_file_actions_init(&fa_); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+};
+
+// Children start with every signal at its default and nothing blocked, whatever this
+// process ignores (SIGPIPE) or blocks in its threads.
+class SpawnAttr {
+ public:
+  explicit SpawnAttr(bool newSession = false) {
+    ::posix_spawnattr_init(&attr_);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attr_, &all);
+    ::posix_spawnattr_setsigmask(&attr_, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (newSession) flags |= POSIX_SPAWN_SETSID;
+    ::posix_spawnattr_setflags(&attr_, flags);
+  }
+  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+// The environment as "K=V" texts with extraEnv added or replacing.
+class Env {
+ public:
+  explicit Env(const std::vector<std::pair<std::string, std::string>>& extra) {
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view kv(*e);
+      std::string_view key = kv.substr(0, kv.find('='));
+      bool replaced = false;
+      for (const auto& [k, v] : extra) replaced = replaced || k == key;
+      if (!replaced) items_.emplace_back(kv);
+    }
+    for (const auto& [k, v] : extra) items_.push_back(k + "=" + v);
+    for (auto& s : items_) ptrs_.push_back(s.data());
+    ptrs_.push_back(nullptr);
+  }
+  char** get() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> items_;
+  std::vector<char*> ptrs_;
+};
+
+std::vector<char*> ArgvPtrs(const std::vector<std::string>& argv) {
+  std::vector<char*> p;
+  for (const auto& a : argv) p.push_back(const_cast<char*>(a.c_str()));
+  p.push_back(nullptr);
+  return p;
+}
+
+void IgnoreSIGPIPE() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::mutex gChildrenMu;
+std::set<pid_t> gChildren;
+
+Result<std::string> Resolve(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return Fail("no program given");
+  auto path = LookPath(argv[0]);
+  if (!path) return Fail(fmt::format("{}: executable file not found in PATH", argv[0]), "not_found");
+  return *path;
+}
+
+Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv, FileActions& fa,
+                    SpawnAttr& attr, const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+  Env env(extraEnv);
+  auto args = ArgvPtrs(argv);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, path.c_str(), fa.get(), attr.get(), args.data(), env.get());
+  if (rc != 0) return Fail(fmt::format("start {}: {}", argv[0], std::strerror(rc)));
+  return pid;
+}
+
+// Reaps pid; returns the raw wait status.
+int Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+void Decode(int status, RunResult& r) {
+  if (WIFEXITED(status)) {
+    r.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    r.exitCode = -1;
+    r.signal = WTERMSIG(status);
+  }
+}
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+std::optional<std::string> LookPath(const std::string& name) {
+  auto executable = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) return executable(name) ? std::optional(name) : std::nullopt;
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // Empty and "." entries would run whatever sits in the current folder.
+    if (!dir.empty() && dir != ".") {
+      std::string candidate = std::string(dir) + (dir.back() == '/' ? "" : "/") + name;
+      if (executable(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+Result<RunResult> Run(const RunOptions& options) {
+  IgnoreSIGPIPE();
+  auto path = Resolve(options.argv);
+  if (!path) return Fail(path.error());
+
+  auto outPipe = MakePipe();
+  if (!outPipe) return Fail(outPipe.error());
+  auto errPipe = MakePipe();
+  if (!errPipe) return Fail(errPipe.error());
+  Pipe inPipe;
+  if (options.stdinData) {
+    auto p = MakePipe();
+    if (!p) return Fail(p.error());
+    inPipe = std::move(*p);
+  }
+
+  FileActions fa;
+  if (options.stdinData) {
+    ::posix_spawn_file_actions_adddup2(fa.get(), inPipe.read.get(), 0);
+  } else {
+    ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+  }
+  ::posix_spawn_file_actions_adddup2(fa.get(), outPipe->write.get(), 1);
+  ::posix_spawn_file_actions_adddup2(fa.get(), errPipe->write.get(), 2);
+  SpawnAttr attr;
+
+  pid_t pid;
+  {
+    // Registered before anyone can ask to kill it, removed only once it has exited.
+    std::lock_guard lock(gChildrenMu);
+    auto spawned = Spawn(*path, options.argv, fa, attr, options.extraEnv);
+    if (!spawned) return Fail(spawned.error());
+    pid = *spawned;
+    gChildren.insert(pid);
+  }
+  outPipe->write.Close();
+  errPipe->write.Close();
+  inPipe.read.Close();
+
+  RunResult result;
+  Fd& out = outPipe->read;
+  Fd& err = errPipe->read;
+  Fd& in = inPipe.write;
+  std::string_view pending = options.stdinData ? std::string_view(*options.stdinData) : std::string_view();
+  if (in.get() >= 0) {
+    SetNonBlocking(in.get());
+    if (pending.empty()) in.Close();
+  }
+
+  const bool limited = options.timeout.count() > 0;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  char buf[65536];
+  while (out.get() >= 0 || err.get() >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int outIdx = -1, errIdx = -1, inIdx = -1;
+    if (out.get() >= 0) fds[outIdx = n++] = {out.get(), POLLIN, 0};
+    if (err.get() >= 0) fds[errIdx = n++] = {err.get(), POLLIN, 0};
+    if (in.get() >= 0) fds[inIdx = n++] = {in.get(), POLLOUT, 0};
+    int wait = -1;
+    if (limited) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result.timedOut = true;
+        break;
+      }
+      wait = static_cast<int>(left.count()) + 1;
+    }
+    int rc = ::poll(fds, static_cast<nfds_t>(n), wait);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto drain = [&](int idx, Fd& fd, std::string& into) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t got = ::read(fd.get(), buf, sizeof buf);
+      if (got > 0) {
+        into.append(buf, static_cast<size_t>(got));
+        result.combined.append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.Close();
+      }
+    };
+    drain(outIdx, out, result.out);
+    drain(errIdx, err, result.err);
+    if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = ::write(in.get(), pending.data(), pending.size());
+      if (put > 0) pending.remove_prefix(static_cast<size_t>(put));
+      // A child that stops reading (EPIPE) just gets no more input.
+      if (pending.empty() || (put < 0 && errno != EAGAIN && errno != EINTR)) in.Close();
+    }
+  }
+  in.Close();
+  if (result.timedOut) ::kill(pid, SIGKILL);
+
+  // Wait for the exit without reaping, so a kill from KillRunningChildren can never hit a
+  // recycled process id.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard lock(gChildrenMu);
+    gChildren.erase(pid);
+  }
+  Decode(Reap(pid), result);
+  return result;
+}
+
+void KillRunningChildren() {
+  std::lock_guard lock(gChildrenMu);
+  for (pid_t pid : gChildren) ::kill(pid, SIGKILL);
+}
+
+Result<int> RunInteractive(const std::vector<std::string>& argv,
+                           const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+  IgnoreSIGPIPE();
+  auto path = Resolve(argv);
+  if (!path) return Fail(path.error());
+  FileActions fa;
+  SpawnAttr attr;
+
+  // Like system(): while the child owns the console, the interrupt and quit keys are its
+  // alone (it shares our process group, so it gets them too).
+  struct sigaction ignore {}, oldInt{}, oldQuit{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &oldInt);
+  ::sigaction(SIGQUIT, &ignore, &oldQuit);
+  auto pid = Spawn(*path, argv, fa, attr, extraEnv);
+  int status = pid ? Reap(*pid) : 0;
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGQUIT, &oldQuit, nullptr);
+  if (!pid) return Fail(pid.error());
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Status StartDetached(const std::vector<std::string>& argv) {
+  auto path = Resolve(argv);
+  if (!path) return Fail(path.error());
+  FileActions fa;
+  ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
+  SpawnAttr attr(/*newSession=*/true);
+  auto pid = Spawn(*path, argv, fa, attr, {});
+  if (!pid) return Fail(pid.error());
+  // Nobody awaits the outcome, but the child must not linger as a zombie.
+  std::thread([p = *pid] { Reap(p); }).detach();
+  return {};
+}
+
+Error ExitError(const RunResult& result) {
+  if (result.timedOut) return Error("timed out", "timeout");
+  if (result.signal != 0) {
+    const char* d = ::sigdescr_np(result.signal);
+    std::string name = d ? d : std::to_string(result.signal);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return Error("signal: " + name, "signal");
+  }
+  return Error(fmt::format("exit status {}", result.exitCode), "exit");
+}
+
+}  // namespace tarnwig::platform

@@ -1,0 +1,174 @@
+#include "internal/platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace tarnwig::platform {
+namespace {
+
+RunResult MustRun(RunOptions o) {
+  auto r = Run(o);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().what());
+  return r ? *r : RunResult{};
+}
+
+TEST(RunTest, ExitStatusAndSignal) {
+  struct Case {
+    const char* script;
+    int exitCode;
+    int signal;
+    std::string failure;
+  } cases[] = {
+      {"exit 0", 0, 0, ""},
+      {"exit 3", 3, 0, "exit status 3"},
+      {"kill -TERM $$", -1, SIGTERM, "signal: terminated"},
+      {"kill -KILL $$", -1, SIGKILL, "signal: killed"},
+  };
+  for (const auto& c : cases) {
+    auto r = MustRun({.argv = {"sh", "-c", c.script}});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.script;
+    EXPECT_EQ(r.signal, c.signal) << c.script;
+    EXPECT_EQ(r.ok(), c.failure.empty()) << c.script;
+    if (!r.ok()) {
+      EXPECT_EQ(ExitError(r).what(), c.failure);
+    }
+  }
+}
+
+TEST(RunTest, MissingProgramIsAnErrorNamingIt) {
+  auto r = platform::Run({.argv = {"tarnwig-no-such-tool"}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().what().find("tarnwig-no-such-tool"), std::string::npos);
+}
+
+TEST(RunTest, ManyMegabytesOnBothStreamsDoNotDeadlock) {
+  // stderr is filled first: a reader that drains stdout alone would block forever.
+  auto r = MustRun({.argv = {"sh", "-c", "head -c 3000000 /dev/zero >&2; head -c 4000000 /dev/zero"}});
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.err.size(), 3000000u);
+  EXPECT_EQ(r.out.size(), 4000000u);
+  EXPECT_EQ(r.combined.size(), 7000000u);
+}
+
+TEST(RunTest, CombinedKeepsArrivalOrder) {
+  auto r = MustRun({.argv = {"sh", "-c", "echo a; sleep 0.05; echo b >&2; sleep 0.05; echo c"}});
+  EXPECT_EQ(r.out, "a\nc\n");
+  EXPECT_EQ(r.err, "b\n");
+  EXPECT_EQ(r.combined, "a\nb\nc\n");
+}
+
+TEST(RunTest, StdinBytesOrNullDevice) {
+  std::string big(2'000'000, 'x');
+  auto fed = MustRun({.argv = {"cat"}, .stdinData = big});
+  EXPECT_EQ(fed.out, big);
+  auto none = MustRun({.argv = {"cat"}});
+  EXPECT_TRUE(none.ok());
+  EXPECT_EQ(none.out, "");
+  // A child that ignores its input does not make the run fail or hang.
+  auto ignored = MustRun({.argv = {"true"}, .stdinData = big});
+  EXPECT_TRUE(ignored.ok());
+}
+
+TEST(RunTest, ExtraEnvironmentAddsAndReplaces) {
+  ::setenv("TARNWIG_TEST_KEEP", "kept", 1);
+  ::setenv("TARNWIG_TEST_SWAP", "old", 1);
+  auto r = MustRun({.argv = {"sh", "-c", "printf '%s %s %s' \"$TARNWIG_TEST_KEEP\" \"$TARNWIG_TEST_SWAP\" \"$TARNWIG_TEST_NEW\""},
+                    .extraEnv = {{"TARNWIG_TEST_SWAP", "new"}, {"TARNWIG_TEST_NEW", "added"}}});
+  EXPECT_EQ(r.out, "kept new added");
+  auto leaked = MustRun({.argv = {"sh", "-c", "printf %s \"$TARNWIG_TEST_NEW\""}});
+  EXPECT_EQ(leaked.out, "");
+}
+
+TEST(RunTest, TimeoutKillsAHungChild) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = MustRun({.argv = {"sleep", "30"}, .timeout = std::chrono::milliseconds(100)});
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(ExitError(r).what(), "timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(RunTest, ChildGetsDefaultSignalDispositions) {
+  // This process ignores SIGPIPE; a pipeline in the child must still end quietly by it.
+  auto r = MustRun({.argv = {"sh", "-c", "yes | head -c 1 >/dev/null"}});
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(RunTest, KillRunningChildrenEndsCapturedRuns) {
+  RunResult r;
+  std::thread t([&] { r = MustRun({.argv = {"sleep", "30"}, .timeout = std::chrono::seconds(20)}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  KillRunningChildren();
+  t.join();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, SIGKILL);
+}
+
+TEST(RunInteractiveTest, ReturnsStatusOrSignalPlus128) {
+  EXPECT_EQ(RunInteractive({"sh", "-c", "exit 4"}).value(), 4);
+  EXPECT_EQ(RunInteractive({"sh", "-c", "kill -TERM $$"}).value(), 128 + SIGTERM);
+  EXPECT_EQ(RunInteractive({"sh", "-c", "test \"$X\" = y"}, {{"X", "y"}}).value(), 0);
+  EXPECT_FALSE(RunInteractive({"tarnwig-no-such-tool"}).has_value());
+}
+
+TEST(StartDetachedTest, StartsOrReportsMissingProgram) {
+  auto dir = std::filesystem::temp_directory_path() / ("tarnwig-detach-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto mark = dir / "ran";
+  ASSERT_TRUE(StartDetached({"touch", mark.string()}).has_value());
+  for (int i = 0; i < 100 && !std::filesystem::exists(mark); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(std::filesystem::exists(mark));
+  EXPECT_FALSE(StartDetached({"tarnwig-no-such-tool"}).has_value());
+  std::filesystem::remove_all(dir);
+}
+
+class LookPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("tarnwig-lookpath-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::create_directories(dir_ / "cwd");
+    std::filesystem::create_directories(dir_ / "bin" / "adir");
+    Make(dir_ / "bin" / "tool", 0755);
+    Make(dir_ / "bin" / "plain", 0644);
+    Make(dir_ / "cwd" / "local", 0755);
+    const char* p = std::getenv("PATH");
+    oldPath_ = p ? p : "";
+    oldCwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_ / "cwd");
+    ::setenv("PATH", (":.:" + (dir_ / "bin").string() + "::").c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", oldPath_.c_str(), 1);
+    std::filesystem::current_path(oldCwd_);
+    std::filesystem::remove_all(dir_);
+  }
+  static void Make(const std::filesystem::path& p, mode_t mode) {
+    std::ofstream(p) << "#!/bin/sh\n";
+    ::chmod(p.c_str(), mode);
+  }
+  std::filesystem::path dir_, oldCwd_;
+  std::string oldPath_;
+};
+
+TEST_F(LookPathTest, FindsOnlyExecutableRegularFilesOnRealEntries) {
+  EXPECT_EQ(LookPath("tool"), (dir_ / "bin" / "tool").string());
+  EXPECT_EQ(LookPath("plain"), std::nullopt);  // not executable
+  EXPECT_EQ(LookPath("adir"), std::nullopt);   // a folder
+  EXPECT_EQ(LookPath("local"), std::nullopt);  // only reachable through "" or "."
+  EXPECT_EQ(LookPath(""), std::nullopt);
+  EXPECT_EQ(LookPath((dir_ / "bin" / "tool").string()), (dir_ / "bin" / "tool").string());
+}
+
+}  // namespace
+}  // namespace tarnwig::platform
