@@ -30,8 +30,8 @@ std::string prologue(std::string_view id, std::string_view title, std::string_vi
 export HOME="${HOME:-/root}"
 # cloud-init and unattended upgrades may hold the package lock right after boot.
 tarnwig_wait_apt() {
-  local i
-  for i in $(seq 1 120); do
+  local _
+  for _ in $(seq 1 120); do
     fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock >/dev/null 2>&1 || return 0
     sleep 5
   done
@@ -41,8 +41,8 @@ apt_get() {
   apt-get -y -o DPkg::Lock::Timeout=600 "$@"
 }
 apt_update() {
-  local i
-  for i in 1 2 3 4 5; do
+  local _
+  for _ in 1 2 3 4 5; do
     apt_get update && return 0
     sleep 10
   done

@@ -292,6 +292,10 @@ TEST(BuiltinScripts, AreValidBashWithTheSharedFrame) {
     writeFile(tmp.path() / "s.sh", p.Script);
     auto r = run({bashPath(), "-n", (tmp.path() / "s.sh").string()}, {});
     EXPECT_EQ(r.status, 0) << p.ID << ": " << r.out;
+    if (auto lint = systemTool("shellcheck"); !lint.empty()) {
+      r = run({lint, "-s", "bash", "-S", "warning", (tmp.path() / "s.sh").string()}, {});
+      EXPECT_EQ(r.status, 0) << p.ID << ": " << r.out;
+    }
     EXPECT_TRUE(p.Script.starts_with("#!/bin/bash\nset -e\n")) << p.ID;
     EXPECT_THAT(p.Script, HasSubstr("/var/lib/tarnwig/" + p.ID + ".done")) << p.ID;
     // Every download is verified; nothing fetched is fed to a shell.
