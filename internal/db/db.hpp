@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,11 +71,14 @@ class DB {
 
   // Test hook: runs raw SQL (for example to age a cache row).
   Status ExecForTest(const std::string& sql);
+  // Test hook: the clock GetCacheWithTTL measures ages against; empty restores the wall clock.
+  void SetClockForTest(std::function<models::TimePoint()> now);
 
  private:
   DB();
   std::unique_ptr<SQLite::Database> conn_;
   std::shared_mutex mu_;
+  std::function<models::TimePoint()> now_;
 };
 
 // Pure inferences over image names; touch no table.
