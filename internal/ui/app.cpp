@@ -1,0 +1,264 @@
+#include "internal/ui/app.hpp"
+
+#include <algorithm>
+
+#include <fmt/printf.h>
+
+#include "internal/activitylog/activitylog.hpp"
+#include "internal/platform/process.hpp"
+#include "internal/startup/settings.hpp"
+#include "internal/tui/text.hpp"
+#include "internal/ui/debuglog.hpp"
+#include "internal/ui/dialogs.hpp"
+#include "internal/ui/pageflow.hpp"
+#include "internal/ui/recover.hpp"
+#include "internal/ui/splash.hpp"
+#include "internal/ui/theme.hpp"
+
+namespace tarnwig::ui {
+
+using tui::Event;
+using tui::Key;
+
+namespace {
+constexpr auto kSplashTime = std::chrono::milliseconds(3500);
+constexpr auto kRefreshPeriod = std::chrono::seconds(60);
+
+bool anyProvider(const Providers& p) { return p.azure || p.gcp || p.hetzner || p.aws || p.vultr; }
+}  // namespace
+
+App::App(AppOptions options) : opts_(std::move(options)) {
+  providers_ = anyProvider(opts_.providers) ? opts_.providers : BindAdapters(opts_.adapters);
+  scheduler_ = opts_.scheduler ? opts_.scheduler : NewRealScheduler();
+  app_ = opts_.screen ? std::make_shared<tui::Application>(opts_.screen) : std::make_shared<tui::Application>();
+}
+
+std::shared_ptr<App> NewApp(AppOptions options) { return std::make_shared<App>(std::move(options)); }
+
+Status App::Run() {
+  if (auto s = InitTUILog(); !s) activitylog::Logf("Failed to init TUI log: %s", s.error().what());
+  LogTUI("=== Application Starting ===");
+  Status result;
+  std::exception_ptr fault;
+  try {
+    Prepare();
+    LogTUI("Starting Application Run Loop - currentPage=%s", currentPage_);
+    result = app_->Run();
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  RecoverPanic(fault);
+  CloseTUILog();
+  // Quitting never waits for a provider tool that hangs.
+  platform::KillRunningChildren();
+  return result;
+}
+
+void App::Prepare() {
+  if (prepared_) return;
+  prepared_ = true;
+  auto settings = startup::LoadSettings();
+  std::string theme = settings ? settings->Theme : std::string();
+  useTheme(theme);
+  pages_ = tui::Pages::New();
+  // A failed read counts as no theme stored.
+  bool needsTheme = theme.empty();
+  LogTUI("Theme check: needsTheme=%s", needsTheme ? "true" : "false");
+
+  std::weak_ptr<App> weak = weak_from_this();
+  loginView_ = NewLoginView(providers_, scheduler_, [weak] {
+    if (auto self = weak.lock()) self->onLoginComplete();
+  });
+  pages_->AddPage("splash", CreateSplashPage(), true, true);
+  LogTUI("Added splash page (visible=true)");
+  pages_->AddPage("login", loginView_->flex(), true, false);
+  LogTUI("Added login page (always hidden initially)");
+  pages_->AddPage("main", createMainLayout(), true, false);
+  LogTUI("Added main page (visible=false)");
+
+  prefetchMarketOffers();
+  LogTUI("Started pre-fetching market offers during splash");
+
+  auto app = app_;
+  scheduler_->After(kSplashTime, [weak, app, needsTheme] {
+    (void)app->QueueUpdateDraw([weak, needsTheme] {
+      if (auto self = weak.lock()) self->splashDone(needsTheme);
+    });
+  });
+  app_->SetInputCapture([weak](const Event& ev) -> std::optional<Event> {
+    auto self = weak.lock();
+    return self ? self->handleKey(ev) : std::optional<Event>(ev);
+  });
+  app_->SetRoot(pages_);
+}
+
+void App::splashDone(bool needsTheme) {
+  LogTUI("=== Splash transition starting ===");
+  pages_->RemovePage("splash");
+  LogTUI("Splash: removed splash page");
+  if (needsTheme) {
+    pendingLoginView_ = loginView_;
+    LogTUI("Showing theme selection modal after splash");
+    showThemeSelection();
+  } else {
+    loginView_->SetApplication(app_);
+    currentPage_ = "login";
+    pages_->SwitchToPage("login");
+    LogTUI("Switched to login page after splash");
+  }
+  LogTUI("=== Splash transition complete ===");
+}
+
+void App::showThemeSelection() {
+  auto dialog = newDialog(
+      "Welcome to TarnWig!\n\nChoose your terminal color scheme:\n\n[yellow]Dark Mode[-]: Best for dark terminal "
+      "backgrounds\n[yellow]Light Mode[-]: Best for light terminal backgrounds\n\n(This choice is saved and won't be "
+      "asked again)",
+      {"Dark Mode", "Light Mode"});
+  std::weak_ptr<App> weak = weak_from_this();
+  dialog->SetDoneFunc([weak](int index, const std::string&) {
+    if (auto self = weak.lock()) self->chooseTheme(index == 1 ? "light" : "dark");
+  });
+  pages_->AddPage("theme", dialog, true, true);
+  currentPage_ = "theme";
+  app_->SetFocus(dialog);
+}
+
+void App::chooseTheme(const std::string& name) {
+  // One choice only: a second press while the first is saved would switch pages twice.
+  if (themeChosen_) return;
+  themeChosen_ = true;
+  auto self = shared_from_this();
+  auto app = app_;
+  scheduler_->Go([self, app, name] {
+    if (auto s = SetTheme(name); !s) {
+      activitylog::Logf("Failed to save theme: %s", s.error().what());
+      LogTUI("Failed to save theme: %s", s.error().what());
+    }
+    (void)app->QueueUpdateDraw([self] {
+      self->applyTheme();
+      self->pages_->RemovePage("theme");
+      self->currentPage_ = "login";
+      self->pages_->SwitchToPage("login");
+      if (auto lv = std::move(self->pendingLoginView_)) {
+        self->pendingLoginView_.reset();
+        lv->SetApplication(self->app_);
+      }
+    });
+  });
+}
+
+void App::switchPage(const std::string& name) {
+  currentPage_ = name;
+  pages_->SwitchToPage(name);
+  LogTUI("Switched to page: %s", name);
+  if (name == "main" && boxTable_) app_->SetFocus(boxTable_);
+}
+
+std::optional<Event> App::handleKey(const Event& ev) {
+  // No widget method runs now, so dialogs closed by their own buttons can go.
+  retired_.clear();
+  if (tuiDebugEnabled()) {
+    auto focus = app_->GetFocus();
+    LogTUI("Key: name=%s key=%d rune=%d mods=%d page=%s focus=%s", ev.Name(), static_cast<int>(ev.key),
+           static_cast<int>(ev.rune), static_cast<int>(ev.mods), currentPage_, focus ? focus->Kind() : "none");
+  }
+  if (ev.key == Key::Esc) {
+    auto visible = pages_->GetPageNames(true);
+    EscAction act = decideEsc(
+        [&](std::string_view p) { return std::find(visible.begin(), visible.end(), p) != visible.end(); },
+        currentPage_);
+    switch (act.kind) {
+      case EscAction::Remove:
+        removePage(act.page);
+        LogTUI("Closed modal: %s", act.page);
+        return std::nullopt;
+      case EscAction::SwitchMain:
+        switchPage("main");
+        return std::nullopt;
+      case EscAction::PassOn:
+        return ev;
+    }
+  }
+  if (currentPage_ == "main" && loggedIn_) {
+    if (ev.key == Key::Tab) {
+      // Under a dialog the focus must stay where the dialog's buttons answer.
+      if (pages_->GetFrontPageName() != "main") return ev;
+      if (app_->GetFocus() == boxTable_) app_->SetFocus(actionList_);
+      else app_->SetFocus(boxTable_);
+      LogTUI("Tab pressed - switching focus");
+      return std::nullopt;
+    }
+    if (ev.key == Key::Rune && (ev.mods & (tui::ModCtrl | tui::ModAlt)) == 0) {
+      switch (dashboardAction(ev.rune)) {
+        case 'h': LogTUI("Action: Help"); handleHelp(); return std::nullopt;
+        case 'd': LogTUI("Action: Delete"); handleDelete(); return std::nullopt;
+        case 'f': LogTUI("Action: Refresh"); handleRefresh(); return std::nullopt;
+        case 'm': LogTUI("Action: Mutate"); handleMutate(); return std::nullopt;
+        case 'o': LogTUI("Action: Market"); handleMarket(); return std::nullopt;
+        case 'p': LogTUI("Action: Power"); handlePower(); return std::nullopt;
+        case 'r': LogTUI("Action: Rent"); handleRent(); return std::nullopt;
+        case 's': LogTUI("Action: SSH"); handleSSH(); return std::nullopt;
+        default: break;
+      }
+    }
+  }
+  if (ev.key == Key::CtrlC || ((ev.IsRune(U'q') || ev.IsRune(U'Q')) && !app_->FocusIsTextEntry())) {
+    quit();
+    return std::nullopt;
+  }
+  return ev;
+}
+
+void App::quit() {
+  LogTUI("Action: Quit");
+  app_->Stop();
+}
+
+void App::removePage(const std::string& name) {
+  // The page may be running the handler that asked for its removal; keep it until the
+  // next key.
+  if (auto w = pages_->GetPage(name)) retired_.push_back(std::move(w));
+  pages_->RemovePage(name);
+}
+
+void App::onLoginComplete() {
+  LogTUI("=== onLoginComplete called ===");
+  loggedIn_ = true;
+  std::optional<Error> subError;
+  if (providers_.azure && providers_.azure->Usable()) {
+    auto sub = providers_.azure->CurrentSubscription();
+    if (sub) {
+      selectedSub_ = *sub;
+    } else {
+      LogTUI("Error getting subscription: %s", sub.error().what());
+      subError = sub.error();
+    }
+  }
+  LogTUI("onLoginComplete: switching to main page");
+  switchPage("main");
+  if (subError) {
+    showNotice("sub-error", fmt::sprintf("Azure subscription error:\n\n%s\n\nAzure boxes won't be available.",
+                                         tui::Escape(subError->what())));
+  }
+  refreshBoxes();
+  prefetchMarketOffers();
+  auto self = shared_from_this();
+  scheduler_->Every(kRefreshPeriod, [self] { self->refreshBoxes(); });
+  LogTUI("=== onLoginComplete complete ===");
+}
+
+void App::showNotice(const std::string& page, const std::string& text, std::function<void()> onClose) {
+  auto dialog = newDialog(text, {"OK"});
+  std::weak_ptr<App> weak = weak_from_this();
+  dialog->SetDoneFunc([weak, page](int, const std::string&) {
+    if (auto self = weak.lock()) self->removePage(page);
+  });
+  pages_->AddPage(page, dialog, true, true);
+  if (onClose) pages_->SetRemovedFunc(page, std::move(onClose));
+}
+
+// The offer prefetch belongs to the market; until it is built there is nothing to fetch.
+void App::prefetchMarketOffers() {}
+
+}  // namespace tarnwig::ui

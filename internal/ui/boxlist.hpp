@@ -1,0 +1,50 @@
+// Pure operations on the dashboard's box list: table order, merging one provider's answer,
+// setting a box's state and the footer sums. The App calls them on the UI loop only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/models/models.hpp"
+
+namespace tarnwig::ui {
+
+using models::Box;
+
+// True for a placeholder standing in for a box under creation.
+bool isPlaceholder(const Box& box);
+
+// Table order: name in byte order, then cloud, then ID, so equal names never swap places.
+void sortBoxes(std::vector<Box>& boxes);
+
+// The list after cloud's answer: other clouds' boxes and cloud's placeholders whose name
+// the answer lacks stay in place; the answer's boxes follow in its order.
+std::vector<Box> mergeAnswer(const std::vector<Box>& current, const std::vector<Box>& answer,
+                             const std::string& cloud);
+
+// Which box a state change is meant for: by cloud and ID when known, else by name.
+struct BoxKey {
+  std::string name;
+  std::string cloud;  // empty with id: match by name alone
+  std::string id;
+};
+
+// Sets the state of the first box matching key: by cloud and ID when the key has an ID,
+// else the first box of that name;
+// "running" and "stopped" also set the power state. Returns whether a box matched.
+bool setBoxState(std::vector<Box>& boxes, const BoxKey& key, const std::string& state);
+
+// Removes every box with the same ID and cloud; returns how many went.
+std::size_t removeBox(std::vector<Box>& boxes, const std::string& cloud, const std::string& id);
+
+struct FooterSums {
+  std::size_t count = 0;
+  double monthly = 0;  // boxes with a cost above 0 only
+};
+FooterSums footerSums(const std::vector<Box>& boxes);
+
+// The box under table row `row` (row 0 is the header), if any.
+std::optional<Box> boxAtRow(const std::vector<Box>& boxes, int row);
+
+}  // namespace tarnwig::ui

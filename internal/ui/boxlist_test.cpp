@@ -1,0 +1,92 @@
+#include "internal/ui/boxlist.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwig::ui {
+namespace {
+
+Box B(std::string name, std::string cloud, std::string id, std::string state = "running") {
+  Box b;
+  b.Name = std::move(name);
+  b.Cloud = std::move(cloud);
+  b.ID = std::move(id);
+  b.State = std::move(state);
+  return b;
+}
+
+std::vector<std::string> Keys(const std::vector<Box>& boxes) {
+  std::vector<std::string> out;
+  for (const auto& b : boxes) out.push_back(b.Name + "/" + b.Cloud + "/" + b.ID);
+  return out;
+}
+
+TEST(SortBoxes, ByteOrderThenCloudThenID) {
+  std::vector<Box> boxes = {B("beta", "aws", "1"), B("web", "vultr", "9"), B("alpha", "gcp", "2"),
+                            B("web", "aws", "b"), B("Zeta", "aws", "3"), B("web", "aws", "a")};
+  sortBoxes(boxes);
+  EXPECT_EQ(Keys(boxes), (std::vector<std::string>{"Zeta/aws/3", "alpha/gcp/2", "beta/aws/1", "web/aws/a",
+                                                   "web/aws/b", "web/vultr/9"}));
+}
+
+TEST(MergeAnswer, KeepsOtherCloudsAndUnlistedPlaceholders) {
+  std::vector<Box> current = {B("a", "aws", "i-1"), B("h1", "hetzner", "11"),
+                              B("new", "hetzner", "provisioning-new", "creating"),
+                              B("gone", "hetzner", "provisioning-gone", "unknown"),
+                              B("new", "aws", "provisioning-new", "creating")};
+  std::vector<Box> answer = {B("new", "hetzner", "77", "stopped"), B("h2", "hetzner", "12")};
+  auto merged = mergeAnswer(current, answer, "hetzner");
+  // h1 dropped (not listed), "new" placeholder replaced by the listed box, the unlisted
+  // placeholder and the other cloud's namesake placeholder stay.
+  EXPECT_EQ(Keys(merged), (std::vector<std::string>{"a/aws/i-1", "gone/hetzner/provisioning-gone",
+                                                    "new/aws/provisioning-new", "new/hetzner/77", "h2/hetzner/12"}));
+}
+
+TEST(MergeAnswer, EmptyAnswerKeepsOnlyPlaceholders) {
+  std::vector<Box> current = {B("x", "gcp", "1"), B("p", "gcp", "provisioning-p", "creating")};
+  EXPECT_EQ(Keys(mergeAnswer(current, {}, "gcp")), (std::vector<std::string>{"p/gcp/provisioning-p"}));
+}
+
+TEST(SetBoxState, IdentityBeatsName) {
+  std::vector<Box> boxes = {B("web", "aws", "i-1", "running"), B("web", "hetzner", "5", "running")};
+  boxes[0].PowerState = boxes[1].PowerState = "on";
+  ASSERT_TRUE(setBoxState(boxes, {"web", "hetzner", "5"}, "stopped"));
+  EXPECT_EQ(boxes[0].State, "running");
+  EXPECT_EQ(boxes[1].State, "stopped");
+  EXPECT_EQ(boxes[1].PowerState, "off");
+  // Known identity that is no longer listed: no namesake takes the state.
+  EXPECT_FALSE(setBoxState(boxes, {"web", "hetzner", "6"}, "unknown"));
+  EXPECT_EQ(boxes[0].State, "running");
+}
+
+TEST(SetBoxState, ByNameFirstInOrderAndPowerRules) {
+  struct Case {
+    std::string state, wantPower;
+  } cases[] = {{"running", "on"}, {"stopped", "off"}, {"unknown", "mid"}, {"creating", "mid"}};
+  for (const auto& c : cases) {
+    std::vector<Box> boxes = {B("web", "aws", "1", "x"), B("web", "gcp", "2", "x")};
+    boxes[0].PowerState = boxes[1].PowerState = "mid";
+    ASSERT_TRUE(setBoxState(boxes, {"web", "", ""}, c.state));
+    EXPECT_EQ(boxes[0].State, c.state);
+    EXPECT_EQ(boxes[0].PowerState, c.wantPower) << c.state;
+    EXPECT_EQ(boxes[1].State, "x");
+  }
+  std::vector<Box> boxes = {B("web", "aws", "1")};
+  EXPECT_FALSE(setBoxState(boxes, {"nope", "", ""}, "stopped"));
+}
+
+TEST(RemoveBox, ByIDAndCloudOnly) {
+  std::vector<Box> boxes = {B("a", "aws", "1"), B("a", "gcp", "1"), B("b", "aws", "2")};
+  EXPECT_EQ(removeBox(boxes, "aws", "1"), 1u);
+  EXPECT_EQ(Keys(boxes), (std::vector<std::string>{"a/gcp/1", "b/aws/2"}));
+}
+
+TEST(BoxAtRow, HeaderAndPastEndAreNothing) {
+  std::vector<Box> boxes = {B("a", "aws", "1"), B("b", "aws", "2")};
+  EXPECT_FALSE(boxAtRow(boxes, 0));
+  EXPECT_FALSE(boxAtRow(boxes, 3));
+  EXPECT_FALSE(boxAtRow({}, 1));
+  EXPECT_EQ(boxAtRow(boxes, 2)->Name, "b");
+}
+
+}  // namespace
+}  // namespace tarnwig::ui

@@ -1,0 +1,210 @@
+// The box list operations of the App: refresh and merge, placeholders, state changes,
+// and the delete and power actions with their confirmations.
+#include <fmt/printf.h>
+
+#include "internal/activitylog/activitylog.hpp"
+#include "internal/tui/text.hpp"
+#include "internal/ui/app.hpp"
+#include "internal/ui/debuglog.hpp"
+#include "internal/ui/dialogs.hpp"
+
+namespace tarnwig::ui {
+
+using platform::Fail;
+using platform::Wrapped;
+
+using models::Box;
+using tui::Escape;
+
+namespace {
+
+BoxKey keyOf(const Box& b) { return {b.Name, b.Cloud, b.ID}; }
+
+std::string deleteConfirmText(const Box& b) {
+  std::string name = Escape(b.Name);
+  if (b.Cloud == models::kCloudAWS)
+    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will terminate the EC2 instance.\nThis action cannot be undone.", name);
+  if (b.Cloud == models::kCloudGCP)
+    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the GCP instance and its boot disk.\nThis action cannot be undone.", name);
+  if (b.Cloud == models::kCloudAzure)
+    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the entire Resource Group: %s\nThis action cannot be undone.",
+                        name, Escape(b.ResourceGroup.empty() ? "tarnwig-rg" : b.ResourceGroup));
+  if (b.Cloud == models::kCloudVultr)
+    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will destroy the Vultr instance.\nThis action cannot be undone.", name);
+  if (b.Cloud == models::kCloudHetzner)
+    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the Hetzner server.\nThis action cannot be undone.", name);
+  return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis action cannot be undone.", name);
+}
+
+}  // namespace
+
+void App::refreshBoxes() {
+  auto self = shared_from_this();
+  auto app = app_;
+  for (const auto& provider : providers_.InOrder()) {
+    // Every probe runs in turn; a list task starts as soon as its probe passes.
+    if (!provider->Usable()) continue;
+    std::string cloud = provider->Cloud();
+    std::string sub;
+    if (cloud == models::kCloudAzure) {
+      if (selectedSub_.empty()) continue;
+      sub = selectedSub_;
+    }
+    scheduler_->Go([self, app, provider, cloud, sub] {
+      auto listed = provider->ListBoxes(sub);
+      if (!listed) {
+        // The provider's rows stay as they were.
+        activitylog::Logf("Box refresh: listing %s boxes failed: %s", cloud, listed.error().what());
+        return;
+      }
+      (void)app->QueueUpdateDraw([self, cloud, boxes = std::move(*listed)]() mutable {
+        self->mergeBoxes(std::move(boxes), cloud);
+      });
+    });
+  }
+}
+
+void App::mergeBoxes(std::vector<Box> answer, const std::string& cloud) {
+  boxes_ = mergeAnswer(boxes_, answer, cloud);
+  boxTable_->Update(boxes_);
+  updateFooter();
+}
+
+void App::addProvisioningBox(const Box& box) {
+  boxes_.push_back(box);
+  boxTable_->Update(boxes_);
+  updateFooter();
+}
+
+void App::updateBoxState(const std::string& name, const std::string& state) {
+  updateBoxState(BoxKey{name, "", ""}, state);
+}
+
+void App::updateBoxState(const BoxKey& key, const std::string& state) {
+  setBoxState(boxes_, key, state);
+  boxTable_->Update(boxes_);
+}
+
+void App::handleRefresh() {
+  auto self = shared_from_this();
+  auto app = app_;
+  scheduler_->Go([self, app] { (void)app->QueueUpdateDraw([self] { self->refreshBoxes(); }); });
+}
+
+std::optional<Box> App::selectedBox() const {
+  if (!boxTable_) return std::nullopt;
+  return boxAtRow(boxes_, boxTable_->GetSelection().first);
+}
+
+namespace {
+
+// The confirmation's own keys: Esc closes it, Tab and Backtab stay inside.
+tui::InputCapture confirmCapture(std::weak_ptr<App> weak, std::function<void()> close) {
+  return [weak, close](const tui::Event& ev) -> std::optional<tui::Event> {
+    if (ev.key == tui::Key::Esc) {
+      if (weak.lock()) close();
+      return std::nullopt;
+    }
+    if (ev.key == tui::Key::Tab || ev.key == tui::Key::Backtab) return std::nullopt;
+    return ev;
+  };
+}
+
+}  // namespace
+
+void App::handleDelete() {
+  auto box = selectedBox();
+  if (!box) return;
+  Box copy = *box;
+  auto dialog = newDialog(deleteConfirmText(copy), {"NUKE IT", "Cancel"});
+  std::weak_ptr<App> weak = weak_from_this();
+  auto close = [weak] {
+    if (auto self = weak.lock()) {
+      self->removePage("modal");
+      self->switchPage("main");
+    }
+  };
+  dialog->SetInputCapture(confirmCapture(weak, close));
+  dialog->SetDoneFunc([weak, close, copy](int, const std::string& label) {
+    close();
+    auto self = weak.lock();
+    if (!self || label != "NUKE IT") return;
+    self->updateBoxState(keyOf(copy), models::kStateUnknown);
+    auto provider = self->providers_.ForCloud(copy.Cloud);
+    auto app = self->app_;
+    self->scheduler_->Go([self, app, provider, copy] {
+      // Show the interim state before the provider call holds this task.
+      if (!app->QueueUpdateDraw()) return;
+      Status result = provider ? provider->Delete(copy) : Status(Fail(fmt::sprintf("unsupported cloud: %s", copy.Cloud)));
+      (void)app->QueueUpdateDraw([self, copy, result] { self->deleteDone(copy, result); });
+    });
+  });
+  pages_->AddPage("modal", dialog, true, true);
+}
+
+void App::deleteDone(const Box& copy, const Status& result) {
+  if (!result) {
+    LogTUI("Delete failed: %s", result.error().what());
+    std::weak_ptr<App> weak = weak_from_this();
+    showNotice("delete-error",
+               fmt::sprintf("Failed to delete %s:\n\n%s", Escape(copy.Name), Escape(result.error().what())),
+               [weak, copy] {
+                 // However the notice goes, the box gets its former state back.
+                 if (auto self = weak.lock()) self->updateBoxState(keyOf(copy), copy.State);
+               });
+    return;
+  }
+  removeBox(boxes_, copy.Cloud, copy.ID);
+  boxTable_->Update(boxes_);
+  updateFooter();
+}
+
+void App::handlePower() {
+  auto box = selectedBox();
+  if (!box) return;
+  Box copy = *box;
+  std::string action = copy.PowerState == models::kPowerOn ? "Stop" : "Start";
+  auto dialog = newDialog(fmt::sprintf("Do you want to %s %s?", action, Escape(copy.Name)), {action, "Cancel"});
+  std::weak_ptr<App> weak = weak_from_this();
+  auto close = [weak] {
+    if (auto self = weak.lock()) {
+      self->removePage("modal");
+      self->switchPage("main");
+    }
+  };
+  dialog->SetInputCapture(confirmCapture(weak, close));
+  dialog->SetDoneFunc([weak, close, copy, action](int, const std::string& label) {
+    close();
+    auto self = weak.lock();
+    if (!self || label != action) return;
+    auto provider = self->providers_.ForCloud(copy.Cloud);
+    auto app = self->app_;
+    self->scheduler_->Go([self, app, provider, copy, action] {
+      if (!app->QueueUpdateDraw()) return;
+      Status result;
+      if (!provider) result = Fail(fmt::sprintf("unsupported cloud: %s", copy.Cloud));
+      else result = action == "Start" ? provider->PowerOn(copy) : provider->PowerOff(copy);
+      (void)app->QueueUpdateDraw([self, copy, action, result] { self->powerDone(copy, action, result); });
+    });
+  });
+  pages_->AddPage("modal", dialog, true, true);
+}
+
+void App::powerDone(const Box& copy, const std::string& action, const Status& result) {
+  if (!result) {
+    LogTUI("Power %s failed: %s", action, result.error().what());
+    showNotice("power-error", fmt::sprintf("Failed to %s %s:\n\n%s", action, Escape(copy.Name),
+                                           Escape(result.error().what())));
+    return;
+  }
+  updateBoxState(keyOf(copy), action == "Start" ? models::kStateRunning : models::kStateStopped);
+  refreshBoxes();
+}
+
+// Screens of later work: the keys and ACTIONS entries reach these and nothing happens yet.
+void App::handleMarket() {}
+void App::handleRent() {}
+void App::handleMutate() {}
+void App::handleSSH() {}
+
+}  // namespace tarnwig::ui

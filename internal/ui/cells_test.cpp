@@ -1,0 +1,105 @@
+#include "internal/ui/cells.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwig::ui {
+namespace {
+
+TEST(Cells, RAMAndCostFormats) {
+  struct Case {
+    double ram;
+    std::string want;
+  } rams[] = {{16, "16G"}, {3.75, "3.8G"}, {0, "--"}, {-1, "--"}, {0.5, "0.5G"}};
+  for (const auto& c : rams) EXPECT_EQ(formatRAM(c.ram), c.want) << c.ram;
+  EXPECT_EQ(formatCost(0, false), "$0.00");
+  EXPECT_EQ(formatCost(0, true), "~$0.00");
+  EXPECT_EQ(formatCost(12.345, false), "$12.35");
+}
+
+TEST(Cells, StateAndPowerColumns) {
+  const ColorTheme& t = DarkTheme();
+  struct Case {
+    std::string state, power, wantState;
+    Color wantStateColor;
+    std::string wantPower;
+    Color wantPowerColor;
+  } cases[] = {
+      {"running", "on", "running", t.RunningColor, "ON", t.RunningColor},
+      {"stopped", "off", "stopped", t.StoppedColor, "OFF", t.StoppedColor},
+      {"unknown", "off", "error", t.ErrorColor, "OFF", t.StoppedColor},
+      {"creating", "off", "creating...", t.WarningColor, "OFF", t.StoppedColor},
+      {"deleting", "ON", "deleting", t.PrimaryText, "OFF", t.StoppedColor},
+  };
+  for (const auto& c : cases) {
+    models::Box b;
+    b.State = c.state;
+    b.PowerState = c.power;
+    auto cells = boxRowCells(b, t);
+    EXPECT_EQ(cells[3].text, c.wantState);
+    EXPECT_EQ(cells[3].color, c.wantStateColor) << c.state;
+    EXPECT_EQ(cells[7].text, c.wantPower);
+    EXPECT_EQ(cells[7].color, c.wantPowerColor) << c.power;
+    EXPECT_EQ(cells[4].text, "--");
+  }
+}
+
+TEST(Cells, OutsideTextIsEscaped) {
+  models::Box b;
+  b.Name = "[red]x";
+  b.Region.ID = "[::b]fsn1";
+  auto cells = boxRowCells(b, DarkTheme());
+  EXPECT_NE(cells[0].text, "[red]x");
+  EXPECT_EQ(tui::StripTags(cells[0].text), "[red]x");
+  EXPECT_EQ(tui::StripTags(cells[2].text), "[::b]fsn1");
+}
+
+TEST(DetailRows, MinimalBoxHasNineRows) {
+  models::Box b;
+  b.Region.ID = b.Region.Name = "eastus";
+  b.State = "unknown";
+  auto rows = detailRows(b, DarkTheme());
+  std::vector<std::string> labels;
+  for (const auto& r : rows) labels.push_back(r.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"ID:", "Name:", "Cloud:", "Region:", "Zone/RG:", "State:",
+                                               "Public IP:", "SSH User:", "OS:"}));
+  EXPECT_EQ(rows[3].value.text, "eastus (eastus)");
+  EXPECT_EQ(rows[5].value.text, "unknown");
+  EXPECT_EQ(rows[8].value.text, "unknown");
+  EXPECT_EQ(rows[8].value.color, DarkTheme().SuccessColor);
+}
+
+TEST(DetailRows, FullBoxAndColours) {
+  const ColorTheme& t = LightTheme();
+  models::Box b;
+  b.VMSize = "cx22";
+  b.VCPU = 2;
+  b.RAMGb = 16;
+  b.CostPerMonth = 12.5;
+  b.State = "stopped";
+  b.OSName = "Windows Server 2022";
+  auto rows = detailRows(b, t);
+  ASSERT_EQ(rows.size(), 13u);
+  EXPECT_EQ(rows[5].label, "Type:");
+  EXPECT_EQ(rows[6].value.color, t.ErrorColor);  // stopped is an error colour here
+  EXPECT_EQ(rows[9].value.color, t.WarningColor);
+  EXPECT_EQ(rows[11].value.text, "16.0 GB");
+  EXPECT_EQ(rows.back().label, "Est. Cost:");
+  EXPECT_EQ(rows.back().value.text, "$12.50 / month");
+  b.OSName = "";
+  b.OSFamily = "FreeBSD";
+  EXPECT_EQ(detailRows(b, t)[9].value.color, t.InfoColor);
+}
+
+TEST(FooterText, CountsAllSumsPositiveCosts) {
+  std::vector<models::Box> boxes(3);
+  boxes[0].CostPerMonth = 4.5;
+  boxes[1].CostPerMonth = 0;
+  boxes[2].CostPerMonth = -3;
+  EXPECT_EQ(footerText(boxes, DarkTheme()),
+            " [darkgray]Press 'h' for help | Boxes: [white]3[darkgray] | Total Cost: [green]$4.50/mo[-]");
+  EXPECT_EQ(footerText({}, LightTheme()),
+            " [#506482]Press 'h' for help | Boxes: [#141e32]0[#506482] | Total Cost: [green]$0.00/mo[-]");
+}
+
+}  // namespace
+}  // namespace tarnwig::ui
