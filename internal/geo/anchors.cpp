@@ -215,16 +215,21 @@ struct KeyHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-struct Table {
-  std::vector<RegionMapping> rows;
-  std::unordered_map<std::string, const RegionMapping*, KeyHash, std::equal_to<>> byKey;  // "<cloud>:<region>"
+struct Entry {
+  const RegionMapping* row;
+  int anchor;  // position in kAnchors
 };
 
-const Anchor* findAnchor(std::string_view label) {
-  for (const auto& a : kAnchors) {
-    if (a.Label == label) return &a;
+struct Table {
+  std::vector<RegionMapping> rows;
+  std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> byKey;  // "<cloud>:<region>"
+};
+
+int findAnchor(std::string_view label) {
+  for (std::size_t i = 0; i < kAnchors.size(); ++i) {
+    if (kAnchors[i].Label == label) return static_cast<int>(i);
   }
-  return nullptr;
+  return -1;
 }
 
 const Table& table() {
@@ -233,11 +238,11 @@ const Table& table() {
     auto* out = new Table;
     out->rows.reserve(std::size(kRows));
     for (const auto& r : kRows) {
-      const Anchor* a = findAnchor(r.anchor);
+      const int a = findAnchor(r.anchor);
       out->rows.push_back(RegionMapping{std::string(r.cloud), std::string(r.region), std::string(r.anchor),
-                                        a ? a->Lat : 0, a ? a->Lon : 0});
+                                        a >= 0 ? kAnchors[a].Lat : 0, a >= 0 ? kAnchors[a].Lon : 0});
     }
-    for (const auto& m : out->rows) out->byKey.emplace(m.Cloud + ":" + m.Region, &m);
+    for (const auto& m : out->rows) out->byKey.emplace(m.Cloud + ":" + m.Region, Entry{&m, findAnchor(m.Anchor)});
     return out;
   }();
   return *t;
@@ -254,13 +259,15 @@ const RegionMapping* LookupRegion(std::string_view cloud, std::string_view regio
   std::string key;
   key.reserve(cloud.size() + 1 + region.size());
   key.append(cloud).append(":").append(region);
-  return LookupRegionKey(key);
+  const auto& byKey = table().byKey;
+  auto it = byKey.find(std::string_view(key));
+  return it == byKey.end() ? nullptr : it->second.row;
 }
 
-const RegionMapping* LookupRegionKey(std::string_view key) {
+int AnchorIndexForKey(std::string_view key) {
   const auto& byKey = table().byKey;
   auto it = byKey.find(key);
-  return it == byKey.end() ? nullptr : it->second;
+  return it == byKey.end() ? -1 : it->second.anchor;
 }
 
 std::string GetAnchorForRegion(std::string_view cloud, std::string_view region) {

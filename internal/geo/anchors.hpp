@@ -30,8 +30,9 @@ std::span<const Anchor> Anchors();
 // The table row for "<cloud>:<region>" (exact text), or null.
 const RegionMapping* LookupRegion(std::string_view cloud, std::string_view region);
 
-// LookupRegion with the key already joined (lets a caller reuse one buffer).
-const RegionMapping* LookupRegionKey(std::string_view key);
+// For a key "<cloud>:<region>" already joined: the position in Anchors() of the row's
+// anchor, or -1 when the table has no row (lets a caller reuse one key buffer).
+int AnchorIndexForKey(std::string_view key);
 
 // The row's anchor label, or empty text when the table has no row.
 std::string GetAnchorForRegion(std::string_view cloud, std::string_view region);

@@ -1,6 +1,7 @@
 #include "internal/geo/clusters.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -17,39 +18,68 @@ double squaredSinHalf(double a) {
   return s * s;
 }
 
-// The haversine term h; the distance grows with it.
-double haversineTerm(double lat1, double lon1, double lat2, double lon2) {
+}  // namespace
+
+double haversineKm(double lat1, double lon1, double lat2, double lon2) {
   const double p1 = lat1 * kRad, p2 = lat2 * kRad;
-  return squaredSinHalf(p2 - p1) + std::cos(p1) * std::cos(p2) * squaredSinHalf((lon2 - lon1) * kRad);
+  const double h = squaredSinHalf(p2 - p1) + std::cos(p1) * std::cos(p2) * squaredSinHalf((lon2 - lon1) * kRad);
+  return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
-double distanceFromTerm(double h) { return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(h))); }
+namespace {
+
+struct Unit {
+  double x, y, z;
+};
+
+Unit unitVector(double lat, double lon) {
+  const double p = lat * kRad, l = lon * kRad;
+  return {std::cos(p) * std::cos(l), std::cos(p) * std::sin(l), std::sin(p)};
+}
+
+double chordSquared(const Unit& a, const Unit& b) {
+  const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+const std::vector<Unit>& anchorUnits() {
+  static const std::vector<Unit>* units = [] {
+    auto* out = new std::vector<Unit>;
+    for (const auto& a : Anchors()) out->push_back(unitVector(a.Lat, a.Lon));
+    return out;
+  }();
+  return *units;
+}
 
 std::size_t nearestAnchorIndex(double lat, double lon) {
+  // The straight-line chord orders points like the great-circle distance, at a fraction of
+  // the trigonometry. It only shortlists: the haversine distance of every anchor within
+  // rounding of the closest chord decides, in table order, so the result is exactly that
+  // of comparing haversine distances over all anchors.
   const auto anchors = Anchors();
-  double bestH = haversineTerm(lat, lon, anchors[0].Lat, anchors[0].Lon);
-  double bestD = distanceFromTerm(bestH);
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < anchors.size(); ++i) {
-    const double h = haversineTerm(lat, lon, anchors[i].Lat, anchors[i].Lon);
-    // The distance never shrinks as h grows, so only a smaller h can win; the distance
-    // itself still decides, so a tie keeps the earlier anchor.
-    if (!(h < bestH)) continue;
-    const double d = distanceFromTerm(h);
-    if (d < bestD) {
+  const auto& units = anchorUnits();
+  const Unit u = unitVector(lat, lon);
+  std::array<double, 16> chord{};
+  double minChord = chordSquared(u, units[0]);
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    chord[i] = chordSquared(u, units[i]);
+    minChord = std::min(minChord, chord[i]);
+  }
+  const double limit = minChord * (1 + 1e-9) + 1e-12;
+  std::size_t best = anchors.size();
+  double bestD = 0;
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    if (chord[i] > limit) continue;
+    const double d = haversineKm(lat, lon, anchors[i].Lat, anchors[i].Lon);
+    if (best == anchors.size() || d < bestD) {
       best = i;
       bestD = d;
-      bestH = h;
     }
   }
   return best;
 }
 
 }  // namespace
-
-double haversineKm(double lat1, double lon1, double lat2, double lon2) {
-  return distanceFromTerm(haversineTerm(lat1, lon1, lat2, lon2));
-}
 
 std::string_view findNearestAnchor(double lat, double lon) { return Anchors()[nearestAnchorIndex(lat, lon)].Label; }
 
@@ -64,13 +94,8 @@ std::vector<Cluster> ClusterByAnchors(std::span<const models::Region> regions) {
     const auto& r = regions[i];
     key.assign(r.Cloud).append(":").append(r.ID);
     std::size_t g = unknown;
-    if (const RegionMapping* m = LookupRegionKey(key); m != nullptr && !m->Anchor.empty()) {
-      for (std::size_t a = 0; a < anchors.size(); ++a) {
-        if (anchors[a].Label == m->Anchor) {
-          g = a;
-          break;
-        }
-      }
+    if (const int a = AnchorIndexForKey(key); a >= 0) {
+      g = static_cast<std::size_t>(a);
     } else if (r.Latitude != 0 || r.Longitude != 0) {
       g = nearestAnchorIndex(r.Latitude, r.Longitude);
     }

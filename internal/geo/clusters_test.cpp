@@ -78,6 +78,24 @@ TEST(NearestAnchor, EachAnchorIsNearestToItself) {
   EXPECT_EQ(findNearestAnchor(-41.29, 174.78), "Sydney");  // Wellington
 }
 
+TEST(NearestAnchor, SameAsComparingEveryHaversineDistance) {
+  const auto anchors = Anchors();
+  for (double lat = -89.5; lat <= 89.5; lat += 0.7) {
+    for (double lon = -180; lon <= 180; lon += 1.3) {
+      std::size_t best = 0;
+      double bestD = haversineKm(lat, lon, anchors[0].Lat, anchors[0].Lon);
+      for (std::size_t i = 1; i < anchors.size(); ++i) {
+        const double d = haversineKm(lat, lon, anchors[i].Lat, anchors[i].Lon);
+        if (d < bestD) {
+          best = i;
+          bestD = d;
+        }
+      }
+      ASSERT_EQ(findNearestAnchor(lat, lon), anchors[best].Label) << lat << "," << lon;
+    }
+  }
+}
+
 TEST(ClusterByAnchors, GroupsByTableThenDistanceThenUnknown) {
   std::vector<models::Region> in = {
       region("aws", "nowhere-1"),                          // 0,0: unknown
