@@ -113,6 +113,13 @@ TEST_F(ActivityLogTest, OutsideTextIsNotAFormat) {
   EXPECT_THAT(readLines(todayLog()), ElementsAre("[12:34:56] 100% %d %s"));
 }
 
+TEST(SprintfTest, PlainValueVerbAndBadFormats) {
+  EXPECT_EQ(Sprintf("TUI error: %v", std::string("exit status 2")), "TUI error: exit status 2");
+  EXPECT_EQ(Sprintf("%v boxes, %-4v|, 100%%v %v %v", 3, "ab", 0.25, true), "3 boxes, ab  |, 100%v 0.25 true");
+  EXPECT_EQ(Sprintf("%d", std::string("not a number")), "%d") << "a mismatch must not throw";
+  EXPECT_EQ(Sprintf("%s %s", 1), "%s %s");
+}
+
 TEST_F(ActivityLogTest, FileAndFolderModes) {
   Logf("hello");
   Flush();
