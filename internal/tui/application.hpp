@@ -86,6 +86,8 @@ class Application {
   void Layout();
   void Wake();
   int RunBatch();
+  std::vector<WidgetPtr> FocusPath();
+  void MarkLoopThread();
   bool OnLoopThread() const;
   Status Loop();
 
@@ -103,7 +105,8 @@ class Application {
   std::vector<std::shared_ptr<Post>> queue_;
   bool stopped_ = false;
   std::atomic<bool> stopRequested_{false};
-  std::thread::id loopThread_;
+  std::atomic<std::thread::id> loopThread_{};
+  bool running_ = false;
   int wakeFd_ = -1;
 };
 

@@ -26,24 +26,26 @@ class Color {
   // darkgray, darkorange, orange, ...) or "#rrggbb"; case-insensitive. nullopt when unknown.
   static std::optional<Color> Parse(std::string_view name);
 
-  constexpr bool IsDefault() const { return kind_ == kDefault; }
-  constexpr bool IsBasic() const { return kind_ == kBasic; }
-  constexpr bool IsPalette() const { return kind_ == kPalette; }
-  constexpr bool IsRgb() const { return kind_ == kRgb; }
+  constexpr bool IsDefault() const { return kind() == kDefault; }
+  constexpr bool IsBasic() const { return kind() == kBasic; }
+  constexpr bool IsPalette() const { return kind() == kPalette; }
+  constexpr bool IsRgb() const { return kind() == kRgb; }
   // Basic or palette index; -1 otherwise.
-  constexpr int Index() const { return (kind_ == kBasic || kind_ == kPalette) ? int(value_) : -1; }
+  constexpr int Index() const { return (IsBasic() || IsPalette()) ? int(value()) : -1; }
   // 0xRRGGBB: the exact value, or the standard value of a basic/palette colour; -1 for default.
   int32_t ToRgb() const;
   // "#rrggbb" (lower case) of ToRgb(); "default" for the default colour.
   std::string HexString() const;
 
-  friend constexpr bool operator==(Color a, Color b) { return a.kind_ == b.kind_ && a.value_ == b.value_; }
+  friend constexpr bool operator==(Color a, Color b) { return a.bits_ == b.bits_; }
 
  private:
-  enum Kind : uint8_t { kDefault, kBasic, kPalette, kRgb };
-  constexpr Color(Kind k, uint32_t v) : kind_(k), value_(v) {}
-  Kind kind_ = kDefault;
-  uint32_t value_ = 0;
+  // Kind in the top byte, value below: four bytes, so big tables stay small.
+  enum Kind : uint32_t { kDefault, kBasic, kPalette, kRgb };
+  constexpr Color(Kind k, uint32_t v) : bits_((uint32_t(k) << 24) | (v & 0xffffff)) {}
+  constexpr Kind kind() const { return Kind(bits_ >> 24); }
+  constexpr uint32_t value() const { return bits_ & 0xffffff; }
+  uint32_t bits_ = 0;
 };
 
 namespace colors {

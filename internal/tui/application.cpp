@@ -1,0 +1,284 @@
+#include "internal/tui/application.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarnwig::tui {
+
+using platform::Fail;
+using platform::Wrapped;
+
+struct Application::Post {
+  std::function<void()> fn;
+  bool done = false;
+};
+
+Application::Application() { wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+Application::Application(std::shared_ptr<Screen> screen) : Application() { screen_ = std::move(screen); }
+
+Application::~Application() {
+  Stop();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void Application::SetRoot(WidgetPtr root) {
+  root_ = std::move(root);
+  if (root_) SetFocus(root_);
+}
+
+bool Application::OnLoopThread() const { return loopThread_.load() == std::this_thread::get_id(); }
+
+void Application::MarkLoopThread() {
+  if (!running_) loopThread_.store(std::this_thread::get_id());
+}
+
+void Application::Wake() {
+  uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+Status Application::QueueUpdateDraw(std::function<void()> fn) {
+  if (OnLoopThread())
+    return Fail("an update posted and awaited on the UI loop thread would wait for itself", "loop-thread");
+  auto post = std::make_shared<Post>();
+  post->fn = std::move(fn);
+  std::unique_lock lock(mu_);
+  if (stopped_) return Fail("the UI loop has stopped", "stopped");
+  queue_.push_back(post);
+  Wake();
+  cv_.wait(lock, [&] { return post->done || stopped_; });
+  if (!post->done) return Fail("the UI loop has stopped", "stopped");
+  return {};
+}
+
+void Application::QueueUpdate(std::function<void()> fn) {
+  auto post = std::make_shared<Post>();
+  post->fn = std::move(fn);
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  queue_.push_back(post);
+  Wake();
+}
+
+void Application::Stop() {
+  stopRequested_ = true;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    queue_.clear();
+  }
+  cv_.notify_all();
+  Wake();
+}
+
+int Application::RunBatch() {
+  std::vector<std::shared_ptr<Post>> batch;
+  {
+    std::lock_guard lock(mu_);
+    batch.swap(queue_);
+  }
+  if (batch.empty()) return 0;
+  for (auto& p : batch)
+    if (p->fn) p->fn();
+  Draw();
+  {
+    std::lock_guard lock(mu_);
+    for (auto& p : batch) p->done = true;
+  }
+  cv_.notify_all();
+  return int(batch.size());
+}
+
+int Application::RunPending() {
+  MarkLoopThread();
+  return RunBatch();
+}
+
+int Application::RunPendingFor(std::chrono::milliseconds timeout) {
+  MarkLoopThread();
+  {
+    std::unique_lock lock(mu_);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (queue_.empty() && std::chrono::steady_clock::now() < deadline) {
+      lock.unlock();
+      pollfd p{wakeFd_, POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      ::poll(&p, 1, int(std::max<int64_t>(1, left.count())));
+      uint64_t v;
+      (void)!::read(wakeFd_, &v, sizeof v);
+      lock.lock();
+    }
+  }
+  return RunBatch();
+}
+
+void Application::SetFocus(WidgetPtr w) {
+  if (!w) return;
+  if (focus_) {
+    auto old = focus_;
+    old->focused_ = false;
+    old->Blur();
+  }
+  focus_ = w;
+  w->focused_ = true;
+  w->Focus([this](WidgetPtr next) { SetFocus(std::move(next)); });
+}
+
+namespace {
+bool FindPath(const WidgetPtr& node, const Widget* target, std::vector<WidgetPtr>& path, int depth) {
+  if (!node || depth > 64) return false;
+  path.push_back(node);
+  if (node.get() == target) return true;
+  for (const auto& c : node->Children())
+    if (FindPath(c, target, path, depth + 1)) return true;
+  path.pop_back();
+  return false;
+}
+}  // namespace
+
+std::vector<WidgetPtr> Application::FocusPath() {
+  std::vector<WidgetPtr> path;
+  if (!root_) return path;
+  if (focus_ && FindPath(root_, focus_.get(), path, 0)) return path;
+  // The focused widget left the tree: focus goes back to what the root marks.
+  SetFocus(root_);
+  path.clear();
+  if (focus_) FindPath(root_, focus_.get(), path, 0);
+  return path;
+}
+
+void Application::Route(const Event& in) {
+  Event ev = in;
+  if (capture_) {
+    auto r = capture_(ev);
+    if (!r) return;
+    ev = *r;
+  }
+  auto path = FocusPath();
+  if (path.empty()) return;
+  for (auto& w : path) {
+    if (const auto& cap = w->GetInputCapture()) {
+      auto r = cap(ev);
+      if (!r) return;
+      ev = *r;
+    }
+  }
+  WidgetPtr focused = path.back();
+  if (focused->HandleKey(ev)) return;
+  for (size_t i = path.size() - 1; i-- > 0;)
+    if (path[i]->HandleChildKey(ev, *focused)) return;
+}
+
+void Application::Dispatch(const Event& ev) {
+  MarkLoopThread();
+  Route(ev);
+  Draw();
+}
+
+void Application::Layout() {
+  if (!screen_) return;
+  size_ = screen_->GetSize();
+  if (grid_.Width() != size_.width || grid_.Height() != size_.height) {
+    grid_.Resize(size_.width, size_.height);
+    fullRedraw_ = true;
+  }
+}
+
+void Application::Draw() {
+  MarkLoopThread();
+  if (!screen_) return;
+  Layout();
+  grid_.Clear();
+  Canvas canvas(grid_);
+  if (root_) {
+    root_->SetRect(Rect{0, 0, size_.width, size_.height});
+    root_->Draw(canvas);
+    if (focus_) {
+      canvas.SetClip(Rect{0, 0, size_.width, size_.height});
+      focus_->DrawOverlay(canvas);
+    }
+  }
+  screen_->Present(grid_, fullRedraw_);
+  fullRedraw_ = false;
+}
+
+bool Application::Suspend(const std::function<void()>& fn) {
+  if (!screen_) return false;
+  screen_->Suspend();
+  try {
+    if (fn) fn();
+  } catch (...) {
+    (void)screen_->Resume();
+    throw;
+  }
+  auto st = screen_->Resume();
+  if (!st) {
+    suspendError_ = Wrapped("take the terminal back", st.error());
+    stopRequested_ = true;
+    Wake();
+    return false;
+  }
+  fullRedraw_ = true;
+  Draw();
+  return true;
+}
+
+Status Application::Loop() {
+  Draw();
+  RunBatch();
+  while (!stopRequested_) {
+    pollfd fds[2] = {{screen_->InputFd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno != EINTR) return Fail(std::string("poll: ") + std::strerror(errno));
+    if (fds[1].revents & POLLIN) {
+      uint64_t v;
+      (void)!::read(wakeFd_, &v, sizeof v);
+    }
+    bool input = false;
+    while (!stopRequested_) {
+      auto ev = screen_->ReadEvent();
+      if (!ev) break;
+      input = true;
+      if (ev->type == ScreenEvent::Type::Key) Route(ev->key);
+      else fullRedraw_ = true;
+    }
+    if (stopRequested_) break;
+    if (input) Draw();
+    RunBatch();
+  }
+  return suspendError_;
+}
+
+Status Application::Run() {
+  if (!screen_) screen_ = NewTerminalScreen();
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return {};
+  }
+  loopThread_.store(std::this_thread::get_id());
+  if (auto st = screen_->Init(); !st) {
+    Stop();
+    return Wrapped("start the terminal UI", st.error());
+  }
+  running_ = true;
+  Status result;
+  try {
+    result = Loop();
+  } catch (...) {
+    running_ = false;
+    screen_->Fini();
+    Stop();
+    throw;
+  }
+  running_ = false;
+  screen_->Fini();
+  Stop();
+  return result;
+}
+
+}  // namespace tarnwig::tui

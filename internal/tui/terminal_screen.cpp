@@ -1,0 +1,389 @@
+// The real terminal through ncursesw.
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+#include <term.h>
+#undef lines
+#undef columns
+
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "internal/tui/screen.hpp"
+#include "internal/tui/text.hpp"
+
+namespace tarnwig::tui {
+
+using platform::Fail;
+using platform::Wrapped;
+namespace {
+
+// State the signal handlers read; set up before they are installed.
+struct termios g_savedTermios;
+char g_restoreSeq[512];
+size_t g_restoreLen = 0;
+volatile sig_atomic_t g_cursesActive = 0;
+std::atomic<int> g_winchFd{-1};
+
+constexpr std::array<int, 10> kEndSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
+                                             SIGBUS,  SIGFPE, SIGILL, SIGABRT, SIGPIPE};
+struct sigaction g_oldActions[65];
+struct sigaction g_oldWinch;
+
+// Async-signal-safe: puts the terminal back, then lets the signal end the process as
+// it would have (through whatever handler was there before).
+void OnEndSignal(int sig) {
+  if (g_cursesActive) {
+    if (g_restoreLen) (void)!::write(STDOUT_FILENO, g_restoreSeq, g_restoreLen);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
+    g_cursesActive = 0;
+  }
+  ::sigaction(sig, &g_oldActions[sig], nullptr);
+  ::raise(sig);
+}
+
+void OnWinch(int) {
+  int fd = g_winchFd.load();
+  uint64_t one = 1;
+  if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+
+void AppendCap(const char* name) {
+  char* s = ::tigetstr(const_cast<char*>(name));
+  if (!s || s == reinterpret_cast<char*>(-1)) return;
+  size_t n = std::strlen(s);
+  if (g_restoreLen + n < sizeof g_restoreSeq) {
+    std::memcpy(g_restoreSeq + g_restoreLen, s, n);
+    g_restoreLen += n;
+  }
+}
+
+int Nearest(int32_t rgb, int first, int count, const Color (*at)(int)) {
+  int best = first;
+  long bestD = -1;
+  for (int i = first; i < first + count; ++i) {
+    int32_t c = at(i).ToRgb();
+    long dr = ((rgb >> 16) & 255) - ((c >> 16) & 255), dg = ((rgb >> 8) & 255) - ((c >> 8) & 255),
+         db = (rgb & 255) - (c & 255);
+    long d = dr * dr * 3 + dg * dg * 4 + db * db * 2;
+    if (bestD < 0 || d < bestD) bestD = d, best = i;
+  }
+  return best;
+}
+const Color PaletteAt(int i) { return Color::Palette(i); }
+
+class TerminalScreen final : public Screen {
+ public:
+  ~TerminalScreen() override { Fini(); }
+
+  Status Init() override {
+    if (active_) return {};
+    std::setlocale(LC_ALL, "");
+    if (MB_CUR_MAX == 1) std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
+      return Fail("no terminal: standard input and output must be a terminal", "no-terminal");
+    const char* term = std::getenv("TERM");
+    if (!term || !*term) return Fail("no terminal: TERM is not set", "no-terminal");
+    int err = 0;
+    if (::setupterm(term, STDOUT_FILENO, &err) != OK)
+      return Fail("unusable terminal: TERM \"" + std::string(term) + "\" is not in the terminal database",
+                  "bad-terminal");
+    g_restoreLen = 0;
+    AppendCap("sgr0");
+    AppendCap("rmkx");
+    AppendCap("cnorm");
+    AppendCap("rmcup");
+    ::del_curterm(cur_term);
+    ::tcgetattr(STDIN_FILENO, &g_savedTermios);
+
+    winchFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    g_winchFd = winchFd_;
+    InstallSignals();
+
+    ::set_escdelay(25);
+    screen_ = ::newterm(term, stdout, stdin);
+    if (!screen_) {
+      RemoveSignals();
+      return Fail("unusable terminal: cannot start TERM \"" + std::string(term) + "\"", "bad-terminal");
+    }
+    ::set_term(screen_);
+    g_cursesActive = 1;
+    active_ = true;
+    SetModes();
+    if (::has_colors()) {
+      ::start_color();
+      ::use_default_colors();
+    }
+    colors_ = ::has_colors() ? COLORS : 0;
+    direct_ = ::tigetflag(const_cast<char*>("RGB")) > 0 || colors_ >= 0x1000000;
+
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = STDIN_FILENO;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, STDIN_FILENO, &ev);
+    ev.data.fd = winchFd_;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, winchFd_, &ev);
+    shown_ = CellGrid();
+    return {};
+  }
+
+  void Fini() override {
+    if (!active_) return;
+    ::endwin();
+    g_cursesActive = 0;
+    ::delscreen(screen_);
+    screen_ = nullptr;
+    active_ = false;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
+    RemoveSignals();
+    if (epollFd_ >= 0) ::close(epollFd_);
+    epollFd_ = -1;
+    g_winchFd = -1;
+    if (winchFd_ >= 0) ::close(winchFd_);
+    winchFd_ = -1;
+    pairs_.clear();
+  }
+
+  Size GetSize() override {
+    int h = 0, w = 0;
+    getmaxyx(stdscr, h, w);
+    return Size{w, h};
+  }
+
+  void Present(const CellGrid& grid, bool full) override {
+    if (!active_) return;
+    if (full || shown_.Width() != grid.Width() || shown_.Height() != grid.Height()) {
+      ::clearok(curscr, TRUE);
+      shown_ = CellGrid(grid.Width(), grid.Height());
+      full = true;
+    }
+    for (int y = 0; y < grid.Height(); ++y) {
+      for (int x = 0; x < grid.Width(); ++x) {
+        const Cell& c = grid.At(x, y);
+        if (!full && c == shown_.At(x, y)) continue;
+        if (c.ch == 0) continue;  // right half of a wide character
+        wchar_t wc[3] = {static_cast<wchar_t>(c.ch), static_cast<wchar_t>(c.combining), 0};
+        // Control characters never reach the terminal.
+        if (c.ch < 0x20 || (c.ch >= 0x7f && c.ch < 0xa0)) wc[0] = L' ', wc[1] = 0;
+        if (c.combining < 0xa0) wc[1] = 0;
+        attr_t a = A_NORMAL;
+        if (c.style.attrs & AttrBold) a |= A_BOLD;
+        if (c.style.attrs & AttrDim) a |= A_DIM;
+        if (c.style.attrs & AttrReverse) a |= A_REVERSE;
+        if (c.style.attrs & AttrUnderline) a |= A_UNDERLINE;
+        int pair = Pair(c.style.fg, c.style.bg);
+        cchar_t cc;
+        ::setcchar(&cc, wc, a, short(pair < 32768 ? pair : 0), &pair);
+        mvwadd_wch(stdscr, y, x, &cc);
+      }
+    }
+    shown_ = grid;
+    ::wnoutrefresh(stdscr);
+    ::doupdate();
+  }
+
+  int InputFd() override { return epollFd_; }
+
+  std::optional<ScreenEvent> ReadEvent() override {
+    if (!active_) return std::nullopt;
+    uint64_t v;
+    if (winchFd_ >= 0 && ::read(winchFd_, &v, sizeof v) == sizeof v) {
+      ReadSize();
+      return ScreenEvent{ScreenEvent::Type::Resize, {}};
+    }
+    // Drain the epoll readiness so poll sleeps again once ncurses has the bytes.
+    epoll_event evs[4];
+    (void)::epoll_wait(epollFd_, evs, 4, 0);
+    while (true) {
+      wint_t ch = 0;
+      int r = ::wget_wch(stdscr, &ch);
+      if (r == ERR) return std::nullopt;
+      if (r == KEY_CODE_YES) {
+        if (ch == KEY_RESIZE) {
+          ReadSize();
+          return ScreenEvent{ScreenEvent::Type::Resize, {}};
+        }
+        if (auto e = MapKeyCode(int(ch))) return ScreenEvent{ScreenEvent::Type::Key, *e};
+        continue;
+      }
+      if (ch == 27) {
+        wint_t next = 0;
+        int r2 = ::wget_wch(stdscr, &next);
+        if (r2 == ERR) return ScreenEvent{ScreenEvent::Type::Key, Event::Of(Key::Esc)};
+        if (r2 == OK && next >= 0x20 && next != 0x7f)
+          return ScreenEvent{ScreenEvent::Type::Key, Event::Char(char32_t(next), ModAlt)};
+        if (r2 == KEY_CODE_YES) ::ungetch(int(next));
+        else ::unget_wch(static_cast<wchar_t>(next));
+        return ScreenEvent{ScreenEvent::Type::Key, Event::Of(Key::Esc)};
+      }
+      if (auto e = MapChar(char32_t(ch))) return ScreenEvent{ScreenEvent::Type::Key, *e};
+    }
+  }
+
+  void Suspend() override {
+    if (!active_) return;
+    ::endwin();
+    g_cursesActive = 0;
+    // A Ctrl-C typed for the child must not end the program behind it.
+    struct sigaction ign{};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ign, nullptr);
+    ::sigaction(SIGQUIT, &ign, nullptr);
+    suspended_ = true;
+  }
+
+  Status Resume() override {
+    if (!active_ || !suspended_) return {};
+    suspended_ = false;
+    ::tcgetattr(STDIN_FILENO, &g_savedTermios);
+    struct sigaction sa{};
+    sa.sa_handler = OnEndSignal;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGQUIT, &sa, nullptr);
+    ::reset_prog_mode();
+    g_cursesActive = 1;
+    SetModes();
+    ReadSize();
+    ::clearok(curscr, TRUE);
+    shown_ = CellGrid();
+    refresh();
+    return {};
+  }
+
+ private:
+  void SetModes() {
+    ::raw();
+    ::noecho();
+    ::nonl();
+    ::keypad(stdscr, TRUE);
+    ::nodelay(stdscr, TRUE);
+    ::curs_set(0);
+    ::intrflush(stdscr, FALSE);
+  }
+
+  void ReadSize() {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+      ::resize_term(ws.ws_row, ws.ws_col);
+    shown_ = CellGrid();
+  }
+
+  void InstallSignals() {
+    struct sigaction sa{};
+    sa.sa_handler = OnEndSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : kEndSignals) {
+      // A broken pipe is ignored process-wide by the runner; keep it that way.
+      struct sigaction cur{};
+      ::sigaction(s, nullptr, &cur);
+      g_oldActions[s] = cur;
+      if (s == SIGPIPE && cur.sa_handler == SIG_IGN) continue;
+      ::sigaction(s, &sa, nullptr);
+    }
+    struct sigaction w{};
+    w.sa_handler = OnWinch;
+    w.sa_flags = SA_RESTART;
+    sigemptyset(&w.sa_mask);
+    ::sigaction(SIGWINCH, &w, &g_oldWinch);
+  }
+
+  void RemoveSignals() {
+    for (int s : kEndSignals) ::sigaction(s, &g_oldActions[s], nullptr);
+    ::sigaction(SIGWINCH, &g_oldWinch, nullptr);
+  }
+
+  int ColorNumber(Color c) const {
+    if (c.IsDefault() || colors_ == 0) return -1;
+    if (c.IsBasic()) return colors_ >= 16 ? c.Index() : c.Index() & 7;
+    int32_t rgb = c.ToRgb();
+    if (direct_) return rgb;
+    if (c.IsPalette() && colors_ >= 256) return c.Index();
+    if (colors_ >= 256) return Nearest(rgb, 16, 240, PaletteAt);
+    return Nearest(rgb, 0, colors_ >= 16 ? 16 : 8, PaletteAt);
+  }
+
+  static uint64_t Encode(Color c) {
+    uint64_t kind = c.IsDefault() ? 0 : c.IsBasic() ? 1 : c.IsPalette() ? 2 : 3;
+    uint64_t v = kind == 0 ? 0 : kind == 3 ? uint64_t(c.ToRgb()) : uint64_t(c.Index());
+    return (kind << 24) | v;
+  }
+
+  int Pair(Color fg, Color bg) {
+    uint64_t key = (Encode(fg) << 32) | Encode(bg);
+    auto it = pairs_.find(key);
+    if (it != pairs_.end()) return it->second;
+    int p = colors_ ? ::alloc_pair(ColorNumber(fg), ColorNumber(bg)) : 0;
+    if (p < 0) p = 0;
+    pairs_.emplace(key, p);
+    return p;
+  }
+
+  static std::optional<Event> MapChar(char32_t ch) {
+    switch (ch) {
+      case 13:
+      case 10:
+        return Event::Of(Key::Enter);
+      case 9:
+        return Event::Of(Key::Tab);
+      case 8:
+      case 127:
+        return Event::Of(Key::Backspace);
+      default:
+        break;
+    }
+    if (ch >= 1 && ch <= 26) return Event::Of(Key(int(Key::CtrlA) + int(ch) - 1));
+    if (ch < 0x20 || (ch >= 0x80 && ch < 0xa0)) return std::nullopt;
+    return Event::Char(ch);
+  }
+
+  static std::optional<Event> MapKeyCode(int k) {
+    if (k >= KEY_F(1) && k <= KEY_F(12)) return Event::Of(Key(int(Key::F1) + k - KEY_F(1)));
+    switch (k) {
+      case KEY_UP: return Event::Of(Key::Up);
+      case KEY_DOWN: return Event::Of(Key::Down);
+      case KEY_LEFT: return Event::Of(Key::Left);
+      case KEY_RIGHT: return Event::Of(Key::Right);
+      case KEY_SLEFT: return Event::Of(Key::Left, ModShift);
+      case KEY_SRIGHT: return Event::Of(Key::Right, ModShift);
+      case KEY_SR: return Event::Of(Key::Up, ModShift);
+      case KEY_SF: return Event::Of(Key::Down, ModShift);
+      case KEY_HOME: return Event::Of(Key::Home);
+      case KEY_END: return Event::Of(Key::End);
+      case KEY_PPAGE: return Event::Of(Key::PgUp);
+      case KEY_NPAGE: return Event::Of(Key::PgDn);
+      case KEY_BACKSPACE: return Event::Of(Key::Backspace);
+      case KEY_DC: return Event::Of(Key::Delete);
+      case KEY_IC: return Event::Of(Key::Insert);
+      case KEY_BTAB: return Event::Of(Key::Backtab);
+      case KEY_ENTER: return Event::Of(Key::Enter);
+      default: return std::nullopt;
+    }
+  }
+
+  SCREEN* screen_ = nullptr;
+  bool active_ = false, suspended_ = false, direct_ = false;
+  int colors_ = 0;
+  int epollFd_ = -1, winchFd_ = -1;
+  CellGrid shown_;
+  std::unordered_map<uint64_t, int> pairs_;
+};
+
+}  // namespace
+
+std::shared_ptr<Screen> NewTerminalScreen() { return std::make_shared<TerminalScreen>(); }
+
+}  // namespace tarnwig::tui
