@@ -1,6 +1,8 @@
 #include "internal/geo/geo.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -73,6 +75,11 @@ Status ApplyOverrides(db::DB* db, bool force) {
   }
   (void)db->SetCache(flag, "1");
   return {};
+}
+
+bool ForceSeedRequested() {
+  const char* v = std::getenv("TARNWIG_GEO_FORCE_SEED");
+  return v != nullptr && std::string_view(v) == "1";
 }
 
 }  // namespace tarnwig::geo

@@ -25,4 +25,7 @@ Place GetOrGuess(db::DB* db, const std::string& cloud, const std::string& region
 // (every start when force is true).
 Status ApplyOverrides(db::DB* db, bool force);
 
+// The force switch for ApplyOverrides: TARNWIG_GEO_FORCE_SEED is exactly "1".
+bool ForceSeedRequested();
+
 }  // namespace tarnwig::geo

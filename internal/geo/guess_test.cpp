@@ -1,5 +1,9 @@
+#include <stdlib.h>
+
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -156,6 +160,19 @@ TEST_F(GuessCache, OverridesAreSeededOncePerVersionUnlessForced) {
 
   ASSERT_TRUE(ApplyOverrides(db_.get(), true));
   EXPECT_EQ(cached(row).City, "Amsterdam");
+}
+
+TEST(ApplyOverrides, ForceSwitchIsExactlyOne) {
+  for (const auto& [value, want] : std::vector<std::pair<const char*, bool>>{
+           {"1", true}, {"0", false}, {"true", false}, {"01", false}, {" 1", false}, {"", false}, {nullptr, false}}) {
+    if (value) {
+      ::setenv("TARNWIG_GEO_FORCE_SEED", value, 1);
+    } else {
+      ::unsetenv("TARNWIG_GEO_FORCE_SEED");
+    }
+    EXPECT_EQ(ForceSeedRequested(), want) << (value ? value : "(unset)");
+  }
+  ::unsetenv("TARNWIG_GEO_FORCE_SEED");
 }
 
 TEST(ApplyOverrides, WithoutHandleDoesNothing) { EXPECT_TRUE(ApplyOverrides(nullptr, true)); }
