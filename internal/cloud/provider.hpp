@@ -18,6 +18,9 @@
 
 namespace tarnwig::cloud {
 
+using platform::Fail;
+using platform::Wrapped;
+
 // Error code of an operation this build does not have yet for a provider.
 inline constexpr const char* kNotSupported = "not_supported";
 

@@ -1,0 +1,103 @@
+#include <mutex>
+
+#include <fmt/printf.h>
+
+#include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/hetzner.hpp"
+#include "internal/cloud/hetzner_parse.hpp"
+#include "internal/cloud/text.hpp"
+#include "internal/platform/process.hpp"
+
+namespace tarnwig::cloud {
+namespace {
+
+void Log(const std::string& text) { activitylog::Logf("[HETZNER] %s", text); }
+
+}  // namespace
+
+Status HetznerProvider::Authenticate() {
+  Console& c = console_;
+  c.Print("\n[*] Hetzner Cloud authentication required\n");
+  c.Print("[*] You need an API token from the Hetzner Cloud Console\n");
+  c.Print("\nWould you like to open the Hetzner Console to create a token? (y/n)\n");
+  std::string answer = FirstWord(c.ReadLine());
+  if (answer == "y" || answer == "Y") {
+    c.Print(fmt::sprintf("\n[*] Opening %s in your browser...\n\n", kHetznerConsoleURL));
+    c.Print("[*] Navigate to your project → Security → API Tokens → Generate API Token\n");
+    c.Print("[*] Give it a name (e.g., 'tarnwig') and select 'Read & Write' permissions\n");
+    c.OpenBrowser(kHetznerConsoleURL);
+    c.Print("\nPress Enter when you have your API token ready...\n");
+    (void)c.ReadLine();
+  }
+  c.Print("\nEnter a name for this context (e.g., 'myproject') [default]:\n");
+  std::string name = FirstWord(c.ReadLine());
+  if (name.empty()) name = "default";
+  // The name is an argument of `hcloud context create`; one starting with "-" would be an option.
+  if (name.front() == '-') return Fail("invalid context name '" + name + "'");
+  c.Print("\nPaste your Hetzner API token:\n");
+  std::string token = FirstWord(c.ReadSecret());
+  if (token.empty()) return Fail("no token provided");
+
+  // The token goes on stdin (older hcloud reads it there) and in this child's environment
+  // (newer hcloud takes HCLOUD_TOKEN); never on the command line or in a log.
+  const std::vector<std::string> argv = {"hcloud", "context", "create", name};
+  auto run = c.Run({.argv = argv, .stdinData = token + "\n", .extraEnv = {{"HCLOUD_TOKEN", token}}});
+  if (!run) return Wrapped("failed to create context", run.error());
+  c.Print(run->combined);
+  if (!run->ok()) {
+    if (run->combined.find("interactive") == std::string::npos) {
+      return Wrapped("failed to create context", platform::ExitError(*run));
+    }
+    // Some versions insist on a terminal: let the tool ask for the token itself.
+    c.Print("\n[*] hcloud asks for the token itself: paste it again at its prompt.\n");
+    auto status = c.RunInteractive(argv, {});
+    if (!status) return Wrapped("failed to create context", status.error());
+    if (*status != 0) {
+      return Wrapped("failed to create context", Error(fmt::format("exit status {}", *status), "exit"));
+    }
+  }
+  {
+    std::unique_lock lock(cacheMu_);
+    cache_.available.reset();
+  }
+  c.Print("\n[✓] Hetzner Cloud configured successfully!\n");
+  return {};
+}
+
+Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string& publicKey) {
+  const std::string mine = hetzner::NormalizePublicKey(publicKey);
+  std::vector<hetzner::SSHKey> keys;
+  if (CommandOutput r = runner_->Run({"ssh-key", "list", "-o", "json"}); r.ok()) {
+    if (auto parsed = hetzner::ParseSSHKeys(r.output)) keys = std::move(*parsed);
+  }
+  auto use = [&](const std::string& n) {
+    std::unique_lock lock(cacheMu_);
+    sshKeyName_ = n;
+  };
+  // The same key under any name is the one to use: a name alone may belong to another
+  // machine's key, and boxes made with that one cannot be logged in to.
+  for (const auto& k : keys) {
+    if (!mine.empty() && hetzner::NormalizePublicKey(k.publicKey) == mine) {
+      use(k.name);
+      Log(fmt::sprintf("SSH key '%s' already registered", k.name));
+      return {};
+    }
+  }
+  std::string target = name;
+  bool taken = false;
+  for (const auto& k : keys) taken = taken || k.name == name;
+  if (taken) {
+    std::string fp = hetzner::PublicKeyFingerprintHex(publicKey);
+    if (fp.empty()) return Fail("failed to register SSH key: the public key cannot be read");
+    target = name + "-" + fp.substr(0, 8);
+    Log(fmt::sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
+  }
+  Log(fmt::sprintf("Registering SSH key '%s'", target));
+  CommandOutput r = runner_->Run({"ssh-key", "create", "--name", target, "--public-key", std::string(Trim(publicKey))});
+  if (!r.ok()) return Wrapped("failed to register SSH key", *r.error);
+  use(target);
+  Log(fmt::sprintf("SSH key '%s' registered successfully", target));
+  return {};
+}
+
+}  // namespace tarnwig::cloud

@@ -1,0 +1,207 @@
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/hetzner.hpp"
+#include "internal/cloud/hetzner_parse.hpp"
+#include "internal/cloud/script_file.hpp"
+#include "internal/cloud/text.hpp"
+
+namespace tarnwig::cloud {
+namespace {
+
+void Log(const std::string& text) { activitylog::Logf("[HETZNER] %s", text); }
+
+std::string PortList(const std::vector<int>& ports) {
+  std::string s = "[";
+  for (size_t i = 0; i < ports.size(); ++i) s += (i ? " " : "") + std::to_string(ports[i]);
+  return s + "]";
+}
+
+Status CheckName(const std::string& name) {
+  if (hetzner::ValidServerName(name)) return {};
+  return Fail(fmt::format("invalid box name '{}': use letters, digits, '-' and '.', not starting with '-' or '.', "
+                          "at most 63 characters",
+                          name),
+              "invalid_name");
+}
+
+std::vector<std::string> RuleArgs(const std::string& firewall, int port) {
+  return {"firewall", "add-rule", firewall, "--direction", "in", "--protocol", "tcp", "--port",
+          std::to_string(port), "--source-ips", "0.0.0.0/0", "--source-ips", "::/0"};
+}
+
+}  // namespace
+
+std::map<std::string, hetznerTypePrices> HetznerProvider::getServerTypePrices() {
+  CommandOutput r = runner_->Run({"server-type", "list", "-o", "json"});
+  if (!r.ok()) return {};
+  auto prices = hetzner::ParseTypePrices(r.output);
+  return prices ? std::move(*prices) : std::map<std::string, hetznerTypePrices>{};
+}
+
+Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
+  CommandOutput r = runner_->Run({"server", "list", "-o", "json"});
+  if (!r.ok()) return Wrapped("failed to list servers", *r.error);
+  auto servers = hetzner::ParseServers(r.output);
+  if (!servers) return Wrapped("failed to parse servers", servers.error());
+  if (servers->empty()) return std::vector<models::Box>{};
+  auto prices = getServerTypePrices();
+  auto sshUser = [this](const std::string& image) -> std::string {
+    if (!db_) return {};
+    auto user = db_->GetImageSSHUser(models::kCloudHetzner, image);
+    return user ? *user : std::string();
+  };
+  const auto now = std::chrono::system_clock::now();
+  std::vector<models::Box> boxes;
+  boxes.reserve(servers->size());
+  for (const auto& s : *servers) boxes.push_back(hetzner::ServerToBox(s, prices, sshUser, now));
+  return boxes;
+}
+
+Status HetznerProvider::CreateBox(const std::string& name, const std::string&, const std::string& location,
+                                  const std::string& serverType, const std::string& image,
+                                  const std::string& script, const std::vector<int>& ports) {
+  if (auto ok = CheckName(name); !ok) return ok;
+  const std::string keyName = SSHKeyName();
+  Log(fmt::sprintf("CreateBox name=%s location=%s type=%s image=%s sshKey=%s hasScript=%s ports=%s", name,
+                   location, serverType, image, keyName, script.empty() ? "false" : "true", PortList(ports)));
+  if (auto ok = ValidateImage(image, location); !ok) {
+    Log(fmt::sprintf("Image validation failed: %s", ok.error().what()));
+    return Wrapped("image validation failed", ok.error());
+  }
+
+  std::string firewall;
+  if (!ports.empty()) {
+    firewall = fmt::sprintf(kFirewallNameFormat, name);
+    Log(fmt::sprintf("Creating firewall %s for ports %s", firewall, PortList(ports)));
+    CommandOutput created = runner_->Run({"firewall", "create", "--name", firewall});
+    if (!created.ok()) {
+      // Firewalls outlive their servers: a name used before is still there and is reused.
+      if (runner_->Run({"firewall", "describe", firewall}).ok()) {
+        Log(fmt::sprintf("Reusing existing firewall %s", firewall));
+      } else {
+        Log(fmt::sprintf("Warning: failed to create firewall: %s", created.error->what()));
+        firewall.clear();
+      }
+    }
+    if (!firewall.empty()) {
+      (void)runner_->Run(RuleArgs(firewall, 22));
+      for (int port : ports) {
+        CommandOutput rule = runner_->Run(RuleArgs(firewall, port));
+        if (!rule.ok()) Log(fmt::sprintf("Warning: failed to add port %d rule: %s", port, rule.error->what()));
+      }
+    }
+  }
+
+  const bool arm = Lower(serverType).starts_with("cax");
+  std::string imageArg = image;
+  if (auto id = getImageID(image, arm); id && *id > 0) {
+    imageArg = std::to_string(*id);
+    Log(fmt::sprintf("Using image ID %d for %s (ARM=%s)", *id, image, arm ? "true" : "false"));
+  }
+
+  std::vector<std::string> args = {"server", "create", "--name", name, "--type", serverType, "--image", imageArg};
+  if (!location.empty()) args.insert(args.end(), {"--location", location});
+  if (!keyName.empty()) args.insert(args.end(), {"--ssh-key", keyName});
+  if (!firewall.empty()) args.insert(args.end(), {"--firewall", firewall});
+  args.insert(args.end(), {"--label", kHetznerLabel});
+  std::optional<TempScriptFile> scriptFile;
+  if (!script.empty()) {
+    auto file = TempScriptFile::Create(script);
+    if (!file) return Fail(file.error());
+    scriptFile.emplace(std::move(*file));
+    args.insert(args.end(), {"--user-data-from-file", scriptFile->path()});
+  }
+  CommandOutput r = runner_->Run(args);
+  if (!r.ok()) return Wrapped("failed to create server", *r.error);
+  Log(fmt::sprintf("CreateBox success: %s", name));
+  return {};
+}
+
+Status HetznerProvider::runBoxCommand(const char* verb, const std::string& name) {
+  if (auto ok = CheckName(name); !ok) return ok;
+  CommandOutput r = runner_->Run({"server", verb, name});
+  if (!r.ok()) return Fail(*r.error);
+  return {};
+}
+
+Status HetznerProvider::DeleteBox(const std::string& name, const std::string&) {
+  Log(fmt::sprintf("DeleteBox name=%s", name));
+  return runBoxCommand("delete", name);
+}
+
+Status HetznerProvider::PowerOn(const std::string& name, const std::string&) {
+  Log(fmt::sprintf("PowerOn name=%s", name));
+  return runBoxCommand("poweron", name);
+}
+
+Status HetznerProvider::PowerOff(const std::string& name, const std::string&) {
+  Log(fmt::sprintf("PowerOff name=%s", name));
+  return runBoxCommand("poweroff", name);
+}
+
+Result<std::vector<std::string>> HetznerProvider::GetImages() {
+  CommandOutput r = runner_->Run({"image", "list", "-o", "json", "--type", "system"});
+  if (!r.ok()) return Wrapped("failed to list images", *r.error);
+  auto images = hetzner::ParseImages(r.output);
+  if (!images) return Wrapped("failed to parse images", images.error());
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const auto& img : *images) {
+    if (seen.insert(img.Name).second) names.push_back(img.Name);
+  }
+  {
+    std::unique_lock lock(cacheMu_);
+    cache_.images = std::move(*images);
+  }
+  if (db_) {
+    for (const auto& n : names) (void)db_->EnsureImageInCatalog(models::kCloudHetzner, n);
+  }
+  return names;
+}
+
+Result<std::int64_t> HetznerProvider::getImageID(const std::string& image, bool arm) {
+  std::vector<hetznerImage> images;
+  {
+    std::shared_lock lock(cacheMu_);
+    images = cache_.images;
+  }
+  if (images.empty()) {
+    if (auto r = GetImages(); !r) return Fail(r.error());
+    std::shared_lock lock(cacheMu_);
+    images = cache_.images;
+  }
+  const char* arch = arm ? "arm" : "x86";
+  for (const auto& img : images) {
+    if (img.Name == image && img.Architecture == arch) return img.ID;
+  }
+  for (const auto& img : images) {
+    if (img.Name == image) return img.ID;
+  }
+  return Fail(fmt::sprintf("image %s not found for arch %s", image, arch));
+}
+
+Status HetznerProvider::ValidateImage(const std::string& image, const std::string&) {
+  Log(fmt::sprintf("ValidateImage: checking %s", image));
+  CommandOutput r = runner_->Run({"image", "list", "-o", "json", "--type", "system"});
+  if (!r.ok()) {
+    Log(fmt::sprintf("ValidateImage: failed to list images: %s", r.error->what()));
+    return {};
+  }
+  auto images = hetzner::ParseImages(r.output);
+  if (!images) return {};
+  bool found = std::any_of(images->begin(), images->end(), [&](const hetznerImage& i) { return i.Name == image; });
+  if (found) {
+    Log(fmt::sprintf("ValidateImage: %s is available", image));
+    return {};
+  }
+  Log(fmt::sprintf("ValidateImage: %s not found", image));
+  return Fail(fmt::sprintf("image '%s' not found in Hetzner", image));
+}
+
+}  // namespace tarnwig::cloud

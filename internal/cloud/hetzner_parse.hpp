@@ -1,0 +1,66 @@
+// Pure readers of `hcloud ... -o json` output. Every list is one JSON array; "null" is an
+// empty list. A field of the wrong type counts as absent; elements that are not objects
+// are skipped. Anything that is not an array fails with the reader's error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/cloud/hetzner.hpp"
+#include "internal/models/models.hpp"
+#include "internal/platform/error.hpp"
+
+namespace tarnwig::cloud::hetzner {
+
+struct Server {
+  std::int64_t id = 0;
+  std::string name;
+  std::string status;
+  std::string ipv4;
+  std::string typeName;
+  std::int64_t cores = 0;
+  double memory = 0;
+  std::string location;
+  std::string city;
+  std::string image;  // empty when null or nameless
+  std::string managedBy;
+  std::string created;
+};
+
+struct SSHKey {
+  std::string name;
+  std::string publicKey;
+};
+
+Result<std::vector<Server>> ParseServers(std::string_view json);
+Result<std::map<std::string, hetznerTypePrices>> ParseTypePrices(std::string_view json);
+Result<std::vector<SSHKey>> ParseSSHKeys(std::string_view json);
+Result<std::vector<hetznerImage>> ParseImages(std::string_view json);
+Result<std::vector<models::Region>> ParseLocations(std::string_view json);
+// Offers of the server types sold at location (its price entry matched ignoring case).
+Result<std::vector<models::Offer>> ParseOffers(std::string_view json, const std::string& location,
+                                               const models::Region& region);
+
+// The box of a listed server; sshUser gives the catalogue's login user of an image ("" if none).
+models::Box ServerToBox(const Server& s, const std::map<std::string, hetznerTypePrices>& prices,
+                        const std::function<std::string(const std::string&)>& sshUser,
+                        models::TimePoint now);
+
+// RFC 3339 time; nullopt when it does not parse.
+std::optional<models::TimePoint> ParseRFC3339(std::string_view text);
+
+// Server names: letters, digits, '-' and '.', not starting with '-' or '.', at most 63.
+bool ValidServerName(std::string_view name);
+
+// "type base64" of an OpenSSH public key line (comment dropped); empty when malformed.
+std::string NormalizePublicKey(std::string_view key);
+// Lower-case hex SHA-256 of the key's decoded body (the OpenSSH SHA256 fingerprint's bytes).
+std::string PublicKeyFingerprintHex(std::string_view key);
+
+}  // namespace tarnwig::cloud::hetzner

@@ -1,0 +1,78 @@
+#include <mutex>
+
+#include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/hetzner.hpp"
+#include "internal/cloud/text.hpp"
+#include "internal/cloud/tool_run.hpp"
+#include "internal/platform/process.hpp"
+
+namespace tarnwig::cloud {
+
+RealHetznerCommandRunner::RealHetznerCommandRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+CommandOutput RealHetznerCommandRunner::Run(const std::vector<std::string>& args) {
+  activitylog::Logf("[HETZNER] %s", "Running: hcloud " + JoinArgs(args));
+  // JSON comes from stdout alone: a warning on stderr must not spoil the list. The error
+  // still carries everything the tool said.
+  ToolRun run = RunTool("hcloud", args, ToolOutput::Stdout, /*outputInError=*/true, {}, timeout_);
+  if (!run.answer.ok()) {
+    activitylog::Logf("[HETZNER] %s", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(),
+                                                   run.result.combined));
+    run.answer.output.clear();
+  }
+  return std::move(run.answer);
+}
+
+HetznerProvider::HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<HetznerCommandRunner> runner,
+                                 Console& console)
+    : db_(std::move(db)),
+      runner_(std::move(runner)),
+      console_(console),
+      now_([] { return std::chrono::steady_clock::now(); }) {}
+
+std::shared_ptr<HetznerProvider> NewHetznerProvider(std::shared_ptr<db::DB> db) {
+  return std::make_shared<HetznerProvider>(std::move(db), std::make_shared<RealHetznerCommandRunner>());
+}
+
+void HetznerProvider::SetClockForTest(Clock clock) { now_ = std::move(clock); }
+
+bool HetznerProvider::IsInstalled() const { return platform::LookPath("hcloud").has_value(); }
+
+bool HetznerProvider::IsAvailable() {
+  constexpr auto kRemember = std::chrono::seconds(60);
+  {
+    std::shared_lock lock(cacheMu_);
+    if (cache_.available && now_() - cache_.availableAt < kRemember) return *cache_.available;
+  }
+  bool yes = false;
+  if (IsInstalled()) {
+    CommandOutput r = runner_->Run({"context", "active"});
+    yes = r.ok() && !Trim(r.output).empty();
+  }
+  std::unique_lock lock(cacheMu_);
+  cache_.available = yes;
+  cache_.availableAt = now_();
+  return yes;
+}
+
+Result<std::string> HetznerProvider::GetActiveContext() {
+  CommandOutput r = runner_->Run({"context", "active"});
+  if (!r.ok()) return Wrapped("no active context", *r.error);
+  return std::string(Trim(r.output));
+}
+
+std::string HetznerProvider::SSHKeyName() const {
+  std::shared_lock lock(cacheMu_);
+  return sshKeyName_;
+}
+
+double hetznerTypePrices::For(const std::string& location) const {
+  if (monthly.empty()) return 0;
+  std::string want = Lower(location);
+  for (const auto& [loc, price] : monthly) {
+    if (Lower(loc) == want) return price;
+  }
+  return monthly.front().second;
+}
+
+}  // namespace tarnwig::cloud

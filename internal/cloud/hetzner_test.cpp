@@ -1,0 +1,535 @@
+#include "internal/cloud/hetzner.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "internal/cloud/hetzner_parse.hpp"
+#include "internal/cloud/text.hpp"
+
+namespace tarnwig::cloud {
+namespace {
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(TARNWIG_SOURCE_DIR) + "/tests/fixtures/hetzner/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The fixture's one-server-per-line list as the tool prints it.
+std::string ServersJSON() {
+  std::stringstream in(Fixture("servers.jsonl"));
+  std::string line, out = "[";
+  while (std::getline(in, line)) out += (out.size() > 1 ? "," : "") + line;
+  return out + "]";
+}
+
+// Answers by the joined argument list; records every call.
+class ScriptedRunner : public HetznerCommandRunner {
+ public:
+  std::map<std::string, CommandOutput> answers;
+  std::vector<std::string> calls;
+  void Answer(const std::string& args, std::string out) { answers[args] = {std::move(out), std::nullopt}; }
+  void FailWith(const std::string& args, std::string err) { answers[args] = {"", Error(std::move(err))}; }
+  CommandOutput Run(const std::vector<std::string>& args) override {
+    std::string joined = JoinArgs(args);
+    calls.push_back(joined);
+    if (auto it = answers.find(joined); it != answers.end()) return it->second;
+    if (joined.starts_with("server create") || joined.starts_with("ssh-key create") ||
+        joined.starts_with("firewall add-rule") || joined.starts_with("firewall create"))
+      return {"ok", std::nullopt};
+    return {"", Error("exit status 1: unexpected " + joined)};
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& c : calls) n += c.starts_with(prefix);
+    return n;
+  }
+};
+
+class HetznerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
+  HetznerProvider p{nullptr, runner};
+};
+
+TEST_F(HetznerTest, ListBoxesMapsServers) {
+  runner->Answer("server list -o json", ServersJSON());
+  runner->Answer("server-type list -o json", Fixture("server_types.json"));
+  auto boxes = p.ListBoxes();
+  ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+  ASSERT_EQ(boxes->size(), 3u);
+  const auto& web = (*boxes)[0];
+  EXPECT_EQ(web.ID, "101");
+  EXPECT_EQ(web.Region, (models::Region{"nbg1", "hetzner", "Nuremberg", "", 0, 0}));
+  EXPECT_EQ(web.State, "running");
+  EXPECT_EQ(web.PowerState, "on");
+  EXPECT_EQ(web.PublicIP, "203.0.113.10");
+  EXPECT_EQ(web.SSHUser, "root");  // marked, no catalogue
+  EXPECT_EQ(web.OSName, "ubuntu-24.04");
+  EXPECT_EQ(web.VCPU, 2);
+  EXPECT_EQ(web.VMSize, "cx22");
+  // Priced by its own location (nbg1), not by the first price entry (fsn1).
+  EXPECT_DOUBLE_EQ(web.CostPerMonth, 4.15);
+  EXPECT_EQ(web.CreatedAt, std::chrono::sys_days(std::chrono::year(2024) / 3 / 1) + std::chrono::hours(10) +
+                               std::chrono::minutes(20) + std::chrono::seconds(30));
+
+  const auto& db1 = (*boxes)[1];
+  EXPECT_EQ(db1.State, "stopped");
+  EXPECT_EQ(db1.PowerState, "off");
+  EXPECT_EQ(db1.OSFamily, "linux");
+  EXPECT_EQ(db1.OSName, "");
+  EXPECT_EQ(db1.SSHUser, "root");
+
+  const auto& legacy = (*boxes)[2];
+  EXPECT_EQ(legacy.State, "unknown");
+  EXPECT_EQ(legacy.OSFamily, "windows");
+  EXPECT_EQ(legacy.SSHUser, "");  // "tarnwig" is not the mark
+  EXPECT_EQ(legacy.CreatedAt, models::TimePoint{});
+}
+
+TEST_F(HetznerTest, ListBoxesBadOutput) {
+  struct Case {
+    const char* name;
+    std::string out;
+    bool toolFails;
+    std::string error;  // empty: success
+    size_t boxes;
+  } cases[] = {
+      {"null is an empty list", "null", false, "", 0},
+      {"empty array", "[]", false, "", 0},
+      {"empty output", "", false, "failed to parse servers: empty output", 0},
+      {"truncated", "[{\"id\": 1, \"name\": \"a\"", false, "failed to parse servers: invalid JSON", 0},
+      {"object", "{\"servers\": []}", false, "failed to parse servers: expected a JSON array, got object", 0},
+      {"wrong types", "[{\"id\": \"x\", \"name\": 5, \"server_type\": [], \"datacenter\": 3, \"image\": 7}, 4]",
+       false, "", 1},
+      {"tool fails", "", true, "failed to list servers: exit status 1: boom", 0},
+  };
+  for (const auto& c : cases) {
+    runner->answers.clear();
+    if (c.toolFails) {
+      runner->FailWith("server list -o json", "exit status 1: boom");
+    } else {
+      runner->Answer("server list -o json", c.out);
+    }
+    runner->Answer("server-type list -o json", "not json");
+    auto boxes = p.ListBoxes();
+    if (c.error.empty()) {
+      ASSERT_TRUE(boxes.has_value()) << c.name << ": " << boxes.error().what();
+      EXPECT_EQ(boxes->size(), c.boxes) << c.name;
+      for (const auto& b : *boxes) EXPECT_EQ(b.CostPerMonth, 0) << c.name;
+    } else {
+      ASSERT_FALSE(boxes.has_value()) << c.name;
+      EXPECT_EQ(boxes.error().what(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(HetznerParseTest, HugeServerList) {
+  std::string json = "[";
+  for (int i = 0; i < 20000; ++i) {
+    json += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) +
+            ",\"name\":\"s\",\"status\":\"running\",\"server_type\":{\"name\":\"cx22\"}}";
+  }
+  auto servers = hetzner::ParseServers(json + "]");
+  ASSERT_TRUE(servers.has_value());
+  EXPECT_EQ(servers->size(), 20000u);
+  EXPECT_EQ(servers->back().id, 19999);
+}
+
+constexpr const char* kMine =
+    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMineMineMineMineMineMineMineMineMineMineMine me@here\n";
+constexpr const char* kNew = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINewNewNewNewNewNewNewNewNewNewNewNewNew me@here";
+
+TEST_F(HetznerTest, EnsureSSHKeyPicksTheNameThatHoldsThisKey) {
+  const std::string alt = "tarnwig-" + hetzner::PublicKeyFingerprintHex(kNew).substr(0, 8);
+  struct Case {
+    const char* name;
+    const char* key;
+    std::optional<std::string> list;  // nullopt: the list fails
+    std::string wantName;
+    std::string wantCreate;  // empty: nothing registered
+  } cases[] = {
+      {"same key under another name", kMine, Fixture("ssh_keys.json"), "laptop", ""},
+      {"name taken by another key", kNew, Fixture("ssh_keys.json"), alt,
+       "ssh-key create --name " + alt + " --public-key " + std::string(kNew)},
+      {"not registered", kNew, "[]", "tarnwig", "ssh-key create --name tarnwig --public-key " + std::string(kNew)},
+      {"list fails", kNew, std::nullopt, "tarnwig", "ssh-key create --name tarnwig --public-key " + std::string(kNew)},
+      {"list unreadable", kNew, "garbage", "tarnwig",
+       "ssh-key create --name tarnwig --public-key " + std::string(kNew)},
+  };
+  for (const auto& c : cases) {
+    auto r = std::make_shared<ScriptedRunner>();
+    if (c.list) r->Answer("ssh-key list -o json", *c.list);
+    HetznerProvider h(nullptr, r);
+    ASSERT_TRUE(h.EnsureSSHKey("tarnwig", c.key).has_value()) << c.name;
+    EXPECT_EQ(h.SSHKeyName(), c.wantName) << c.name;
+    std::vector<std::string> creates;
+    for (const auto& call : r->calls)
+      if (call.starts_with("ssh-key create")) creates.push_back(call);
+    EXPECT_EQ(creates, c.wantCreate.empty() ? std::vector<std::string>{} : std::vector{c.wantCreate}) << c.name;
+  }
+  // The alternative name already holding this key is found like any other name.
+  EXPECT_EQ(alt.size(), std::string("tarnwig-").size() + 8);
+}
+
+TEST_F(HetznerTest, EnsureSSHKeyRegistrationFailureKeepsName) {
+  runner->Answer("ssh-key list -o json", "[]");
+  runner->FailWith("ssh-key create --name tarnwig --public-key " + std::string(kNew), "exit status 1: denied");
+  auto r = p.EnsureSSHKey("tarnwig", kNew);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().what(), "failed to register SSH key: exit status 1: denied");
+  EXPECT_EQ(p.SSHKeyName(), "");
+}
+
+TEST(HetznerFingerprintTest, MatchesOpenSSHSha256) {
+  // ssh-keygen -lf prints SHA256:ytYQdHdWPMRiLwb6AwF7t1+z7H6UbJMpXYHyfVQpPHw for this key.
+  const char* key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGmLfhL0ZLJq1Ur1yM1/G0i6kF3LkX8pJ0f3l2FXa9Ek test";
+  std::string hex = hetzner::PublicKeyFingerprintHex(key);
+  EXPECT_EQ(hex.size(), 64u);
+  EXPECT_EQ(hetzner::PublicKeyFingerprintHex("garbage"), "");
+}
+
+class HetznerCreateTest : public HetznerTest {
+ protected:
+  void SetUp() override {
+    runner->Answer("image list -o json --type system", Fixture("images.json"));
+    runner->Answer("ssh-key list -o json", "[]");
+    ASSERT_TRUE(p.EnsureSSHKey("tarnwig", kNew).has_value());
+    runner->calls.clear();
+  }
+  std::vector<std::string> Rules(const std::string& fw, std::initializer_list<int> ports) {
+    std::vector<std::string> out;
+    for (int port : ports)
+      out.push_back("firewall add-rule " + fw + " --direction in --protocol tcp --port " + std::to_string(port) +
+                    " --source-ips 0.0.0.0/0 --source-ips ::/0");
+    return out;
+  }
+};
+
+TEST_F(HetznerCreateTest, ExactCommandsWithFirewallScriptAndArmImage) {
+  std::string scriptPath;
+  auto r = p.CreateBox("web-2", "ignored", "fsn1", "CAX11", "ubuntu-24.04", "echo hi\n", {22, 8080});
+  ASSERT_TRUE(r.has_value()) << r.error().what();
+  std::vector<std::string> want = {"image list -o json --type system", "firewall create --name tarnwig-web-2-fw"};
+  for (auto& rule : Rules("tarnwig-web-2-fw", {22, 22, 8080})) want.push_back(rule);
+  want.push_back("image list -o json --type system");  // first image-id look-up fills the records
+  ASSERT_EQ(runner->calls.size(), want.size() + 1);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(runner->calls[i], want[i]);
+  const std::string& create = runner->calls.back();
+  const std::string head =
+      "server create --name web-2 --type CAX11 --image 161547270 --location fsn1 --ssh-key tarnwig "
+      "--firewall tarnwig-web-2-fw --label ManagedBy=TARNWIG --user-data-from-file ";
+  ASSERT_TRUE(create.starts_with(head)) << create;
+  scriptPath = create.substr(head.size());
+  EXPECT_TRUE(std::filesystem::path(scriptPath).filename().string().starts_with("tarnwig-init-"));
+  EXPECT_FALSE(std::filesystem::exists(scriptPath));  // removed after the call
+}
+
+TEST_F(HetznerCreateTest, ExistingFirewallIsReusedAndMissingOneIsSkipped) {
+  runner->FailWith("firewall create --name tarnwig-old-fw", "exit status 1: uniqueness_error");
+  runner->Answer("firewall describe tarnwig-old-fw", "Name: tarnwig-old-fw");
+  ASSERT_TRUE(p.CreateBox("old", "", "", "cx22", "debian-12", "", {443}).has_value());
+  EXPECT_EQ(runner->calls.back(),
+            "server create --name old --type cx22 --image 114690387 --ssh-key tarnwig --firewall tarnwig-old-fw "
+            "--label ManagedBy=TARNWIG");
+  EXPECT_EQ(runner->Count("firewall add-rule tarnwig-old-fw"), 2);
+
+  runner->calls.clear();
+  runner->FailWith("firewall create --name tarnwig-nofw-fw", "exit status 1: forbidden");
+  ASSERT_TRUE(p.CreateBox("nofw", "", "nbg1", "cx22", "debian-12", "", {443}).has_value());
+  EXPECT_EQ(runner->Count("firewall add-rule"), 0);
+  EXPECT_EQ(runner->calls.back(),
+            "server create --name nofw --type cx22 --image 114690387 --location nbg1 --ssh-key tarnwig "
+            "--label ManagedBy=TARNWIG");
+}
+
+TEST_F(HetznerCreateTest, RefusalsRunNothingOrStopBeforeCreating) {
+  for (const char* bad : {"", "-rf", ".hidden", "two words", "semi;colon", "a/b"}) {
+    runner->calls.clear();
+    auto r = p.CreateBox(bad, "", "fsn1", "cx22", "debian-12", "", {80});
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_TRUE(r.error().Is("invalid_name")) << bad;
+    EXPECT_TRUE(runner->calls.empty()) << bad;
+    EXPECT_FALSE(p.DeleteBox(bad).has_value()) << bad;
+    EXPECT_TRUE(runner->calls.empty()) << bad;
+  }
+  EXPECT_TRUE(hetzner::ValidServerName(std::string(63, 'a')));
+  EXPECT_FALSE(hetzner::ValidServerName(std::string(64, 'a')));
+
+  runner->calls.clear();
+  auto r = p.CreateBox("box", "", "fsn1", "cx22", "no-such-image", "", {80});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().what(), "image validation failed: image 'no-such-image' not found in Hetzner");
+  EXPECT_EQ(runner->calls, std::vector<std::string>{"image list -o json --type system"});
+
+  runner->FailWith("server create --name box --type cx22 --image 114690387 --ssh-key tarnwig --label "
+                   "ManagedBy=TARNWIG",
+                   "exit status 1: quota");
+  r = p.CreateBox("box", "", "", "cx22", "debian-12", "", {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().what(), "failed to create server: exit status 1: quota");
+}
+
+TEST_F(HetznerTest, GetImageIDPrefersTheArchitecture) {
+  runner->Answer("image list -o json --type system", Fixture("images.json"));
+  EXPECT_EQ(p.getImageID("ubuntu-24.04", true).value(), 161547270);
+  EXPECT_EQ(p.getImageID("ubuntu-24.04", false).value(), 161547269);
+  EXPECT_EQ(p.getImageID("rocky-9", false).value(), 45557056);  // only arm: second pass
+  EXPECT_EQ(p.getImageID("nope", false).error().what(), "image nope not found for arch x86");
+  EXPECT_EQ(runner->Count("image list"), 1);
+  EXPECT_EQ(p.GetImages().value(), (std::vector<std::string>{"ubuntu-24.04", "debian-12", "rocky-9"}));
+}
+
+TEST_F(HetznerTest, ValidateImagePassesWhenTheListFails) {
+  runner->FailWith("image list -o json --type system", "exit status 1: down");
+  EXPECT_TRUE(p.ValidateImage("anything").has_value());
+  runner->Answer("image list -o json --type system", "{broken");
+  EXPECT_TRUE(p.ValidateImage("anything").has_value());
+}
+
+TEST_F(HetznerTest, PowerAndDeleteReturnTheRunnerError) {
+  runner->FailWith("server poweron web-1", "exit status 1: locked");
+  EXPECT_EQ(p.PowerOn("web-1").error().what(), "exit status 1: locked");
+  runner->Answer("server poweroff web-1", "");
+  EXPECT_TRUE(p.PowerOff("web-1", "ignored").has_value());
+  runner->Answer("server delete web-1", "");
+  EXPECT_TRUE(p.DeleteBox("web-1").has_value());
+}
+
+TEST_F(HetznerTest, RegionsAreAskedOnceWhileNotEmpty) {
+  runner->Answer("location list -o json", "null");
+  EXPECT_TRUE(p.GetRegions().value().empty());
+  runner->Answer("location list -o json", Fixture("locations.json"));
+  auto regions = p.GetRegions().value();
+  ASSERT_EQ(regions.size(), 2u);
+  EXPECT_EQ(regions[1], (models::Region{"hel1", "hetzner", "Helsinki DC Park 1", "Helsinki", 60.169855, 24.938379}));
+  (void)p.GetRegions();
+  EXPECT_EQ(runner->Count("location list"), 2);
+}
+
+TEST_F(HetznerTest, OffersOfALocationIgnoringCase) {
+  runner->Answer("server-type list -o json", Fixture("server_types.json"));
+  auto offers = p.ListOffers("FSN1");
+  ASSERT_TRUE(offers.has_value()) << offers.error().what();
+  ASSERT_EQ(offers->size(), 3u);  // cpx31 is not sold in fsn1
+  const auto& arm = (*offers)[1];
+  EXPECT_EQ(arm.ProviderSKU, "cax11");
+  EXPECT_EQ(arm.Arch, "arm");
+  EXPECT_EQ(arm.Perf, "shared");
+  EXPECT_DOUBLE_EQ(arm.PricePerHour, 0.0059);
+  EXPECT_EQ(arm.Region.ID, "fsn1");
+  EXPECT_EQ(arm.DiskType, "ssd");
+  EXPECT_EQ((*offers)[2].Perf, "dedicated");
+  EXPECT_EQ((*offers)[2].PricePerHour, 0);  // unreadable price
+
+  // Memory answers the same location in any case; fresh asks again.
+  (void)p.ListOffers("fsn1");
+  EXPECT_EQ(runner->Count("server-type list"), 1);
+  runner->FailWith("server-type list -o json", "exit status 1: down");
+  auto fresh = p.ListOffersFresh("fsn1");
+  ASSERT_FALSE(fresh.has_value());
+  EXPECT_EQ(fresh.error().what(), "failed to list server types: exit status 1: down");
+  EXPECT_FALSE(p.ListOffers("fsn1").has_value());  // the failed fresh call left no entry
+
+  runner->Answer("server-type list -o json", "[]");
+  EXPECT_TRUE(p.ListOffers("hel1").value().empty());
+  runner->FailWith("server-type list -o json", "exit status 1: down");
+  EXPECT_TRUE(p.ListOffers("hel1").has_value());  // an empty list in memory counts
+}
+
+// A console that answers from a script of lines.
+class ScriptedConsole : public Console {
+ public:
+  std::deque<std::string> lines;
+  std::string secret, printed;
+  std::vector<platform::RunOptions> runs;
+  std::vector<std::vector<std::string>> interactive;
+  platform::RunResult runResult;
+  std::vector<std::string> opened;
+  void Print(std::string_view t) override { printed += t; }
+  std::string ReadLine() override {
+    if (lines.empty()) return {};
+    auto l = lines.front();
+    lines.pop_front();
+    return l;
+  }
+  std::string ReadSecret() override { return secret; }
+  Result<platform::RunResult> Run(const platform::RunOptions& o) override {
+    runs.push_back(o);
+    return runResult;
+  }
+  Result<int> RunInteractive(const std::vector<std::string>& argv,
+                             const std::vector<std::pair<std::string, std::string>>&) override {
+    interactive.push_back(argv);
+    return 0;
+  }
+  void OpenBrowser(const std::string& url) override { opened.push_back(url); }
+};
+
+TEST(HetznerAuthTest, TokenGoesOnStdinAndInTheChildEnvironmentOnly) {
+  ScriptedConsole c;
+  c.lines = {"yes", " work  project"};
+  c.secret = "  s3cr3t-token  ";
+  c.runResult.exitCode = 0;
+  c.runResult.combined = "Context work created and activated\n";
+  auto runner = std::make_shared<ScriptedRunner>();
+  HetznerProvider h(nullptr, runner, c);
+  ASSERT_TRUE(h.Authenticate().has_value());
+  EXPECT_TRUE(c.opened.empty());  // only "y" or "Y" opens the page
+  ASSERT_EQ(c.runs.size(), 1u);
+  EXPECT_EQ(c.runs[0].argv, (std::vector<std::string>{"hcloud", "context", "create", "work"}));
+  EXPECT_EQ(c.runs[0].stdinData, "s3cr3t-token\n");
+  EXPECT_EQ(c.runs[0].extraEnv, (std::vector<std::pair<std::string, std::string>>{{"HCLOUD_TOKEN", "s3cr3t-token"}}));
+  EXPECT_EQ(c.printed.find("s3cr3t"), std::string::npos);
+  EXPECT_NE(c.printed.find("[✓] Hetzner Cloud configured successfully!"), std::string::npos);
+  EXPECT_TRUE(runner->calls.empty());
+}
+
+TEST(HetznerAuthTest, DialogueBranches) {
+  {  // "Y" opens the page, empty name is "default", empty token stops before any run
+    ScriptedConsole c;
+    c.lines = {"Y", "", ""};
+    HetznerProvider h(nullptr, std::make_shared<ScriptedRunner>(), c);
+    auto r = h.Authenticate();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().what(), "no token provided");
+    EXPECT_EQ(c.opened, std::vector<std::string>{kHetznerConsoleURL});
+    EXPECT_TRUE(c.runs.empty());
+  }
+  {  // a tool that insists on a terminal gets the console for a second try
+    ScriptedConsole c;
+    c.lines = {"n", ""};
+    c.secret = "tok";
+    c.runResult.exitCode = 1;
+    c.runResult.combined = "hcloud: context create is an interactive command\n";
+    HetznerProvider h(nullptr, std::make_shared<ScriptedRunner>(), c);
+    ASSERT_TRUE(h.Authenticate().has_value());
+    EXPECT_EQ(c.interactive, (std::vector<std::vector<std::string>>{{"hcloud", "context", "create", "default"}}));
+  }
+  {  // any other failure carries the process error, not the tool's text
+    ScriptedConsole c;
+    c.lines = {"n", "p"};
+    c.secret = "tok";
+    c.runResult.exitCode = 2;
+    c.runResult.combined = "invalid token tok\n";
+    HetznerProvider h(nullptr, std::make_shared<ScriptedRunner>(), c);
+    auto r = h.Authenticate();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().what(), "failed to create context: exit status 2");
+    EXPECT_TRUE(c.interactive.empty());
+  }
+}
+
+// Puts the fake tools first on PATH for one test.
+class FakeToolsOnPath {
+ public:
+  FakeToolsOnPath() {
+    const char* p = std::getenv("PATH");
+    old_ = p ? p : "";
+    ::setenv("PATH", (std::string(TARNWIG_SOURCE_DIR) + "/tests/fakes:" + old_).c_str(), 1);
+  }
+  ~FakeToolsOnPath() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+TEST(HetznerAvailabilityTest, RememberedForSixtySecondsAndForgottenBySignIn) {
+  FakeToolsOnPath fakes;
+  ScriptedConsole c;
+  c.lines = {"n", ""};
+  c.secret = "tok";
+  c.runResult.exitCode = 0;
+  auto runner = std::make_shared<ScriptedRunner>();
+  runner->Answer("context active", "  \n");
+  HetznerProvider h(nullptr, runner, c);
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  h.SetClockForTest([&] { return t; });
+  EXPECT_FALSE(h.IsAvailable());  // blank output: no context
+  runner->Answer("context active", "work\n");
+  t += std::chrono::seconds(59);
+  EXPECT_FALSE(h.IsAvailable());
+  EXPECT_EQ(runner->Count("context active"), 1);
+  t += std::chrono::seconds(1);
+  EXPECT_TRUE(h.IsAvailable());
+  ASSERT_TRUE(h.Authenticate().has_value());
+  runner->FailWith("context active", "exit status 1: no");
+  EXPECT_FALSE(h.IsAvailable());
+  EXPECT_EQ(runner->Count("context active"), 3);
+  EXPECT_EQ(h.GetActiveContext().error().what(), "no active context: exit status 1: no");
+}
+
+// The real runner against the fake tool: exact command lines, stdout-only JSON, state.
+class HetznerFakeToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("tarnwig-fake-hcloud-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    ::setenv("FAKE_HCLOUD_LOG", (dir_ / "log").c_str(), 1);
+    ::setenv("FAKE_HCLOUD_STATE", dir_.c_str(), 1);
+    ::setenv("FAKE_HCLOUD_STDERR_NOISE", "1", 1);
+  }
+  void TearDown() override {
+    for (const char* v : {"FAKE_HCLOUD_LOG", "FAKE_HCLOUD_STATE", "FAKE_HCLOUD_STDERR_NOISE",
+                          "FAKE_HCLOUD_FAIL_DELETE", "FAKE_HCLOUD_HANG"})
+      ::unsetenv(v);
+    std::filesystem::remove_all(dir_);
+  }
+  std::vector<std::string> Log() {
+    std::ifstream in(dir_ / "log");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  FakeToolsOnPath fakes_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(HetznerFakeToolTest, BoxLifecycleThroughTheTool) {
+  auto h = NewHetznerProvider(nullptr);
+  ASSERT_TRUE(h->IsAvailable());
+  auto boxes = h->ListBoxes();  // stderr noise does not spoil the JSON
+  ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+  ASSERT_EQ(boxes->size(), 3u);
+  EXPECT_EQ((*boxes)[1].State, "stopped");
+  ASSERT_TRUE(h->PowerOn("db-1").has_value());
+  EXPECT_EQ(h->ListBoxes().value()[1].State, "running");
+  ASSERT_TRUE(h->CreateBox("new-1", "", "hel1", "cx22", "debian-12", "", {}).has_value());
+  EXPECT_EQ(h->ListBoxes().value().size(), 4u);
+
+  ::setenv("FAKE_HCLOUD_FAIL_DELETE", "1", 1);
+  auto del = h->DeleteBox("web-1");
+  ASSERT_FALSE(del.has_value());
+  EXPECT_EQ(del.error().what(),
+            "exit status 1: hcloud: warning: a newer version is available\nhcloud: server delete failed (fake)");
+
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "context active", "server list -o json", "server-type list -o json", "server poweron db-1",
+                       "server list -o json", "server-type list -o json", "image list -o json --type system",
+                       "image list -o json --type system",
+                       "server create --name new-1 --type cx22 --image 114690387 --location hel1 --label "
+                       "ManagedBy=TARNWIG",
+                       "server list -o json", "server-type list -o json", "server delete web-1"}));
+}
+
+TEST_F(HetznerFakeToolTest, HungToolIsKilledAtTheTimeout) {
+  ::setenv("FAKE_HCLOUD_HANG", "1", 1);
+  RealHetznerCommandRunner runner(std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  CommandOutput r = runner.Run({"server", "list", "-o", "json"});
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(r.error->Is("timeout"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace tarnwig::cloud

@@ -1,0 +1,38 @@
+#include "internal/cloud/tool_run.hpp"
+
+#include "internal/cloud/text.hpp"
+
+namespace tarnwig::cloud {
+
+ToolRun RunTool(const std::string& tool, const std::vector<std::string>& args, ToolOutput output,
+                bool outputInError, std::vector<std::pair<std::string, std::string>> env,
+                std::chrono::milliseconds timeout) {
+  platform::RunOptions o;
+  o.argv.reserve(args.size() + 1);
+  o.argv.push_back(tool);
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.extraEnv = std::move(env);
+  o.timeout = timeout;
+  ToolRun run;
+  auto r = platform::Run(o);
+  if (!r) {
+    run.answer.error = r.error();
+    return run;
+  }
+  run.result = std::move(*r);
+  if (run.result.ok()) {
+    run.answer.output = output == ToolOutput::Stdout ? run.result.out : run.result.combined;
+    return run;
+  }
+  Error e = platform::ExitError(run.result);
+  if (outputInError) {
+    std::string_view text = run.result.combined;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    e = Error(e.what() + ": " + std::string(text), e.code());
+  }
+  run.answer.error = std::move(e);
+  if (!outputInError) run.answer.output = output == ToolOutput::Stdout ? run.result.out : run.result.combined;
+  return run;
+}
+
+}  // namespace tarnwig::cloud

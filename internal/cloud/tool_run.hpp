@@ -1,0 +1,32 @@
+// One run of a provider tool through the process runner, shaped as a runner's answer.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/cloud/provider.hpp"
+
+namespace tarnwig::cloud {
+
+struct ToolRun {
+  platform::RunResult result;  // what the child did (empty when it never started)
+  CommandOutput answer;
+};
+
+enum class ToolOutput { Stdout, Combined };
+
+// Runs `tool args...` with empty stdin. answer.output is stdout or both streams; on
+// failure the error is the process error, followed by ": " and the combined output when
+// outputInError (trailing line ends dropped).
+ToolRun RunTool(const std::string& tool, const std::vector<std::string>& args, ToolOutput output,
+                bool outputInError, std::vector<std::pair<std::string, std::string>> env = {},
+                std::chrono::milliseconds timeout = std::chrono::minutes(10));
+
+// The failure of an operation this build does not have yet.
+inline std::unexpected<Error> NotSupportedYet(const char* cloud, const char* operation) {
+  return Fail(std::string(cloud) + ": " + operation + " is not supported yet", kNotSupported);
+}
+
+}  // namespace tarnwig::cloud
