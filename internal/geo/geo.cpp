@@ -70,6 +70,7 @@ Status ApplyOverrides(db::DB* db, bool force) {
   if (o.ParseError) return platform::Fail(*o.ParseError);
   const std::string flag = kAppliedFlagPrefix + o.Version;
   if (!force && db->GetCache(flag)) return {};
+  // Map keys are "<cloud>:<region>" already lower-cased, as cacheKey writes them.
   for (const auto& [key, place] : o.Places) {
     (void)db->SetCache("geo:guess:v4:" + key, placeToJSON(place));
   }
