@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include "internal/tui/application.hpp"
+#include "internal/tui/frame.hpp"
+#include "internal/tui/layout.hpp"
+#include "internal/tui/list.hpp"
+#include "internal/tui/modal.hpp"
+#include "internal/tui/pages.hpp"
+#include "internal/tui/table.hpp"
+#include "internal/tui/textview.hpp"
+
+namespace tarnwig::tui {
+namespace {
+
+struct Harness {
+  std::shared_ptr<MemoryScreen> screen;
+  Application app;
+  Harness(int w, int h, WidgetPtr root) : screen(std::make_shared<MemoryScreen>(w, h)), app(screen) {
+    app.SetRoot(std::move(root));
+    app.Draw();
+  }
+  void Key(Key k) { app.Dispatch(Event::Of(k)); }
+};
+
+TableCell Text(std::string s) {
+  TableCell c;
+  c.text = std::move(s);
+  return c;
+}
+
+TEST(Table, SelectionIncludesHeaderAndSkipsUnselectableRows) {
+  auto t = Table::New();
+  t->SetSelectable(true, false);
+  t->SetSelectedStyle(Style{colors::White, colors::Navy, 0});
+  t->SetCell(0, 0, Text("NAME"));
+  t->SetCell(1, 0, Text("alpha"));
+  TableCell hint = Text("no boxes");
+  hint.selectable = false;
+  t->SetCell(2, 0, hint);
+  t->SetCell(3, 0, Text("gamma"));
+  std::vector<std::pair<int, int>> chosen;
+  t->SetSelectedFunc([&](int r, int c) { chosen.push_back({r, c}); });
+  Harness h(20, 6, t);
+  EXPECT_EQ(t->GetSelection(), (std::pair{0, 0}));
+  h.Key(Key::Enter);
+  h.Key(Key::Down);
+  h.Key(Key::Down);  // skips the unselectable row
+  EXPECT_EQ(t->GetSelection(), (std::pair{3, 0}));
+  h.Key(Key::Enter);
+  EXPECT_EQ(chosen, (std::vector<std::pair<int, int>>{{0, 0}, {3, 0}}));
+  auto pos = h.screen->Find("gamma");
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(h.screen->StyleAt(pos->first, pos->second).bg, colors::Navy);
+  h.Key(Key::Home);
+  EXPECT_EQ(t->GetSelection(), (std::pair{0, 0}));
+  h.Key(Key::End);
+  EXPECT_EQ(t->GetSelection(), (std::pair{3, 0}));
+  // Clear keeps the selection index.
+  t->Clear();
+  EXPECT_EQ(t->GetRowCount(), 0);
+  EXPECT_EQ(t->GetSelection(), (std::pair{3, 0}));
+}
+
+TEST(Table, BordersExpansionAndAlignment) {
+  auto t = Table::New();
+  t->SetBorders(true);
+  TableCell a = Text("A");
+  a.expansion = 1;
+  a.align = Align::Center;
+  t->SetCell(0, 0, a);
+  TableCell b = Text("BB");
+  b.align = Align::Right;
+  t->SetCell(0, 1, b);
+  Harness h(12, 4, t);
+  // 12 columns: 3 border lines, BB takes 2, A's column the spare 7.
+  EXPECT_EQ(h.screen->Line(0), "┌───────┬──┐");
+  EXPECT_EQ(h.screen->Line(1), "│   A   │BB│");
+  EXPECT_EQ(h.screen->Line(2), "└───────┴──┘");
+}
+
+// A computed table: no cells are stored at all.
+class Counting : public TableContent {
+ public:
+  int rows;
+  mutable int reads = 0;
+  explicit Counting(int n) : rows(n) {}
+  int RowCount() const override { return rows; }
+  int ColumnCount() const override { return 3; }
+  bool GetCell(int r, int c, TableCell& out) const override {
+    ++reads;
+    out = TableCell{};
+    out.text = "r" + std::to_string(r) + "c" + std::to_string(c);
+    return true;
+  }
+};
+
+TEST(Table, DrawsOnlyVisibleRows) {
+  auto content = std::make_shared<Counting>(100000);
+  auto t = Table::New();
+  t->SetContent(content);
+  t->SetSelectable(true, false);
+  Harness h(40, 10, t);
+  EXPECT_LE(content->reads, 10 * 3 * 2);
+  content->reads = 0;
+  h.Key(Key::End);
+  EXPECT_EQ(t->GetSelection().first, 99999);
+  EXPECT_TRUE(h.screen->Contains("r99999c2"));
+  h.Key(Key::PgUp);
+  EXPECT_EQ(t->GetSelection().first, 99989);
+  EXPECT_LE(content->reads, 1000);
+}
+
+TEST(List, ShortcutsEnterAndFocusOnlyHighlight) {
+  auto list = List::New();
+  list->SetBorder(true);
+  list->SetTitle(" [::b]ACTIONS[::-] ");
+  list->SetSelectedFocusOnly(true);
+  list->SetHighlightFullLine(true);
+  list->SetSelectedBackgroundColor(colors::Navy);
+  std::vector<std::string> ran;
+  list->AddItem("Refresh", "reload the list", 'r', [&] { ran.push_back("refresh"); });
+  list->AddItem("Delete", "remove a box", 'd', [&] { ran.push_back("delete"); });
+  auto other = Box::New();
+  auto flex = Flex::New();
+  flex->AddItem(list, 0, 1, true);
+  flex->AddItem(other, 5, 0);
+  Harness h(40, 8, flex);
+  EXPECT_TRUE(h.screen->Contains("ACTIONS"));
+  EXPECT_TRUE(h.screen->Contains("reload the list"));
+  auto pos = h.screen->Find("Refresh");
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(h.screen->StyleAt(1, pos->second).bg, colors::Navy);  // full width
+  h.app.Dispatch(Event::Char('d'));
+  EXPECT_EQ(list->GetCurrentItem(), 1);
+  h.Key(Key::Up);
+  h.Key(Key::Enter);
+  EXPECT_EQ(ran, (std::vector<std::string>{"delete", "refresh"}));
+  h.app.SetFocus(other);
+  h.app.Draw();
+  EXPECT_NE(h.screen->StyleAt(1, pos->second).bg, colors::Navy);
+}
+
+TEST(TextView, AppendFollowsEndAndScrolls) {
+  auto tv = TextView::New();
+  tv->SetTags(true);
+  Harness h(20, 3, tv);
+  for (int i = 0; i < 10; ++i) tv->Append("[green]line" + std::to_string(i) + "[-]\n");
+  h.app.Draw();
+  EXPECT_EQ(h.screen->Line(2).substr(0, 5), "line9");
+  EXPECT_EQ(h.screen->StyleAt(0, 2).fg, colors::Green);
+  h.Key(Key::PgUp);
+  EXPECT_EQ(h.screen->Line(2).substr(0, 5), "line6");
+  tv->Append("line10\n");  // appending follows the end again
+  h.app.Draw();
+  EXPECT_EQ(h.screen->Line(2).substr(0, 6), "line10");
+  h.Key(Key::Home);
+  EXPECT_EQ(h.screen->Line(0).substr(0, 5), "line0");
+  tv->SetText("[AWS] ok [14:03:07]");
+  tv->SetAlign(Align::Center);
+  h.app.Draw();
+  EXPECT_EQ(h.screen->Line(0), "[AWS] ok [14:03:07] ");
+}
+
+TEST(TextView, WrapsWordsAndCentres) {
+  auto tv = TextView::New();
+  tv->SetAlign(Align::Center);
+  tv->SetText("alpha beta gamma");
+  Harness h(12, 3, tv);
+  EXPECT_EQ(h.screen->Line(0), " alpha beta ");
+  EXPECT_EQ(h.screen->Line(1), "   gamma    ");
+}
+
+TEST(Modal, ButtonsEscAndOwnCapture) {
+  struct Case {
+    std::vector<Key> keys;
+    int index;
+    std::string label;
+  } cases[] = {
+      {{Key::Enter}, 0, "Yes"},
+      {{Key::Right, Key::Enter}, 1, "No"},
+      {{Key::Tab, Key::Tab, Key::Enter}, 0, "Yes"},
+      {{Key::Left, Key::Enter}, 1, "No"},
+      {{Key::Esc}, -1, ""},
+  };
+  for (const auto& c : cases) {
+    auto m = Modal::New();
+    m->SetText("Delete [yellow]box[-]?\n\nThis cannot be undone.");
+    m->AddButtons({"Yes", "No"});
+    int gotIndex = -9;
+    std::string gotLabel = "unset";
+    m->SetDoneFunc([&](int i, const std::string& l) { gotIndex = i, gotLabel = l; });
+    Harness h(50, 12, m);
+    EXPECT_TRUE(h.screen->Contains("Delete box?"));
+    EXPECT_TRUE(h.screen->Contains("This cannot be undone."));
+    for (Key k : c.keys) h.Key(k);
+    EXPECT_EQ(gotIndex, c.index);
+    EXPECT_EQ(gotLabel, c.label);
+  }
+  auto m = Modal::New();
+  m->AddButtons({"OK"});
+  bool done = false;
+  m->SetDoneFunc([&](int, const std::string&) { done = true; });
+  m->SetInputCapture([](const Event& ev) -> std::optional<Event> {
+    if (ev.key == Key::Enter) return std::nullopt;
+    return ev;
+  });
+  Harness h(30, 8, m);
+  h.Key(Key::Enter);
+  EXPECT_FALSE(done);
+}
+
+TEST(Frame, HeaderFooterAroundInner) {
+  auto inner = TextView::New();
+  inner->SetText("body");
+  auto f = Frame::New(inner);
+  f->AddText("top", true, Align::Left, colors::Yellow);
+  f->AddText("bottom", false, Align::Right, colors::White);
+  Harness h(10, 4, f);
+  EXPECT_EQ(h.screen->Line(0), "top       ");
+  EXPECT_EQ(h.screen->Line(1), "body      ");
+  EXPECT_EQ(h.screen->Line(3), "    bottom");
+  EXPECT_EQ(h.screen->StyleAt(0, 0).fg, colors::Yellow);
+  EXPECT_EQ(h.app.GetFocus(), inner);
+}
+
+TEST(Layout, DistributeSizes) {
+  struct Case {
+    std::vector<int> specs;
+    int total;
+    std::vector<int> want;
+  } cases[] = {
+      {{1, 0, 1}, 10, {1, 8, 1}},
+      {{0, 0, 0}, 10, {3, 3, 4}},
+      {{-1, -3, -1}, 10, {2, 6, 2}},
+      {{5, 0}, 3, {5, 0}},
+      {{0, 55, 0}, 100, {22, 55, 23}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DistributeSizes(c.specs, c.total), c.want);
+}
+
+TEST(Layout, GridAndFlexPlaceItemsAndPaintSpacers) {
+  auto grid = Grid::New();
+  grid->SetRows({1, 0, 1});
+  grid->SetColumns({0, 6});
+  auto header = TextView::New();
+  header->SetText("HEADER");
+  auto side = TextView::New();
+  side->SetText("SIDE");
+  auto footer = TextView::New();
+  footer->SetText("FOOT");
+  auto body = Flex::New(Flex::Direction::Rows);
+  body->SetBackgroundColor(colors::Maroon);
+  auto main = TextView::New();
+  main->SetText("MAIN");
+  body->AddItem(nullptr, 0, 1);
+  body->AddItem(main, 1, 0, true);
+  body->AddItem(nullptr, 0, 1);
+  grid->AddItem(header, 0, 0, 1, 2);
+  grid->AddItem(body, 1, 0, 1, 1, true);
+  grid->AddItem(side, 1, 1, 1, 1);
+  grid->AddItem(footer, 2, 0, 1, 2);
+  Harness h(16, 5, grid);
+  EXPECT_EQ(h.screen->Find("HEADER"), (std::pair{0, 0}));
+  EXPECT_EQ(h.screen->Find("SIDE"), (std::pair{10, 1}));
+  EXPECT_EQ(h.screen->Find("MAIN"), (std::pair{0, 2}));
+  EXPECT_EQ(h.screen->Find("FOOT"), (std::pair{0, 4}));
+  EXPECT_EQ(h.screen->StyleAt(0, 1).bg, colors::Maroon);
+  EXPECT_EQ(h.app.GetFocus(), main);
+}
+
+}  // namespace
+}  // namespace tarnwig::tui
