@@ -1,0 +1,141 @@
+#include "internal/startup/sequence.hpp"
+
+#include <thread>
+#include <vector>
+
+#include <fmt/printf.h>
+
+#include "internal/startup/print.hpp"
+#include "internal/startup/text.hpp"
+
+namespace tarnwig::startup {
+
+ProviderStatuses runChecksWithSpinner(const ProviderSlots& slots, SequenceEnv& env) {
+  std::vector<std::string> labels;
+  for (const auto& s : slots) labels.push_back(s.name);
+  SpinnerOptions opts{
+      .write = [&env](std::string_view text) { env.console.Print(text); },
+      .flush = env.flushOutput,
+      .frameInterval = env.frameInterval,
+      .settle = env.settle,
+  };
+  MultiSpinner spinner(std::move(labels), std::move(opts));
+  spinner.Start();
+
+  ProviderStatuses results;
+  {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(kProviderCount);
+    for (std::size_t i = 0; i < kProviderCount; ++i) {
+      tasks.emplace_back([&, i] {
+        results[i] = checkSlot(slots[i], env.toolFound);
+        spinner.MarkDone(slots[i].name, slots[i].doneText);
+      });
+    }
+  }  // joined here: every slot written before it is read
+
+  spinner.Stop();
+  env.discardTypeAhead();
+  return results;
+}
+
+namespace {
+
+void printStatuses(cloud::Console& console, const ProviderStatuses& statuses) {
+  for (const auto& st : statuses) PrintProviderStatus(console, st);
+}
+
+std::string errorText(const Error& e) { return SanitizeForConsole(e.what()); }
+
+}  // namespace
+
+void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env) {
+  cloud::Console& con = env.console;
+  // A broken settings file counts as the first start; the next save replaces it.
+  Settings settings = env.loadSettings().value_or(Settings{});
+
+  PrintHeader(con);
+  ProviderStatuses statuses = runChecksWithSpinner(slots, env);
+
+  PrintSection(con, "Clouds");
+  printStatuses(con, statuses);
+
+  bool installed = false;
+  for (std::size_t i = 0; i < kProviderCount; ++i) {
+    const ProviderSlot& slot = slots[i];
+    if (statuses[i].Installed || settings.*slot.skipFlag) continue;
+    con.Print("\n");
+    PrintInfo(con, slot.infoLine);
+    InstallChoice choice = PromptInstall(con, slot.promptName);
+    if (choice.dontAskAgain) {
+      settings.*slot.skipFlag = true;
+      if (auto st = env.saveSettings(settings); !st)
+        PrintError(con, fmt::sprintf("Failed to save settings: %s", errorText(st.error())));
+    } else if (choice.install) {
+      con.Print(slot.progressLine + "\n");
+      env.flushOutput();
+      if (auto st = slot.install ? slot.install() : Status{}; !st) {
+        PrintError(con, fmt::sprintf("Installation failed: %s", errorText(st.error())));
+      } else {
+        PrintSuccess(con, slot.successLine);
+        installed = true;
+      }
+    }
+  }
+
+  if (installed) {
+    con.Print("\n");
+    PrintSection(con, "Updated Status");
+    statuses = checkSlots(slots, env.toolFound);
+    printStatuses(con, statuses);
+  }
+
+  bool anyNeedsAuth = false, anyOnline = false;
+  for (const auto& st : statuses) {
+    anyNeedsAuth = anyNeedsAuth || (st.Installed && st.NeedsAuth);
+    anyOnline = anyOnline || st.Online;
+  }
+  if (anyNeedsAuth && !anyOnline) {
+    con.Print("\n");
+    PrintInfo(con,
+              "TarnWig uses the official cloud CLIs to discover and provision VPSes. Please sign in to at least "
+              "one provider so TarnWig can drive it for you.");
+  }
+
+  for (std::size_t i = 0; i < kProviderCount; ++i) {
+    const ProviderStatus& st = statuses[i];
+    if (!(st.Installed && st.NeedsAuth)) continue;
+    con.Print("\n");
+    PrintInfo(con, fmt::sprintf("%s needs authentication", st.Name));
+    if (!PromptAuth(con, st.Name)) continue;
+    con.Print(fmt::sprintf("\n  Authenticating with %s...\n", st.Name));
+    env.flushOutput();
+    // Statuses and slots share the slot order, so the name selects this slot's adapter.
+    const ProviderSlot& slot = slots[i];
+    Status result = slot.authenticate ? slot.authenticate() : Status{};
+    if (!result) {
+      PrintError(con, fmt::sprintf("Authentication failed: %s", errorText(result.error())));
+      continue;
+    }
+    if (slot.afterAuthenticate) slot.afterAuthenticate();
+    PrintSuccess(con, fmt::sprintf("%s authenticated", st.Name));
+  }
+
+  con.Print("\n");
+  PrintSection(con, "Sky Status");
+  statuses = checkSlots(slots, env.toolFound);
+  printStatuses(con, statuses);
+  int online = 0;
+  for (const auto& st : statuses) online += st.Online ? 1 : 0;
+
+  if (online == 0) {
+    con.Print("\n");
+    PrintInfo(con, "No cloud providers online. Market will have limited functionality.");
+    con.Print("\n");
+  } else {
+    PrintMarketReady(con);
+  }
+  env.flushOutput();
+}
+
+}  // namespace tarnwig::startup

@@ -1,0 +1,40 @@
+// The console start-up sequence: header, the parallel provider checks under the live
+// spinner, install offers, sign-in offers and the closing status. Runs once, on the
+// calling thread, before the terminal UI; the check tasks are joined before it returns.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "internal/cloud/cloud.hpp"
+#include "internal/startup/settings.hpp"
+#include "internal/startup/spinner.hpp"
+#include "internal/startup/status.hpp"
+
+namespace tarnwig::startup {
+
+// Runs the whole sequence on the real console. Any adapter may be null.
+void RunStartupSequence(std::shared_ptr<cloud::AzureProvider> azure, std::shared_ptr<cloud::GCPProvider> gcp,
+                        std::shared_ptr<cloud::HetznerProvider> hetzner, std::shared_ptr<cloud::AWSProvider> aws,
+                        std::shared_ptr<cloud::VultrProvider> vultr);
+
+// What the sequence needs from around it; tests replace each part.
+struct SequenceEnv {
+  cloud::Console& console;
+  ToolFinder toolFound = FindToolOnPath;
+  std::function<Result<Settings>()> loadSettings = [] { return LoadSettings(); };
+  std::function<Status(const Settings&)> saveSettings = [](const Settings& s) { return SaveSettings(s); };
+  std::chrono::milliseconds frameInterval{80};
+  std::chrono::milliseconds settle{50};
+  std::function<void()> flushOutput = [] {};
+  // Drops keys typed while the spinner ran, so they do not answer the first prompt.
+  std::function<void()> discardTypeAhead = [] {};
+};
+
+// The five checks at the same time, each in its own task, under the spinner.
+ProviderStatuses runChecksWithSpinner(const ProviderSlots& slots, SequenceEnv& env);
+
+// The sequence over prepared slots (steps after the header).
+void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env);
+
+}  // namespace tarnwig::startup

@@ -1,0 +1,88 @@
+// Provider checks of the console start-up: one slot per provider (AWS, Azure, GCP,
+// Hetzner, Vultr, in that order) holding its fixed texts and the adapter operations it
+// calls, and the check that turns a slot into a ProviderStatus. A check writes nothing to
+// the console; slots are built once and only read afterwards, so checks of different
+// slots may run at the same time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internal/cloud/cloud.hpp"
+#include "internal/platform/error.hpp"
+#include "internal/startup/settings.hpp"
+
+namespace tarnwig::startup {
+
+struct ProviderStatus {
+  std::string Name;
+  bool Installed = false;
+  bool Configured = false;
+  bool Online = false;
+  bool NeedsAuth = false;
+  bool NeedsInstall = false;
+  std::string Detail;  // already cleaned for the console
+
+  bool operator==(const ProviderStatus&) const = default;
+};
+
+inline constexpr std::size_t kProviderCount = 5;
+
+struct ProviderSlot {
+  std::string name;        // "Amazon Cloud"
+  std::string tool;        // looked up on PATH
+  std::string doneText;    // the spinner's text when the check is done
+  bool shortenDetail = false;  // details over 20 bytes become 17 bytes and "..."
+
+  bool Settings::*skipFlag = nullptr;
+  std::string infoLine;      // "AWS CLI not installed"
+  std::string promptName;    // "AWS"
+  std::string progressLine;  // "\n  Installing AWS CLI..."
+  std::string successLine;   // "AWS CLI installed"
+
+  // Adapter operations; all empty when the adapter is absent.
+  bool present = false;
+  std::function<bool()> probe;
+  std::function<Result<std::string>()> detail;  // may be empty
+  std::function<Status()> authenticate;
+  std::function<void()> afterAuthenticate;       // may be empty: runs after a successful sign-in
+  // The tool installer; needs no adapter.
+  std::function<Status()> install;
+};
+
+using ProviderSlots = std::array<ProviderSlot, kProviderCount>;
+using ProviderStatuses = std::array<ProviderStatus, kProviderCount>;
+
+// True when the tool is an executable on PATH.
+using ToolFinder = std::function<bool(const std::string& tool)>;
+bool FindToolOnPath(const std::string& tool);
+
+// One provider's check: tool look-up, sign-in probe, detail (only when signed in).
+ProviderStatus checkSlot(const ProviderSlot& slot, const ToolFinder& found);
+// The five checks one after another, results in slot order.
+ProviderStatuses checkSlots(const ProviderSlots& slots, const ToolFinder& found);
+
+// The slots of the five adapters (any may be null) with their installers.
+ProviderSlots MakeProviderSlots(std::shared_ptr<cloud::AzureProvider> azure,
+                                std::shared_ptr<cloud::GCPProvider> gcp,
+                                std::shared_ptr<cloud::HetznerProvider> hetzner,
+                                std::shared_ptr<cloud::AWSProvider> aws,
+                                std::shared_ptr<cloud::VultrProvider> vultr);
+
+ProviderStatus checkAWSStatus(std::shared_ptr<cloud::AWSProvider> aws);
+ProviderStatus checkAzureStatus(std::shared_ptr<cloud::AzureProvider> azure);
+ProviderStatus checkGCPStatus(std::shared_ptr<cloud::GCPProvider> gcp);
+ProviderStatus checkHetznerStatus(std::shared_ptr<cloud::HetznerProvider> hetzner);
+ProviderStatus checkVultrStatus(std::shared_ptr<cloud::VultrProvider> vultr);
+
+// The five checks one after another, in slot order.
+ProviderStatuses CheckProviders(std::shared_ptr<cloud::AzureProvider> azure,
+                                std::shared_ptr<cloud::GCPProvider> gcp,
+                                std::shared_ptr<cloud::HetznerProvider> hetzner,
+                                std::shared_ptr<cloud::AWSProvider> aws,
+                                std::shared_ptr<cloud::VultrProvider> vultr);
+
+}  // namespace tarnwig::startup
