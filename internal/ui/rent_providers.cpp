@@ -5,11 +5,11 @@
 namespace tarnwig::ui {
 
 Result<std::string> RentProvider::GetImageHyperVGeneration(const std::string&, const std::string&) {
-  return Fail("no Hyper-V generations on " + Cloud(), cloud::kNotSupported);
+  return platform::Fail("no Hyper-V generations on " + Cloud(), cloud::kNotSupported);
 }
 
 Result<std::vector<models::Offer>> RentProvider::ListOffersForImage(const std::string&, const std::string&) {
-  return Fail("no image-specific offers on " + Cloud(), cloud::kNotSupported);
+  return platform::Fail("no image-specific offers on " + Cloud(), cloud::kNotSupported);
 }
 
 std::shared_ptr<RentProvider> RentProviders::ForCloud(const std::string& cloud) const {
