@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The console start-up in tmux with a PATH of its own: first with no provider tool at all
+# (spinner, five install offers, "D" saved at once, no hint, closing status), then with the
+# fake hcloud signed in (online with its context) and signed out (the sign-in hint).
+set -euo pipefail
+: "${TARNWIG_BIN:?}" "${TARNWIG_SOURCE_DIR:?}"
+command -v tmux >/dev/null || { echo "tmux missing: skipped"; exit 0; }
+
+work="$(mktemp -d)"
+sock="tarnwig-startup-$$"
+cleanup() { tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- screen ---" >&2
+  screen >&2 || true
+  exit 1
+}
+
+# Only links to the few system tools the fakes use: no real aws, gcloud or apt-get.
+bin="$work/bin"
+mkdir -p "$bin"
+for t in bash sh sed tr dirname grep cat sleep; do ln -s "$(command -v "$t")" "$bin/$t"; done
+
+screen() { tmux -L "$sock" capture-pane -p -J -S -500 -t main; }
+wait_for() { # wait_for <fixed text> [seconds]
+  local deadline=$((SECONDS + ${2:-20}))
+  until screen | grep -qF -- "$1"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for '$1'"
+    sleep 0.1
+  done
+}
+answer() { tmux -L "$sock" send-keys -t main -l -- "$1"; tmux -L "$sock" send-keys -t main Enter; }
+start() { # start <home> [VAR=value...]
+  local home="$1"; shift
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  tmux -L "$sock" new-session -d -s main -x 120 -y 60 \
+    "/usr/bin/env -i PATH='$bin' HOME='$home' APPDATA='$home/AppData' TERM=xterm-256color $* '$TARNWIG_BIN'; echo PROGRAM-ENDED; sleep 60"
+}
+settings="$work/h/AppData/murvane/tarnwig/settings.json"
+
+# 1. A fresh home, no tools.
+mkdir -p "$work/h"
+start "$work/h"
+wait_for "Would you like to install AWS CLI?"
+out="$(screen)"
+for line in "TARNWIG" "Amazon check complete" "Azure check complete" "Google check complete" \
+    "Hetzner check complete" "Vultr check complete" "─── Clouds ───" "! AWS CLI not installed"; do
+  grep -qF -- "$line" <<<"$out" || fail "missing '$line'"
+done
+grep -qE 'Amazon Cloud +○ not installed' <<<"$out" || fail "AWS status line"
+answer n
+wait_for "Would you like to install Azure CLI?"
+answer D
+wait_for "Would you like to install Google Cloud CLI?"
+# Saved before the next answer, with only this flag set.
+[ -f "$settings" ] || fail "settings.json not written after D"
+grep -q '"skip_azure_install": true' "$settings" || fail "flag not saved: $(cat "$settings")"
+[ "$(grep -c ': true' "$settings")" = 1 ] || fail "other flags set: $(cat "$settings")"
+[ "$(stat -c %a "$settings")" = 600 ] || fail "settings mode $(stat -c %a "$settings")"
+answer ""
+wait_for "Would you like to install Hetzner CLI?"
+answer y
+wait_for "Installation failed: please install hcloud manually: sudo apt-get install hcloud-cli"
+wait_for "Would you like to install Vultr CLI?"
+answer no
+wait_for "No cloud providers online. Market will have limited functionality."
+out="$(screen)"
+grep -qF "─── Sky Status ───" <<<"$out" || fail "no Sky Status"
+! grep -qF "Updated Status" <<<"$out" || fail "Updated Status without an install"
+! grep -qF "TarnWig uses the official cloud CLIs" <<<"$out" || fail "hint with no tool installed"
+
+# 2. The fake hcloud, signed in: online with its context; Azure is not offered again.
+ln -s "$TARNWIG_SOURCE_DIR/tests/fakes/hcloud" "$bin/hcloud"
+start "$work/h" FAKE_HCLOUD_CONTEXT=e2e-ctx
+wait_for "Would you like to install AWS CLI?"
+grep -qE 'Hetzner Cloud +✓ online \(e2e-ctx\)' <<<"$(screen)" || fail "Hetzner not online with its context"
+for _ in 1 2 3; do answer ""; done  # AWS, Google, Vultr
+wait_for "Sky is live. Go for TarnWig orbital insertion..."
+out="$(screen)"
+! grep -qF "Azure CLI not installed" <<<"$out" || fail "Azure offered after D"
+! grep -qF "needs authentication" <<<"$out" || fail "sign-in offered to a signed-in tool"
+
+# 3. Signed out: the hint and the sign-in offer; end of input is never looped on.
+start "$work/h" FAKE_HCLOUD_CONTEXT=
+wait_for "Would you like to install AWS CLI?"
+for _ in 1 2 3; do answer ""; done
+wait_for "Would you like to authenticate with Hetzner Cloud?"
+out="$(screen)"
+grep -qF "TarnWig uses the official cloud CLIs to discover and provision VPSes." <<<"$out" || fail "no hint"
+grep -qF "! Hetzner Cloud needs authentication" <<<"$out" || fail "no needs-authentication line"
+answer n
+wait_for "No cloud providers online."
+echo ok
