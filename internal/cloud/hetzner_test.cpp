@@ -190,11 +190,40 @@ TEST_F(HetznerTest, EnsureSSHKeyRegistrationFailureKeepsName) {
 }
 
 TEST(HetznerFingerprintTest, MatchesOpenSSHSha256) {
-  // ssh-keygen -lf prints SHA256:ytYQdHdWPMRiLwb6AwF7t1+z7H6UbJMpXYHyfVQpPHw for this key.
-  const char* key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGmLfhL0ZLJq1Ur1yM1/G0i6kF3LkX8pJ0f3l2FXa9Ek test";
-  std::string hex = hetzner::PublicKeyFingerprintHex(key);
-  EXPECT_EQ(hex.size(), 64u);
+  // ssh-keygen -lf: SHA256:LxYDcYs/jHO0UTjEjAMcoNXlbXEomaLD/GbS+IncJrA
+  const char* key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIIWkmjvrdnq8AFNACKBUdEUUjPrt2jPbc+SMRs89mWtF test";
+  EXPECT_EQ(hetzner::PublicKeyFingerprintHex(key), "2f1603718b3f8c73b45138c48c031ca0d5e56d712899a2c3fc66d2f889dc26b0");
   EXPECT_EQ(hetzner::PublicKeyFingerprintHex("garbage"), "");
+  EXPECT_EQ(hetzner::NormalizePublicKey(" ssh-ed25519   AAAA  a comment\n"), "ssh-ed25519 AAAA");
+}
+
+TEST(HetznerDBTest, OffersGoThroughTheAnswerCacheAndLoginUserThroughTheCatalogue) {
+  auto db = db::DB::New(":memory:");
+  ASSERT_TRUE(db.has_value()) << db.error().what();
+  auto runner = std::make_shared<ScriptedRunner>();
+  runner->Answer("server-type list -o json", Fixture("server_types.json"));
+  ASSERT_TRUE((*db)->SetCache("hetzner:offers:fsn1", "{not a list").has_value());
+  {
+    HetznerProvider h(*db, runner);
+    EXPECT_EQ(h.ListOffers("Fsn1").value().size(), 3u);  // unreadable value ignored
+  }
+  EXPECT_EQ(runner->Count("server-type list"), 1);
+  {
+    HetznerProvider h(*db, runner);  // a new run: answered from the cache, no tool
+    auto offers = h.ListOffers("FSN1");
+    ASSERT_TRUE(offers.has_value());
+    EXPECT_EQ(offers->size(), 3u);
+    EXPECT_EQ((*offers)[0].ProviderSKU, "cx22");
+    EXPECT_EQ(runner->Count("server-type list"), 1);
+    // A failed fresh call leaves the answer cache as it was.
+    runner->FailWith("server-type list -o json", "exit status 1: down");
+    EXPECT_FALSE(h.ListOffersFresh("fsn1").has_value());
+    EXPECT_EQ(h.ListOffers("fsn1").value().size(), 3u);
+  }
+  ASSERT_TRUE((*db)->UpsertImage("hetzner", "ubuntu-24.04", "Ubuntu", "ubuntu", "linux").has_value());
+  runner->Answer("server list -o json", ServersJSON());
+  HetznerProvider h(*db, runner);
+  EXPECT_EQ(h.ListBoxes().value()[0].SSHUser, "ubuntu");
 }
 
 class HetznerCreateTest : public HetznerTest {
