@@ -1,8 +1,9 @@
 // The provider checks under the spinner: five fake tools that take 60 to 300 ms each.
-// Run together they should take the slowest one's time plus a few milliseconds; the
-// "overhead_ms" counter is the wall time beyond the slowest check.
+// Run together they should take the slowest one's time (BM_SlowestCheckAlone) plus at most
+// 50 ms; "worst_overhead_ms" is the worst wall time beyond the 300 ms delay.
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -27,18 +28,9 @@ class NullConsole : public cloud::Console {
   void OpenBrowser(const std::string&) override {}
 };
 
-void BM_ParallelChecks(benchmark::State& state) {
-  const int delaysMs[startup::kProviderCount] = {120, 60, 300, 180, 90};
-  startup::ProviderSlots slots = startup::MakeProviderSlots(nullptr, nullptr, nullptr, nullptr, nullptr);
-  for (std::size_t i = 0; i < startup::kProviderCount; ++i) {
-    slots[i].present = true;
-    std::string seconds = std::to_string(delaysMs[i] / 1000.0);
-    // A fake tool with a set delay, run as a child like the real probes.
-    slots[i].probe = [seconds] {
-      auto r = platform::Run({.argv = {"sleep", seconds}});
-      return r && r->ok();
-    };
-  }
+constexpr int kDelaysMs[startup::kProviderCount] = {120, 60, 300, 180, 90};
+
+void measure(benchmark::State& state, const startup::ProviderSlots& slots) {
   NullConsole console;
   startup::SequenceEnv env{.console = console};
   env.toolFound = [](const std::string&) { return true; };
@@ -54,7 +46,44 @@ void BM_ParallelChecks(benchmark::State& state) {
   }
   state.counters["worst_overhead_ms"] = worstOverhead;
 }
-BENCHMARK(BM_ParallelChecks)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// Each probe runs a fake tool with a set delay as a child, like the real probes.
+void BM_ParallelChecksChildTools(benchmark::State& state) {
+  startup::ProviderSlots slots = startup::MakeProviderSlots(nullptr, nullptr, nullptr, nullptr, nullptr);
+  for (std::size_t i = 0; i < startup::kProviderCount; ++i) {
+    slots[i].present = true;
+    std::string seconds = std::to_string(kDelaysMs[i] / 1000.0);
+    slots[i].probe = [seconds] {
+      auto r = platform::Run({.argv = {"sleep", seconds}});
+      return r && r->ok();
+    };
+  }
+  measure(state, slots);
+}
+BENCHMARK(BM_ParallelChecksChildTools)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// The slowest fake tool alone: the time the five together are held against.
+void BM_SlowestCheckAlone(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = platform::Run({.argv = {"sleep", "0.3"}});
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_SlowestCheckAlone)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// The same delays without children: the sequence's own cost (tasks, spinner, stop).
+void BM_ParallelChecksInProcess(benchmark::State& state) {
+  startup::ProviderSlots slots = startup::MakeProviderSlots(nullptr, nullptr, nullptr, nullptr, nullptr);
+  for (std::size_t i = 0; i < startup::kProviderCount; ++i) {
+    slots[i].present = true;
+    slots[i].probe = [ms = kDelaysMs[i]] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return true;
+    };
+  }
+  measure(state, slots);
+}
+BENCHMARK(BM_ParallelChecksInProcess)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 
