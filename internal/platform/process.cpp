@@ -305,12 +305,15 @@ void KillRunningChildren() {
   for (pid_t pid : gChildren) ::kill(pid, SIGKILL);
 }
 
-Result<int> RunInteractive(const std::vector<std::string>& argv,
-                           const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+namespace {
+
+Result<int> runOnConsole(const std::vector<std::string>& argv,
+                         const std::vector<std::pair<std::string, std::string>>& extraEnv, bool nullInput) {
   IgnoreSIGPIPE();
   auto path = Resolve(argv);
   if (!path) return Fail(path.error());
   FileActions fa;
+  if (nullInput) ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
   SpawnAttr attr;
 
   // Like system(): while the child owns the console, the interrupt and quit keys are its
@@ -327,6 +330,18 @@ Result<int> RunInteractive(const std::vector<std::string>& argv,
   if (!pid) return Fail(pid.error());
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+Result<int> RunInteractive(const std::vector<std::string>& argv,
+                           const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+  return runOnConsole(argv, extraEnv, /*nullInput=*/false);
+}
+
+Result<int> RunOnConsoleNoInput(const std::vector<std::string>& argv,
+                                const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+  return runOnConsole(argv, extraEnv, /*nullInput=*/true);
 }
 
 Status StartDetached(const std::vector<std::string>& argv) {

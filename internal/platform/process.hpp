@@ -37,6 +37,11 @@ Result<RunResult> Run(const RunOptions& options);
 
 // Runs on the console (inherits stdin, stdout, stderr) and waits; returns the exit status
 // (128 + signal when killed).
+// Like RunInteractive, but the child's input is the null device: it writes to the console
+// live and cannot be answered (installers, key generation).
+Result<int> RunOnConsoleNoInput(const std::vector<std::string>& argv,
+                                const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+
 Result<int> RunInteractive(const std::vector<std::string>& argv,
                            const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
 
