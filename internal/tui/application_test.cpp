@@ -214,6 +214,38 @@ TEST(Queue, RunFailsClearlyWithoutTerminal) {
   EXPECT_NE(st.error().what().find("no terminal"), std::string::npos);
 }
 
+TEST(Queue, ExceptionFromHandlerGivesTheScreenBackFirst) {
+  auto screen = std::make_shared<MemoryScreen>(20, 3);
+  Application app(screen);
+  app.SetRoot(TextView::New());
+  app.SetInputCapture([](const Event&) -> std::optional<Event> { throw std::runtime_error("handler broke"); });
+  screen->InjectKey(Event::Char('x'));
+  bool caught = false;
+  try {
+    (void)app.Run();
+  } catch (const std::runtime_error& e) {
+    caught = true;
+    EXPECT_STREQ(e.what(), "handler broke");
+    EXPECT_FALSE(screen->Active());
+  }
+  EXPECT_TRUE(caught);
+  EXPECT_FALSE(app.QueueUpdateDraw({}));  // the loop is gone: posts return at once
+}
+
+TEST(Screen, ControlCharactersNeverReachTheGrid) {
+  auto screen = std::make_shared<MemoryScreen>(30, 2);
+  Application app(screen);
+  auto view = TextView::New();
+  view->SetText("a\x1b[2Jb\x07" "c\rd\u009b!");
+  app.SetRoot(view);
+  app.Draw();
+  for (int x = 0; x < 30; ++x) {
+    char32_t ch = screen->CellAt(x, 0).ch;
+    EXPECT_TRUE(ch == 0 || (ch >= 0x20 && !(ch >= 0x7f && ch < 0xa0))) << int(ch) << " at " << x;
+  }
+  EXPECT_EQ(screen->Line(0).substr(0, 8), "a[2Jbcd!");
+}
+
 TEST(Screen, ResizeRelayoutsEveryPage) {
   auto screen = std::make_shared<MemoryScreen>(20, 4);
   Application app(screen);

@@ -84,4 +84,30 @@ std::string Color::HexString() const {
   return fmt::format("#{:06x}", uint32_t(v));
 }
 
+namespace {
+int Nearest(int32_t rgb, int first, int count) {
+  int best = first;
+  long bestD = -1;
+  for (int i = first; i < first + count; ++i) {
+    int32_t c = Color::Palette(i).ToRgb();
+    long dr = ((rgb >> 16) & 255) - ((c >> 16) & 255), dg = ((rgb >> 8) & 255) - ((c >> 8) & 255),
+         db = (rgb & 255) - (c & 255);
+    // Weighted distance: the eye is most sensitive to green, least to blue.
+    long d = dr * dr * 3 + dg * dg * 4 + db * db * 2;
+    if (bestD < 0 || d < bestD) bestD = d, best = i;
+  }
+  return best;
+}
+}  // namespace
+
+int TerminalColor(Color c, int colors, bool direct) {
+  if (c.IsDefault() || colors <= 0) return -1;
+  if (c.IsBasic()) return colors >= 16 ? c.Index() : c.Index() & 7;
+  int32_t rgb = c.ToRgb();
+  if (direct) return rgb;
+  if (c.IsPalette() && colors >= 256) return c.Index();
+  if (colors >= 256) return Nearest(rgb, 16, 240);
+  return Nearest(rgb, 0, colors >= 16 ? 16 : 8);
+}
+
 }  // namespace tarnwig::tui

@@ -57,6 +57,11 @@ inline constexpr Color Black = Color::Basic(0), Maroon = Color::Basic(1), Green 
                        White = Color::Basic(15);
 }  // namespace colors
 
+// The colour number to give a terminal with `colors` colours (0: none): -1 for the
+// default, the exact 0xRRGGBB value with direct colour, else the nearest palette entry
+// (256, then 16, then 8). Basic colours keep their index so they follow the palette.
+int TerminalColor(Color c, int colors, bool direct);
+
 enum Attr : uint8_t { AttrNone = 0, AttrBold = 1, AttrDim = 2, AttrReverse = 4, AttrUnderline = 8 };
 
 struct Style {

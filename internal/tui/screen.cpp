@@ -96,6 +96,22 @@ void Canvas::Restyle(Rect r, Color fg, Color bg, uint8_t attrs) {
 
 int Canvas::Print(int x, int y, int width, std::string_view text, Style base, bool tags, Align align) {
   if (width <= 0) return 0;
+  if (IsPlainAscii(text, tags)) {
+    int total = int(text.size()), start = x;
+    if (total < width) {
+      if (align == Align::Center) start = x + (width - total) / 2;
+      else if (align == Align::Right) start = x + width - total;
+    }
+    Rect old = PushClip(Rect{x, y, width, 1});
+    int n = std::min(total, x + width - start);
+    for (int i = 0; i < n; ++i) {
+      Style st = base;
+      if (st.bg.IsDefault()) st.bg = grid_.At(start + i, y).style.bg;
+      Put(start + i, y, static_cast<unsigned char>(text[size_t(i)]), st);
+    }
+    SetClip(old);
+    return n;
+  }
   auto lines = ParseTagged(text, base, tags);
   const StyledLine& line = lines.front();
   int total = LineWidth(line);
@@ -232,9 +248,17 @@ void MemoryScreen::FailInit(std::string message) {
 Status MemoryScreen::Init() {
   std::lock_guard lock(mu_);
   if (!initError_.empty()) return Fail(initError_);
+  active_ = true;
   return {};
 }
-void MemoryScreen::Fini() {}
+void MemoryScreen::Fini() {
+  std::lock_guard lock(mu_);
+  active_ = false;
+}
+bool MemoryScreen::Active() const {
+  std::lock_guard lock(mu_);
+  return active_;
+}
 
 Size MemoryScreen::GetSize() {
   std::lock_guard lock(mu_);

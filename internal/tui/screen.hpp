@@ -135,6 +135,8 @@ class MemoryScreen : public Screen {
   int FullPresentCount() const;  // of which full repaints
   int SuspendCount() const;
   bool Suspended() const;
+  // True between Init and Fini (the terminal is taken).
+  bool Active() const;
   // Makes Init fail, to test start-up errors.
   void FailInit(std::string message);
 
@@ -155,7 +157,7 @@ class MemoryScreen : public Screen {
   std::deque<ScreenEvent> events_;
   int wakeFd_ = -1;
   int presents_ = 0, fullPresents_ = 0, suspends_ = 0;
-  bool suspended_ = false;
+  bool suspended_ = false, active_ = false;
   std::string initError_;
 };
 

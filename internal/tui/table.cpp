@@ -10,7 +10,12 @@ void TableStore::SetCell(int row, int column, TableCell cell) {
   if (row < 0 || column < 0) return;
   if (row >= int(rows_.size())) rows_.resize(size_t(row) + 1);
   auto& r = rows_[size_t(row)];
-  if (column >= int(r.size())) r.resize(size_t(column) + 1);
+  if (column >= int(r.size())) {
+    // Rows are filled cell by cell: size them to the widest row at once instead of
+    // letting the vector double past it (that alone cost half again the memory).
+    if (r.capacity() < size_t(column) + 1) r.reserve(size_t(std::max(column + 1, columns_)));
+    r.resize(size_t(column) + 1);
+  }
   r[size_t(column)] = std::move(cell);
   columns_ = std::max(columns_, column + 1);
 }

@@ -71,20 +71,6 @@ void AppendCap(const char* name) {
   }
 }
 
-int Nearest(int32_t rgb, int first, int count, const Color (*at)(int)) {
-  int best = first;
-  long bestD = -1;
-  for (int i = first; i < first + count; ++i) {
-    int32_t c = at(i).ToRgb();
-    long dr = ((rgb >> 16) & 255) - ((c >> 16) & 255), dg = ((rgb >> 8) & 255) - ((c >> 8) & 255),
-         db = (rgb & 255) - (c & 255);
-    long d = dr * dr * 3 + dg * dg * 4 + db * db * 2;
-    if (bestD < 0 || d < bestD) bestD = d, best = i;
-  }
-  return best;
-}
-const Color PaletteAt(int i) { return Color::Palette(i); }
-
 class TerminalScreen final : public Screen {
  public:
   ~TerminalScreen() override { Fini(); }
@@ -306,15 +292,7 @@ class TerminalScreen final : public Screen {
     ::sigaction(SIGWINCH, &g_oldWinch, nullptr);
   }
 
-  int ColorNumber(Color c) const {
-    if (c.IsDefault() || colors_ == 0) return -1;
-    if (c.IsBasic()) return colors_ >= 16 ? c.Index() : c.Index() & 7;
-    int32_t rgb = c.ToRgb();
-    if (direct_) return rgb;
-    if (c.IsPalette() && colors_ >= 256) return c.Index();
-    if (colors_ >= 256) return Nearest(rgb, 16, 240, PaletteAt);
-    return Nearest(rgb, 0, colors_ >= 16 ? 16 : 8, PaletteAt);
-  }
+  int ColorNumber(Color c) const { return TerminalColor(c, colors_, direct_); }
 
   static uint64_t Encode(Color c) {
     uint64_t kind = c.IsDefault() ? 0 : c.IsBasic() ? 1 : c.IsPalette() ? 2 : 3;

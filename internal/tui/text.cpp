@@ -184,12 +184,23 @@ std::string EncodeUtf8(std::u32string_view text) {
 int RuneWidth(char32_t r) {
   if (r >= 0x20 && r < 0x7f) return 1;
   if (IsControl(r)) return 0;
+  // Box drawing and block elements (borders, bars): one column, no locale look-up.
+  if (r >= 0x2500 && r <= 0x259f) return 1;
   EnsureLocale();
   int w = ::wcwidth(static_cast<wchar_t>(r));
   return w < 0 ? 1 : w;
 }
 
+bool IsPlainAscii(std::string_view text, bool tags) {
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f || (tags && c == '[')) return false;
+  }
+  return true;
+}
+
 int StringWidth(std::string_view text) {
+  if (IsPlainAscii(text, false)) return int(text.size());
   int w = 0;
   for (char32_t r : DecodeUtf8(text)) w += RuneWidth(r);
   return w;
@@ -260,6 +271,7 @@ int LineWidth(const StyledLine& line) {
 }
 
 int TaggedWidth(std::string_view text) {
+  if (IsPlainAscii(text, true)) return int(text.size());
   int best = 0;
   for (const auto& l : ParseTagged(text, Style{}, true)) best = std::max(best, LineWidth(l));
   return best;

@@ -28,6 +28,9 @@ std::string EncodeUtf8(std::u32string_view text);
 // Columns of one code point: 0 for combining marks, 2 for wide ones; control characters
 // count 0 (they are never drawn).
 int RuneWidth(char32_t r);
+// True when the text is printable ASCII (and, with tags, has no bracket): one column
+// per byte, nothing to parse.
+bool IsPlainAscii(std::string_view text, bool tags);
 // Columns of untagged text.
 int StringWidth(std::string_view text);
 // Columns of tagged text as shown.
