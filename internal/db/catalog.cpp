@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -153,17 +154,51 @@ std::vector<std::string> split(std::string_view s, char sep) {
   }
 }
 
+// The five columns as one comparable text (fields never hold a NUL).
+std::string rowKey(std::string_view cloud, std::string_view id, std::string_view name, std::string_view user,
+                   std::string_view family) {
+  std::string k;
+  for (std::string_view part : {cloud, id, name, user, family}) {
+    k.append(part);
+    k.push_back('\0');
+  }
+  return k;
+}
+
 }  // namespace
 
 Status DB::SeedImageCatalog() {
   std::unique_lock lk(mu_);
   if (!conn_) return Fail("sql: database is closed");
-  // One transaction: 64 separate commits would each wait for the disk.
+  try {
+    // One transaction: 64 separate commits would each wait for the disk.
+    SQLite::Transaction tx(*conn_);
+    if (auto st = seedLocked(); !st) return st;
+    tx.commit();
+  } catch (const std::exception& e) {
+    return Fail(Error(e.what()));
+  }
+  return {};
+}
+
+Status DB::seedLocked() {
   const BuiltinImage* row = nullptr;
   try {
-    SQLite::Transaction tx(*conn_);
+    // Rows that already hold the built-in values are left alone, so an ordinary start writes
+    // nothing and does not wait for the disk.
+    std::set<std::string> current;
+    SQLite::Statement all(*conn_,
+                          "SELECT cloud, provider_id, display_name, ssh_user, os_family FROM image_catalog "
+                          "WHERE os_family IS NOT NULL");
+    while (all.executeStep()) {
+      current.insert(rowKey(all.getColumn(0).getString(), all.getColumn(1).getString(), all.getColumn(2).getString(),
+                            all.getColumn(3).getString(), all.getColumn(4).getString()));
+    }
     SQLite::Statement q(*conn_, kUpsertImage);
     for (const auto& image : kBuiltinImages) {
+      if (current.contains(rowKey(image.cloud, image.providerID, image.displayName, image.sshUser, image.osFamily))) {
+        continue;
+      }
       row = &image;
       q.bind(1, image.cloud);
       q.bind(2, image.providerID);
@@ -173,8 +208,6 @@ Status DB::SeedImageCatalog() {
       q.exec();
       q.reset();
     }
-    row = nullptr;
-    tx.commit();
   } catch (const std::exception& e) {
     if (row == nullptr) return Fail(Error(e.what()));
     return Wrapped(fmt::sprintf("failed to seed image %s/%s", row->cloud, row->providerID), Error(e.what()));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -151,10 +152,69 @@ std::optional<models::Offer> findOffer(const std::string& value, const std::stri
 
 bool isText(const SQLite::Column& c) { return c.getType() == SQLITE_TEXT; }
 
+constexpr const char* kGetCache = "SELECT value FROM api_cache WHERE key = ?";
+constexpr const char* kGetCacheWithTime = "SELECT value, updated_at FROM api_cache WHERE key = ?";
+constexpr const char* kSetCache =
+    "INSERT OR REPLACE INTO api_cache (key, value, updated_at) VALUES (?, ?, datetime('now'))";
+
 }  // namespace
 
-DB::DB() = default;
-DB::~DB() = default;
+// Preparing a statement costs more than running a cache lookup, so hot statements are kept.
+// Each reader takes its own statement, so readers sharing the lock never share one.
+struct DB::StatementPool {
+  std::mutex mu;
+  std::unordered_map<const char*, std::vector<std::unique_ptr<SQLite::Statement>>> free;
+
+  class Lease {
+   public:
+    Lease(StatementPool& pool, const char* sql, std::unique_ptr<SQLite::Statement> st)
+        : pool_(pool), sql_(sql), st_(std::move(st)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      (void)st_->tryReset();
+      try {
+        st_->clearBindings();
+      } catch (const std::exception&) {
+        return;  // not reusable; dropped
+      }
+      std::lock_guard lk(pool_.mu);
+      pool_.free[sql_].push_back(std::move(st_));
+    }
+    SQLite::Statement* operator->() { return st_.get(); }
+
+   private:
+    StatementPool& pool_;
+    const char* sql_;
+    std::unique_ptr<SQLite::Statement> st_;
+  };
+
+  // REQUIRES: the DB lock is held (either way) and the connection is open. May throw.
+  Lease take(SQLite::Database& conn, const char* sql) {
+    {
+      std::lock_guard lk(mu);
+      auto& list = free[sql];
+      if (!list.empty()) {
+        auto st = std::move(list.back());
+        list.pop_back();
+        return Lease(*this, sql, std::move(st));
+      }
+    }
+    return Lease(*this, sql, std::make_unique<SQLite::Statement>(conn, sql));
+  }
+
+  void clear() {
+    std::lock_guard lk(mu);
+    free.clear();
+  }
+};
+
+DB::DB() : statements_(std::make_unique<StatementPool>()) {}
+
+DB::~DB() {
+  statements_->clear();
+  conn_.reset();
+}
 
 Result<std::shared_ptr<DB>> DB::New(const std::string& path) {
   std::shared_ptr<DB> db(new DB());
@@ -167,25 +227,36 @@ Result<std::shared_ptr<DB>> DB::New(const std::string& path) {
     // The library's own defaults differ from what the file relies on; set them outright.
     db->conn_->setBusyTimeout(5000);
     db->conn_->exec("PRAGMA synchronous = NORMAL");
+    db->conn_->exec("PRAGMA mmap_size = 67108864");
     // Reading the header proves the file is a database (or creates it) before anything is written.
     SQLite::Statement ping(*db->conn_, "SELECT count(*) FROM sqlite_master");
     (void)ping.executeStep();
   } catch (const std::exception& e) {
     return Wrapped("failed to ping database", sqlError(e));
   }
+  // Schema and seeding share one transaction: separate commits would each wait for the disk.
+  std::unique_lock lk(db->mu_);
   try {
-    db->conn_->exec(kSchema);
+    SQLite::Transaction tx(*db->conn_);
+    try {
+      db->conn_->exec(kSchema);
+    } catch (const std::exception& e) {
+      return Wrapped("failed to initialize schema", sqlError(e));
+    }
+    if (auto seeded = db->seedLocked(); !seeded) {
+      return Wrapped("failed to seed image catalog", seeded.error());
+    }
+    tx.commit();
   } catch (const std::exception& e) {
     return Wrapped("failed to initialize schema", sqlError(e));
   }
-  if (auto seeded = db->SeedImageCatalog(); !seeded) {
-    return Wrapped("failed to seed image catalog", seeded.error());
-  }
+  lk.unlock();
   return db;
 }
 
 Status DB::Close() {
   std::unique_lock lk(mu_);
+  statements_->clear();
   conn_.reset();
   return {};
 }
@@ -210,10 +281,10 @@ Result<std::string> DB::GetCache(const std::string& key) {
   std::shared_lock lk(mu_);
   if (!conn_) return Fail(closedError());
   try {
-    SQLite::Statement q(*conn_, "SELECT value FROM api_cache WHERE key = ?");
-    q.bind(1, key);
-    if (!q.executeStep()) return Fail("sql: no rows in result set", kNoRows);
-    return q.getColumn(0).getString();
+    auto q = statements_->take(*conn_, kGetCache);
+    q->bind(1, key);
+    if (!q->executeStep()) return Fail("sql: no rows in result set", kNoRows);
+    return q->getColumn(0).getString();
   } catch (const std::exception& e) {
     return Fail(sqlError(e));
   }
@@ -228,11 +299,11 @@ Result<std::string> DB::GetCacheWithTTL(const std::string& key, std::chrono::sec
     if (!conn_) return Fail(closedError());
     now = now_ ? now_() : std::chrono::system_clock::now();
     try {
-      SQLite::Statement q(*conn_, "SELECT value, updated_at FROM api_cache WHERE key = ?");
-      q.bind(1, key);
-      if (!q.executeStep()) return Fail("sql: no rows in result set", kNoRows);
-      value = q.getColumn(0).getString();
-      updatedAt = q.getColumn(1).getString();
+      auto q = statements_->take(*conn_, kGetCacheWithTime);
+      q->bind(1, key);
+      if (!q->executeStep()) return Fail("sql: no rows in result set", kNoRows);
+      value = q->getColumn(0).getString();
+      updatedAt = q->getColumn(1).getString();
     } catch (const std::exception& e) {
       return Fail(sqlError(e));
     }
@@ -249,11 +320,10 @@ Status DB::SetCache(const std::string& key, const std::string& value) {
   std::unique_lock lk(mu_);
   if (!conn_) return Fail(closedError());
   try {
-    SQLite::Statement q(*conn_,
-                        "INSERT OR REPLACE INTO api_cache (key, value, updated_at) VALUES (?, ?, datetime('now'))");
-    q.bind(1, key);
-    q.bind(2, value);
-    q.exec();
+    auto q = statements_->take(*conn_, kSetCache);
+    q->bind(1, key);
+    q->bind(2, value);
+    q->exec();
   } catch (const std::exception& e) {
     return Fail(sqlError(e));
   }

@@ -76,7 +76,11 @@ class DB {
 
  private:
   DB();
+  // SeedImageCatalog's writes; REQUIRES: mu_ held exclusively and a transaction open.
+  Status seedLocked();
+  struct StatementPool;
   std::unique_ptr<SQLite::Database> conn_;
+  std::unique_ptr<StatementPool> statements_;  // prepared once, reused; cleared before conn_ closes
   std::shared_mutex mu_;
   std::function<models::TimePoint()> now_;
 };
