@@ -77,7 +77,8 @@ class TerminalScreen final : public Screen {
 
   Status Init() override {
     if (active_) return {};
-    std::setlocale(LC_ALL, "");
+    // Character handling only: numbers keep the C locale's format everywhere.
+    std::setlocale(LC_CTYPE, "");
     if (MB_CUR_MAX == 1) std::setlocale(LC_CTYPE, "C.UTF-8");
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
       return Fail("no terminal: standard input and output must be a terminal", "no-terminal");
@@ -106,6 +107,7 @@ class TerminalScreen final : public Screen {
       return Fail("unusable terminal: cannot start TERM \"" + std::string(term) + "\"", "bad-terminal");
     }
     ::set_term(screen_);
+    ::set_escdelay(25);
     g_cursesActive = 1;
     active_ = true;
     SetModes();

@@ -1,4 +1,21 @@
 // The whole widget layer in one include.
+//
+// A page is a widget tree: containers (Flex, Grid, Frame, Pages) place widgets (Table,
+// List, TextView, Form, Modal, ...), each held by std::shared_ptr and owned by its parent.
+// Build it on the loop thread (or before Run), add it to a Pages with AddPage, and mark
+// the item that takes the focus (the `focus` flag of Flex/Grid AddItem). Keys: give the
+// Application, any container or a widget an input capture; return nullopt to consume.
+// Other threads change widgets only inside QueueUpdateDraw.
+//
+//   auto pages = tui::Pages::New();
+//   auto table = tui::Table::New();
+//   auto flex = tui::Flex::New(tui::Flex::Direction::Rows);
+//   flex->AddItem(table, 0, 1, /*focus=*/true);
+//   pages->AddPage("main", flex, true, true);
+//   app.SetRoot(pages);
+//
+// Tests: Application app(screen) over a MemoryScreen, SetRoot, then app.Dispatch(key)
+// and read screen->Text() / Find() / StyleAt(); see application.hpp.
 #pragma once
 
 #include "internal/tui/application.hpp"

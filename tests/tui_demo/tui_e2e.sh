@@ -66,6 +66,13 @@ keys Right Enter
 wait_for "chose: Cancel"
 wait_gone "Proceed?"
 
+# Esc on its own is answered (not taken for the start of a key sequence).
+keys m
+wait_for "Proceed?"
+keys Escape
+wait_for "chose: none"
+wait_gone "Proceed?"
+
 # A resize relayouts.
 "${T[@]}" resize-window -t demo -x 100 -y 30
 wait_for "size=100x30"
