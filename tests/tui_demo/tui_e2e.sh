@@ -22,9 +22,9 @@ fail() {
 
 screen() { "${T[@]}" capture-pane -p -t demo; }
 
-# Waits until the screen shows the text (fixed string), up to 10 s.
+# Waits until the screen shows the text (fixed string), up to 20 s.
 wait_for() {
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 400); do
     if screen | grep -qF -- "$1"; then return 0; fi
     sleep 0.05
   done
@@ -33,7 +33,7 @@ wait_for() {
 
 # Waits until the text is gone from the screen.
 wait_gone() {
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 400); do
     if ! screen | grep -qF -- "$1"; then return 0; fi
     sleep 0.05
   done
@@ -49,7 +49,7 @@ check_sane_terminal() {
   grep -qE '(^|[[:space:]])echo([[:space:]]|$)' "$WORK/stty.txt" || fail "echo off after $1"
 }
 
-"${T[@]}" new-session -d -s demo -x 80 -y 24 "env -i PATH=/usr/bin:/bin HOME='$WORK' TERM=xterm-256color LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile"
+"${T[@]}" new-session -d -s demo -x 80 -y 24 "env -i PATH=/usr/bin:/bin HOME='$WORK' ASAN_OPTIONS='${ASAN_OPTIONS:-}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' TERM=xterm-256color LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile"
 wait_for '$'
 
 # Start, see the table, open and answer a modal.
