@@ -33,14 +33,9 @@ class RealHost : public InstallHost {
   bool Found(const std::string& command) override { return platform::LookPath(command).has_value(); }
 
   Result<int> RunShown(const std::vector<std::string>& argv) override {
-    // The runner captures (stdin is the null device); the messages follow once it ends.
-    auto r = platform::Run({.argv = argv});
-    if (!r) return std::unexpected(r.error());
+    // Live output on the console; the null device as input, so nothing waits for an answer.
     flush();
-    if (!r->out.empty()) (void)!::write(STDOUT_FILENO, r->out.data(), r->out.size());
-    if (!r->err.empty()) (void)!::write(STDERR_FILENO, r->err.data(), r->err.size());
-    if (r->signal != 0) return 128 + r->signal;
-    return r->exitCode;
+    return platform::RunOnConsoleNoInput(argv);
   }
 
   void RunQuiet(const std::vector<std::string>& argv) override { (void)platform::Run({.argv = argv}); }

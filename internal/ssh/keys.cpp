@@ -154,13 +154,9 @@ Result<KeyInfo> DetectUserKey(const fs::path& home) {
 }
 
 Result<int> RunKeygenOnConsole(const std::vector<std::string>& argv) {
-  platform::RunOptions opts;
-  opts.argv = argv;  // no stdinData: the null device, so an overwrite question reads "no"
-  auto r = platform::Run(opts);
-  if (!r) return std::unexpected(r.error());
-  std::fwrite(r->combined.data(), 1, r->combined.size(), stdout);
+  // Null input: an overwrite question reads end of input, so an existing key is never replaced.
   std::fflush(stdout);
-  return r->signal != 0 ? 128 + r->signal : r->exitCode;
+  return platform::RunOnConsoleNoInput(argv);
 }
 
 Result<KeyInfo> GenerateKey(const std::string& kind) {
