@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/platform/process.hpp"
 
 namespace tarnwig::entry {
 namespace {
@@ -87,6 +88,8 @@ void ArmCrashHandler() {
 }
 
 void Exit(int status) {
+  // A hung provider tool must not outlive us.
+  platform::KillRunningChildren();
   activitylog::Flush();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -8,7 +8,13 @@
 #include "cmd/tarnwig/crash.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/configdir/configdir.hpp"
+#include "internal/cloud/cloud.hpp"
 #include "internal/db/db.hpp"
+#include "internal/geo/geo.hpp"
+#include "internal/platform/process.hpp"
+#include "internal/ssh/keys.hpp"
+#include "internal/startup/print.hpp"
+#include "internal/startup/sequence.hpp"
 
 namespace {
 
@@ -40,20 +46,45 @@ std::shared_ptr<db::DB> openDatabase(const std::filesystem::path& configDir) {
   return *database;
 }
 
-// Slot: the region-place overrides (geo::ApplyOverrides with the DB handle; its error is ignored).
-void applyRegionOverrides(db::DB& /*database*/) {}
+void applyRegionOverrides(db::DB& database) {
+  (void)geo::ApplyOverrides(&database, geo::ForceSeedRequested());  // a failure is not looked at
+}
 
-// Slot: the five provider adapters, one shared instance each, all given the DB handle
-// (NewAzureProvider, NewGCPProvider, NewHetznerProvider, NewAWSProvider, NewVultrProvider).
-struct Providers {};
-Providers buildProviders(const std::shared_ptr<db::DB>& /*database*/) { return {}; }
+// One shared instance per provider for the whole run.
+struct Providers {
+  std::shared_ptr<cloud::AzureProvider> azure;
+  std::shared_ptr<cloud::GCPProvider> gcp;
+  std::shared_ptr<cloud::HetznerProvider> hetzner;
+  std::shared_ptr<cloud::AWSProvider> aws;
+  std::shared_ptr<cloud::VultrProvider> vultr;
+};
 
-// Slot: the console start-up sequence (startup::RunStartupSequence with the five adapters).
-void runConsoleStartup(Providers& /*providers*/) {}
+Providers buildProviders(const std::shared_ptr<db::DB>& database) {
+  return {cloud::NewAzureProvider(database), cloud::NewGCPProvider(database), cloud::NewHetznerProvider(database),
+          cloud::NewAWSProvider(database), cloud::NewVultrProvider(database)};
+}
 
-// Slot: find or create the user's SSH key pair and hand its public key to the adapters
-// (ssh::DetectUserKey / GenerateKey, SetSSHKey, EnsureSSHKey "tarnwig" at Hetzner and Vultr).
-void setUpSSHKey(Providers& /*providers*/) {}
+void runConsoleStartup(Providers& p) { startup::RunStartupSequence(p.azure, p.gcp, p.hetzner, p.aws, p.vultr); }
+
+// Finds or offers to create the user's key pair and hands its public key to the adapters.
+void setUpSSHKey(Providers& p) {
+  auto key = ssh::DetectUserKey();
+  if (!key) {
+    startup::PrintInfo("No SSH key found");
+    if (!startup::PromptGenerateKey()) return;
+    key = ssh::GenerateKey("ed25519");
+    if (!key) {
+      startup::PrintError(activitylog::Sprintf("Failed to generate SSH key: %v", key.error().what()));
+      return;
+    }
+    startup::PrintSuccess(activitylog::Sprintf("Generated SSH key: %s", key->PublicKeyPath));
+  }
+  p.azure->SetSSHKey(key->PublicKey);
+  p.gcp->SetSSHKey(key->PublicKey);
+  p.aws->SetSSHKey(key->PublicKey);
+  if (p.hetzner->IsAvailable()) (void)p.hetzner->EnsureSSHKey(cloud::kSSHKeyName, key->PublicKey);
+  if (p.vultr->IsAvailable()) (void)p.vultr->EnsureSSHKey(cloud::kSSHKeyName, key->PublicKey);
+}
 
 // Slot: the terminal UI application (NewApp with the DB handle and the five adapters).
 struct App {};
