@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/tui/text.hpp"
+
 namespace tarnwig::ui {
 namespace {
 

@@ -1,0 +1,443 @@
+#include "internal/ui/app.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "internal/startup/settings.hpp"
+#include "internal/ui/testing.hpp"
+#include "internal/ui/theme.hpp"
+
+namespace tarnwig::ui {
+namespace {
+
+using models::Box;
+using testing::FakeProvider;
+using testing::ManualScheduler;
+using tui::Event;
+using tui::Key;
+
+Box MakeBox(std::string name, std::string cloud, std::string id, std::string state = "running",
+            std::string power = "on", double cost = 0) {
+  Box b;
+  b.Name = std::move(name);
+  b.Cloud = std::move(cloud);
+  b.ID = std::move(id);
+  b.State = std::move(state);
+  b.PowerState = std::move(power);
+  b.CostPerMonth = cost;
+  b.Region.ID = "fsn1";
+  return b;
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ui-app-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    if (const char* old = std::getenv("APPDATA")) oldAppData_ = old;
+    ::setenv("APPDATA", dir_.c_str(), 1);
+    hetzner_ = std::make_shared<FakeProvider>("hetzner");
+    aws_ = std::make_shared<FakeProvider>("aws");
+    aws_->usable = false;
+  }
+  void TearDown() override {
+    if (app_) app_->application().Stop();
+    sched_->JoinAll();
+    if (oldAppData_) ::setenv("APPDATA", oldAppData_->c_str(), 1);
+    else ::unsetenv("APPDATA");
+    std::filesystem::remove_all(dir_);
+    useTheme("dark");
+  }
+
+  void StoreTheme(const std::string& theme) {
+    startup::Settings s;
+    s.Theme = theme;
+    ASSERT_TRUE(startup::SaveSettings(s));
+  }
+
+  // Builds the App over the memory screen and runs it up to the splash.
+  void Start() {
+    AppOptions o;
+    o.providers.hetzner = hetzner_;
+    o.providers.aws = aws_;
+    o.providers.azure = azure_;
+    o.screen = screen_;
+    o.scheduler = sched_;
+    o.logPath = (dir_ / "activity.log").string();
+    app_ = NewApp(std::move(o));
+    app_->Prepare();
+    app_->application().Draw();
+  }
+  // Start, splash over, log-in passed: the dashboard with the first refresh merged.
+  void StartLoggedIn() {
+    StoreTheme("dark");
+    Start();
+    sched_->FireAfters();
+    Settle();
+    ASSERT_EQ(app_->currentPage(), "main");
+  }
+  void Settle() { ASSERT_TRUE(sched_->Settle(app_->application())); }
+  void Key(Event ev) {
+    app_->application().Dispatch(ev);
+    Settle();
+  }
+  void Press(char32_t r) { Key(Event::Char(r)); }
+  std::vector<std::string> Visible() { return app_->pages()->GetPageNames(true); }
+  bool IsVisible(const std::string& p) {
+    auto v = Visible();
+    return std::find(v.begin(), v.end(), p) != v.end();
+  }
+  // Text of table row `row` as shown (the header is row 0).
+  std::string Row(int row) {
+    auto t = app_->boxTable();
+    std::string out;
+    for (int c = 0; c < t->GetColumnCount(); ++c) out += tui::StripTags(t->GetCell(row, c).text) + "|";
+    return out;
+  }
+  void SelectRow(int row) { app_->boxTable()->Select(row, 0); }
+  bool Stopped() {
+    // After Stop a post from another thread returns at once.
+    auto f = std::async(std::launch::async, [this] { return app_->application().QueueUpdateDraw(); });
+    if (f.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      app_->application().RunPending();
+      return false;
+    }
+    auto st = f.get();
+    return !st && st.error().Is("stopped");
+  }
+
+  std::filesystem::path dir_;
+  std::optional<std::string> oldAppData_;
+  std::shared_ptr<FakeProvider> hetzner_, aws_, azure_;
+  std::shared_ptr<tui::MemoryScreen> screen_ = std::make_shared<tui::MemoryScreen>(120, 40);
+  std::shared_ptr<ManualScheduler> sched_ = std::make_shared<ManualScheduler>();
+  std::shared_ptr<App> app_;
+};
+
+TEST_F(AppTest, FirstStartThemeChoiceRecoloursThenLogsIn) {
+  Start();
+  EXPECT_TRUE(screen_->Contains("T A R N W I G"));
+  EXPECT_EQ(sched_->AfterDelays(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3500)});
+  sched_->FireAfters();
+  Settle();
+  ASSERT_EQ(app_->currentPage(), "theme");
+  EXPECT_TRUE(screen_->Contains("Choose your terminal color scheme:"));
+  // The dashboard shows behind the dialog but does not react to keys.
+  EXPECT_TRUE(IsVisible("main"));
+  app_->application().Dispatch(Event::Of(Key::Right));
+  app_->application().Dispatch(Event::Of(Key::Enter));
+  app_->application().Dispatch(Event::Of(Key::Enter));  // a second press changes nothing
+  Settle();
+  EXPECT_EQ(&GetTheme(), &LightTheme());
+  auto saved = startup::LoadSettings();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->Theme, "light");
+  // Recoloured live widgets; Hetzner usable, so the log-in went straight on.
+  EXPECT_EQ(app_->footer()->GetBackgroundColor(), LightTheme().FooterBackground);
+  EXPECT_EQ(app_->boxTable()->GetBackgroundColor(), LightTheme().PanelBackground);
+  EXPECT_EQ(app_->currentPage(), "main");
+  EXPECT_EQ(Visible(), std::vector<std::string>{"main"});
+  EXPECT_EQ(app_->pages()->GetPageCount(), 2);  // login and main
+}
+
+TEST_F(AppTest, EscOnThemeDialogCountsAsDark) {
+  Start();
+  sched_->FireAfters();
+  Settle();
+  Key(Event::Of(Key::Esc));
+  EXPECT_EQ(startup::LoadSettings()->Theme, "dark");
+  EXPECT_EQ(app_->currentPage(), "main");
+}
+
+TEST_F(AppTest, NoProviderShowsPromptOnlyQuitKeysWork) {
+  StoreTheme("dark");
+  hetzner_->usable = false;
+  Start();
+  Press(U'd');  // during the splash
+  sched_->FireAfters();
+  Settle();
+  EXPECT_EQ(app_->currentPage(), "login");
+  EXPECT_TRUE(screen_->Contains("TarnWig uses the official"));
+  for (Event ev : {Event::Of(Key::Esc), Event::Char(U'h'), Event::Of(Key::Tab), Event::Char(U'r')}) Key(ev);
+  EXPECT_EQ(app_->currentPage(), "login");
+  EXPECT_FALSE(app_->loggedIn());
+  EXPECT_EQ(hetzner_->Count("list "), 0);
+  Press(U'Q');
+  EXPECT_TRUE(Stopped());
+}
+
+TEST_F(AppTest, LoginProbesEveryProviderAndRefreshesOnce) {
+  azure_ = std::make_shared<FakeProvider>("azure");
+  StartLoggedIn();
+  // Probes: log-in (one each), then Azure again for the subscription and once more per refresh.
+  EXPECT_EQ(aws_->Count("probe"), 2);
+  EXPECT_EQ(hetzner_->Count("list "), 1);
+  EXPECT_EQ(azure_->Count("list sub-1"), 1);
+  EXPECT_EQ(aws_->Count("list "), 0);
+  EXPECT_EQ(sched_->EveryPeriods(),
+            (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(60)}));
+  sched_->Tick(std::chrono::seconds(60));
+  Settle();
+  EXPECT_EQ(hetzner_->Count("list "), 2);
+}
+
+TEST_F(AppTest, SubscriptionFailureShowsDialogAndLeavesAzureOut) {
+  azure_ = std::make_shared<FakeProvider>("azure");
+  azure_->subscription = std::unexpected(Error("no [red]subscription"));
+  StartLoggedIn();
+  EXPECT_TRUE(IsVisible("sub-error"));
+  EXPECT_TRUE(screen_->Contains("no [red]subscription"));
+  EXPECT_EQ(azure_->Count("list "), 0);
+  Key(Event::Of(Key::Esc));
+  EXPECT_FALSE(app_->pages()->HasPage("sub-error"));
+}
+
+TEST_F(AppTest, EscOrderAndHiddenPages) {
+  StartLoggedIn();
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "1")};
+  Press(U'f');
+  SelectRow(1);
+  Press(U'h');
+  Press(U'p');  // confirmation over help
+  EXPECT_TRUE(IsVisible("modal"));
+  Key(Event::Of(Key::Esc));
+  EXPECT_FALSE(app_->pages()->HasPage("modal"));
+  EXPECT_TRUE(IsVisible("help"));
+  Key(Event::Of(Key::Esc));
+  EXPECT_FALSE(app_->pages()->HasPage("help"));
+  Key(Event::Of(Key::Esc));  // nothing on top: nothing happens
+  EXPECT_EQ(Visible(), std::vector<std::string>{"main"});
+
+  // A page switch hides help; the first Esc goes back instead of closing it unseen.
+  Press(U'h');
+  app_->pages()->AddPage("market", tui::Box::New(), true, false);
+  app_->switchPage("market");
+  Key(Event::Of(Key::Esc));
+  EXPECT_EQ(app_->currentPage(), "main");
+  EXPECT_TRUE(IsVisible("main"));
+}
+
+TEST_F(AppTest, TabSwitchesPanelsOnlyWithNothingOnTop) {
+  StartLoggedIn();
+  ASSERT_EQ(app_->application().GetFocus(), app_->boxTable());
+  Key(Event::Of(Key::Tab));
+  EXPECT_EQ(app_->application().GetFocus(), app_->actionList());
+  Key(Event::Of(Key::Tab));
+  EXPECT_EQ(app_->application().GetFocus(), app_->boxTable());
+  Press(U'h');
+  auto helpFocus = app_->application().GetFocus();
+  Key(Event::Of(Key::Tab));
+  EXPECT_EQ(app_->application().GetFocus(), helpFocus);
+}
+
+TEST_F(AppTest, LettersActUnderOverlaysNotOnOtherPages) {
+  StartLoggedIn();
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "1")};
+  Press(U'F');
+  EXPECT_EQ(hetzner_->Count("list "), 2);
+  SelectRow(1);
+  Press(U'd');
+  ASSERT_TRUE(IsVisible("modal"));
+  Press(U'?');  // help opens over the confirmation's dashboard
+  EXPECT_TRUE(IsVisible("help"));
+  app_->pages()->AddPage("market", tui::Box::New(), true, false);
+  app_->switchPage("market");
+  Press(U'f');
+  EXPECT_EQ(hetzner_->Count("list "), 2);
+  Press(U'q');
+  EXPECT_TRUE(Stopped());
+}
+
+TEST_F(AppTest, FooterAndTableOrder) {
+  StartLoggedIn();
+  EXPECT_TRUE(screen_->Contains("Press 'h' for help | Boxes: 0 | Total Cost: $0.00/mo"));
+  EXPECT_TRUE(screen_->Contains("(no BOXes found - press R to RENT one)"));
+  hetzner_->listResult = std::vector<Box>{MakeBox("beta", "hetzner", "2", "stopped", "off", 4.5),
+                                          MakeBox("alpha", "hetzner", "1", "running", "on", 0),
+                                          MakeBox("Zeta", "hetzner", "3", "creating", "off", 10.25)};
+  Press(U'f');
+  EXPECT_TRUE(screen_->Contains("Press 'h' for help | Boxes: 3 | Total Cost: $14.75/mo"));
+  EXPECT_EQ(Row(0), "BOX|CLOUD|GEO|STATE|CHIPS|RAM|COST/MO|POWER|");
+  EXPECT_EQ(Row(1), "Zeta|hetzner|fsn1|creating...|--|--|$10.25|OFF|");
+  EXPECT_EQ(Row(2), "alpha|hetzner|fsn1|running|--|--|$0.00|ON|");
+  EXPECT_EQ(Row(3), "beta|hetzner|fsn1|stopped|--|--|$4.50|OFF|");
+  EXPECT_EQ(app_->boxes()[0].Name, "Zeta");
+  EXPECT_FALSE(screen_->Contains("no BOXes found"));
+}
+
+TEST_F(AppTest, SelectionFollowsTheBoxAcrossRefreshes) {
+  StartLoggedIn();
+  hetzner_->listResult = std::vector<Box>{MakeBox("b", "hetzner", "2"), MakeBox("c", "hetzner", "3")};
+  Press(U'f');
+  SelectRow(1);  // "b"
+  hetzner_->listResult = std::vector<Box>{MakeBox("a", "hetzner", "1"), MakeBox("b", "hetzner", "2"),
+                                          MakeBox("c", "hetzner", "3")};
+  Press(U'f');
+  EXPECT_EQ(app_->boxTable()->GetSelection().first, 2);
+}
+
+TEST_F(AppTest, OutsideTextShowsLiterally) {
+  StartLoggedIn();
+  hetzner_->listResult = std::vector<Box>{MakeBox("[red]x", "hetzner", "1")};
+  Press(U'f');
+  EXPECT_TRUE(screen_->Contains("[red]x"));
+}
+
+TEST_F(AppTest, HelpAndDetailsPages) {
+  StartLoggedIn();
+  Press(U'h');
+  Press(U'h');
+  EXPECT_EQ(app_->pages()->GetPageCount(), 3);  // login, main, one help
+  EXPECT_TRUE(screen_->Contains("  Esc        Cancel / Close modal / Back"));
+  EXPECT_TRUE(screen_->Contains("  ↑/↓        Navigate lists"));
+  Key(Event::Of(Key::Esc));
+
+  Box full = MakeBox("web", "hetzner", "42", "running", "on", 12.5);
+  full.VMSize = "cx22";
+  full.VCPU = 2;
+  full.RAMGb = 4;
+  full.Region.Name = "Falkenstein";
+  hetzner_->listResult = std::vector<Box>{full};
+  Press(U'f');
+  SelectRow(0);
+  Key(Event::Of(Key::Enter));  // header row: nothing
+  EXPECT_FALSE(app_->pages()->HasPage("box-details"));
+  SelectRow(1);
+  Key(Event::Of(Key::Enter));
+  ASSERT_TRUE(IsVisible("box-details"));
+  EXPECT_TRUE(screen_->Contains("Details: web"));
+  EXPECT_TRUE(screen_->Contains("Falkenstein (fsn1)"));
+  EXPECT_TRUE(screen_->Contains("Est. Cost:"));
+  EXPECT_TRUE(screen_->Contains("$12.50 / month"));
+  EXPECT_TRUE(screen_->Contains("[Esc] Close"));
+  Key(Event::Of(Key::Esc));
+  EXPECT_FALSE(app_->pages()->HasPage("box-details"));
+}
+
+TEST_F(AppTest, RefreshMergeKeepsPlaceholdersAndFailedProvidersRows) {
+  aws_->usable = true;
+  aws_->listResult = std::vector<Box>{MakeBox("a1", "aws", "i-1")};
+  StartLoggedIn();
+  app_->addProvisioningBox(MakeBox("new", "hetzner", "provisioning-new", "creating", "off"));
+  app_->application().Draw();
+  EXPECT_TRUE(screen_->Contains("Boxes: 2"));
+  aws_->listResult = std::unexpected(Error("aws down"));
+  hetzner_->listResult = std::vector<Box>{MakeBox("h1", "hetzner", "7")};
+  Press(U'f');
+  std::vector<std::string> names;
+  for (auto& b : app_->boxes()) names.push_back(b.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a1", "h1", "new"}));
+  hetzner_->listResult = std::vector<Box>{MakeBox("h1", "hetzner", "7"), MakeBox("new", "hetzner", "8", "running")};
+  Press(U'f');
+  ASSERT_EQ(app_->boxes().size(), 3u);
+  EXPECT_EQ(app_->boxes()[2].ID, "8");
+}
+
+TEST_F(AppTest, DeleteSuccessAndFailureRestoresByIdentity) {
+  aws_->usable = true;
+  aws_->listResult = std::vector<Box>{MakeBox("web", "aws", "i-1", "running")};
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopped", "off")};
+  StartLoggedIn();
+  // Table order: web/aws, web/hetzner. Pick the Hetzner one.
+  SelectRow(2);
+  Press(U'd');
+  EXPECT_TRUE(screen_->Contains("This will delete the Hetzner server."));
+  hetzner_->Close();
+  hetzner_->deleteResult = std::unexpected(Error("server [b]locked"));
+  Key(Event::Of(Key::Enter));  // NUKE IT
+  EXPECT_EQ(hetzner_->Calls().back(), "delete web 5");
+  ASSERT_TRUE(IsVisible("delete-error"));
+  EXPECT_TRUE(screen_->Contains("Failed to delete web:"));
+  EXPECT_TRUE(screen_->Contains("server [b]locked"));
+  EXPECT_EQ(app_->boxes()[1].State, "unknown");
+  EXPECT_EQ(app_->boxes()[0].State, "running");  // the namesake keeps its state
+  Key(Event::Of(Key::Enter));  // OK
+  EXPECT_FALSE(app_->pages()->HasPage("delete-error"));
+  EXPECT_EQ(app_->boxes()[1].State, "stopped");
+
+  hetzner_->deleteResult = {};
+  SelectRow(2);
+  Press(U'd');
+  Key(Event::Of(Key::Enter));
+  ASSERT_EQ(app_->boxes().size(), 1u);
+  EXPECT_EQ(app_->boxes()[0].Cloud, "aws");
+  EXPECT_TRUE(screen_->Contains("Boxes: 1"));
+  hetzner_->Open();
+}
+
+TEST_F(AppTest, DeleteErrorClosedByEscRestoresStateCancelDoesNothing) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("db", "hetzner", "9", "running")};
+  StartLoggedIn();
+  SelectRow(1);
+  Press(U'd');
+  Key(Event::Of(Key::Right));
+  Key(Event::Of(Key::Enter));  // Cancel
+  EXPECT_EQ(hetzner_->Count("delete db 9"), 0);
+  EXPECT_EQ(app_->currentPage(), "main");
+  hetzner_->deleteResult = std::unexpected(Error("nope"));
+  Press(U'd');
+  Key(Event::Of(Key::Enter));
+  Key(Event::Of(Key::Esc));
+  EXPECT_EQ(app_->boxes()[0].State, "running");
+}
+
+TEST_F(AppTest, PowerFlows) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopped", "off")};
+  StartLoggedIn();
+  SelectRow(0);
+  Press(U'p');  // header row: nothing
+  EXPECT_FALSE(app_->pages()->HasPage("modal"));
+  SelectRow(1);
+  Press(U'p');
+  EXPECT_TRUE(screen_->Contains("Do you want to Start web?"));
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "running", "on")};
+  Key(Event::Of(Key::Enter));
+  EXPECT_EQ(hetzner_->Count("poweron web 5"), 1);
+  EXPECT_EQ(hetzner_->Count("list "), 2);  // refreshed after the start
+  EXPECT_EQ(app_->boxes()[0].PowerState, "on");
+
+  hetzner_->powerResult = std::unexpected(Error("locked"));
+  Press(U'p');
+  EXPECT_TRUE(screen_->Contains("Do you want to Stop web?"));
+  Key(Event::Of(Key::Enter));
+  EXPECT_EQ(hetzner_->Count("poweroff web 5"), 1);
+  ASSERT_TRUE(IsVisible("power-error"));
+  EXPECT_TRUE(screen_->Contains("Failed to Stop web:"));
+  EXPECT_EQ(app_->boxes()[0].State, "running");
+  Key(Event::Of(Key::Enter));
+  EXPECT_FALSE(app_->pages()->HasPage("power-error"));
+  EXPECT_EQ(hetzner_->Count("list "), 2);
+}
+
+TEST_F(AppTest, UnsupportedCloudFailsInTheDialog) {
+  StartLoggedIn();
+  app_->addProvisioningBox(MakeBox("odd", "linode", "provisioning-odd", "creating", "off"));
+  SelectRow(1);
+  Press(U'd');
+  Key(Event::Of(Key::Enter));
+  EXPECT_TRUE(screen_->Contains("unsupported cloud: linode"));
+}
+
+TEST_F(AppTest, QuitWhileAListHangsEndsPromptly) {
+  StartLoggedIn();
+  hetzner_->Close();
+  app_->application().Dispatch(Event::Char(U'f'));
+  sched_->Settle(app_->application(), std::chrono::milliseconds(200));  // the list task is stuck
+  EXPECT_EQ(sched_->Active(), 1);
+  app_->application().Dispatch(Event::Ctrl('c'));
+  EXPECT_TRUE(Stopped());
+  hetzner_->Open();  // the tool answers after all: its merge finds the loop gone
+  sched_->JoinAll();
+  EXPECT_EQ(sched_->Active(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwig::ui
