@@ -1,0 +1,74 @@
+# Shared by the terminal UI end-to-end tests: a temporary home, a PATH of the test's own
+# (fakes plus links to the few system tools they need), one tmux server on its own socket.
+: "${TARNWIG_BIN:?}" "${TARNWIG_SOURCE_DIR:?}"
+command -v tmux >/dev/null || { echo "tmux missing: skipped"; exit 0; }
+
+work="$(mktemp -d)"
+sock="tarnwig-ui-$$-$RANDOM"
+cleanup() { tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+bin="$work/bin"
+mkdir -p "$bin"
+for t in bash sh sed tr dirname grep cat sleep cp; do ln -s "$(command -v "$t")" "$bin/$t"; done
+
+screen() { tmux -L "$sock" capture-pane -p -J -t main; }
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- screen ---" >&2
+  screen >&2 || true
+  exit 1
+}
+wait_for() { # wait_for <fixed text> [seconds]
+  local deadline=$((SECONDS + ${2:-20}))
+  until screen | grep -qF -- "$1"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for '$1'"
+    sleep 0.1
+  done
+}
+wait_gone() { # wait_gone <fixed text> [seconds]
+  local deadline=$((SECONDS + ${2:-20}))
+  while screen | grep -qF -- "$1"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for '$1' to go"
+    sleep 0.1
+  done
+}
+keys() { tmux -L "$sock" send-keys -t main "$@"; }
+answer() { tmux -L "$sock" send-keys -t main -l -- "$1"; tmux -L "$sock" send-keys -t main Enter; }
+
+# start <home> [VAR=value...]: tarnwig alone in a clean environment.
+start() {
+  local home="$1"; shift
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  mkdir -p "$home"
+  tmux -L "$sock" new-session -d -s main -x 120 -y 45 \
+    "/usr/bin/env -i PATH='$bin' HOME='$home' APPDATA='$home/AppData' TERM=xterm-256color LANG=C.UTF-8 $* '$TARNWIG_BIN'; echo \"PROGRAM-ENDED status=\$?\"; sleep 60"
+}
+config() { echo "$1/AppData/murvane/tarnwig"; }
+# settings <home> <theme>: the install questions off, the theme as given.
+settings() {
+  local dir; dir="$(config "$1")"
+  mkdir -p "$dir"
+  printf '{\n  "skip_azure_install": true,\n  "skip_gcloud_install": true,\n  "skip_hcloud_install": true,\n  "skip_aws_install": true,\n  "skip_vultr_install": true,\n  "theme": "%s"\n}' "$2" >"$dir/settings.json"
+}
+# Answers the console's remaining questions with "n" until the terminal UI shows text.
+through_console() { # through_console <text of the UI to wait for>
+  local deadline=$((SECONDS + 40)) out
+  while :; do
+    out="$(screen)"
+    grep -qF -- "$1" <<<"$out" && return 0
+    if grep -qE '\[Y/N\]: *$|\[N\]o: *$' <<<"$(grep -v '^$' <<<"$out" | tail -1)"; then answer n; sleep 0.3; fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for '$1'"
+    sleep 0.1
+  done
+}
+program_pid() { ps -o pid= --ppid "$(tmux -L "$sock" display -p -t main '#{pane_pid}')" | head -1 | tr -d ' '; }
+# CPU time (ms) the program used over <seconds>.
+cpu_ms_over() {
+  local pid="$1" a b
+  a="$(awk '{print $14+$15}' "/proc/$pid/stat")"
+  sleep "$2"
+  b="$(awk '{print $14+$15}' "/proc/$pid/stat")"
+  echo $(( (b - a) * 1000 / $(getconf CLK_TCK) ))
+}
+log_file() { ls "$(config "$1")"/logs/*.log 2>/dev/null | grep -v -- '-tui-debug\|-azure' | head -1; }
