@@ -19,9 +19,7 @@ std::optional<std::vector<models::Offer>> ParseOfferList(const std::string& text
 }
 
 std::string OfferListJSON(const std::vector<models::Offer>& offers) {
-  nlohmann::json j = nlohmann::json::array();
-  for (const auto& o : offers) j.push_back(o);
-  return j.dump();
+  return models::OffersToJSON(offers);
 }
 
 }  // namespace tarnwig::cloud

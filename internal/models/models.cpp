@@ -62,14 +62,63 @@ void readTime(const json& j, const char* key, TimePoint& out) {
 
 }  // namespace
 
-void to_json(json& j, const Region& r) {
-  j = json::object();
+namespace {
+
+template <class J>
+void writeRegion(J& j, const Region& r) {
+  j = J::object();
   j["ID"] = r.ID;
   j["Cloud"] = r.Cloud;
   j["Name"] = r.Name;
   j["GeoCity"] = r.GeoCity;
   j["Latitude"] = finite(r.Latitude);
   j["Longitude"] = finite(r.Longitude);
+}
+
+template <class J>
+void writeOffer(J& j, const Offer& o) {
+  j = J::object();
+  j["Cloud"] = o.Cloud;
+  J region;
+  writeRegion(region, o.Region);
+  j["Region"] = std::move(region);
+  j["ProviderSKU"] = o.ProviderSKU;
+  j["VCPU"] = o.VCPU;
+  j["GPU"] = o.GPU;
+  j["Arch"] = o.Arch;
+  j["Perf"] = o.Perf;
+  j["RAMGb"] = finite(o.RAMGb);
+  j["DiskType"] = o.DiskType;
+  j["DiskGb"] = finite(o.DiskGb);
+  j["PricePerHour"] = finite(o.PricePerHour);
+  j["SpotPricePerHour"] = finite(o.SpotPricePerHour);
+}
+
+}  // namespace
+
+void to_json(json& j, const Region& r) { writeRegion(j, r); }
+void to_json(nlohmann::ordered_json& j, const Region& r) { writeRegion(j, r); }
+void to_json(json& j, const Offer& o) { writeOffer(j, o); }
+void to_json(nlohmann::ordered_json& j, const Offer& o) { writeOffer(j, o); }
+
+std::string OffersToJSON(const std::vector<Offer>& offers) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::array();
+  for (const auto& o : offers) {
+    nlohmann::ordered_json e;
+    writeOffer(e, o);
+    j.push_back(std::move(e));
+  }
+  return j.dump();
+}
+
+std::string RegionsToJSON(const std::vector<Region>& regions) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::array();
+  for (const auto& r : regions) {
+    nlohmann::ordered_json e;
+    writeRegion(e, r);
+    j.push_back(std::move(e));
+  }
+  return j.dump();
 }
 
 void from_json(const json& j, Region& r) {
@@ -81,22 +130,6 @@ void from_json(const json& j, Region& r) {
   readText(j, "GeoCity", r.GeoCity);
   readFloat(j, "Latitude", r.Latitude);
   readFloat(j, "Longitude", r.Longitude);
-}
-
-void to_json(json& j, const Offer& o) {
-  j = json::object();
-  j["Cloud"] = o.Cloud;
-  j["Region"] = o.Region;
-  j["ProviderSKU"] = o.ProviderSKU;
-  j["VCPU"] = o.VCPU;
-  j["GPU"] = o.GPU;
-  j["Arch"] = o.Arch;
-  j["Perf"] = o.Perf;
-  j["RAMGb"] = finite(o.RAMGb);
-  j["DiskType"] = o.DiskType;
-  j["DiskGb"] = finite(o.DiskGb);
-  j["PricePerHour"] = finite(o.PricePerHour);
-  j["SpotPricePerHour"] = finite(o.SpotPricePerHour);
 }
 
 void from_json(const json& j, Offer& o) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -103,5 +104,12 @@ void to_json(nlohmann::json& j, const Offer& o);
 void from_json(const nlohmann::json& j, Offer& o);
 void to_json(nlohmann::json& j, const Box& b);
 void from_json(const nlohmann::json& j, Box& b);
+// Key-order-preserving forms, for what is stored.
+void to_json(nlohmann::ordered_json& j, const Region& r);
+void to_json(nlohmann::ordered_json& j, const Offer& o);
+
+// The stored form of a list: a JSON array with keys in field order.
+std::string OffersToJSON(const std::vector<Offer>& offers);
+std::string RegionsToJSON(const std::vector<Region>& regions);
 
 }  // namespace tarnwig::models

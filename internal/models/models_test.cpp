@@ -38,6 +38,20 @@ TEST(ModelsTest, OfferRoundTripKeepsEveryFieldInOrder) {
   EXPECT_EQ(back, o);
 }
 
+TEST(ModelsTest, StoredListKeepsFieldOrder) {
+  std::string text = OffersToJSON({sampleOffer()});
+  const char* keys[] = {"\"Cloud\"", "\"Region\"", "\"ID\"", "\"GeoCity\"", "\"Longitude\"", "\"ProviderSKU\"",
+                        "\"VCPU\"", "\"GPU\"", "\"Arch\"", "\"Perf\"", "\"RAMGb\"", "\"DiskType\"",
+                        "\"DiskGb\"", "\"PricePerHour\"", "\"SpotPricePerHour\""};
+  std::size_t at = 0;
+  for (const char* k : keys) {
+    std::size_t found = text.find(k, at);
+    ASSERT_NE(found, std::string::npos) << k << " out of order in " << text;
+    at = found;
+  }
+  EXPECT_EQ(json::parse(text).at(0).get<Offer>(), sampleOffer());
+}
+
 TEST(ModelsTest, LenientReading) {
   struct Case {
     const char* name;
