@@ -305,5 +305,185 @@ TEST_F(RentDialogTest, FormsThatCannotBeSentAreRefused) {
   }
 }
 
+TEST_F(RentDialogTest, PresetIsTakenByIdentity) {
+  memory->SetCloud("Hetzner");
+  auto d = Open();
+  ASSERT_TRUE(h.Settle());
+  Choose(*d, kSetup, 2);  // "Bee"
+  {
+    // A script file that sorts before it appears while the form is open.
+    std::lock_guard l(presetsMu);
+    presets.insert(presets.begin() + 2, scripts::Preset{"custom-a", "Aye", "", "echo a\n", {8080}, true});
+  }
+  Rent(*d);
+  ASSERT_TRUE(h.Settle());
+  ASSERT_EQ(hetzner->Count("create"), 1);
+  EXPECT_EQ(hetzner->lastScript, "echo b\n");
+  EXPECT_THAT(hetzner->Calls(), Contains("create my-box||fsn1|cax11|ubuntu-24.04-arm|"));
+}
+
+TEST_F(RentDialogTest, FailedPreflightKeepsTheFormUntilTheDialogCloses) {
+  // "OK", and the application's Esc, which removes the page.
+  for (bool byEsc : {false, true}) {
+    SCOPED_TRACE(byEsc ? "Esc" : "OK");
+    memory->SetCloud("Hetzner");
+    hetzner->validate = platform::Fail("image not found");
+    auto d = Open();
+    ASSERT_TRUE(h.Settle());
+    Rent(*d);
+    ASSERT_TRUE(h.Settle());
+    EXPECT_TRUE(h.pages->HasPage("preflight-error"));
+    EXPECT_TRUE(h.screen->Contains("Image not available:"));
+    EXPECT_TRUE(h.screen->Contains("Please select a different image."));
+    EXPECT_EQ(label(*d), "Validating...");
+    EXPECT_FALSE(d->isClosed());
+    if (byEsc) {
+      h.pages->RemovePage("preflight-error");
+    } else {
+      h.app.Dispatch(tui::Event::Of(tui::Key::Enter));
+    }
+    EXPECT_FALSE(h.pages->HasPage("preflight-error"));
+    EXPECT_EQ(label(*d), "RENT-A-BOX");
+    EXPECT_THAT(added, IsEmpty());
+
+    hetzner->validate = {};
+    Rent(*d);
+    ASSERT_TRUE(h.Settle());
+    EXPECT_EQ(added.size(), 1u);
+    added.clear();
+  }
+}
+
+TEST_F(RentDialogTest, LeavingDuringThePreflightRentsNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(RentDialogTest&, std::shared_ptr<RentDialog>&)> leave;
+  };
+  const Case cases[] = {
+      {"Cancel", [](RentDialogTest& t, std::shared_ptr<RentDialog>& d) { t.h.Press(d->form()->GetButton(1)); }},
+      {"Esc removes the page", [](RentDialogTest& t, std::shared_ptr<RentDialog>&) { t.h.pages->RemovePage("rent"); }},
+      {"a new wizard replaces it", [](RentDialogTest& t, std::shared_ptr<RentDialog>& d) { d = t.Open(d); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory->SetCloud("Hetzner");
+    hetzner->validate = platform::Fail("image not found");
+    hetzner->Close("validate");
+    auto d = Open();
+    auto first = d;
+    ASSERT_TRUE(h.Settle());
+    Rent(*d);
+    ASSERT_TRUE(h.Until([&] { return hetzner->Waiting("validate"); }));
+    c.leave(*this, d);
+    EXPECT_TRUE(first->isClosed());
+    hetzner->Open("validate");
+    ASSERT_TRUE(h.Settle());
+    EXPECT_FALSE(h.pages->HasPage("preflight-error"));
+    EXPECT_THAT(added, IsEmpty());
+    EXPECT_EQ(hetzner->Count("create"), 0);
+    if (d != first) {
+      EXPECT_TRUE(h.pages->HasPage("rent"));
+      EXPECT_FALSE(d->isClosed());
+    }
+    h.pages->RemovePage("rent");
+  }
+}
+
+TEST_F(RentDialogTest, SecondPressWhileCheckingIsIgnored) {
+  memory->SetCloud("Hetzner");
+  hetzner->Close("validate");
+  auto d = Open();
+  ASSERT_TRUE(h.Settle());
+  Rent(*d);
+  ASSERT_TRUE(h.Until([&] { return hetzner->Waiting("validate"); }));
+  Rent(*d);
+  hetzner->Open("validate");
+  ASSERT_TRUE(h.Settle());
+  EXPECT_EQ(hetzner->Count("validate"), 1);
+  EXPECT_EQ(hetzner->Count("create"), 1);
+}
+
+TEST_F(RentDialogTest, FailedCreationIsExplainedAndRefreshes) {
+  memory->SetCloud("Hetzner");
+  hetzner->create = platform::Fail("QuotaExceeded: approved Dedicated vCPU Cores quota reached");
+  auto d = Open();
+  ASSERT_TRUE(h.Settle());
+  Rent(*d);
+  ASSERT_TRUE(h.Settle());
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].second, "unknown");
+  EXPECT_EQ(rented, 1);
+  EXPECT_TRUE(h.pages->HasPage("error-modal"));
+  EXPECT_TRUE(h.screen->Contains("Quota exceeded for Dedicated vCPU."));
+}
+
+// Azure: the sizes that suit a Gen2 image replace CHIPS.
+class AzureSizeCheckTest : public RentDialogTest {
+ public:
+  AzureSizeCheckTest() {
+    azure->generations = {{"Debian12", "V2"}, {"Ubuntu2404", "V2"}, {"Legacy", "V1"}};
+    azure->images = std::vector<std::string>{"Debian12", "Legacy", "Ubuntu2404"};
+    azure->offersForImage = std::vector<models::Offer>{offer("azure", "Standard_D2s_v5", 2, 8),
+                                                       offer("azure", "Standard_B2s", 2, 4)};
+  }
+};
+
+TEST_F(AzureSizeCheckTest, Gen2ImageFiltersAndKeepsTheShownSize) {
+  auto d = Open();
+  ASSERT_TRUE(h.Settle());
+  EXPECT_THAT(azure->Calls(), Contains("generation Debian12 eastus"));
+  EXPECT_THAT(azure->Calls(), Contains("offers-for-image eastus Debian12"));
+  EXPECT_EQ(count(*d, kChips), 2);
+  EXPECT_EQ(current(*d, kChips), "Standard_B2s (2 vCPU, 4 GB)");
+
+  Choose(*d, kChips, 1);  // Standard_D2s_v5
+  Choose(*d, kOS, 2);     // Ubuntu2404, Gen2 too
+  ASSERT_TRUE(h.Settle());
+  EXPECT_THAT(azure->Calls(), Contains("offers-for-image eastus Ubuntu2404"));
+  EXPECT_EQ(current(*d, kChips), "Standard_D2s_v5 (2 vCPU, 8 GB)");
+
+  azure->offersForImage = std::vector<models::Offer>{};
+  Choose(*d, kOS, 0);
+  ASSERT_TRUE(h.Settle());
+  EXPECT_EQ(current(*d, kChips), "No compatible sizes");
+}
+
+TEST_F(AzureSizeCheckTest, Gen1ImageListsEverySize) {
+  auto d = Open();
+  ASSERT_TRUE(h.Settle());
+  Choose(*d, kChips, 1);  // Standard_D2s_v5 of the filtered list
+  Choose(*d, kOS, 1);     // Legacy
+  ASSERT_TRUE(h.Settle());
+  EXPECT_THAT(azure->Calls(), Contains("generation Legacy eastus"));
+  EXPECT_EQ(count(*d, kChips), 3);
+  // The size shown before the check stays when the full list has it.
+  EXPECT_EQ(current(*d, kChips), "Standard_D2s_v5 (2 vCPU, 8 GB)");
+}
+
+TEST_F(AzureSizeCheckTest, ImageChosenDuringACheckIsCheckedAfterIt) {
+  azure->Close("generation Debian12");
+  auto d = Open();
+  ASSERT_TRUE(h.Until([&] { return azure->Waiting("generation Debian12"); }));
+  Choose(*d, kOS, 1);  // Legacy, while Debian12 is still being looked up
+  azure->Open("generation Debian12");
+  ASSERT_TRUE(h.Settle());
+  EXPECT_THAT(azure->Calls(), Contains("generation Legacy eastus"));
+  EXPECT_EQ(azure->Count("offers-for-image"), 0);  // the Debian12 answer came too late to count
+  EXPECT_EQ(current(*d, kOS), "Legacy");
+  EXPECT_EQ(count(*d, kChips), 3);
+}
+
+TEST_F(AzureSizeCheckTest, CheckForAnOldCloudChangesNothing) {
+  azure->Close("offers-for-image");
+  auto d = Open();
+  ASSERT_TRUE(h.Until([&] { return azure->Waiting("offers-for-image"); }));
+  EXPECT_EQ(current(*d, kChips), "Filtering...");
+  Choose(*d, kCloud, 3);  // Hetzner
+  ASSERT_TRUE(h.Until([&] { return current(*d, kChips).starts_with("cax11"); }));
+  azure->Open("offers-for-image");
+  ASSERT_TRUE(h.Settle());
+  EXPECT_EQ(current(*d, kChips), "cax11 (2 vCPU, 4 GB)");
+}
+
 }  // namespace
 }  // namespace tarnwig::ui
