@@ -1,0 +1,55 @@
+#include "internal/ui/launch.hpp"
+
+#include <thread>
+
+#include "internal/ui/prefetch.hpp"
+#include "internal/ui/quickrent.hpp"
+#include "internal/ui/rent_providers.hpp"
+
+namespace tarnwig::ui {
+
+std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
+  MarketDeps deps;
+  deps.app = l.app;
+  deps.pages = l.pages;
+  deps.db = l.db;
+  deps.sources = l.sources ? *l.sources : bindOfferSources(l.adapters);
+  deps.fetch = l.fetch;
+  deps.onClose = l.onClose;
+  deps.addBox = l.addBox;
+  deps.updateBox = l.updateBox;
+  if (l.promptRent) {
+    deps.promptRent = l.promptRent;
+  } else {
+    QuickRentDeps q;
+    q.app = l.app;
+    q.pages = l.pages;
+    q.providers = BindRentProviders(l.adapters);
+    q.addBox = l.addBox;
+    q.updateBox = l.updateBox;
+    q.onClose = l.onClose;
+    deps.promptRent = [q](const models::Offer& offer) { ShowQuickRent(q, offer); };
+  }
+  auto view = NewMarketView(std::move(deps));
+  if (l.pages->HasPage("market")) l.pages->RemovePage("market");
+  l.pages->AddPage("market", view->Show(), true, false);
+  // The page keeps its view alive; leaving the stack tells the view it was dropped.
+  l.pages->SetRemovedFunc("market", [view] { view->MarkDropped(); });
+  if (l.switchPage) l.switchPage("market");
+  view->applyFocusStyles();
+  return view;
+}
+
+void launchRent(tui::Pages& pages, tui::WidgetPtr root, const std::function<void(const std::string&)>& switchPage) {
+  if (pages.HasPage("rent")) pages.RemovePage("rent");
+  pages.AddPage("rent", std::move(root), true, false);
+  if (switchPage) switchPage("rent");
+}
+
+void startOfferPrefetch(std::shared_ptr<db::DB> db, const Adapters& adapters) {
+  std::thread([db = std::move(db), sources = bindOfferSources(adapters)] {
+    prefetchMarketOffers(db.get(), sources);
+  }).detach();
+}
+
+}  // namespace tarnwig::ui
