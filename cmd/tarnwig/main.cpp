@@ -15,6 +15,7 @@
 #include "internal/ssh/keys.hpp"
 #include "internal/startup/print.hpp"
 #include "internal/startup/sequence.hpp"
+#include "internal/ui/app.hpp"
 
 namespace {
 
@@ -86,9 +87,12 @@ void setUpSSHKey(Providers& p) {
   if (p.vultr->IsAvailable()) (void)p.vultr->EnsureSSHKey(cloud::kSSHKeyName, key->PublicKey);
 }
 
-// Slot: the terminal UI application (NewApp with the DB handle and the five adapters).
-struct App {};
-App buildApp(const std::shared_ptr<db::DB>& /*database*/, Providers& /*providers*/) { return {}; }
+std::shared_ptr<ui::App> buildApp(const std::shared_ptr<db::DB>& database, Providers& p) {
+  ui::AppOptions o;
+  o.db = database;
+  o.adapters = {p.azure, p.gcp, p.hetzner, p.aws, p.vultr};
+  return ui::NewApp(std::move(o));
+}
 
 // Nothing written through the standard logger may reach the screen once the UI owns it.
 void handConsoleToTUI() {
@@ -97,8 +101,8 @@ void handConsoleToTUI() {
   activitylog::RedirectStandardLogger();
 }
 
-// Slot: Run of App, holding the main thread until the user quits; an error ends the run.
-Status runTUI(App& /*app*/) { return {}; }
+// Holds the main thread until the user quits.
+Status runTUI(ui::App& app) { return app.Run(); }
 
 }  // namespace
 
@@ -116,10 +120,10 @@ int main(int argc, char** argv) {
   Providers providers = buildProviders(database);
   runConsoleStartup(providers);
   setUpSSHKey(providers);
-  App app = buildApp(database, providers);
+  std::shared_ptr<ui::App> app = buildApp(database, providers);
   handConsoleToTUI();
   activitylog::Logf("Starting TUI");
-  if (auto ran = runTUI(app); !ran) {
+  if (auto ran = runTUI(*app); !ran) {
     activitylog::Logf("TUI error: %v", ran.error().what());
     entry::Fatalf("TUI error: %v", ran.error().what());
   }
