@@ -400,10 +400,12 @@ void MarketView::loadOffers() {
 void MarketView::loadOffersFromCache() {
   auto cached = readCachedOffers(deps_.db.get());
   if (!cached) return;
-  uiStep([this, cached = std::move(*cached)] {
-    setOffers(cached.offers, cached.oldest);
-    updateCurrencyBar();
-  });
+  uiStep([this, cached = std::move(*cached)] { showOffers(cached.offers, cached.oldest); });
+}
+
+void MarketView::showOffers(OfferList offers, models::TimePoint asOf) {
+  setOffers(std::move(offers), asOf);
+  updateCurrencyBar();
 }
 
 void MarketView::fetchFreshOffers() { fetcher_->Fetch(shared_from_this()); }

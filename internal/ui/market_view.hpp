@@ -55,6 +55,8 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
   void fetchFreshOffers();
   // UI loop: key r.
   void loadPendingOffers();
+  // UI loop: shows a list as the data's state, as the cache step does.
+  void showOffers(OfferList offers, models::TimePoint asOf);
 
   // UI loop.
   void buildClusters();
