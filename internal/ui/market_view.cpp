@@ -1,6 +1,8 @@
 #include "internal/ui/market_view.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -503,13 +505,83 @@ void MarketView::rebuildRows() {
   }
 }
 
+namespace {
+
+// A compact copy of what the comparison reads, so sorting 100 000 offers walks one
+// contiguous array instead of the offers themselves. Text keys become ranks in byte order;
+// the SKU is compared as text only when everything before it ties.
+struct SortRec {
+  double k1 = 0, k2 = 0;
+  std::uint32_t label = 0, cloud = 0;
+  const std::string* sku = nullptr;
+  std::uint32_t row = 0;
+};
+
+}  // namespace
+
 void MarketView::sortRows() {
-  ascending_.resize(rows_.size());
-  std::iota(ascending_.begin(), ascending_.end(), 0u);
-  const marketSort key = sortBy_;
-  std::stable_sort(ascending_.begin(), ascending_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return offerLess(key, *rows_[a].offer, *rows_[a].keys, *rows_[b].offer, *rows_[b].keys);
+  auto rankOf = [](std::set<std::string_view>& values) {
+    std::unordered_map<std::string_view, std::uint32_t> rank;
+    std::uint32_t n = 0;
+    for (auto v : values) rank[v] = n++;
+    return rank;
+  };
+  std::set<std::string_view> labels, clouds, perfs;
+  for (const auto& c : offers_.chunks) {
+    const ChunkInfo& info = *chunkInfo_.at(c.get());
+    for (const auto& l : info.labels) labels.insert(l);
+  }
+  labels.insert("");
+  for (const Row& r : rows_) {
+    clouds.insert(r.offer->Cloud);
+    perfs.insert(r.offer->Perf);
+  }
+  auto labelRank = rankOf(labels), cloudRank = rankOf(clouds), perfRank = rankOf(perfs);
+  auto num = [](double v) { return std::isnan(v) ? 0.0 : v; };
+
+  std::vector<SortRec> recs(rows_.size());
+  std::size_t i = 0;
+  for (const auto& c : offers_.chunks) {
+    const ChunkInfo& info = *chunkInfo_.at(c.get());
+    std::vector<std::uint32_t> regionLabel(info.labels.size());
+    for (std::size_t k = 0; k < info.labels.size(); ++k) regionLabel[k] = labelRank.at(info.labels[k]);
+    for (std::size_t j = 0; j < c->size(); ++j, ++i) {
+      const Offer& o = (*c)[j];
+      SortRec& r = recs[i];
+      r.row = static_cast<std::uint32_t>(i);
+      r.label = regionLabel[info.regionOf[j]];
+      r.cloud = cloudRank.at(o.Cloud);
+      r.sku = &o.ProviderSKU;
+      switch (sortBy_) {
+        case SortCHIP: r.k1 = static_cast<double>(o.VCPU); r.k2 = num(o.RAMGb); break;
+        case SortRAM: r.k1 = num(o.RAMGb); r.k2 = static_cast<double>(o.VCPU); break;
+        case SortPRICE: {
+          // Unpriced offers (0) after every priced one.
+          double p = num(o.PricePerHour);
+          r.k1 = p == 0 ? std::numeric_limits<double>::infinity() : p;
+          break;
+        }
+        case SortPERF: r.k1 = perfRank.at(o.Perf); break;
+        case SortCLOUD: r.k1 = r.cloud; break;
+        case SortSKU: break;
+      }
+    }
+  }
+  const bool bySKU = sortBy_ == SortSKU;
+  std::stable_sort(recs.begin(), recs.end(), [bySKU](const SortRec& a, const SortRec& b) {
+    if (bySKU) {
+      int c = a.sku->compare(*b.sku);
+      if (c != 0) return c < 0;
+    } else {
+      if (a.k1 != b.k1) return a.k1 < b.k1;
+      if (a.k2 != b.k2) return a.k2 < b.k2;
+    }
+    if (a.label != b.label) return a.label < b.label;
+    if (a.cloud == b.cloud) return *a.sku < *b.sku;
+    return a.cloud < b.cloud;
   });
+  ascending_.resize(recs.size());
+  for (std::size_t k = 0; k < recs.size(); ++k) ascending_[k] = recs[k].row;
 }
 
 void MarketView::setGeoOptions() {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <future>
+#include <numeric>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -305,6 +306,48 @@ TEST_F(MarketViewTest, ReopeningReplacesThePageAndDropsTheOldView) {
   gcp->AwaitCalls(1);
   pumpFor(300ms);  // nothing the old fetch queues changes the old view
   EXPECT_EQ(first->offerCount(), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwig::ui
+
+namespace tarnwig::ui {
+namespace {
+
+// The screen sorts through compact ranks; it must give the order of the plain comparison.
+TEST_F(MarketViewTest, TableOrderMatchesTheComparisonForEveryKey) {
+  std::vector<Offer> offers;
+  const char* clouds[] = {"aws", "gcp", "hetzner"};
+  const char* regions[] = {"us-east-1", "fsn1", "asia-northeast1", "nowhere"};
+  for (int i = 0; i < 300; ++i) {
+    Offer o = priced(clouds[i % 3], regions[(i / 3) % 4], "s" + std::to_string((i * 7) % 13), 1 + (i * 5) % 4,
+                     0.5 * (1 + (i * 3) % 5), (i % 4) ? 0.01 * ((i * 11) % 6) : 0);
+    o.Perf = (i % 5) ? "shared" : "dedicated";
+    offers.push_back(o);
+  }
+  MarketDeps deps;
+  deps.app = &app_;
+  deps.spawn = [](std::function<void()>) {};
+  auto view = NewMarketView(std::move(deps));
+  pages_->AddPage("market", view->Show(), true, true);
+  OfferList list;
+  list.Append(std::make_shared<const std::vector<Offer>>(offers));
+  view->showOffers(list, models::TimePoint{} + 1h);
+  // Walk every key, comparing the shown order with the reference order.
+  for (int step = 0; step < kMarketSortCount; ++step) {
+    auto key = view->sortBy();
+    std::vector<std::size_t> idx(offers.size());
+    std::iota(idx.begin(), idx.end(), 0);
+    std::vector<OfferKeys> keys;
+    for (const auto& o : offers) keys.push_back(makeOfferKeys(o, view->regionLabel(o.Region)));
+    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+      return offerLess(key, offers[a], keys[a], offers[b], keys[b]);
+    });
+    ASSERT_EQ(view->visible().size(), offers.size());
+    for (std::size_t i = 0; i < idx.size(); ++i)
+      ASSERT_EQ(view->visible()[i], &(*list.chunks[0])[idx[i]]) << sortName(key) << " row " << i;
+    app_.Dispatch(Event::Char(U's'));
+  }
 }
 
 }  // namespace
