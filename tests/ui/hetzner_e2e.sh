@@ -82,7 +82,8 @@ wait_for "PROGRAM-ENDED status=0" 10
 
 # 4. No provider signed in: the log-in message, "q" ends with status 0.
 run signed-out FAKE_HCLOUD_CONTEXT=
-through_console "TarnWig uses the official"
+through_console "Press Q to quit and come back"
+wait_for "To get rolling, please log in"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 echo PASS
