@@ -170,7 +170,7 @@ void runSSHSession(SSHConsole& console, const SSHCommand& command) {
   console.ReadLine();
 }
 
-void handleSSH(const SSHHost& host, const std::optional<Box>& selected) {
+void handleSSHAction(const SSHHost& host, const std::optional<Box>& selected) {
   if (!selected) return;
   const Box copy = *selected;
   auto lookup = host.lookup ? host.lookup : configuredAlias;

@@ -80,6 +80,6 @@ struct SSHHost {
 // The SSH action on the selected box (nothing without one): a notice, or the
 // confirmation on page "modal" whose "Connect" hands the console over. The box is
 // copied here; later changes of the box list do not reach the dialog.
-void handleSSH(const SSHHost& host, const std::optional<models::Box>& selected);
+void handleSSHAction(const SSHHost& host, const std::optional<models::Box>& selected);
 
 }  // namespace tarnwig::ui

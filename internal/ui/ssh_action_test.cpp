@@ -223,14 +223,14 @@ class SSHDialogTest : public ::testing::Test {
 };
 
 TEST_F(SSHDialogTest, NoSelectionDoesNothing) {
-  handleSSH(host, std::nullopt);
+  handleSSHAction(host, std::nullopt);
   EXPECT_FALSE(pages->HasPage("modal"));
 }
 
 TEST_F(SSHDialogTest, NoticeOKReturnsToDashboard) {
   Box b = box("aws");
   b.State = "stopped";
-  handleSSH(host, b);
+  handleSSHAction(host, b);
   app->Draw();
   EXPECT_TRUE(screen->Contains("Cannot SSH to web-1: box is not running"));
   app->Dispatch(Event::Of(Key::Enter));
@@ -242,7 +242,7 @@ TEST_F(SSHDialogTest, NoticeOKReturnsToDashboard) {
 
 TEST_F(SSHDialogTest, ConnectSuspendsAndRunsTheCopiedBox) {
   std::optional<Box> selected = box("aws", "ubuntu");
-  handleSSH(host, selected);
+  handleSSHAction(host, selected);
   selected->SSHUser = "changed";  // a refresh replacing the list meanwhile
   app->Draw();
   EXPECT_TRUE(screen->Contains("Connect to web-1?"));
@@ -259,7 +259,7 @@ TEST_F(SSHDialogTest, ConnectSuspendsAndRunsTheCopiedBox) {
 
 TEST_F(SSHDialogTest, CancelAndEscRunNothing) {
   for (Event key : {Event::Of(Key::Right), Event::Of(Key::Esc)}) {
-    handleSSH(host, box("aws", "ubuntu"));
+    handleSSHAction(host, box("aws", "ubuntu"));
     app->Draw();
     app->Dispatch(key);
     if (key.key == Key::Right) app->Dispatch(Event::Of(Key::Enter));
