@@ -111,10 +111,9 @@ void QuickRent::Show() {
 
   deps_.pages->AddPage(kPage, root, true, true);
   deps_.pages->SwitchToPage(kPage);
-  // However the page goes (Cancel, a passed check, the application's Esc), the form is closed.
-  deps_.pages->SetRemovedFunc(kPage, [weak] {
-    if (auto s = weak.lock()) s->closed_.store(1);
-  });
+  // The page owns the form while it is in the stack. However the page goes (Cancel, a
+  // passed check, the application's Esc), the form is closed.
+  deps_.pages->SetRemovedFunc(kPage, [self] { self->closed_.store(1); });
 }
 
 void QuickRent::applyImages(std::vector<std::string> images) {

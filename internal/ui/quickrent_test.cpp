@@ -168,6 +168,19 @@ TEST_F(QuickRentTest, RentAddsPlaceholderAndCreatesTheBox) {
   }
 }
 
+TEST_F(QuickRentTest, TheShownPageKeepsTheFormAlive) {
+  std::weak_ptr<QuickRent> weak = Open(offerOf("hetzner", "cx22", "fsn1"));
+  ASSERT_FALSE(weak.expired());  // nobody but the page holds it
+  auto root = std::dynamic_pointer_cast<tui::Flex>(h.pages->GetPage("market-rent"));
+  auto band = std::dynamic_pointer_cast<tui::Flex>(root->GetItem(1));
+  auto form = std::dynamic_pointer_cast<tui::Form>(band->GetItem(1));
+  ASSERT_TRUE(form);
+  h.Press(form->GetButton(0));
+  ASSERT_TRUE(h.Settle());
+  EXPECT_EQ(hetzner->Count("create my-box|"), 1);
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(QuickRentTest, NameIsReadWhenTheCheckPasses) {
   hetzner->Close("validate");
   auto q = Open(offerOf("hetzner", "cx22", "fsn1"));

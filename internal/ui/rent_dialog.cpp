@@ -77,10 +77,8 @@ std::shared_ptr<RentDialog> OpenRentDialog(RentDialogDeps deps, const std::share
   pages->RemovePage(kPage);
   auto dialog = NewRentDialog(std::move(deps));
   pages->AddPage(kPage, dialog->Show(), true, false);
-  std::weak_ptr<RentDialog> weak = dialog;
-  pages->SetRemovedFunc(kPage, [weak] {
-    if (auto d = weak.lock()) d->MarkClosed();
-  });
+  // The page owns the wizard while it is in the stack; when it goes, the wizard is closed.
+  pages->SetRemovedFunc(kPage, [dialog] { dialog->MarkClosed(); });
   if (switchPage) switchPage(kPage);
   return dialog;
 }

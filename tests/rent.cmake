@@ -1,0 +1,2 @@
+# Renting on a real terminal (tmux) with the fake hcloud.
+tarnwig_e2e(rent_quick ${CMAKE_CURRENT_LIST_DIR}/rent/quick_e2e.sh)

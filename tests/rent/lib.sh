@@ -1,0 +1,43 @@
+# Shared by the renting end-to-end tests: the fake hcloud behind a wrapper that holds
+# "server create" until the test lets it go (so the placeholder can be seen) and keeps a
+# copy of the set-up script the box gets.
+source "$TARNWIG_SOURCE_DIR/tests/ui/lib.sh"
+
+cp "$TARNWIG_SOURCE_DIR/tests/fakes/hcloud" "$bin/hcloud"
+chmod +x "$bin/hcloud"
+fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/hetzner"
+
+# A wrapper that holds "server create" until the test lets it go, so the placeholder can
+# be seen; every other call goes straight to the fake.
+mv "$bin/hcloud" "$bin/hcloud-fake"
+cat >"$bin/hcloud" <<'WRAP'
+#!/usr/bin/env bash
+if [ "${1:-} ${2:-}" = "server create" ] && [ -n "${RENT_GATE:-}" ]; then
+  for _ in $(seq 1 600); do [ -e "$RENT_GATE" ] && break; sleep 0.05; done
+  for a in "$@"; do
+    case "$a" in /*tarnwig-init-*) cat "$a" >"$RENT_GATE.script" ;; esac
+  done
+fi
+exec "$(dirname "$0")/hcloud-fake" "$@"
+WRAP
+chmod +x "$bin/hcloud"
+ln -s "$(command -v seq)" "$bin/seq"
+
+run() {
+  local name="$1"; shift
+  home="$work/$name"
+  state="$home/hcloud-state"
+  calls="$home/hcloud.log"
+  gate="$home/create-gate"
+  mkdir -p "$state"
+  settings "$home" dark
+  start "$home" FAKE_HCLOUD_FIXTURES="$fixtures" FAKE_HCLOUD_STATE="$state" FAKE_HCLOUD_LOG="$calls" RENT_GATE="$gate" "$@"
+}
+create_line() { grep '^server create ' "$calls" || true; }
+wait_create() {
+  local deadline=$((SECONDS + 20))
+  until [ -n "$(create_line)" ]; do [ "$SECONDS" -lt "$deadline" ] || fail "no server create: $(cat "$calls")"; sleep 0.1; done
+}
+# The placeholder row: name, cloud and "creating".
+placeholder_shown() { grep -qE "$1[^a-z0-9-].*hetzner.*creating" <<<"$(screen)"; }
+
