@@ -1,4 +1,5 @@
 #include "internal/ui/app.hpp"
+#include "internal/ui/launch.hpp"
 
 #include <algorithm>
 
@@ -258,7 +259,9 @@ void App::showNotice(const std::string& page, const std::string& text, std::func
   if (onClose) pages_->SetRemovedFunc(page, std::move(onClose));
 }
 
-// The offer prefetch belongs to the market; until it is built there is nothing to fetch.
-void App::prefetchMarketOffers() {}
+// Returns at once; the fetch runs on a task of its own.
+void App::prefetchMarketOffers() {
+  if (opts_.db) startOfferPrefetch(opts_.db, opts_.adapters);
+}
 
 }  // namespace tarnwig::ui

@@ -5,6 +5,8 @@
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/tui/text.hpp"
 #include "internal/ui/app.hpp"
+#include "internal/ui/launch.hpp"
+#include "internal/ui/ssh_action.hpp"
 #include "internal/ui/debuglog.hpp"
 #include "internal/ui/dialogs.hpp"
 
@@ -201,10 +203,46 @@ void App::powerDone(const Box& copy, const std::string& action, const Status& re
   refreshBoxes();
 }
 
+void App::handleMarket() {
+  MarketLaunch l;
+  l.app = app_.get();
+  l.pages = pages_;
+  l.db = opts_.db;
+  l.adapters = opts_.adapters;
+  std::weak_ptr<App> weak = weak_from_this();
+  l.onClose = [weak] {
+    if (auto self = weak.lock()) self->switchPage("main");
+  };
+  l.addBox = [weak](const models::Box& b) {
+    if (auto self = weak.lock()) self->addProvisioningBox(b);
+  };
+  l.updateBox = [weak](const BoxKey& k, const models::BoxState& st) {
+    if (auto self = weak.lock()) self->updateBoxState(k, st);
+  };
+  l.switchPage = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->switchPage(name);
+  };
+  launchMarket(l);
+}
+
 // Screens of later work: the keys and ACTIONS entries reach these and nothing happens yet.
-void App::handleMarket() {}
 void App::handleRent() {}
 void App::handleMutate() {}
-void App::handleSSH() {}
+void App::handleSSH() {
+  SSHHost host;
+  host.app = app_;
+  host.db = opts_.db;
+  std::weak_ptr<App> weak = weak_from_this();
+  host.addPage = [weak](const std::string& name, tui::WidgetPtr page) {
+    if (auto self = weak.lock()) self->pages_->AddPage(name, std::move(page), true, true);
+  };
+  host.removePage = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->removePage(name);
+  };
+  host.switchPage = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->switchPage(name);
+  };
+  handleSSHAction(host, selectedBox());
+}
 
 }  // namespace tarnwig::ui
