@@ -9,10 +9,10 @@ run wizard
 through_console "Boxes: 3"
 keys r
 wait_for "RENT-A-BOX" 10
-# BOX, CLOUD (Hetzner is the fourth entry), then SETUP, four items further.
+# BOX, CLOUD (Hetzner, two below the preselected Azure), then SETUP, four items further.
 keys BSpace BSpace BSpace BSpace BSpace BSpace
 tmux -L "$sock" send-keys -t main -l -- "wz-box"
-keys Tab Enter Down Down Down Enter
+keys Tab Enter Down Down Enter
 wait_for "Hetzner" 10
 deadline=$((SECONDS + 20))
 until ! screen | grep -qF "Loading..."; do [ "$SECONDS" -lt "$deadline" ] || fail "wizard lists never filled"; sleep 0.1; done
@@ -30,7 +30,8 @@ deadline=$((SECONDS + 15))
 until [ "$(grep -c '^server list' "$calls" || true)" -gt "$lists" ]; do [ "$SECONDS" -lt "$deadline" ] || fail "no refresh after the rental"; sleep 0.1; done
 wait_for "Boxes: 4" 15
 deadline=$((SECONDS + 15))
-until grep -qE 'wz-box[^a-z0-9-].*hetzner.*running' <<<"$(screen)"; do [ "$SECONDS" -lt "$deadline" ] || fail "wz-box not listed as running"; sleep 0.1; done
+# The listed server (2 vCPU, 4G) has taken the placeholder's row.
+until grep -qE 'wz-box[^a-z0-9-].*hetzner.*running[ │]*2[ │]*4G' <<<"$(screen)"; do [ "$SECONDS" -lt "$deadline" ] || fail "wz-box not listed as running"; sleep 0.1; done
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 echo PASS
