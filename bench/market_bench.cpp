@@ -61,7 +61,6 @@ struct Screen {
     ui::useTheme("dark");
     ui::MarketDeps deps;
     deps.app = &app;
-    deps.pages = pages;
     deps.spawn = [](std::function<void()>) {};  // no background fetch
     view = ui::NewMarketView(std::move(deps));
     pages->AddPage("market", view->Show(), true, true);

@@ -11,7 +11,6 @@ namespace tarnwig::ui {
 std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
   MarketDeps deps;
   deps.app = l.app;
-  deps.pages = l.pages;
   deps.db = l.db;
   deps.sources = l.sources ? *l.sources : bindOfferSources(l.adapters);
   deps.fetch = l.fetch;
@@ -23,12 +22,19 @@ std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
   } else {
     QuickRentDeps q;
     q.app = l.app;
-    q.pages = l.pages;
     q.providers = BindRentProviders(l.adapters);
     q.addBox = l.addBox;
     q.updateBox = l.updateBox;
     q.onClose = l.onClose;
-    deps.promptRent = [q](const models::Offer& offer) { ShowQuickRent(q, offer); };
+    // The page stack keeps the view, so the view only refers to the stack.
+    std::weak_ptr<tui::Pages> pages = l.pages;
+    deps.promptRent = [q, pages](const models::Offer& offer) {
+      auto stack = pages.lock();
+      if (!stack) return;
+      QuickRentDeps d = q;
+      d.pages = std::move(stack);
+      ShowQuickRent(d, offer);
+    };
   }
   auto view = NewMarketView(std::move(deps));
   if (l.pages->HasPage("market")) l.pages->RemovePage("market");

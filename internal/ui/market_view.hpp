@@ -27,14 +27,14 @@ namespace tarnwig::ui {
 
 struct MarketDeps {
   tui::Application* app = nullptr;  // REQUIRES: outlives every task (process-wide)
-  std::shared_ptr<tui::Pages> pages;
   std::shared_ptr<db::DB> db;       // may be null
   std::vector<OfferSource> sources;  // bindOfferSources of the adapters
   OfferFetcher::Options fetch;
   std::function<void()> onClose;
   AddBoxFunc addBox;
   UpdateBoxFunc updateBox;
-  // Enter on an offer row (the quick-rent form); gets a copy of the offer.
+  // Enter on an offer row (the quick-rent form); gets a copy of the offer. The page stack
+  // owns the view, so nothing here may own the page stack.
   std::function<void(const models::Offer&)> promptRent;
   // Starts a background task; null: a detached thread.
   std::function<void(std::function<void()>)> spawn;
