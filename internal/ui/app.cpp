@@ -1,5 +1,6 @@
 #include "internal/ui/app.hpp"
 #include "internal/ui/launch.hpp"
+#include "internal/ui/rent_dialog.hpp"
 
 #include <algorithm>
 
@@ -175,6 +176,8 @@ std::optional<Event> App::handleKey(const Event& ev) {
         LogTUI("Closed modal: %s", act.page);
         return std::nullopt;
       case EscAction::SwitchMain:
+        // Leaving the wizard is its Cancel: a preflight still running must not rent.
+        if (rentDialog_ && (currentPage_ == "rent" || currentPage_ == "error")) rentDialog_->MarkClosed();
         switchPage("main");
         return std::nullopt;
       case EscAction::PassOn:

@@ -39,6 +39,8 @@ struct AppOptions {
   std::string logPath;
 };
 
+class RentDialog;
+
 class App : public std::enable_shared_from_this<App> {
  public:
   explicit App(AppOptions options);
@@ -127,6 +129,8 @@ class App : public std::enable_shared_from_this<App> {
   // Set on the loop before the ticker starts; read by the ticker's refreshes afterwards.
   std::string selectedSub_;
   std::string currentPage_;
+  // The open rental wizard, marked closed when a new one replaces it or Esc leaves it.
+  std::shared_ptr<RentDialog> rentDialog_;
 };
 
 // The App for the entry point.

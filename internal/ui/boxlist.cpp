@@ -45,8 +45,14 @@ bool setBoxState(std::vector<Box>& boxes, const BoxKey& key, const std::string& 
         return true;
       }
     }
-    // A caller that knows the box never lands on a namesake from another cloud.
-    return false;
+    if (!key.nameFallback) return false;
+    // The same cloud's namesake before any other cloud's.
+    for (Box& b : boxes) {
+      if (b.Name == key.name && b.Cloud == key.cloud) {
+        apply(b);
+        return true;
+      }
+    }
   }
   for (Box& b : boxes) {
     if (b.Name == key.name) {

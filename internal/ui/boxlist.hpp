@@ -28,10 +28,13 @@ struct BoxKey {
   std::string name;
   std::string cloud;  // empty with id: match by name alone
   std::string id;
+  // When no box has the ID: a box of that name on that cloud, then any of that name. A
+  // rental's placeholder may already have been replaced by the listed box of its name.
+  bool nameFallback = false;
 };
 
-// Sets the state of the first box matching key: by cloud and ID when the key has an ID,
-// else the first box of that name;
+// Sets the state of the first box matching key: by cloud and ID when the key has an ID
+// (then by name as nameFallback allows), else the first box of that name;
 // "running" and "stopped" also set the power state. Returns whether a box matched.
 bool setBoxState(std::vector<Box>& boxes, const BoxKey& key, const std::string& state);
 

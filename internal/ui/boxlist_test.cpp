@@ -58,6 +58,25 @@ TEST(SetBoxState, IdentityBeatsName) {
   EXPECT_EQ(boxes[0].State, "running");
 }
 
+TEST(SetBoxState, RentalResultFindsItsOwnBoxFirst) {
+  struct Case {
+    const char* name;
+    std::vector<Box> boxes;
+    std::size_t want;  // index that takes the state
+  };
+  const Case cases[] = {
+      {"own placeholder", {B("my-box", "aws", "i-1", "creating"), B("my-box", "hetzner", "provisioning-my-box", "creating")}, 1},
+      {"placeholder replaced: same cloud's box", {B("my-box", "aws", "i-1", "creating"), B("my-box", "hetzner", "9", "creating")}, 1},
+      {"no box on that cloud: any of that name", {B("x", "hetzner", "3", "creating"), B("my-box", "aws", "i-1", "creating")}, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<Box> boxes = c.boxes;
+    ASSERT_TRUE(setBoxState(boxes, {"my-box", "hetzner", "provisioning-my-box", true}, "running")) << c.name;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      EXPECT_EQ(boxes[i].State == "running", i == c.want) << c.name << " box " << i;
+  }
+}
+
 TEST(SetBoxState, ByNameFirstInOrderAndPowerRules) {
   struct Case {
     std::string state, wantPower;

@@ -6,6 +6,8 @@
 #include "internal/tui/text.hpp"
 #include "internal/ui/app.hpp"
 #include "internal/ui/launch.hpp"
+#include "internal/ui/rent_dialog.hpp"
+#include "internal/ui/rent_providers.hpp"
 #include "internal/ui/ssh_action.hpp"
 #include "internal/ui/debuglog.hpp"
 #include "internal/ui/dialogs.hpp"
@@ -226,7 +228,27 @@ void App::handleMarket() {
 }
 
 // Screens of later work: the keys and ACTIONS entries reach these and nothing happens yet.
-void App::handleRent() {}
+void App::handleRent() {
+  RentDialogDeps d;
+  d.app = app_.get();
+  d.pages = pages_;
+  d.db = opts_.db;
+  d.providers = BindRentProviders(opts_.adapters);
+  std::weak_ptr<App> weak = weak_from_this();
+  d.onRented = [weak] {
+    if (auto self = weak.lock()) self->refreshBoxes();
+  };
+  d.addBox = [weak](const models::Box& b) {
+    if (auto self = weak.lock()) self->addProvisioningBox(b);
+  };
+  d.updateBox = [weak](const BoxKey& k, const models::BoxState& st) {
+    if (auto self = weak.lock()) self->updateBoxState(k, st);
+  };
+  d.switchPage = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->switchPage(name);
+  };
+  rentDialog_ = OpenRentDialog(std::move(d), rentDialog_);
+}
 void App::handleMutate() {}
 void App::handleSSH() {
   SSHHost host;

@@ -183,7 +183,7 @@ void QuickRent::startCreation(const std::string& name, const std::string& image,
       result = platform::Fail(notConfigured(offer.Cloud));
     }
     onLoop(*self->deps_.app, [self, name, result] {
-      BoxKey key{name, self->offer_.Cloud, placeholderID(name)};
+      BoxKey key{name, self->offer_.Cloud, placeholderID(name), /*nameFallback=*/true};
       if (!result) {
         auto msg = result.error().what();
         LogTUI("RENT failed: %v", msg);

@@ -611,7 +611,7 @@ void RentDialog::startCreation(const std::string& name, const std::string& cloud
       result = platform::Fail(notAvailable(cloudText));
     }
     onLoop(*self->deps_.app, [self, result, name, cloudText] {
-      BoxKey key{name, cloudIDForText(cloudText), placeholderID(name)};
+      BoxKey key{name, cloudIDForText(cloudText), placeholderID(name), /*nameFallback=*/true};
       if (!result) {
         auto msg = result.error().what();
         Logf("Error creating BOX %s: %v", name, msg);
