@@ -1,5 +1,8 @@
 #include "internal/cloud/hetzner_parse.hpp"
 
+#include <clocale>
+#include <cstdlib>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -67,32 +70,461 @@ Result<json> ParseArray(std::string_view text) {
   return j;
 }
 
+// A validating single-pass reader of the server list. nlohmann's DOM builds a map node per
+// object of every server (prices, image, protection ...) and then frees them all again, which
+// dominates the time of a large list; this reader keeps only the fields a box needs and
+// skips the rest without allocating. It accepts exactly the JSON nlohmann accepts (strict
+// RFC 8259, UTF-8 checked, number overflow rejected), so good and bad input read as before.
+class Scanner {
+ public:
+  struct Number {
+    enum Kind { kInt, kUnsigned, kFloat } kind = kInt;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double d = 0;
+  };
+
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+    if (text.starts_with("\xEF\xBB\xBF")) p_ += 3;  // a UTF-8 byte order mark is allowed
+  }
+
+  void Ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool AtEnd() const { return p_ == end_; }
+  char Peek() const { return p_ < end_ ? *p_ : '\0'; }
+  bool Eat(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // A string at the cursor; the view points into the input, or into scratch_ when the
+  // string has escapes (valid until the next string read).
+  bool String(std::string_view& out) {
+    if (!Eat('"')) return false;
+    const char* start = p_;
+    for (;;) {
+      while (p_ < end_ && kClass[static_cast<unsigned char>(*p_)] == kPlain) ++p_;
+      if (p_ == end_) return false;
+      switch (kClass[static_cast<unsigned char>(*p_)]) {
+        case kQuote:
+          out = std::string_view(start, static_cast<size_t>(p_ - start));
+          ++p_;
+          return true;
+        case kMultiByte:
+          if (!MultiByte()) return false;
+          break;
+        case kBackslash:
+          scratch_.assign(start, p_);
+          return Escaped(out);
+        default:
+          return false;  // control characters must be escaped
+      }
+    }
+  }
+
+  // A number at the cursor. Without out, only checked (an overflowing float is an error).
+  bool ReadNumber(Number* out) {
+    const char* start = p_;
+    Eat('-');
+    if (Peek() < '0' || Peek() > '9') return false;
+    if (!Eat('0')) Digits();
+    bool isFloat = false, exponent = false;
+    if (Eat('.')) {
+      if (!Digits()) return false;
+      isFloat = true;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (!Eat('+')) Eat('-');
+      if (!Digits()) return false;
+      isFloat = exponent = true;
+    }
+    // Without an exponent a short number is below 1e300 and cannot overflow.
+    if (!out && !exponent && p_ - start < 300) return true;
+    Number scratch;
+    Number& n = out ? *out : scratch;
+    if (!isFloat) {
+      if (*start == '-') {
+        auto [end, ec] = std::from_chars(start, p_, n.i);
+        if (ec == std::errc() && end == p_) {
+          n.kind = Number::kInt;
+          return true;
+        }
+      } else {
+        auto [end, ec] = std::from_chars(start, p_, n.u);
+        if (ec == std::errc() && end == p_) {
+          n.kind = Number::kUnsigned;
+          return true;
+        }
+      }
+    }
+    n.kind = Number::kFloat;
+    auto [end, ec] = std::from_chars(start, p_, n.d);
+    if (ec == std::errc::result_out_of_range) {
+      // Overflow or underflow: strtod tells which (in the C locale, whatever the program's is).
+      static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+      n.d = strtod_l(std::string(start, p_).c_str(), nullptr, c);
+    } else if (ec != std::errc() || end != p_) {
+      return false;
+    }
+    return std::isfinite(n.d);
+  }
+
+  // Any value, at any depth, without recursion.
+  bool SkipValue() {
+    stack_.clear();
+    for (;;) {
+      Ws();
+      switch (Peek()) {
+        case '"':
+          if (!SkipString()) return false;
+          break;
+        case '{':
+          ++p_;
+          Ws();
+          if (Eat('}')) break;
+          stack_.push_back('}');
+          if (!KeyColon()) return false;
+          continue;
+        case '[':
+          ++p_;
+          Ws();
+          if (Eat(']')) break;
+          stack_.push_back(']');
+          continue;
+        case 't':
+          if (!Word("true")) return false;
+          break;
+        case 'f':
+          if (!Word("false")) return false;
+          break;
+        case 'n':
+          if (!Word("null")) return false;
+          break;
+        default:
+          if (!ReadNumber(nullptr)) return false;
+      }
+      // After a value: close what ends here, or go on to the next member.
+      for (;;) {
+        if (stack_.empty()) return true;
+        Ws();
+        if (Eat(stack_.back())) {
+          stack_.pop_back();
+          continue;
+        }
+        if (!Eat(',')) return false;
+        if (stack_.back() == '}' && (Ws(), !KeyColon())) return false;
+        break;
+      }
+    }
+  }
+
+  bool Word(std::string_view w) {
+    if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  // The members of the object at the cursor; onKey(key) reads the value.
+  template <typename F>
+  bool Members(F&& onKey) {
+    if (!Eat('{')) return false;
+    Ws();
+    if (Eat('}')) return true;
+    for (;;) {
+      std::string_view key;
+      Ws();
+      if (!String(key)) return false;
+      Ws();
+      if (!Eat(':')) return false;
+      Ws();
+      if (!onKey(key)) return false;
+      Ws();
+      if (Eat('}')) return true;
+      if (!Eat(',')) return false;
+    }
+  }
+
+  // Field readers: a value of another type counts as absent (and still has to be valid).
+  bool Str(std::string& out) {
+    out.clear();
+    if (Peek() != '"') return SkipValue();
+    std::string_view v;
+    if (!String(v)) return false;
+    out.assign(v);
+    return true;
+  }
+  bool Int(std::int64_t& out) {
+    out = 0;
+    Number n;
+    if (!IsNumberStart()) return SkipValue();
+    if (!ReadNumber(&n)) return false;
+    switch (n.kind) {
+      case Number::kInt:
+        out = n.i;
+        break;
+      case Number::kUnsigned:
+        out = n.u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(n.u);
+        break;
+      case Number::kFloat:
+        out = std::fabs(n.d) < 9e18 ? static_cast<std::int64_t>(n.d) : 0;
+        break;
+    }
+    return true;
+  }
+  bool Num(double& out) {
+    out = 0;
+    Number n;
+    if (!IsNumberStart()) return SkipValue();
+    if (!ReadNumber(&n)) return false;
+    out = n.kind == Number::kInt ? static_cast<double>(n.i)
+          : n.kind == Number::kUnsigned ? static_cast<double>(n.u)
+                                        : n.d;
+    return true;
+  }
+  // An object field: reset() clears what it holds, onKey reads its members.
+  template <typename R, typename F>
+  bool Object(R&& reset, F&& onKey) {
+    reset();
+    return Peek() == '{' ? Members(onKey) : SkipValue();
+  }
+
+ private:
+  enum : unsigned char { kPlain, kQuote, kBackslash, kControl, kMultiByte };
+  static constexpr std::array<unsigned char, 256> kClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = kControl;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = kMultiByte;
+    t['"'] = kQuote;
+    t['\\'] = kBackslash;
+    return t;
+  }();
+
+  bool IsNumberStart() const {
+    char c = Peek();
+    return c == '-' || (c >= '0' && c <= '9');
+  }
+  bool Digits() {
+    const char* start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ != start;
+  }
+  bool KeyColon() {
+    if (!SkipString()) return false;
+    Ws();
+    return Eat(':');
+  }
+  bool SkipString() {
+    std::string_view ignored;
+    return String(ignored);
+  }
+
+  // One well-formed UTF-8 sequence of two to four bytes (no overlongs, surrogates or > U+10FFFF).
+  bool MultiByte() {
+    auto b = [&](ptrdiff_t k) { return static_cast<unsigned char>(p_[k]); };
+    auto cont = [&](ptrdiff_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+      return p_ + k < end_ && b(k) >= lo && b(k) <= hi;
+    };
+    unsigned c = b(0);
+    int len;
+    bool ok;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, ok = cont(1);
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      ok = (c == 0xE0 ? cont(1, 0xA0) : c == 0xED ? cont(1, 0x80, 0x9F) : cont(1)) && cont(2);
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      ok = (c == 0xF0 ? cont(1, 0x90) : c == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1)) && cont(2) && cont(3);
+    } else {
+      return false;
+    }
+    if (ok) p_ += len;
+    return ok;
+  }
+
+  bool Hex4(unsigned& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = *p_++;
+      unsigned v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 16;
+      if (v == 16) return false;
+      out = out * 16 + v;
+    }
+    return true;
+  }
+
+  void Utf8(unsigned cp) {
+    if (cp < 0x80) {
+      scratch_ += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      scratch_ += static_cast<char>(0xC0 | (cp >> 6));
+      scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      scratch_ += static_cast<char>(0xE0 | (cp >> 12));
+      scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      scratch_ += static_cast<char>(0xF0 | (cp >> 18));
+      scratch_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // The rest of a string from its first backslash on, decoded into scratch_.
+  bool Escaped(std::string_view& out) {
+    for (;;) {
+      if (p_ == end_) return false;
+      unsigned char c = static_cast<unsigned char>(*p_);
+      switch (kClass[c]) {
+        case kPlain:
+          scratch_ += *p_++;
+          break;
+        case kQuote:
+          ++p_;
+          out = scratch_;
+          return true;
+        case kMultiByte: {
+          const char* start = p_;
+          if (!MultiByte()) return false;
+          scratch_.append(start, p_);
+          break;
+        }
+        case kControl:
+          return false;
+        case kBackslash: {
+          if (++p_ == end_) return false;
+          char e = *p_++;
+          switch (e) {
+            case '"': case '\\': case '/': scratch_ += e; break;
+            case 'b': scratch_ += '\b'; break;
+            case 'f': scratch_ += '\f'; break;
+            case 'n': scratch_ += '\n'; break;
+            case 'r': scratch_ += '\r'; break;
+            case 't': scratch_ += '\t'; break;
+            case 'u': {
+              unsigned cp;
+              if (!Hex4(cp)) return false;
+              if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate must follow a high one
+              if (cp >= 0xD800 && cp <= 0xDBFF) {
+                unsigned lo;
+                if (!Eat('\\') || !Eat('u') || !Hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+              }
+              Utf8(cp);
+              break;
+            }
+            default:
+              return false;
+          }
+          break;
+        }
+      }
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  std::string scratch_;
+  std::string stack_;  // closers of the containers SkipValue is inside
+};
+
+// The members of one listed server. A repeated key replaces what the earlier one gave.
+bool ReadServer(Scanner& sc, Server& s) {
+  return sc.Members([&](std::string_view key) {
+    if (key == "id") return sc.Int(s.id);
+    if (key == "name") return sc.Str(s.name);
+    if (key == "status") return sc.Str(s.status);
+    if (key == "created") return sc.Str(s.created);
+    if (key == "public_net") {
+      return sc.Object([&] { s.ipv4.clear(); },
+                       [&](std::string_view k) {
+                         if (k != "ipv4") return sc.SkipValue();
+                         return sc.Object([&] { s.ipv4.clear(); },
+                                          [&](std::string_view k2) { return k2 == "ip" ? sc.Str(s.ipv4) : sc.SkipValue(); });
+                       });
+    }
+    if (key == "server_type") {
+      return sc.Object(
+          [&] {
+            s.typeName.clear();
+            s.cores = 0;
+            s.memory = 0;
+          },
+          [&](std::string_view k) {
+            if (k == "name") return sc.Str(s.typeName);
+            if (k == "cores") return sc.Int(s.cores);
+            if (k == "memory") return sc.Num(s.memory);
+            return sc.SkipValue();
+          });
+    }
+    if (key == "datacenter") {
+      auto resetLocation = [&] {
+        s.location.clear();
+        s.city.clear();
+      };
+      return sc.Object(resetLocation, [&](std::string_view k) {
+        if (k != "location") return sc.SkipValue();
+        return sc.Object(resetLocation, [&](std::string_view k2) {
+          if (k2 == "name") return sc.Str(s.location);
+          if (k2 == "city") return sc.Str(s.city);
+          return sc.SkipValue();
+        });
+      });
+    }
+    if (key == "image") {
+      return sc.Object([&] { s.image.clear(); },
+                       [&](std::string_view k) { return k == "name" ? sc.Str(s.image) : sc.SkipValue(); });
+    }
+    if (key == "labels") {
+      return sc.Object([&] { s.managedBy.clear(); },
+                       [&](std::string_view k) { return k == kManagedByKey ? sc.Str(s.managedBy) : sc.SkipValue(); });
+    }
+    return sc.SkipValue();
+  });
+}
+
 }  // namespace
 
 Result<std::vector<Server>> ParseServers(std::string_view text) {
-  auto j = ParseArray(text);
-  if (!j) return Fail(j.error());
+  Scanner sc(text);
+  sc.Ws();
+  if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
   std::vector<Server> out;
-  out.reserve(j->size());
-  for (const json& e : *j) {
-    if (!e.is_object()) continue;
-    Server s;
-    s.id = Int(e, "id");
-    s.name = Str(e, "name");
-    s.status = Str(e, "status");
-    s.ipv4 = Str(Field(Field(e, "public_net"), "ipv4"), "ip");
-    const json& type = Field(e, "server_type");
-    s.typeName = Str(type, "name");
-    s.cores = Int(type, "cores");
-    s.memory = Num(type, "memory");
-    const json& loc = Field(Field(e, "datacenter"), "location");
-    s.location = Str(loc, "name");
-    s.city = Str(loc, "city");
-    s.image = Str(Field(e, "image"), "name");
-    s.managedBy = Str(Field(e, "labels"), kManagedByKey);
-    s.created = Str(e, "created");
-    out.push_back(std::move(s));
+  const char first = sc.Peek();
+  if (first != '[') {
+    const char* type = first == '{'                   ? "object"
+                       : first == '"'                 ? "string"
+                       : first == 't' || first == 'f' ? "boolean"
+                       : first == 'n'                 ? "null"
+                                                      : "number";
+    if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+    if (first == 'n') return out;
+    return Fail(std::string("expected a JSON array, got ") + type);
   }
+  sc.Eat('[');
+  sc.Ws();
+  bool ok = true;
+  if (!sc.Eat(']')) {
+    for (;;) {
+      sc.Ws();
+      if (sc.Peek() == '{') {
+        Server s;
+        if (!(ok = ReadServer(sc, s))) break;
+        out.push_back(std::move(s));
+      } else if (!(ok = sc.SkipValue())) {
+        break;
+      }
+      sc.Ws();
+      if (sc.Eat(']')) break;
+      if (!(ok = sc.Eat(','))) break;
+    }
+  }
+  if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
   return out;
 }
 
