@@ -113,6 +113,11 @@ TEST(RunTest, KillRunningChildrenEndsCapturedRuns) {
   EXPECT_EQ(r.signal, SIGKILL);
 }
 
+TEST(RunOnConsoleNoInputTest, ChildReadsEndOfInput) {
+  // `read` fails at once on the null device, so the child cannot be answered.
+  EXPECT_EQ(RunOnConsoleNoInput({"sh", "-c", "if read x; then exit 3; else exit 0; fi"}).value(), 0);
+}
+
 TEST(RunInteractiveTest, ReturnsStatusOrSignalPlus128) {
   EXPECT_EQ(RunInteractive({"sh", "-c", "exit 4"}).value(), 4);
   EXPECT_EQ(RunInteractive({"sh", "-c", "kill -TERM $$"}).value(), 128 + SIGTERM);
