@@ -92,6 +92,79 @@ TEST(DropDown, KeysOpenChooseAndCloseOnFocusLoss) {
   EXPECT_FALSE(dd->IsOpen());
 }
 
+// Options replaced while the list is open (a loader's update arriving mid-choice): the
+// list closes, nothing is current, and the new entries open and choose normally.
+TEST(DropDown, OptionsReplacedWhileOpenCloseTheList) {
+  const std::vector<std::vector<std::string>> replacements = {{"x-one", "y-two"}, {}};
+  for (const auto& next : replacements) {
+    auto screen = std::make_shared<MemoryScreen>(40, 8);
+    Application app(screen);
+    auto form = Form::New();
+    Calls old, fresh;
+    auto dd = form->AddDropDown("PERF ", {"All", "shared", "dedicated"}, 0,
+                                [&](const std::string& t, int i) { old.push_back({t, i}); });
+    app.SetRoot(form);
+    app.Dispatch(Event::Of(Key::Enter));
+    app.Dispatch(Event::Of(Key::End));
+    ASSERT_TRUE(screen->Contains("dedicated"));
+
+    app.QueueUpdate([&] { dd->SetOptions(next, [&](const std::string& t, int i) { fresh.push_back({t, i}); }); });
+    app.RunPending();
+    EXPECT_FALSE(dd->IsOpen());
+    EXPECT_EQ(dd->GetCurrentOption(), (std::pair<int, std::string>{-1, ""}));
+    EXPECT_FALSE(screen->Contains("dedicated")) << screen->Text();
+    EXPECT_FALSE(screen->Contains("All"));
+
+    app.Dispatch(Event::Of(Key::Enter));
+    if (next.empty()) {
+      EXPECT_FALSE(dd->IsOpen());
+      app.Dispatch(Event::Of(Key::Enter));
+      EXPECT_TRUE(fresh.empty());
+      continue;
+    }
+    ASSERT_TRUE(dd->IsOpen());
+    // The highlight starts on the first new entry.
+    auto pos = screen->Find("x-one");
+    ASSERT_TRUE(pos);
+    EXPECT_EQ(screen->StyleAt(pos->first, pos->second).bg, colors::White);
+    app.Dispatch(Event::Of(Key::Down));
+    app.Dispatch(Event::Of(Key::Enter));
+    EXPECT_EQ(fresh, (Calls{{"y-two", 1}}));
+    EXPECT_EQ(old, (Calls{{"All", 0}}));
+    EXPECT_TRUE(screen->Contains("PERF  y-two")) << screen->Text();
+  }
+}
+
+// A handler run from the open list that swaps in its own new options.
+TEST(DropDown, HandlerReplacingItsOwnOptionsFromTheList) {
+  auto screen = std::make_shared<MemoryScreen>(40, 8);
+  Application app(screen);
+  auto form = Form::New();
+  Calls calls;
+  std::shared_ptr<DropDown> dd;
+  DropDownHandler second = [&](const std::string& t, int i) { calls.push_back({"second:" + t, i}); };
+  dd = form->AddDropDown("ZONE ", {"a-zone", "b-zone", "c-zone"}, -1, [&](const std::string& t, int i) {
+    calls.push_back({t, i});
+    dd->SetOptions({"only-" + t}, second);
+  });
+  app.SetRoot(form);
+  app.Dispatch(Event::Of(Key::Enter));
+  app.Dispatch(Event::Of(Key::End));
+  app.Dispatch(Event::Of(Key::Enter));
+  EXPECT_EQ(calls, (Calls{{"c-zone", 2}}));
+  EXPECT_FALSE(dd->IsOpen());
+  EXPECT_EQ(dd->GetCurrentOption(), (std::pair<int, std::string>{-1, ""}));
+  EXPECT_FALSE(screen->Contains("b-zone")) << screen->Text();
+
+  app.Dispatch(Event::Of(Key::Enter));
+  ASSERT_TRUE(dd->IsOpen());
+  app.Dispatch(Event::Of(Key::Down));  // one entry: stays on it
+  app.Dispatch(Event::Char(' '));
+  EXPECT_EQ(calls, (Calls{{"c-zone", 2}, {"second:only-c-zone", 0}}));
+  EXPECT_EQ(dd->GetCurrentOption(), (std::pair<int, std::string>{0, "only-c-zone"}));
+  EXPECT_TRUE(screen->Contains("ZONE  only-c-zone")) << screen->Text();
+}
+
 TEST(InputField, EditingKeys) {
   struct Case {
     std::vector<Event> keys;

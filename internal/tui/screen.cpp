@@ -31,6 +31,19 @@ void CellGrid::Set(int x, int y, const Cell& c) {
 
 void CellGrid::Clear(Style style) { std::fill(cells_.begin(), cells_.end(), Cell{U' ', 0, style}); }
 
+std::vector<CellPos> ChangedCells(const CellGrid& shown, const CellGrid& next, bool full) {
+  full = full || shown.Width() != next.Width() || shown.Height() != next.Height();
+  std::vector<CellPos> out;
+  for (int y = 0; y < next.Height(); ++y)
+    for (int x = 0; x < next.Width(); ++x) {
+      const Cell& c = next.At(x, y);
+      if (c.ch == 0) continue;
+      if (!full && c == shown.At(x, y)) continue;
+      out.push_back(CellPos{x, y});
+    }
+  return out;
+}
+
 namespace {
 Rect Intersect(Rect a, Rect b) {
   int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);

@@ -54,6 +54,16 @@ class CellGrid {
   std::vector<Cell> cells_;
 };
 
+struct CellPos {
+  int x = 0, y = 0;
+  friend bool operator==(const CellPos&, const CellPos&) = default;
+};
+
+// The cells of `next` a terminal showing `shown` must be sent, row by row: those that
+// differ, or all of them when `full` or the sizes differ. The right half of a wide
+// character is never listed (writing its left half draws both).
+std::vector<CellPos> ChangedCells(const CellGrid& shown, const CellGrid& next, bool full);
+
 // Drawing surface handed to widgets: a grid with a clip rectangle. Writes outside the
 // clip are dropped; control characters are never stored.
 class Canvas {

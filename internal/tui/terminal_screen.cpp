@@ -159,25 +159,21 @@ class TerminalScreen final : public Screen {
       shown_ = CellGrid(grid.Width(), grid.Height());
       full = true;
     }
-    for (int y = 0; y < grid.Height(); ++y) {
-      for (int x = 0; x < grid.Width(); ++x) {
-        const Cell& c = grid.At(x, y);
-        if (!full && c == shown_.At(x, y)) continue;
-        if (c.ch == 0) continue;  // right half of a wide character
-        wchar_t wc[3] = {static_cast<wchar_t>(c.ch), static_cast<wchar_t>(c.combining), 0};
-        // Control characters never reach the terminal.
-        if (c.ch < 0x20 || (c.ch >= 0x7f && c.ch < 0xa0)) wc[0] = L' ', wc[1] = 0;
-        if (c.combining < 0xa0) wc[1] = 0;
-        attr_t a = A_NORMAL;
-        if (c.style.attrs & AttrBold) a |= A_BOLD;
-        if (c.style.attrs & AttrDim) a |= A_DIM;
-        if (c.style.attrs & AttrReverse) a |= A_REVERSE;
-        if (c.style.attrs & AttrUnderline) a |= A_UNDERLINE;
-        int pair = Pair(c.style.fg, c.style.bg);
-        cchar_t cc;
-        ::setcchar(&cc, wc, a, short(pair < 32768 ? pair : 0), &pair);
-        mvwadd_wch(stdscr, y, x, &cc);
-      }
+    for (CellPos p : ChangedCells(shown_, grid, full)) {
+      const Cell& c = grid.At(p.x, p.y);
+      wchar_t wc[3] = {static_cast<wchar_t>(c.ch), static_cast<wchar_t>(c.combining), 0};
+      // Control characters never reach the terminal.
+      if (c.ch < 0x20 || (c.ch >= 0x7f && c.ch < 0xa0)) wc[0] = L' ', wc[1] = 0;
+      if (c.combining < 0xa0) wc[1] = 0;
+      attr_t a = A_NORMAL;
+      if (c.style.attrs & AttrBold) a |= A_BOLD;
+      if (c.style.attrs & AttrDim) a |= A_DIM;
+      if (c.style.attrs & AttrReverse) a |= A_REVERSE;
+      if (c.style.attrs & AttrUnderline) a |= A_UNDERLINE;
+      int pair = Pair(c.style.fg, c.style.bg);
+      cchar_t cc;
+      ::setcchar(&cc, wc, a, short(pair < 32768 ? pair : 0), &pair);
+      mvwadd_wch(stdscr, p.y, p.x, &cc);
     }
     shown_ = grid;
     ::wnoutrefresh(stdscr);
