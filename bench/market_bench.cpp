@@ -1,6 +1,9 @@
 // The market with 100 000 offers: reading the cache, showing it, a keystroke in FIND, a
 // sort key and one live-loading step (a list one region longer).
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "internal/db/db.hpp"
 #include "internal/tui/tui.hpp"
 #include "internal/ui/market_view.hpp"
+#include "internal/ui/offer_fetch_fakes.hpp"
 #include "internal/ui/theme.hpp"
 
 namespace {
@@ -96,29 +100,64 @@ void BM_ShowCachedTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowCachedTable)->Unit(benchmark::kMillisecond);
 
+// Adds the 95th percentile of the timed steps as a counter, in milliseconds.
+class Percentile {
+ public:
+  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Stop() { times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count()); }
+  void Report(benchmark::State& state) {
+    if (times_.empty()) return;
+    std::sort(times_.begin(), times_.end());
+    state.counters["p95_ms"] = times_[std::min(times_.size() - 1, times_.size() * 95 / 100)];
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::vector<double> times_;
+};
+
 void BM_FindKeystroke(benchmark::State& state) {
   Screen s;
   s.view->showOffers(bigList(kRegions), models::TimePoint{} + std::chrono::hours(1));
   s.app.Dispatch(tui::Event::Char(U'/'));
   bool typed = false;
+  Percentile p;
   for (auto _ : state) {
+    p.Start();
     s.app.Dispatch(typed ? tui::Event::Of(tui::Key::Backspace) : tui::Event::Char(U'9'));
+    p.Stop();
     typed = !typed;
   }
+  p.Report(state);
 }
 BENCHMARK(BM_FindKeystroke)->Unit(benchmark::kMillisecond);
 
+// A sort key not used since the data last changed: the full sort.
 void BM_SortKey(benchmark::State& state) {
   Screen s;
-  s.view->showOffers(bigList(kRegions), models::TimePoint{} + std::chrono::hours(1));
-  for (auto _ : state) s.app.Dispatch(tui::Event::Char(U's'));
+  auto list = bigList(kRegions);
+  Percentile p;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.view->showOffers(list, models::TimePoint{} + std::chrono::hours(1));
+    state.ResumeTiming();
+    p.Start();
+    s.app.Dispatch(tui::Event::Char(U's'));
+    p.Stop();
+  }
+  p.Report(state);
 }
 BENCHMARK(BM_SortKey)->Unit(benchmark::kMillisecond);
 
 void BM_SortReverse(benchmark::State& state) {
   Screen s;
-  s.view->showOffers(bigList(kRegions), models::TimePoint{} + std::chrono::hours(1));
-  for (auto _ : state) s.app.Dispatch(tui::Event::Char(U'S'));
+  auto list = bigList(kRegions);
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.view->showOffers(list, models::TimePoint{} + std::chrono::hours(1));
+    state.ResumeTiming();
+    s.app.Dispatch(tui::Event::Char(U'S'));
+  }
 }
 BENCHMARK(BM_SortReverse)->Unit(benchmark::kMillisecond);
 
@@ -138,6 +177,62 @@ void BM_LiveLoadingStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LiveLoadingStep)->Unit(benchmark::kMillisecond);
+
+// The live fetch's wall time against its bound: 6 workers taking the regions in queue
+// order (one provider's regions after each other), one call per provider at a time.
+double poolBound(const std::vector<int>& providerOfItem, std::chrono::milliseconds delay, int providers) {
+  std::vector<double> worker(6, 0), lane(static_cast<std::size_t>(providers), 0);
+  double d = std::chrono::duration<double, std::milli>(delay).count(), end = 0;
+  for (int p : providerOfItem) {
+    auto w = std::min_element(worker.begin(), worker.end());
+    double done = std::max(*w, lane[static_cast<std::size_t>(p)]) + d;
+    *w = lane[static_cast<std::size_t>(p)] = done;
+    end = std::max(end, done);
+  }
+  return end;
+}
+
+// 5 providers with 8 regions each, every call taking 10 ms.
+void BM_LiveFetchWallTime(benchmark::State& state) {
+  constexpr int kClouds = 5, kEach = 8;
+  constexpr auto kDelay = std::chrono::milliseconds(10);
+  std::vector<ui::OfferSource> sources;
+  const char* names[] = {"Azure", "GCP", "Hetzner", "AWS", "Vultr"};
+  const char* ids[] = {"azure", "gcp", "hetzner", "aws", "vultr"};
+  // Region lists answer one after the other, so the queue order is the sources' order.
+  std::vector<int> order;
+  for (int c = 0; c < kClouds; ++c) {
+    auto offers = std::make_shared<ui::FakeOffers>();
+    offers->answer = [cloud = std::string(ids[c]), kDelay](const std::string& r, bool) {
+      std::this_thread::sleep_for(kDelay);
+      return Result<std::vector<Offer>>(std::vector<Offer>{ui::offerIn(cloud, r)});
+    };
+    std::vector<models::Region> regions;
+    for (int r = 0; r < kEach; ++r) {
+      regions.push_back(ui::region(ids[c], "r" + std::to_string(r)));
+      order.push_back(c);
+    }
+    auto src = ui::fakeSource(names[c], ids[c], regions, offers);
+    src.getRegions = [regions, c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c));
+      return Result<std::vector<models::Region>>(regions);
+    };
+    sources.push_back(std::move(src));
+  }
+  const double bound = poolBound(order, kDelay, kClouds);
+  double total = 0;
+  for (auto _ : state) {
+    ui::OfferFetcher fetcher(sources);
+    auto start = std::chrono::steady_clock::now();
+    auto sum = fetcher.Fetch(nullptr);
+    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (sum.gathered.size != kClouds * kEach) state.SkipWithError("offers missing");
+  }
+  state.counters["bound_ms"] = bound;
+  // The region lists' own staggered answers (up to 4 ms) come before the pool.
+  state.counters["over_bound"] = total / static_cast<double>(state.iterations()) / (bound + 4) - 1;
+}
+BENCHMARK(BM_LiveFetchWallTime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,11 @@
 #include "internal/ui/market_view.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <functional>
+#include <string_view>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -46,19 +51,35 @@ bool showSpot() {
 
 }  // namespace
 
-// What one shared chunk contributes, worked out once per chunk: its distinct regions and
-// each offer's match keys (redone only when a region's label changes).
+// What one shared chunk contributes, worked out once per chunk: its distinct regions,
+// each offer's compact filter and sort columns (interned ids, numbers), and the search
+// text of all its offers in one buffer (redone only when a region's label changes).
 struct MarketView::ChunkInfo {
   OfferChunk chunk;
   std::vector<models::Region> regions;  // distinct by key, first seen
   std::vector<std::string> keys;        // regionKey of each
   std::vector<std::uint32_t> regionOf;  // per offer: index into regions
-  std::vector<std::string> labels;      // labels the offer keys were built with
-  std::vector<OfferKeys> offerKeys;
+  std::vector<std::string> labels;      // per region: the labels the search text was built with
+  std::vector<std::uint32_t> labelId;   // per region: labels_ id
+  bool built = false;
+  // Per offer.
+  std::vector<std::uint32_t> sku, cloud, perf;             // exact text ids
+  std::vector<std::uint32_t> lowCloud, lowPerf, lowArch;   // lower-cased text ids
+  std::vector<std::int64_t> vcpu;
+  std::vector<double> ram, price;
+  // "sku label region cloud" lower-cased, offer i at [findAt[i], findAt[i+1]) with a
+  // NUL after each, so a search never runs from one offer into the next.
+  std::string findText;
+  std::vector<std::uint32_t> findAt;
 
-  explicit ChunkInfo(OfferChunk c) : chunk(std::move(c)) {
+  ChunkInfo(OfferChunk c, Interner& exact, Interner& lower) : chunk(std::move(c)) {
     std::unordered_map<std::string, std::uint32_t> index;
-    regionOf.reserve(chunk->size());
+    const std::size_t n = chunk->size();
+    regionOf.reserve(n);
+    for (auto* v : {&sku, &cloud, &perf, &lowCloud, &lowPerf, &lowArch}) v->reserve(n);
+    vcpu.reserve(n);
+    ram.reserve(n);
+    price.reserve(n);
     for (const auto& o : *chunk) {
       std::string k = regionKey(o.Region);
       auto [it, added] = index.try_emplace(k, static_cast<std::uint32_t>(regions.size()));
@@ -67,7 +88,41 @@ struct MarketView::ChunkInfo {
         keys.push_back(std::move(k));
       }
       regionOf.push_back(it->second);
+      sku.push_back(exact.Id(o.ProviderSKU));
+      cloud.push_back(exact.Id(o.Cloud));
+      perf.push_back(exact.Id(o.Perf));
+      lowCloud.push_back(lower.Id(lowerASCII(o.Cloud)));
+      lowPerf.push_back(lower.Id(lowerASCII(o.Perf)));
+      lowArch.push_back(lower.Id(lowerASCII(o.Arch)));
+      vcpu.push_back(o.VCPU);
+      ram.push_back(o.RAMGb);
+      price.push_back(o.PricePerHour);
     }
+  }
+
+  // The labels of the regions changed (or were never set): new ids and search text.
+  void setLabels(std::vector<std::string> next, Interner& labelsIn) {
+    if (built && next == labels) return;
+    labels = std::move(next);
+    labelId.clear();
+    for (const auto& l : labels) labelId.push_back(labelsIn.Id(l));
+    findText.clear();
+    findAt.clear();
+    findAt.reserve(chunk->size() + 1);
+    for (std::size_t i = 0; i < chunk->size(); ++i) {
+      const Offer& o = (*chunk)[i];
+      findAt.push_back(static_cast<std::uint32_t>(findText.size()));
+      findText += lowerASCII(o.ProviderSKU);
+      findText += ' ';
+      findText += lowerASCII(labels[regionOf[i]]);
+      findText += ' ';
+      findText += lowerASCII(o.Region.ID);
+      findText += ' ';
+      findText += lowerASCII(o.Cloud);
+      findText += '\0';
+    }
+    findAt.push_back(static_cast<std::uint32_t>(findText.size()));
+    built = true;
   }
 };
 
@@ -376,7 +431,6 @@ std::optional<Event> MarketView::pageKey(const Event& ev) {
 std::optional<Event> MarketView::tableKey(const Event& ev) {
   if (ev.IsRune(U's')) {
     sortBy_ = static_cast<marketSort>((sortBy_ + 1) % kMarketSortCount);
-    sortRows();
     applyFiltersAndRender();
     return std::nullopt;
   }
@@ -456,12 +510,11 @@ void MarketView::setOffers(OfferList offers, models::TimePoint asOf) {
   std::unordered_map<const void*, std::shared_ptr<ChunkInfo>> next;
   for (const auto& c : offers_.chunks) {
     auto it = chunkInfo_.find(c.get());
-    next[c.get()] = it != chunkInfo_.end() ? it->second : std::make_shared<ChunkInfo>(c);
+    next[c.get()] = it != chunkInfo_.end() ? it->second : std::make_shared<ChunkInfo>(c, exact_, lower_);
   }
   chunkInfo_ = std::move(next);
   buildClusters();
   rebuildRows();
-  sortRows();
   // Choosing the GEO option renders the table, once.
   setGeoOptions();
   if (!table_) applyFiltersAndRender();
@@ -483,9 +536,28 @@ void MarketView::buildClusters() {
   regionCluster_ = std::move(clusters);
 }
 
+std::uint32_t MarketView::Interner::Id(std::string_view text) {
+  if (auto it = ids.find(text); it != ids.end()) return it->second;
+  auto id = static_cast<std::uint32_t>(texts.size());
+  texts.emplace_back(text);
+  ids.emplace(texts.back(), id);
+  return id;
+}
+
+std::vector<std::uint32_t> MarketView::Interner::Ranks() const {
+  std::vector<std::uint32_t> byText(texts.size());
+  std::iota(byText.begin(), byText.end(), 0u);
+  std::sort(byText.begin(), byText.end(), [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
+  std::vector<std::uint32_t> rank(texts.size());
+  for (std::size_t i = 0; i < byText.size(); ++i) rank[byText[i]] = static_cast<std::uint32_t>(i);
+  return rank;
+}
+
 void MarketView::rebuildRows() {
-  rows_.clear();
-  rows_.reserve(offers_.size);
+  rowChunks_.clear();
+  chunkBase_.clear();
+  rowOffer_.clear();
+  rowOffer_.reserve(offers_.size);
   for (const auto& c : offers_.chunks) {
     ChunkInfo& info = *chunkInfo_.at(c.get());
     std::vector<std::string> labels;
@@ -494,94 +566,97 @@ void MarketView::rebuildRows() {
       auto it = regionCluster_->find(k);
       labels.push_back(it == regionCluster_->end() ? std::string() : it->second);
     }
-    if (labels != info.labels || info.offerKeys.size() != c->size()) {
-      info.offerKeys.clear();
-      info.offerKeys.reserve(c->size());
-      for (std::size_t i = 0; i < c->size(); ++i)
-        info.offerKeys.push_back(makeOfferKeys((*c)[i], labels[info.regionOf[i]]));
-      info.labels = std::move(labels);
-    }
-    for (std::size_t i = 0; i < c->size(); ++i) rows_.push_back({&(*c)[i], &info.offerKeys[i]});
+    info.setLabels(std::move(labels), labels_);
+    rowChunks_.push_back(&info);
+    chunkBase_.push_back(static_cast<std::uint32_t>(rowOffer_.size()));
+    for (const auto& o : *c) rowOffer_.push_back(&o);
   }
+  orders_.assign(2 * kMarketSortCount, {});
 }
 
 namespace {
 
-// A compact copy of what the comparison reads, so sorting 100 000 offers walks one
-// contiguous array instead of the offers themselves. Text keys become ranks in byte order;
-// the SKU is compared as text only when everything before it ties.
-struct SortRec {
-  double k1 = 0, k2 = 0;
-  std::uint32_t label = 0, cloud = 0;
-  const std::string* sku = nullptr;
-  std::uint32_t row = 0;
-};
+// Order-keeping unsigned forms of the compared numbers.
+std::uint64_t orderBits(double v) {
+  if (std::isnan(v) || v == 0) v = 0;  // NaN compares as 0, and -0 as 0
+  auto b = std::bit_cast<std::uint64_t>(v);
+  return (b >> 63) ? ~b : b | (std::uint64_t{1} << 63);
+}
+std::uint64_t orderBits(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63); }
+
+// Stable sort of rows by key[row] (complemented when desc), one byte at a time from the
+// lowest; bytes on which every row agrees are skipped.
+void radixSort(std::vector<std::uint32_t>& rows, std::vector<std::uint32_t>& tmp, const std::vector<std::uint64_t>& key,
+               bool desc) {
+  const std::uint64_t flip = desc ? ~std::uint64_t{0} : 0;
+  std::array<std::array<std::uint32_t, 256>, 8> count{};
+  for (std::uint32_t r : rows) {
+    std::uint64_t k = key[r] ^ flip;
+    for (int b = 0; b < 8; ++b) ++count[b][(k >> (8 * b)) & 0xff];
+  }
+  tmp.resize(rows.size());
+  for (int b = 0; b < 8; ++b) {
+    auto& c = count[static_cast<std::size_t>(b)];
+    if (std::any_of(c.begin(), c.end(), [&](std::uint32_t n) { return n == rows.size(); })) continue;
+    std::uint32_t sum = 0;
+    for (auto& n : c) sum += std::exchange(n, sum);
+    for (std::uint32_t r : rows) tmp[c[((key[r] ^ flip) >> (8 * b)) & 0xff]++] = r;
+    rows.swap(tmp);
+  }
+}
 
 }  // namespace
 
-void MarketView::sortRows() {
-  auto rankOf = [](std::set<std::string_view>& values) {
-    std::unordered_map<std::string_view, std::uint32_t> rank;
-    std::uint32_t n = 0;
-    for (auto v : values) rank[v] = n++;
-    return rank;
-  };
-  std::set<std::string_view> labels, clouds, perfs;
-  for (const auto& c : offers_.chunks) {
-    const ChunkInfo& info = *chunkInfo_.at(c.get());
-    for (const auto& l : info.labels) labels.insert(l);
-  }
-  labels.insert("");
-  for (const Row& r : rows_) {
-    clouds.insert(r.offer->Cloud);
-    perfs.insert(r.offer->Perf);
-  }
-  auto labelRank = rankOf(labels), cloudRank = rankOf(clouds), perfRank = rankOf(perfs);
-  auto num = [](double v) { return std::isnan(v) ? 0.0 : v; };
+// The order of offerLess (descending: its arguments swapped), built as stable sorts from
+// the last tie-break to the sort key: SKU, then label and cloud, then the key's fields.
+const std::vector<std::uint32_t>& MarketView::sortedRows() {
+  auto& order = orders_[static_cast<std::size_t>(sortBy_ * 2 + (sortDesc_ ? 1 : 0))];
+  if (order.size() == rowOffer_.size()) return order;
+  const std::size_t n = rowOffer_.size();
+  order.resize(n);
+  std::iota(order.begin(), order.end(), 0u);
+  if (n == 0) return order;
 
-  std::vector<SortRec> recs(rows_.size());
-  std::size_t i = 0;
-  for (const auto& c : offers_.chunks) {
-    const ChunkInfo& info = *chunkInfo_.at(c.get());
-    std::vector<std::uint32_t> regionLabel(info.labels.size());
-    for (std::size_t k = 0; k < info.labels.size(); ++k) regionLabel[k] = labelRank.at(info.labels[k]);
-    for (std::size_t j = 0; j < c->size(); ++j, ++i) {
-      const Offer& o = (*c)[j];
-      SortRec& r = recs[i];
-      r.row = static_cast<std::uint32_t>(i);
-      r.label = regionLabel[info.regionOf[j]];
-      r.cloud = cloudRank.at(o.Cloud);
-      r.sku = &o.ProviderSKU;
-      switch (sortBy_) {
-        case SortCHIP: r.k1 = static_cast<double>(o.VCPU); r.k2 = num(o.RAMGb); break;
-        case SortRAM: r.k1 = num(o.RAMGb); r.k2 = static_cast<double>(o.VCPU); break;
-        case SortPRICE: {
-          // Unpriced offers (0) after every priced one.
-          double p = num(o.PricePerHour);
-          r.k1 = p == 0 ? std::numeric_limits<double>::infinity() : p;
-          break;
-        }
-        case SortPERF: r.k1 = perfRank.at(o.Perf); break;
-        case SortCLOUD: r.k1 = r.cloud; break;
-        case SortSKU: break;
-      }
+  const auto exactRank = exact_.Ranks();
+  const auto labelRank = labels_.Ranks();
+  std::vector<std::uint64_t> key(n);
+  std::vector<std::uint32_t> tmp;
+  auto column = [&](auto fill) {
+    for (std::size_t c = 0; c < rowChunks_.size(); ++c) {
+      const ChunkInfo& info = *rowChunks_[c];
+      std::uint64_t* out = key.data() + chunkBase_[c];
+      for (std::size_t i = 0; i < info.chunk->size(); ++i) out[i] = fill(info, i);
     }
-  }
-  const bool bySKU = sortBy_ == SortSKU;
-  std::stable_sort(recs.begin(), recs.end(), [bySKU](const SortRec& a, const SortRec& b) {
-    if (bySKU) {
-      int c = a.sku->compare(*b.sku);
-      if (c != 0) return c < 0;
-    } else {
-      if (a.k1 != b.k1) return a.k1 < b.k1;
-      if (a.k2 != b.k2) return a.k2 < b.k2;
-    }
-    if (a.label != b.label) return a.label < b.label;
-    if (a.cloud == b.cloud) return *a.sku < *b.sku;
-    return a.cloud < b.cloud;
+    radixSort(order, tmp, key, sortDesc_);
+  };
+  auto skuKey = [&](const ChunkInfo& in, std::size_t i) -> std::uint64_t { return exactRank[in.sku[i]]; };
+  auto ex = [&](std::uint32_t id) -> std::uint64_t { return exactRank[id]; };
+
+  column(skuKey);
+  column([&](const ChunkInfo& in, std::size_t i) {
+    return (std::uint64_t{labelRank[in.labelId[in.regionOf[i]]]} << 32) | ex(in.cloud[i]);
   });
-  ascending_.resize(recs.size());
-  for (std::size_t k = 0; k < recs.size(); ++k) ascending_[k] = recs[k].row;
+  switch (sortBy_) {
+    case SortCHIP:
+      column([](const ChunkInfo& in, std::size_t i) { return orderBits(in.ram[i]); });
+      column([](const ChunkInfo& in, std::size_t i) { return orderBits(in.vcpu[i]); });
+      break;
+    case SortRAM:
+      column([](const ChunkInfo& in, std::size_t i) { return orderBits(in.vcpu[i]); });
+      column([](const ChunkInfo& in, std::size_t i) { return orderBits(in.ram[i]); });
+      break;
+    case SortPRICE:
+      // Unpriced (0) after every priced offer.
+      column([](const ChunkInfo& in, std::size_t i) {
+        double p = in.price[i];
+        return (std::isnan(p) || p == 0) ? ~std::uint64_t{0} : orderBits(p);
+      });
+      break;
+    case SortPERF: column([&](const ChunkInfo& in, std::size_t i) { return ex(in.perf[i]); }); break;
+    case SortCLOUD: column([&](const ChunkInfo& in, std::size_t i) { return ex(in.cloud[i]); }); break;
+    case SortSKU: column(skuKey); break;
+  }
+  return order;
 }
 
 void MarketView::setGeoOptions() {
@@ -610,16 +685,52 @@ void MarketView::applyFiltersAndRender() {
   MarketFilters f = makeFilters(currentText(geoDropdown_), currentText(cloudDropdown_), currentText(perfDropdown_),
                                 currentText(archDropdown_), search_ ? search_->GetText() : "",
                                 vcpuRange_ ? vcpuRange_->GetText() : "", ramRange_ ? ramRange_->GetText() : "");
-  visible_.clear();
-  auto keep = [&](std::uint32_t i) {
-    const Row& r = rows_[i];
-    if (passesFilters(f, *r.offer, *r.keys)) visible_.push_back(r.offer);
+  // Each distinct text is tested once; the rows then only look up their ids.
+  auto choices = [&](const std::string& want) {
+    std::vector<std::uint8_t> ok(lower_.texts.size(), 1);
+    if (!want.empty() && want != "all")
+      for (std::size_t i = 0; i < ok.size(); ++i) ok[i] = lower_.texts[i] == want;
+    return ok;
   };
-  // Descending is the ascending order reversed: equal offers have no set order then.
-  if (sortDesc_)
-    std::for_each(ascending_.rbegin(), ascending_.rend(), keep);
-  else
-    std::for_each(ascending_.begin(), ascending_.end(), keep);
+  const auto cloudOK = choices(f.cloud), perfOK = choices(f.perf), archOK = choices(f.arch);
+  std::vector<std::uint8_t> labelOK(labels_.texts.size(), 1);
+  if (!f.geo.empty())
+    for (std::size_t i = 0; i < labelOK.size(); ++i) labelOK[i] = labels_.texts[i] == f.geo;
+
+  pass_.assign(rowOffer_.size(), 0);
+  for (std::size_t c = 0; c < rowChunks_.size(); ++c) {
+    const ChunkInfo& in = *rowChunks_[c];
+    std::uint8_t* out = pass_.data() + chunkBase_[c];
+    const std::size_t n = in.chunk->size();
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = labelOK[in.labelId[in.regionOf[i]]] && cloudOK[in.lowCloud[i]] && perfOK[in.lowPerf[i]] &&
+               archOK[in.lowArch[i]] && f.chips.Contains(in.vcpu[i]) && f.ram.Contains(in.ram[i]);
+    if (f.find.empty()) continue;
+    // One search over the chunk's text; a hit marks its offer and the search goes on
+    // from the next offer.
+    std::string_view text = in.findText;
+    const std::boyer_moore_horspool_searcher search(f.find.begin(), f.find.end());
+    std::vector<std::uint8_t> hit(n, 0);
+    std::size_t from = 0;
+    while (from < text.size()) {
+      auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), search);
+      if (it == text.end()) break;
+      auto pos = static_cast<std::uint32_t>(it - text.begin());
+      std::size_t i = static_cast<std::size_t>(std::upper_bound(in.findAt.begin(), in.findAt.end(), pos) -
+                                               in.findAt.begin()) - 1;
+      if (pos + f.find.size() < in.findAt[i + 1]) {
+        hit[i] = 1;
+        from = in.findAt[i + 1];
+      } else {
+        from = pos + 1;  // ran past the offer's end: only a NUL in the search text does that
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] &= hit[i];
+  }
+
+  visible_.clear();
+  for (std::uint32_t r : sortedRows())
+    if (pass_[r]) visible_.push_back(rowOffer_[r]);
   renderTable(&visible_);
   if (table_) {
     table_->ScrollToBeginning();

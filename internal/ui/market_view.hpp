@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <string_view>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,9 +97,17 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
  private:
   class Content;
   struct ChunkInfo;
-  struct Row {
-    const models::Offer* offer;
-    const OfferKeys* keys;
+  // Distinct texts by id, in first-seen order; ids stay valid for the view's life.
+  struct Interner {
+    struct Hash {
+      using is_transparent = void;
+      std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+    };
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids;
+    std::vector<std::string> texts;
+    std::uint32_t Id(std::string_view text);
+    // Per id: its place in byte order.
+    std::vector<std::uint32_t> Ranks() const;
   };
 
   // Queues fn on the loop and waits; nothing when headless, dropped or stopped.
@@ -106,7 +116,8 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
   // UI loop: a new offer list and its age; rebuilds clusters, keys, order, GEO and table.
   void setOffers(OfferList offers, models::TimePoint asOf);
   void rebuildRows();
-  void sortRows();
+  // The rows in the current key and direction, sorted on first use after a data change.
+  const std::vector<std::uint32_t>& sortedRows();
   // No list: "(loading offers...)"; an empty one: "(no offers found)".
   void renderTable(const std::vector<const models::Offer*>* list);
   std::optional<tui::Event> pageKey(const tui::Event& ev);
@@ -129,8 +140,12 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
   using ClusterMap = std::unordered_map<std::string, std::string>;
   std::shared_ptr<const ClusterMap> regionCluster_ = std::make_shared<const ClusterMap>();
   std::unordered_map<const void*, std::shared_ptr<ChunkInfo>> chunkInfo_;
-  std::vector<Row> rows_;                // every offer, in offers order
-  std::vector<std::uint32_t> ascending_;  // rows_ by the sort key, ascending
+  Interner exact_, lower_, labels_;
+  std::vector<const ChunkInfo*> rowChunks_;     // offers_ chunks' info, in order
+  std::vector<std::uint32_t> chunkBase_;        // first row of each
+  std::vector<const models::Offer*> rowOffer_;  // every offer, in offers order
+  std::vector<std::vector<std::uint32_t>> orders_;  // by key * 2 + desc; empty: not sorted yet
+  std::vector<std::uint8_t> pass_;              // per row: passes the filters
   std::vector<const models::Offer*> visible_;
   std::shared_ptr<Content> content_;
 

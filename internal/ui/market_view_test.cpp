@@ -314,7 +314,8 @@ TEST_F(MarketViewTest, ReopeningReplacesThePageAndDropsTheOldView) {
 namespace tarnwig::ui {
 namespace {
 
-// The screen sorts through compact ranks; it must give the order of the plain comparison.
+// The screen sorts and filters on compact columns; it must give the order and the rows of
+// the plain comparison and filter rule.
 TEST_F(MarketViewTest, TableOrderMatchesTheComparisonForEveryKey) {
   std::vector<Offer> offers;
   const char* clouds[] = {"aws", "gcp", "hetzner"};
@@ -333,20 +334,35 @@ TEST_F(MarketViewTest, TableOrderMatchesTheComparisonForEveryKey) {
   OfferList list;
   list.Append(std::make_shared<const std::vector<Offer>>(offers));
   view->showOffers(list, models::TimePoint{} + 1h);
-  // Walk every key, comparing the shown order with the reference order.
-  for (int step = 0; step < kMarketSortCount; ++step) {
-    auto key = view->sortBy();
+  std::vector<OfferKeys> keys;
+  for (const auto& o : offers) keys.push_back(makeOfferKeys(o, view->regionLabel(o.Region)));
+  // The reference: a stable sort with the comparison (its arguments swapped when
+  // descending), then the filter rule.
+  auto expected = [&](marketSort key, bool desc, const MarketFilters& f) {
     std::vector<std::size_t> idx(offers.size());
     std::iota(idx.begin(), idx.end(), 0);
-    std::vector<OfferKeys> keys;
-    for (const auto& o : offers) keys.push_back(makeOfferKeys(o, view->regionLabel(o.Region)));
     std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-      return offerLess(key, offers[a], keys[a], offers[b], keys[b]);
+      return desc ? offerLess(key, offers[b], keys[b], offers[a], keys[a])
+                  : offerLess(key, offers[a], keys[a], offers[b], keys[b]);
     });
-    ASSERT_EQ(view->visible().size(), offers.size());
-    for (std::size_t i = 0; i < idx.size(); ++i)
-      ASSERT_EQ(view->visible()[i], &(*list.chunks[0])[idx[i]]) << sortName(key) << " row " << i;
-    app_.Dispatch(Event::Char(U's'));
+    std::vector<const Offer*> out;
+    for (std::size_t i : idx)
+      if (passesFilters(f, offers[i], keys[i])) out.push_back(&(*list.chunks[0])[i]);
+    return out;
+  };
+  for (std::string find : {"", "S1", "east", "tokyo s", "3 "}) {
+    view->search()->SetText(find);
+    view->applyFiltersAndRender();
+    auto f = makeFilters("All", "All", "All", "All", find, "", "");
+    for (int step = 0; step < kMarketSortCount; ++step) {
+      for (bool desc : {false, true}) {
+        ASSERT_EQ(view->sortDesc(), desc);
+        ASSERT_EQ(view->visible(), expected(view->sortBy(), desc, f))
+            << sortName(view->sortBy()) << (desc ? " desc" : " asc") << " find '" << find << "'";
+        app_.Dispatch(Event::Char(U'S'));
+      }
+      app_.Dispatch(Event::Char(U's'));
+    }
   }
 }
 
