@@ -247,15 +247,18 @@ void App::onLoginComplete() {
   }
   refreshBoxes();
   prefetchMarketOffers();
-  auto self = shared_from_this();
-  scheduler_->Every(kRefreshPeriod, [self] { self->refreshBoxes(); });
+  std::weak_ptr<App> weak = weak_from_this();
+  scheduler_->Every(kRefreshPeriod, [weak] {
+    if (auto self = weak.lock()) self->refreshTick();
+  });
   LogTUI("=== onLoginComplete complete ===");
 }
 
 void App::showNotice(const std::string& page, const std::string& text, std::function<void()> onClose) {
-  auto dialog = newDialog(text, {"OK"});
+  // Error texts from the tools can be long: the notice scrolls instead of cutting them.
+  auto dialog = newNotice(text);
   std::weak_ptr<App> weak = weak_from_this();
-  dialog->SetDoneFunc([weak, page](int, const std::string&) {
+  dialog->SetDoneFunc([weak, page] {
     if (auto self = weak.lock()) self->removePage(page);
   });
   pages_->AddPage(page, dialog, true, true);

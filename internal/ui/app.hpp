@@ -57,6 +57,10 @@ class App : public std::enable_shared_from_this<App> {
   // Box list operations (Parts of the dashboard that change the list).
   // Any thread: probes the providers here, then one list task per usable provider.
   void refreshBoxes();
+  // The 60-second ticker's refresh: a provider whose previous tick is still listing or
+  // waiting for its merge (the loop suspended, a hung tool) is left out of this tick, so
+  // missed ticks never pile up behind the loop.
+  void refreshTick();
   void addProvisioningBox(const models::Box& box);
   // By name; the first box of that name in table order.
   void updateBoxState(const std::string& name, const std::string& state);
@@ -100,6 +104,9 @@ class App : public std::enable_shared_from_this<App> {
   void chooseTheme(const std::string& name);
   std::optional<tui::Event> handleKey(const tui::Event& ev);
   std::optional<models::Box> selectedBox() const;
+  struct TickState;
+  // Probes and lists the providers; with `tick`, only those without a tick in flight.
+  void startRefresh(const std::shared_ptr<TickState>& tick);
   void mergeBoxes(std::vector<models::Box> answer, const std::string& cloud);
   // A notice with one "OK" button on its own page; onClose runs when the page goes.
   void showNotice(const std::string& page, const std::string& text, std::function<void()> onClose = {});
@@ -123,6 +130,7 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<LoginView> loginView_;
   std::shared_ptr<LoginView> pendingLoginView_;
   std::vector<tui::WidgetPtr> retired_;
+  std::shared_ptr<TickState> tick_;
   bool loggedIn_ = false;
   bool prepared_ = false;
   bool themeChosen_ = false;

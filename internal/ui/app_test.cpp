@@ -389,6 +389,36 @@ TEST_F(AppTest, DeleteErrorClosedByEscRestoresStateCancelDoesNothing) {
   EXPECT_EQ(app_->boxes()[0].State, "running");
 }
 
+TEST_F(AppTest, LongErrorIsShownWholeAndScrolls) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("db", "hetzner", "9", "running")};
+  StartLoggedIn();
+  // Longer than the 40-line screen, one line wider than it, and tags of its own.
+  std::string err;
+  for (int i = 1; i <= 60; ++i) err += "line " + std::to_string(i) + "\n";
+  err += std::string(150, 'x') + "TAIL [red]end";
+  hetzner_->deleteResult = std::unexpected(Error(err));
+  SelectRow(1);
+  Press(U'd');
+  Key(Event::Of(Key::Enter));  // NUKE IT
+  ASSERT_TRUE(IsVisible("delete-error"));
+  EXPECT_TRUE(screen_->Contains("Failed to delete db:"));
+  EXPECT_TRUE(screen_->Contains("line 1 "));
+  EXPECT_FALSE(screen_->Contains("line 60"));
+  Key(Event::Of(Key::PgDn));
+  EXPECT_FALSE(screen_->Contains("Failed to delete db:"));
+  Key(Event::Of(Key::End));
+  EXPECT_TRUE(screen_->Contains("line 60"));
+  EXPECT_TRUE(screen_->Contains("TAIL [red]end"));  // wrapped, never cut, tags literal
+  Key(Event::Of(Key::Home));
+  EXPECT_TRUE(screen_->Contains("Failed to delete db:"));
+  for (int i = 0; i < 3; ++i) Key(Event::Of(Key::Down));
+  EXPECT_FALSE(screen_->Contains("Failed to delete db:"));
+  // The scroll keys left the focus on "OK".
+  Key(Event::Of(Key::Enter));
+  EXPECT_FALSE(app_->pages()->HasPage("delete-error"));
+  EXPECT_EQ(app_->boxes()[0].State, "running");
+}
+
 TEST_F(AppTest, PowerFlows) {
   hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopped", "off")};
   StartLoggedIn();
@@ -424,6 +454,59 @@ TEST_F(AppTest, UnsupportedCloudFailsInTheDialog) {
   Press(U'd');
   Key(Event::Of(Key::Enter));
   EXPECT_TRUE(screen_->Contains("unsupported cloud: linode"));
+}
+
+// Polls without running the loop's queue, as while the UI is suspended.
+bool Eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 2000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return cond();
+}
+
+TEST_F(AppTest, TicksWhileMergesWaitArePassedOverNotQueued) {
+  aws_->usable = true;
+  aws_->listResult = std::vector<Box>{MakeBox("a1", "aws", "i-1")};
+  hetzner_->listResult = std::vector<Box>{MakeBox("h1", "hetzner", "7")};
+  StartLoggedIn();
+  const auto minute = std::chrono::milliseconds(std::chrono::seconds(60));
+  auto periods = sched_->EveryPeriods();
+  ASSERT_EQ(std::count(periods.begin(), periods.end(), minute), 1);
+  int hetznerProbes = hetzner_->Count("probe"), awsProbes = aws_->Count("probe");
+
+  // The loop runs nothing: both merges of the first tick wait.
+  sched_->Tick(minute);
+  ASSERT_TRUE(Eventually(
+      [&] { return hetzner_->Count("list ") == 2 && aws_->Count("list ") == 2 && sched_->Active() == 2; }));
+  for (int i = 0; i < 3; ++i) {
+    sched_->Tick(minute);
+    ASSERT_TRUE(Eventually([&] { return sched_->Active() == 2; }));
+  }
+  EXPECT_EQ(hetzner_->Count("list "), 2);
+  EXPECT_EQ(aws_->Count("list "), 2);
+  EXPECT_EQ(hetzner_->Count("probe"), hetznerProbes + 1);
+  EXPECT_EQ(aws_->Count("probe"), awsProbes + 1);
+  EXPECT_EQ(app_->application().RunPending(), 2);  // one merge per provider, not four
+  ASSERT_TRUE(Eventually([&] { return sched_->Active() == 0; }));
+
+  // A hung tool holds back only its own provider.
+  hetzner_->Close();
+  for (int i = 1; i <= 2; ++i) {
+    sched_->Tick(minute);
+    // The aws list of this tick merged; only the hung list is left.
+    ASSERT_TRUE(Eventually([&] {
+      app_->application().RunPending();
+      return aws_->Count("list ") == 2 + i && sched_->Active() == 1;
+    }));
+  }
+  EXPECT_EQ(hetzner_->Count("list "), 3);
+  EXPECT_EQ(aws_->Count("list "), 4);
+  hetzner_->Open();
+  Settle();
+  sched_->Tick(minute);
+  Settle();
+  EXPECT_EQ(hetzner_->Count("list "), 4);
 }
 
 TEST_F(AppTest, QuitWhileAListHangsEndsPromptly) {

@@ -1,5 +1,8 @@
 // The box list operations of the App: refresh and merge, placeholders, state changes,
 // and the delete and power actions with their confirmations.
+#include <mutex>
+#include <set>
+
 #include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
@@ -42,28 +45,60 @@ std::string deleteConfirmText(const Box& b) {
 
 }  // namespace
 
-void App::refreshBoxes() {
+// The clouds whose ticker refresh has not ended yet; the ticker task claims, the list
+// tasks release.
+struct App::TickState {
+  std::mutex mu;
+  std::set<std::string> busy;
+  bool Claim(const std::string& cloud) {
+    std::lock_guard l(mu);
+    return busy.insert(cloud).second;
+  }
+  void Release(const std::string& cloud) {
+    std::lock_guard l(mu);
+    busy.erase(cloud);
+  }
+};
+
+void App::refreshBoxes() { startRefresh(nullptr); }
+
+void App::refreshTick() {
+  // Ticks run one after another on the ticker's task, which alone sets this up.
+  if (!tick_) tick_ = std::make_shared<TickState>();
+  startRefresh(tick_);
+}
+
+void App::startRefresh(const std::shared_ptr<TickState>& tick) {
   auto self = shared_from_this();
   auto app = app_;
   for (const auto& provider : providers_.InOrder()) {
-    // Every probe runs in turn; a list task starts as soon as its probe passes.
-    if (!provider->Usable()) continue;
     std::string cloud = provider->Cloud();
+    if (tick && !tick->Claim(cloud)) {
+      LogTUI("Refresh tick: %s still in flight, skipped", cloud);
+      continue;
+    }
+    // Every probe runs in turn; a list task starts as soon as its probe passes.
     std::string sub;
-    if (cloud == models::kCloudAzure) {
-      if (selectedSub_.empty()) continue;
+    bool usable = provider->Usable();
+    if (usable && cloud == models::kCloudAzure) {
+      usable = !selectedSub_.empty();
       sub = selectedSub_;
     }
-    scheduler_->Go([self, app, provider, cloud, sub] {
+    if (!usable) {
+      if (tick) tick->Release(cloud);
+      continue;
+    }
+    scheduler_->Go([self, app, provider, cloud, sub, tick] {
       auto listed = provider->ListBoxes(sub);
       if (!listed) {
         // The provider's rows stay as they were.
         activitylog::Logf("Box refresh: listing %s boxes failed: %s", cloud, listed.error().what());
-        return;
+      } else {
+        (void)app->QueueUpdateDraw([self, cloud, boxes = std::move(*listed)]() mutable {
+          self->mergeBoxes(std::move(boxes), cloud);
+        });
       }
-      (void)app->QueueUpdateDraw([self, cloud, boxes = std::move(*listed)]() mutable {
-        self->mergeBoxes(std::move(boxes), cloud);
-      });
+      if (tick) tick->Release(cloud);
     });
   }
 }

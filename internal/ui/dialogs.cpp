@@ -1,5 +1,8 @@
 #include "internal/ui/dialogs.hpp"
 
+#include <algorithm>
+
+#include "internal/tui/text.hpp"
 #include "internal/ui/theme.hpp"
 
 namespace tarnwig::ui {
@@ -15,6 +18,84 @@ std::shared_ptr<tui::Modal> newDialog(std::string text, const std::vector<std::s
   m->SetButtonTextColor(t.ButtonText);
   m->SetButtonBackgroundColor(t.ButtonBackground);
   return m;
+}
+
+ScrollNotice::ScrollNotice(std::string text) : source_(text) {
+  const ColorTheme& t = GetTheme();
+  SetBorder(true);
+  SetBackgroundColor(t.DialogBackground);
+  SetBorderColor(t.DialogBorder);
+  text_ = tui::TextView::New();
+  text_->SetTags(true);
+  text_->SetWrap(true);
+  text_->SetScrollable(true);
+  text_->SetTextColor(t.PrimaryText);
+  text_->SetBackgroundColor(t.DialogBackground);
+  text_->SetText(std::move(text));
+  // The notice owns its button, so the raw pointer outlives every call.
+  ok_ = tui::Button::New("OK", [this] { Done(); });
+  ok_->SetStyle(tui::Style{t.ButtonText, t.ButtonBackground, 0});
+  ok_->SetFocusedStyle(tui::Style{t.ButtonBackground, t.ButtonText, 0});
+}
+
+std::shared_ptr<ScrollNotice> newNotice(std::string text) { return std::make_shared<ScrollNotice>(std::move(text)); }
+
+void ScrollNotice::Done() {
+  if (done_) {
+    auto fn = done_;
+    fn();
+  }
+}
+
+void ScrollNotice::Focus(const tui::FocusDelegate& delegate) { delegate(ok_); }
+
+bool ScrollNotice::HandleKey(const tui::Event& ev) {
+  if (ev.key != tui::Key::Esc) return false;
+  Done();
+  return true;
+}
+
+bool ScrollNotice::HandleChildKey(const tui::Event& ev, tui::Widget&) {
+  if (ev.key == tui::Key::Esc) return HandleKey(ev);
+  // "OK" keeps the focus; the scroll keys it leaves move the text.
+  return text_->HandleKey(ev);
+}
+
+std::vector<tui::WidgetPtr> ScrollNotice::Children() const { return {ok_}; }
+
+void ScrollNotice::Draw(tui::Canvas& canvas) {
+  constexpr int kButtonWidth = 2 + 4;  // "OK" with its padding
+  tui::Rect area = GetRect();
+  int widest = 0;
+  auto parsed = tui::ParseTagged(source_, tui::Style{}, true);
+  for (const auto& l : parsed) widest = std::max(widest, tui::LineWidth(l));
+  // Border and one column of padding on each side.
+  int innerW = std::clamp(std::max(widest, kButtonWidth), 1, std::max(1, area.width - 4));
+  int rows = 0;
+  for (const auto& l : parsed) rows += std::max<int>(1, int(tui::WrapLine(l, innerW).size()));
+  if (rows > 1 && !parsed.empty() && parsed.back().empty()) --rows;
+  // Border, a gap row and the button row around the text.
+  int boxW = std::min(area.width, innerW + 4);
+  int boxH = std::min(area.height, std::max(1, rows) + 4);
+  tui::Rect box{area.x + (area.width - boxW) / 2, area.y + (area.height - boxH) / 2, boxW, boxH};
+
+  SetRect(box);
+  Widget::Draw(canvas);
+  SetRect(area);
+  tui::Rect inner{box.x + 2, box.y + 1, std::max(0, box.width - 4), std::max(0, box.height - 2)};
+  tui::Rect textRect{inner.x, inner.y, inner.width, std::max(0, inner.height - 2)};
+  text_->SetRect(textRect);
+  text_->Draw(canvas);
+  // Marks on the right border while text lies above or below the visible part.
+  if (rows > textRect.height && textRect.height > 0) {
+    tui::Style mark{GetBorderColor(), GetBackgroundColor(), 0};
+    int x = box.x + box.width - 1;
+    if (text_->GetScrollOffset() > 0) canvas.Put(x, textRect.y, U'▲', mark);
+    if (text_->GetScrollOffset() + textRect.height < rows) canvas.Put(x, textRect.y + textRect.height - 1, U'▼', mark);
+  }
+  ok_->SetRect(tui::Rect{inner.x + std::max(0, (inner.width - kButtonWidth) / 2), inner.y + inner.height - 1,
+                         kButtonWidth, 1});
+  ok_->Draw(canvas);
 }
 
 }  // namespace tarnwig::ui

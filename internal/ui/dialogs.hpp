@@ -1,15 +1,47 @@
 // Modal dialogs in the current theme's dialog colours. Loop thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/tui/form.hpp"
 #include "internal/tui/modal.hpp"
+#include "internal/tui/textview.hpp"
 
 namespace tarnwig::ui {
 
 // A modal with tagged text (outside text already escaped by the caller) and buttons.
 std::shared_ptr<tui::Modal> newDialog(std::string text, const std::vector<std::string>& buttons);
+
+// A centred notice with one "OK" button whose text is never cut: a text that does not
+// fit scrolls with the arrows, PgUp/PgDn and Home/End while "OK" keeps the focus.
+// Only the box is drawn, so the page below stays visible.
+class ScrollNotice : public tui::Widget {
+ public:
+  // Tagged text (outside text already escaped by the caller).
+  explicit ScrollNotice(std::string text);
+
+  // Runs on "OK" (Enter) and on Esc.
+  void SetDoneFunc(std::function<void()> fn) { done_ = std::move(fn); }
+  const std::shared_ptr<tui::TextView>& textView() const { return text_; }
+
+  void Draw(tui::Canvas& canvas) override;
+  void Focus(const tui::FocusDelegate& delegate) override;
+  bool HandleKey(const tui::Event& ev) override;
+  bool HandleChildKey(const tui::Event& ev, tui::Widget& focused) override;
+  std::vector<tui::WidgetPtr> Children() const override;
+  std::string Kind() const override { return "Notice"; }
+
+ private:
+  void Done();
+  std::string source_;
+  std::shared_ptr<tui::TextView> text_;
+  std::shared_ptr<tui::Button> ok_;
+  std::function<void()> done_;
+};
+
+std::shared_ptr<ScrollNotice> newNotice(std::string text);
 
 }  // namespace tarnwig::ui
