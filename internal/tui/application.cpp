@@ -49,8 +49,15 @@ Status Application::QueueUpdateDraw(std::function<void()> fn) {
   post->fn = std::move(fn);
   std::unique_lock lock(mu_);
   if (stopped_) return Fail("the UI loop has stopped", "stopped");
+  bool first = queue_.empty();
   queue_.push_back(post);
-  Wake();
+  // Woken outside the lock, so the loop does not wake only to block on it. A queue that
+  // was not empty has a wake-up pending already.
+  if (first) {
+    lock.unlock();
+    Wake();
+    lock.lock();
+  }
   cv_.wait(lock, [&] { return post->done || stopped_; });
   if (!post->done) return Fail("the UI loop has stopped", "stopped");
   return {};
@@ -59,10 +66,14 @@ Status Application::QueueUpdateDraw(std::function<void()> fn) {
 void Application::QueueUpdate(std::function<void()> fn) {
   auto post = std::make_shared<Post>();
   post->fn = std::move(fn);
-  std::lock_guard lock(mu_);
-  if (stopped_) return;
-  queue_.push_back(post);
-  Wake();
+  bool first;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    first = queue_.empty();
+    queue_.push_back(post);
+  }
+  if (first) Wake();
 }
 
 void Application::Stop() {
@@ -239,8 +250,10 @@ Status Application::Loop() {
       uint64_t v;
       (void)!::read(wakeFd_, &v, sizeof v);
     }
+    // Only a readable terminal is read: a wake-up for posts costs no input calls. Each
+    // drain reads until the screen has nothing buffered, so nothing waits unseen.
     bool input = false;
-    while (!stopRequested_) {
+    while ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !stopRequested_) {
       auto ev = screen_->ReadEvent();
       if (!ev) break;
       input = true;

@@ -148,6 +148,11 @@ TEST(Queue, RunningLoopServesPostsAndStopReleasesWaiters) {
   auto app = std::make_shared<Application>(screen);
   auto view = TextView::New();
   app->SetRoot(view);
+  std::vector<std::string> keysSeen;  // loop thread only until a waiter returns
+  app->SetInputCapture([&](const Event& ev) -> std::optional<Event> {
+    keysSeen.push_back(ev.Name());
+    return ev;
+  });
   std::atomic<int> ranBeforeRun{0};
   // Accepted before Run starts.
   std::thread early([&] { EXPECT_TRUE(app->QueueUpdateDraw([&] { ++ranBeforeRun; })); });
@@ -169,9 +174,11 @@ TEST(Queue, RunningLoopServesPostsAndStopReleasesWaiters) {
   ASSERT_FALSE(misuse);
   EXPECT_TRUE(misuse.error().Is("loop-thread"));
 
-  // Keys injected into the screen are routed by the loop.
+  // Keys injected into the screen are routed by the loop, before a later post runs.
   screen->InjectKey(Event::Of(Key::Esc));
+  screen->InjectText("q");
   ASSERT_TRUE(app->QueueUpdateDraw({}));
+  EXPECT_EQ(keysSeen, (std::vector<std::string>{"Esc", "Rune[q]"}));
 
   // A waiter blocked behind a long update is released by Stop.
   std::atomic<bool> blockerIn{false};

@@ -42,6 +42,23 @@ wait_gone() {
 
 keys() { "${T[@]}" send-keys -t demo "$@"; }
 
+# Sends one key and prints the milliseconds until the screen shows the text (polled
+# every few ms, so the figure includes tmux's own delays).
+reaction_ms() {
+  local key="$1" text="$2" t0 t1
+  t0=$(date +%s%N)
+  keys "$key"
+  for _ in $(seq 1 2000); do
+    if screen | grep -qF -- "$text"; then
+      t1=$(date +%s%N)
+      echo $(((t1 - t0) / 1000000))
+      return 0
+    fi
+    sleep 0.002
+  done
+  fail "timed out waiting for: $text"
+}
+
 check_sane_terminal() {
   keys "stty -a > '$WORK/stty.txt'; echo stty-done-$1" Enter
   wait_for "stty-done-$1"
@@ -66,12 +83,14 @@ keys Right Enter
 wait_for "chose: Cancel"
 wait_gone "Proceed?"
 
-# Esc on its own is answered (not taken for the start of a key sequence).
-keys m
-wait_for "Proceed?"
-keys Escape
-wait_for "chose: none"
+# Esc on its own is answered after the short escape delay (not held as the start of a
+# key sequence); an ordinary key is the baseline. The bound is loose on purpose: the
+# figures are reported, not judged, as the machine may be busy.
+key_ms=$(reaction_ms m "Proceed?")
+esc_ms=$(reaction_ms Escape "chose: none")
 wait_gone "Proceed?"
+echo "reaction: key ${key_ms} ms, lone Esc ${esc_ms} ms"
+[ "$esc_ms" -lt 1000 ] || fail "a lone Esc took ${esc_ms} ms"
 
 # A resize relayouts.
 "${T[@]}" resize-window -t demo -x 100 -y 30
