@@ -252,6 +252,29 @@ TEST_F(MarketKeysTest, GeoChoiceSurvivesANewListByExactLabel) {
   EXPECT_EQ(skus(*view_), std::vector<std::string>{"cx22"});
 }
 
+TEST_F(MarketKeysTest, OpenGeoListClosesWhenNewDataReplacesItsOptions) {
+  key(Event::Of(Key::Tab));
+  ASSERT_EQ(app_.GetFocus(), view_->geoDropdown());
+  key(Event::Of(Key::Enter));
+  ASSERT_TRUE(view_->geoDropdown()->IsOpen());
+  key(Event::Of(Key::Down));
+  key(Event::Of(Key::Enter));  // the first label after "All"
+  std::string chosen = view_->geoDropdown()->GetCurrentOption().second;
+  ASSERT_NE(chosen, "All");
+  key(Event::Of(Key::Enter));
+  ASSERT_TRUE(view_->geoDropdown()->IsOpen());
+  // A data step replaces the options under the open list.
+  view_->buildClusters();
+  view_->setGeoOptions();
+  auto& geo = *view_->geoDropdown();
+  EXPECT_FALSE(geo.IsOpen());
+  EXPECT_EQ(geo.GetCurrentOption().second, chosen);
+  EXPECT_GE(geo.GetCurrentOption().first, 0);
+  EXPECT_LT(geo.GetCurrentOption().first, geo.GetOptionCount());
+  key(Event::Of(Key::Down));  // a key after the change reaches a valid list
+  EXPECT_LT(geo.GetCurrentOption().first, geo.GetOptionCount());
+}
+
 TEST_F(MarketKeysTest, EnterRentsOnlyAShownRow) {
   key(Event::Of(Key::Enter));
   ASSERT_EQ(rented_.size(), 1u);
