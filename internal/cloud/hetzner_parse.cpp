@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 
 #include <array>
 #include <charconv>
@@ -105,7 +106,7 @@ class Scanner {
     if (!Eat('"')) return false;
     const char* start = p_;
     for (;;) {
-      while (p_ < end_ && kClass[static_cast<unsigned char>(*p_)] == kPlain) ++p_;
+      SkipPlain();
       if (p_ == end_) return false;
       switch (kClass[static_cast<unsigned char>(*p_)]) {
         case kQuote:
@@ -301,6 +302,21 @@ class Scanner {
     t['\\'] = kBackslash;
     return t;
   }();
+
+  // Past plain string bytes, eight at a time while none of them is a quote, a backslash,
+  // a control character or part of a multi-byte character.
+  void SkipPlain() {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    while (end_ - p_ >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p_, 8);
+      std::uint64_t quote = v ^ (ones * '"'), backslash = v ^ (ones * '\\');
+      std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | (v - ones * 0x20) | v;
+      if (special & high) break;
+      p_ += 8;
+    }
+    while (p_ < end_ && kClass[static_cast<unsigned char>(*p_)] == kPlain) ++p_;
+  }
 
   bool IsNumberStart() const {
     char c = Peek();

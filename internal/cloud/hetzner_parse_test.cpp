@@ -27,6 +27,11 @@ TEST(ParseServersTest, AcceptsWhatNlohmannAccepts) {
       "\"caf\xC3\xA9\"", "\"\xF0\x9F\x98\x80\"", "\"\xEF\xBF\xBF\"", "\"\xC3\"", "\"\xC0\x80\"", "\"\xC1\xBF\"",
       "\"\xE0\x80\x80\"", "\"\xED\xA0\x80\"", "\"\xF0\x80\x80\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"",
       "\"\xFF\"", "\"\x80\"", "\"\xE2\x82\"",
+      // the same deep inside longer strings, where plain bytes are passed over in blocks
+      "\"a longer plain string\tthen a raw tab and more\"", "\"a longer plain string\x01" "and more text\"",
+      "\"a longer plain string \xC3\xA9 and more text\"", "\"a longer plain string \xC3 and more text\"",
+      "\"a longer plain string \x85 and more text\"", "\"a longer plain string \xED\xA0\x80 and more text\"",
+      "\"a longer plain string \\uDE00 and more text\"",
       // numbers
       "0", "-0", "-0.0", "7", "-7", "2.5", "1e5", "1E+5", "1e-5", "01", "-01", "1.", ".5", "1e", "1e+", "-", "+1",
       "1e400", "-1e400", "1e-400", "2e-324", "18446744073709551615", "18446744073709551616",
@@ -98,7 +103,10 @@ TEST(ParseServersTest, FieldValues) {
   } cases[] = {
       {"escapes", R"({"name":"a\"b\\c\/d\u00e9\u20ac\uD83D\uDE00\n"})",
        {.name = "a\"b\\c/d\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"}},
-      {"raw UTF-8 kept", "{\"name\":\"M\xC3\xBCnchen\"}", {.name = "M\xC3\xBCnchen"}},
+      {"raw UTF-8 kept", "{\"name\":\"M\xC3\xBCnchen and the rest of a long name\"}",
+       {.name = "M\xC3\xBCnchen and the rest of a long name"}},
+      {"escape in a long string", R"({"name":"a long plain prefix\u0021 then \"quoted\" words"})",
+       {.name = "a long plain prefix! then \"quoted\" words"}},
       {"escaped key", R"({"n\u0061me":"web","l\u0061bels":{"Managed\u0042y":"TARNWIG"}})",
        {.name = "web", .managedBy = "TARNWIG"}},
       {"NUL escape", R"({"name":"a\u0000b"})", {.name = std::string("a\0b", 3)}},
