@@ -180,12 +180,14 @@ BENCHMARK(BM_LiveLoadingStep)->Unit(benchmark::kMillisecond);
 
 // The live fetch's wall time against its bound: 6 workers taking the regions in queue
 // order (one provider's regions after each other), one call per provider at a time.
-double poolBound(const std::vector<int>& providerOfItem, std::chrono::milliseconds delay, int providers) {
+// Each call counts with the time it really took (a sleep may overrun).
+double poolBound(const std::vector<int>& providerOfItem, const std::vector<double>& took, int providers) {
   std::vector<double> worker(6, 0), lane(static_cast<std::size_t>(providers), 0);
-  double d = std::chrono::duration<double, std::milli>(delay).count(), end = 0;
-  for (int p : providerOfItem) {
+  double end = 0;
+  for (std::size_t k = 0; k < providerOfItem.size(); ++k) {
+    int p = providerOfItem[k];
     auto w = std::min_element(worker.begin(), worker.end());
-    double done = std::max(*w, lane[static_cast<std::size_t>(p)]) + d;
+    double done = std::max(*w, lane[static_cast<std::size_t>(p)]) + took[k];
     *w = lane[static_cast<std::size_t>(p)] = done;
     end = std::max(end, done);
   }
@@ -201,10 +203,15 @@ void BM_LiveFetchWallTime(benchmark::State& state) {
   const char* ids[] = {"azure", "gcp", "hetzner", "aws", "vultr"};
   // Region lists answer one after the other, so the queue order is the sources' order.
   std::vector<int> order;
+  // Per queue position (cloud * kEach + region): the last call's duration in ms.
+  auto took = std::make_shared<std::vector<double>>(kClouds * kEach, 0.0);
   for (int c = 0; c < kClouds; ++c) {
     auto offers = std::make_shared<ui::FakeOffers>();
-    offers->answer = [cloud = std::string(ids[c]), kDelay](const std::string& r, bool) {
+    offers->answer = [cloud = std::string(ids[c]), kDelay, took, c](const std::string& r, bool) {
+      auto start = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(kDelay);
+      (*took)[static_cast<std::size_t>(c * kEach + std::stoi(r.substr(1)))] =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       return Result<std::vector<Offer>>(std::vector<Offer>{ui::offerIn(cloud, r)});
     };
     std::vector<models::Region> regions;
@@ -219,18 +226,19 @@ void BM_LiveFetchWallTime(benchmark::State& state) {
     };
     sources.push_back(std::move(src));
   }
-  const double bound = poolBound(order, kDelay, kClouds);
-  double total = 0;
+  double total = 0, bounds = 0;
   for (auto _ : state) {
     ui::OfferFetcher fetcher(sources);
     auto start = std::chrono::steady_clock::now();
     auto sum = fetcher.Fetch(nullptr);
     total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    bounds += poolBound(order, *took, kClouds);
     if (sum.gathered.size != kClouds * kEach) state.SkipWithError("offers missing");
   }
-  state.counters["bound_ms"] = bound;
   // The region lists' own staggered answers (up to 4 ms) come before the pool.
-  state.counters["over_bound"] = total / static_cast<double>(state.iterations()) / (bound + 4) - 1;
+  const double bound = bounds / static_cast<double>(state.iterations()) + 4;
+  state.counters["bound_ms"] = bound;
+  state.counters["over_bound"] = total / static_cast<double>(state.iterations()) / bound - 1;
 }
 BENCHMARK(BM_LiveFetchWallTime)->Unit(benchmark::kMillisecond)->UseRealTime();
 

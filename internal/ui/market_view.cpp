@@ -709,20 +709,15 @@ void MarketView::applyFiltersAndRender() {
     // One search over the chunk's text; a hit marks its offer and the search goes on
     // from the next offer.
     std::string_view text = in.findText;
-    const std::boyer_moore_horspool_searcher search(f.find.begin(), f.find.end());
     std::vector<std::uint8_t> hit(n, 0);
-    std::size_t from = 0;
-    while (from < text.size()) {
-      auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), search);
-      if (it == text.end()) break;
-      auto pos = static_cast<std::uint32_t>(it - text.begin());
-      std::size_t i = static_cast<std::size_t>(std::upper_bound(in.findAt.begin(), in.findAt.end(), pos) -
-                                               in.findAt.begin()) - 1;
+    std::size_t i = 0;  // the offer of the last hit; hits come in text order
+    for (std::size_t pos = text.find(f.find); pos != std::string_view::npos; pos = text.find(f.find, pos)) {
+      while (in.findAt[i + 1] <= pos) ++i;
       if (pos + f.find.size() < in.findAt[i + 1]) {
         hit[i] = 1;
-        from = in.findAt[i + 1];
+        pos = in.findAt[i + 1];
       } else {
-        from = pos + 1;  // ran past the offer's end: only a NUL in the search text does that
+        ++pos;  // ran past the offer's end: only a NUL in the search text does that
       }
     }
     for (std::size_t i = 0; i < n; ++i) out[i] &= hit[i];
