@@ -1,19 +1,9 @@
-# Heavy headers nearly every file includes, compiled once per target.
-function(tarnwig_precompile target)
-  if(TARNWIG_PCH)
-    target_precompile_headers(${target} PRIVATE
-      <algorithm> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <vector>
-      <fmt/format.h> <fmt/printf.h> <nlohmann/json.hpp>)
-  endif()
-endfunction()
-
 # tarnwig_library(NAME SOURCES ... DEPS ...): the package library tarnwig_<NAME>.
 function(tarnwig_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(tarnwig_${name} STATIC ${ARG_SOURCES})
   target_include_directories(tarnwig_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(tarnwig_${name} PUBLIC ${ARG_DEPS})
-  tarnwig_precompile(tarnwig_${name})
 endfunction()
 
 # tarnwig_test(NAME SOURCES ... DEPS ...): the package's one test binary tarnwig_<NAME>_test, run by ctest.
@@ -24,10 +14,6 @@ function(tarnwig_test name)
   target_compile_definitions(tarnwig_${name}_test PRIVATE
     TARNWIG_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TARNWIG_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  tarnwig_precompile(tarnwig_${name}_test)
-  if(TARNWIG_PCH)
-    target_precompile_headers(tarnwig_${name}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  endif()
   add_test(NAME ${name} COMMAND tarnwig_${name}_test)
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300)
 endfunction()
