@@ -8,9 +8,12 @@ set -euo pipefail
 WORK="$(mktemp -d)"
 SOCKET="tarnwig-ssh-e2e-$$-$RANDOM"
 T=(tmux -L "$SOCKET" -f /dev/null)
+# The program may still be writing its log while the pane dies: retry the removal.
 cleanup() {
   "${T[@]}" kill-server >/dev/null 2>&1 || true
-  rm -rf "$WORK"
+  local i
+  for i in $(seq 1 50); do rm -rf "$WORK" 2>/dev/null && return 0; sleep 0.1; done
+  return 0
 }
 trap cleanup EXIT
 

@@ -7,9 +7,12 @@ WORK="$(mktemp -d)"
 SOCKET="tarnwig-tui-e2e-$$-$RANDOM"
 T=(tmux -L "$SOCKET" -f /dev/null)
 
+# A program may still be writing while the pane dies: retry the removal.
 cleanup() {
   "${T[@]}" kill-server >/dev/null 2>&1 || true
-  rm -rf "$WORK"
+  local i
+  for i in $(seq 1 50); do rm -rf "$WORK" 2>/dev/null && return 0; sleep 0.1; done
+  return 0
 }
 trap cleanup EXIT
 

@@ -4,8 +4,16 @@
 command -v tmux >/dev/null || { echo "tmux missing: skipped"; exit 0; }
 
 work="$(mktemp -d)"
-sock="tarnwig-ui-$$-$RANDOM"
-cleanup() { tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"; }
+sock_base="tarnwig-ui-$$-$RANDOM"
+sock_n=0
+sock="$sock_base-0"
+# The program may still be writing its log while the pane dies: retry the removal.
+cleanup() {
+  local i
+  for ((i = 0; i <= sock_n; i++)); do tmux -L "$sock_base-$i" kill-server 2>/dev/null || true; done
+  for i in $(seq 1 50); do rm -rf "$work" 2>/dev/null && return 0; sleep 0.1; done
+  return 0
+}
 trap cleanup EXIT
 
 bin="$work/bin"
@@ -40,6 +48,9 @@ answer() { tmux -L "$sock" send-keys -t main -l -- "$1"; tmux -L "$sock" send-ke
 start() {
   local home="$1"; shift
   tmux -L "$sock" kill-server 2>/dev/null || true
+  # A fresh server per run: a new session must never reach one that is still going down.
+  sock_n=$((sock_n + 1))
+  sock="$sock_base-$sock_n"
   mkdir -p "$home"
   tmux -L "$sock" new-session -d -s main -x 120 -y 45 \
     "/usr/bin/env -i PATH='$bin' HOME='$home' APPDATA='$home/AppData' TERM=xterm-256color LANG=C.UTF-8 $* '$TARNWIG_BIN'; echo \"PROGRAM-ENDED status=\$?\"; sleep 60"
