@@ -13,6 +13,7 @@
 #include "internal/cloud/provider.hpp"
 #include "internal/cloud/sha256.hpp"
 #include "internal/cloud/text.hpp"
+#include "internal/platform/base64.hpp"
 
 namespace tarnwig::cloud::hetzner {
 namespace {
@@ -732,31 +733,6 @@ std::pair<std::string_view, std::string_view> KeyParts(std::string_view key) {
   return {type, body};
 }
 
-std::string Base64Decode(std::string_view in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  unsigned buf = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    int v = val(c);
-    if (v < 0) return {};
-    buf = (buf << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buf >> bits) & 0xff));
-    }
-  }
-  return out;
-}
 }  // namespace
 
 std::string NormalizePublicKey(std::string_view key) {
@@ -767,7 +743,7 @@ std::string NormalizePublicKey(std::string_view key) {
 
 std::string PublicKeyFingerprintHex(std::string_view key) {
   auto [type, body] = KeyParts(key);
-  std::string blob = Base64Decode(body);
+  std::string blob = platform::Base64Decode(body).value_or("");
   if (blob.empty()) return {};
   auto digest = Sha256(blob);
   static const char* hex = "0123456789abcdef";

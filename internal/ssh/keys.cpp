@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "internal/configdir/configdir.hpp"
+#include "internal/platform/base64.hpp"
 #include "internal/platform/process.hpp"
 
 namespace tarnwig::ssh {
@@ -62,32 +63,6 @@ Result<std::string> readSmallFile(const fs::path& path, std::size_t limit) {
   return out;
 }
 
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::optional<std::string> base64Decode(std::string_view in) {
-  while (!in.empty() && in.back() == '=') in.remove_suffix(1);
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    int v = base64Value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
 
 // One line "type base64-blob [comment]" whose blob begins with its own type name, as
 // every OpenSSH public key does.
@@ -99,7 +74,7 @@ bool isPublicKeyLine(std::string_view text) {
   auto blobStart = text.find_first_not_of(kSpace, typeEnd);
   auto blobEnd = text.find_first_of(kSpace, blobStart);
   std::string_view blob = text.substr(blobStart, blobEnd == std::string_view::npos ? blobEnd : blobEnd - blobStart);
-  auto raw = base64Decode(blob);
+  auto raw = platform::Base64Decode(blob);
   if (!raw || raw->size() < 4 + type.size()) return false;
   const auto* b = reinterpret_cast<const unsigned char*>(raw->data());
   const std::size_t len = (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) | (std::size_t{b[2]} << 8) | b[3];
