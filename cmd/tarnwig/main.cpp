@@ -52,13 +52,7 @@ void applyRegionOverrides(db::DB& database) {
 }
 
 // One shared instance per provider for the whole run.
-struct Providers {
-  std::shared_ptr<cloud::AzureProvider> azure;
-  std::shared_ptr<cloud::GCPProvider> gcp;
-  std::shared_ptr<cloud::HetznerProvider> hetzner;
-  std::shared_ptr<cloud::AWSProvider> aws;
-  std::shared_ptr<cloud::VultrProvider> vultr;
-};
+using Providers = ui::Adapters;
 
 Providers buildProviders(const std::shared_ptr<db::DB>& database) {
   return {cloud::NewAzureProvider(database), cloud::NewGCPProvider(database), cloud::NewHetznerProvider(database),
@@ -90,7 +84,7 @@ void setUpSSHKey(Providers& p) {
 std::shared_ptr<ui::App> buildApp(const std::shared_ptr<db::DB>& database, Providers& p) {
   ui::AppOptions o;
   o.db = database;
-  o.adapters = {p.azure, p.gcp, p.hetzner, p.aws, p.vultr};
+  o.adapters = p;
   return ui::NewApp(std::move(o));
 }
 
