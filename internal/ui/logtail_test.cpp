@@ -1,4 +1,5 @@
 #include "internal/ui/logtail.hpp"
+#include "internal/ui/logviewer.hpp"
 
 #include <unistd.h>
 
@@ -27,6 +28,18 @@ TEST(SanitizeLogContent, Table) {
       {"utf8 \xe2\x9c\x93 del\x7f", "utf8 \xe2\x9c\x93 del\x7f"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitizeLogContent(c.in), c.want) << c.in;
+}
+
+// However the file's text falls into chunks, the panel shows it literally.
+TEST(LogViewerText, ChunkBordersNeverMakeTags) {
+  const std::string lines = "[red]alarm [HETZNER] x[::b]y[-] [#ff0000]z\n[yellow]next[-]\n";
+  for (std::size_t cut = 0; cut <= lines.size(); ++cut) {
+    auto view = NewLogViewer(nullptr, nullptr, "unused");
+    std::string before = view->GetPlainText();
+    view->appendChunk(lines.substr(0, cut));
+    view->appendChunk(lines.substr(cut));
+    EXPECT_EQ(view->GetPlainText(), before + lines) << "cut at " << cut;
+  }
 }
 
 class LogTailFile : public ::testing::Test {

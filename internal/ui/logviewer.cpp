@@ -36,7 +36,15 @@ void LogViewer::ApplyColors() {
 
 void LogViewer::appendChunk(const std::string& cleaned) {
   // Log lines are outside text: "[HETZNER] ..." must stay literal and carry no tags.
-  Append(tui::Escape(cleaned));
+  std::string text = std::move(held_) + cleaned;
+  held_.clear();
+  // A tag never spans a line, so a "[" with a line end after it is settled.
+  std::size_t open = text.rfind('[');
+  if (open != std::string::npos && text.find_first_of("]\n", open) == std::string::npos) {
+    held_ = text.substr(open);
+    text.resize(open);
+  }
+  if (!text.empty()) Append(tui::Escape(text));
 }
 
 void LogViewer::StartTailing() {

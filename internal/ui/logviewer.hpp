@@ -25,6 +25,9 @@ class LogViewer : public tui::TextView {
   std::shared_ptr<tui::Application> app_;
   std::shared_ptr<Scheduler> scheduler_;
   std::string path_;
+  // The end of the last chunk from an unclosed "[" on: the next chunk may close it, and
+  // escaped apart the two halves could still form a tag.
+  std::string held_;
 };
 
 // path empty: today's activity-log file.
