@@ -98,16 +98,7 @@ void QuickRent::Show() {
     onLoop(*self->deps_.app, [self, kept = std::move(kept)]() mutable { self->applyImages(std::move(kept)); });
   });
 
-  auto band = tui::Flex::New(tui::Flex::Direction::Columns);
-  band->SetBackgroundColor(theme.DialogBackground);
-  band->AddItem(nullptr, 0, 1);
-  band->AddItem(form_, 60, 0, true);
-  band->AddItem(nullptr, 0, 1);
-  auto root = tui::Flex::New(tui::Flex::Direction::Rows);
-  root->SetBackgroundColor(theme.DialogBackground);
-  root->AddItem(nullptr, 0, 1);
-  root->AddItem(band, 13, 0, true);
-  root->AddItem(nullptr, 0, 1);
+  auto root = centeredDialog(form_, 60, 13, theme.DialogBackground);
 
   deps_.pages->AddPage(kPage, root, true, true);
   deps_.pages->SwitchToPage(kPage);

@@ -141,16 +141,7 @@ tui::WidgetPtr RentDialog::Show() {
   });
   form_->SetFocus(0);
 
-  auto band = tui::Flex::New(tui::Flex::Direction::Columns);
-  band->SetBackgroundColor(theme.DialogBackground);
-  band->AddItem(nullptr, 0, 1);
-  band->AddItem(form_, 60, 0, true);
-  band->AddItem(nullptr, 0, 1);
-  auto root = tui::Flex::New(tui::Flex::Direction::Rows);
-  root->SetBackgroundColor(theme.DialogBackground);
-  root->AddItem(nullptr, 0, 1);
-  root->AddItem(band, 20, 0, true);
-  root->AddItem(nullptr, 0, 1);
+  auto root = centeredDialog(form_, 60, 20, theme.DialogBackground);
   return root;
 }
 

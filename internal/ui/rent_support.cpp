@@ -89,4 +89,18 @@ void showOKDialog(tui::Pages& pages, const std::string& name, const std::string&
 
 bool onLoop(tui::Application& app, std::function<void()> fn) { return app.QueueUpdateDraw(std::move(fn)).has_value(); }
 
+tui::WidgetPtr centeredDialog(tui::WidgetPtr content, int width, int height, tui::Color background) {
+  auto band = tui::Flex::New(tui::Flex::Direction::Columns);
+  band->SetBackgroundColor(background);
+  band->AddItem(nullptr, 0, 1);
+  band->AddItem(std::move(content), width, 0, true);
+  band->AddItem(nullptr, 0, 1);
+  auto root = tui::Flex::New(tui::Flex::Direction::Rows);
+  root->SetBackgroundColor(background);
+  root->AddItem(nullptr, 0, 1);
+  root->AddItem(band, height, 0, true);
+  root->AddItem(nullptr, 0, 1);
+  return root;
+}
+
 }  // namespace tarnwig::ui

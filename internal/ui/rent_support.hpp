@@ -59,4 +59,7 @@ void showOKDialog(tui::Pages& pages, const std::string& name, const std::string&
 // Queues fn onto the UI loop and waits until it ran; false when the loop has stopped.
 bool onLoop(tui::Application& app, std::function<void()> fn);
 
+// `content` of the given size centred on a full-screen page of the background colour.
+tui::WidgetPtr centeredDialog(tui::WidgetPtr content, int width, int height, tui::Color background);
+
 }  // namespace tarnwig::ui
