@@ -73,7 +73,9 @@ std::string StackTrace() {
 void ArmCrashHandler() {
   armedThread = pthread_self();
   // The first backtrace loads the unwinder; do it now rather than inside a signal handler.
-  (void)StackTrace();
+  // Naming the frames needs nothing loaded, so that part is left for a real crash.
+  void* frames[1];
+  (void)::backtrace(frames, 1);
   std::set_terminate(onTerminate);
 
   stack_t ss{};
