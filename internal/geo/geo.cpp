@@ -66,10 +66,10 @@ Place GetOrGuess(db::DB* db, const std::string& cloud, const std::string& region
 
 Status ApplyOverrides(db::DB* db, bool force) {
   if (db == nullptr) return {};
+  const std::string flag = kAppliedFlagPrefix + std::string(overridesVersion());
+  if (!force && db->GetCache(flag)) return {};
   const Overrides& o = loadOverrides();
   if (o.ParseError) return platform::Fail(*o.ParseError);
-  const std::string flag = kAppliedFlagPrefix + o.Version;
-  if (!force && db->GetCache(flag)) return {};
   // Map keys are "<cloud>:<region>" already lower-cased, as cacheKey writes them.
   for (const auto& [key, place] : o.Places) {
     (void)db->SetCache("geo:guess:v4:" + key, placeToJSON(place));

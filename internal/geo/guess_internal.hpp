@@ -22,6 +22,8 @@ struct Overrides {
   std::optional<Error> ParseError;      // set when the built-in document does not parse
 };
 const Overrides& loadOverrides();
+// The document's version, known without parsing it.
+std::string_view overridesVersion();
 
 // The verified place of (cloud as given, region in any case), if the document lists it.
 std::optional<Place> overrideGuess(std::string_view cloud, std::string_view region);

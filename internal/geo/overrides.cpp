@@ -6,10 +6,13 @@
 namespace tarnwig::geo {
 namespace {
 
-// Verified places; bump the version whenever a row changes so that every user's cache
-// is rewritten once at the next start.
+// Bump whenever a row of the document below changes, so that every user's cache is
+// rewritten once at the next start. Kept out of the document: an ordinary start only
+// compares it and never needs the rows parsed.
+constexpr const char* kOverridesVersion = "2025-12-24-geo-seed-2";
+
+// Verified places.
 constexpr const char* kOverridesDocument = R"json({
-  "version": "2025-12-24-geo-seed-2",
   "overrides": [
     {"cloud": "azure", "region": "uksouth", "city": "London", "lat": 51.5072, "lon": -0.1276},
     {"cloud": "azure", "region": "ukwest", "city": "Cardiff", "lat": 51.4816, "lon": -3.1791},
@@ -60,7 +63,7 @@ Overrides parseOverrides() {
   Overrides out;
   try {
     auto doc = nlohmann::json::parse(kOverridesDocument);
-    out.Version = doc.at("version").get<std::string>();
+    out.Version = kOverridesVersion;
     for (const auto& row : doc.at("overrides")) {
       Place p{row.at("city").get<std::string>(), row.at("lat").get<double>(), row.at("lon").get<double>()};
       out.Places[toLower(row.at("cloud").get<std::string>()) + ":" + toLower(row.at("region").get<std::string>())] = p;
@@ -74,6 +77,8 @@ Overrides parseOverrides() {
 }
 
 }  // namespace
+
+std::string_view overridesVersion() { return kOverridesVersion; }
 
 const Overrides& loadOverrides() {
   // Never freed: worker threads may still read it while the process exits.
