@@ -23,15 +23,28 @@ ProviderStatuses runChecksWithSpinner(const ProviderSlots& slots, SequenceEnv& e
   spinner.Start();
 
   ProviderStatuses results;
-  {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(kProviderCount);
-    for (std::size_t i = 0; i < kProviderCount; ++i) {
-      tasks.emplace_back([&, i] {
-        results[i] = checkSlot(slots[i], env.toolFound);
-        spinner.MarkDone(slots[i].name, slots[i].doneText);
-      });
+  // A thread costs more to start than a check without its tool takes: only the checks that
+  // run a tool get one, and the last of them runs here.
+  const ToolFinder found = [](const std::string&) { return true; };
+  const ToolFinder missing = [](const std::string&) { return false; };
+  std::vector<std::size_t> withTool;
+  for (std::size_t i = 0; i < kProviderCount; ++i) {
+    if (slots[i].present && env.toolFound(slots[i].tool)) {
+      withTool.push_back(i);
+    } else {
+      results[i] = checkSlot(slots[i], missing);
+      spinner.MarkDone(slots[i].name, slots[i].doneText);
     }
+  }
+  auto check = [&](std::size_t i) {
+    results[i] = checkSlot(slots[i], found);
+    spinner.MarkDone(slots[i].name, slots[i].doneText);
+  };
+  if (!withTool.empty()) {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(withTool.size() - 1);
+    for (std::size_t k = 0; k + 1 < withTool.size(); ++k) tasks.emplace_back(check, withTool[k]);
+    check(withTool.back());
   }  // joined here: every slot written before it is read
 
   spinner.Stop();

@@ -31,7 +31,8 @@ struct SequenceEnv {
   std::function<void()> discardTypeAhead = [] {};
 };
 
-// The five checks at the same time, each in its own task, under the spinner.
+// The five checks at the same time under the spinner; a check whose tool is missing needs
+// no task of its own, and one check runs on the calling thread.
 ProviderStatuses runChecksWithSpinner(const ProviderSlots& slots, SequenceEnv& env);
 
 // The sequence over prepared slots (steps after the header).

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -212,6 +214,33 @@ TEST(RunChecksTest, TheFiveChecksRunAtTheSameTime) {
   std::string out = plain(console.out());
   EXPECT_THAT(out, HasSubstr("✓ Amazon check complete"));
   EXPECT_THAT(out, HasSubstr("✓ Vultr check complete"));
+}
+
+TEST(RunChecksTest, ToolsAreLookedUpOnceAndALoneCheckStartsNoThread) {
+  World w;
+  w.tools = {"hcloud"};
+  w.signedIn = {"Hetzner Cloud"};
+  ProviderSlots s = w.slots();
+  std::thread::id probedOn;
+  s[3].probe = [&] {
+    probedOn = std::this_thread::get_id();
+    return true;
+  };
+  FakeConsole console({});
+  SequenceEnv e = w.env(console);
+  std::map<std::string, int> lookups;
+  e.toolFound = [&, inner = e.toolFound](const std::string& t) {
+    ++lookups[t];
+    return inner(t);
+  };
+  ProviderStatuses st = runChecksWithSpinner(s, e);
+  EXPECT_EQ(probedOn, std::this_thread::get_id());
+  EXPECT_EQ(lookups, (std::map<std::string, int>{{"aws", 1}, {"az", 1}, {"gcloud", 1}, {"hcloud", 1}, {"vultr-cli", 1}}));
+  EXPECT_TRUE(st[3].Online);
+  for (std::size_t i : {0u, 1u, 2u, 4u}) EXPECT_TRUE(st[i].NeedsInstall) << st[i].Name;
+  std::string out = plain(console.out());
+  EXPECT_THAT(out, HasSubstr("✓ Amazon check complete"));
+  EXPECT_THAT(out, HasSubstr("✓ Hetzner check complete"));
 }
 
 TEST(SequenceTest, FreshMachineOffersEveryInstallAndSavesDontAskAtOnce) {
