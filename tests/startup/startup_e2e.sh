@@ -4,50 +4,11 @@
 # fake hcloud signed in (online with its context) and signed out (the sign-in hint).
 set -euo pipefail
 : "${TARNWIG_BIN:?}" "${TARNWIG_SOURCE_DIR:?}"
-command -v tmux >/dev/null || { echo "tmux missing: skipped"; exit 0; }
+# The console start-up scrolls: a taller pane and its history.
+pane_rows=60
+history_lines=500
+source "$TARNWIG_SOURCE_DIR/tests/ui/lib.sh"
 
-work="$(mktemp -d)"
-sock_base="tarnwig-startup-$$-$RANDOM"
-sock_n=0
-sock="$sock_base-0"
-# The program may still be writing its log while the pane dies: retry the removal.
-cleanup() {
-  local i
-  for ((i = 0; i <= sock_n; i++)); do tmux -L "$sock_base-$i" kill-server 2>/dev/null || true; done
-  for i in $(seq 1 50); do rm -rf "$work" 2>/dev/null && return 0; sleep 0.1; done
-  return 0
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen ---" >&2
-  screen >&2 || true
-  exit 1
-}
-
-# Only links to the few system tools the fakes use: no real aws, gcloud or apt-get.
-bin="$work/bin"
-mkdir -p "$bin"
-for t in bash sh sed tr dirname grep cat sleep; do ln -s "$(command -v "$t")" "$bin/$t"; done
-
-screen() { tmux -L "$sock" capture-pane -p -J -S -500 -t main; }
-wait_for() { # wait_for <fixed text> [seconds]
-  local deadline=$((SECONDS + ${2:-20}))
-  until screen | grep -qF -- "$1"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for '$1'"
-    sleep 0.1
-  done
-}
-answer() { tmux -L "$sock" send-keys -t main -l -- "$1"; tmux -L "$sock" send-keys -t main Enter; }
-start() { # start <home> [VAR=value...]
-  local home="$1"; shift
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  # A fresh server per run: a new session must never reach one that is still going down.
-  sock_n=$((sock_n + 1))
-  sock="$sock_base-$sock_n"
-  tmux -L "$sock" new-session -d -s main -x 120 -y 60 \
-    "/usr/bin/env -i PATH='$bin' HOME='$home' APPDATA='$home/AppData' TERM=xterm-256color $* '$TARNWIG_BIN'; echo PROGRAM-ENDED; sleep 60"
-}
 settings="$work/h/AppData/murvane/tarnwig/settings.json"
 
 # 1. A fresh home, no tools.

@@ -20,7 +20,10 @@ bin="$work/bin"
 mkdir -p "$bin"
 for t in bash sh sed tr dirname grep cat sleep cp; do ln -s "$(command -v "$t")" "$bin/$t"; done
 
-screen() { tmux -L "$sock" capture-pane -p -J -t main; }
+# Pane height and how many lines of history screen() reads (a test may set them first).
+pane_rows="${pane_rows:-45}"
+history_lines="${history_lines:-0}"
+screen() { tmux -L "$sock" capture-pane -p -J -S "-$history_lines" -t main; }
 fail() {
   echo "FAIL: $*" >&2
   echo "--- screen ---" >&2
@@ -52,7 +55,7 @@ start() {
   sock_n=$((sock_n + 1))
   sock="$sock_base-$sock_n"
   mkdir -p "$home"
-  tmux -L "$sock" new-session -d -s main -x 120 -y 45 \
+  tmux -L "$sock" new-session -d -s main -x 120 -y "$pane_rows" \
     "/usr/bin/env -i PATH='$bin' HOME='$home' APPDATA='$home/AppData' TERM=xterm-256color LANG=C.UTF-8 $* '$TARNWIG_BIN'; echo \"PROGRAM-ENDED status=\$?\"; sleep 60"
 }
 config() { echo "$1/AppData/murvane/tarnwig"; }
