@@ -5,7 +5,7 @@
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/hetzner.hpp"
 #include "internal/cloud/hetzner_parse.hpp"
-#include "internal/cloud/text.hpp"
+#include "internal/platform/strings.hpp"
 #include "internal/platform/process.hpp"
 
 namespace tarnwig::cloud {
@@ -20,7 +20,7 @@ Status HetznerProvider::Authenticate() {
   c.Print("\n[*] Hetzner Cloud authentication required\n");
   c.Print("[*] You need an API token from the Hetzner Cloud Console\n");
   c.Print("\nWould you like to open the Hetzner Console to create a token? (y/n)\n");
-  std::string answer = FirstWord(c.ReadLine());
+  std::string answer = platform::FirstWord(c.ReadLine());
   if (answer == "y" || answer == "Y") {
     c.Print(fmt::sprintf("\n[*] Opening %s in your browser...\n\n", kHetznerConsoleURL));
     c.Print("[*] Navigate to your project → Security → API Tokens → Generate API Token\n");
@@ -30,12 +30,12 @@ Status HetznerProvider::Authenticate() {
     (void)c.ReadLine();
   }
   c.Print("\nEnter a name for this context (e.g., 'myproject') [default]:\n");
-  std::string name = FirstWord(c.ReadLine());
+  std::string name = platform::FirstWord(c.ReadLine());
   if (name.empty()) name = "default";
   // The name is an argument of `hcloud context create`; one starting with "-" would be an option.
   if (name.front() == '-') return Fail("invalid context name '" + name + "'");
   c.Print("\nPaste your Hetzner API token:\n");
-  std::string token = FirstWord(c.ReadSecret());
+  std::string token = platform::FirstWord(c.ReadSecret());
   if (token.empty()) return Fail("no token provided");
 
   // The token goes on stdin (older hcloud reads it there) and in this child's environment
@@ -93,7 +93,7 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
     Log(fmt::sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
   }
   Log(fmt::sprintf("Registering SSH key '%s'", target));
-  CommandOutput r = runner_->Run({"ssh-key", "create", "--name", target, "--public-key", std::string(Trim(publicKey))});
+  CommandOutput r = runner_->Run({"ssh-key", "create", "--name", target, "--public-key", std::string(platform::Trim(publicKey))});
   if (!r.ok()) return Wrapped("failed to register SSH key", *r.error);
   use(target);
   Log(fmt::sprintf("SSH key '%s' registered successfully", target));

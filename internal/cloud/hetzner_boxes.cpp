@@ -9,7 +9,7 @@
 #include "internal/cloud/hetzner.hpp"
 #include "internal/cloud/hetzner_parse.hpp"
 #include "internal/cloud/script_file.hpp"
-#include "internal/cloud/text.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 namespace {
@@ -98,7 +98,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
     }
   }
 
-  const bool arm = Lower(serverType).starts_with("cax");
+  const bool arm = platform::Lower(serverType).starts_with("cax");
   std::string imageArg = image;
   if (auto id = getImageID(image, arm); id && *id > 0) {
     imageArg = std::to_string(*id);

@@ -6,7 +6,7 @@
 #include "internal/cloud/hetzner.hpp"
 #include "internal/cloud/hetzner_parse.hpp"
 #include "internal/cloud/offer_cache.hpp"
-#include "internal/cloud/text.hpp"
+#include "internal/platform/strings.hpp"
 #include "internal/geo/geo.hpp"
 
 namespace tarnwig::cloud {
@@ -34,7 +34,7 @@ Result<std::vector<models::Offer>> HetznerProvider::ListOffersFresh(const std::s
 }
 
 Result<std::vector<models::Offer>> HetznerProvider::listOffers(const std::string& location, bool fresh) {
-  const std::string key = Lower(location);
+  const std::string key = platform::Lower(location);
   return CachedOffers(cacheMu_, cache_.offers, db_.get(), models::kCloudHetzner, key, fresh,
                       [&] { return liveOffers(key); });
 }

@@ -12,7 +12,7 @@
 
 #include "internal/cloud/provider.hpp"
 #include "internal/cloud/sha256.hpp"
-#include "internal/cloud/text.hpp"
+#include "internal/platform/strings.hpp"
 #include "internal/platform/base64.hpp"
 
 namespace tarnwig::cloud::hetzner {
@@ -603,14 +603,14 @@ Result<std::vector<models::Offer>> ParseOffers(std::string_view text, const std:
                                                const models::Region& region) {
   auto j = ParseArray(text);
   if (!j) return Fail(j.error());
-  const std::string want = Lower(location);
+  const std::string want = platform::Lower(location);
   std::vector<models::Offer> out;
   for (const json& t : *j) {
     const json& prices = Field(t, "prices");
     if (!prices.is_array()) continue;
     const json* entry = nullptr;
     for (const json& p : prices) {
-      if (Lower(Str(p, "location")) == want) {
+      if (platform::Lower(Str(p, "location")) == want) {
         entry = &p;
         break;
       }
@@ -621,8 +621,8 @@ Result<std::vector<models::Offer>> ParseOffers(std::string_view text, const std:
     o.Region = region;
     o.ProviderSKU = Str(t, "name");
     o.VCPU = Int(t, "cores");
-    o.Arch = Lower(Str(t, "architecture")).find("arm") != std::string::npos ? models::kArchARM : models::kArchX86;
-    o.Perf = Lower(Str(t, "cpu_type")) == "shared" ? models::kPerfShared : models::kPerfDedicated;
+    o.Arch = platform::Lower(Str(t, "architecture")).find("arm") != std::string::npos ? models::kArchARM : models::kArchX86;
+    o.Perf = platform::Lower(Str(t, "cpu_type")) == "shared" ? models::kPerfShared : models::kPerfDedicated;
     o.RAMGb = Num(t, "memory");
     o.DiskType = models::kDiskSSD;
     o.DiskGb = static_cast<double>(Int(t, "disk"));
@@ -722,11 +722,11 @@ bool ValidServerName(std::string_view name) {
 
 namespace {
 std::pair<std::string_view, std::string_view> KeyParts(std::string_view key) {
-  key = Trim(key);
+  key = platform::Trim(key);
   auto sp = key.find_first_of(" \t");
   if (sp == std::string_view::npos) return {};
   std::string_view type = key.substr(0, sp);
-  std::string_view rest = Trim(key.substr(sp));
+  std::string_view rest = platform::Trim(key.substr(sp));
   auto end = rest.find_first_of(" \t");
   std::string_view body = rest.substr(0, end);
   if (type.empty() || body.empty()) return {};

@@ -2,7 +2,7 @@
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/hetzner.hpp"
-#include "internal/cloud/text.hpp"
+#include "internal/platform/strings.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
 
@@ -11,7 +11,7 @@ namespace tarnwig::cloud {
 RealHetznerCommandRunner::RealHetznerCommandRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
 CommandOutput RealHetznerCommandRunner::Run(const std::vector<std::string>& args) {
-  activitylog::Logf("[HETZNER] %s", "Running: hcloud " + JoinArgs(args));
+  activitylog::Logf("[HETZNER] %s", "Running: hcloud " + platform::JoinArgs(args));
   // JSON comes from stdout alone: a warning on stderr must not spoil the list. The error
   // still carries everything the tool said.
   ToolRun run = RunTool("hcloud", args, ToolOutput::Stdout, /*outputInError=*/true, {}, timeout_);
@@ -47,7 +47,7 @@ bool HetznerProvider::IsAvailable() {
   bool yes = false;
   if (IsInstalled()) {
     CommandOutput r = runner_->Run({"context", "active"});
-    yes = r.ok() && !Trim(r.output).empty();
+    yes = r.ok() && !platform::Trim(r.output).empty();
   }
   std::unique_lock lock(cacheMu_);
   cache_.available = yes;
@@ -58,7 +58,7 @@ bool HetznerProvider::IsAvailable() {
 Result<std::string> HetznerProvider::GetActiveContext() {
   CommandOutput r = runner_->Run({"context", "active"});
   if (!r.ok()) return Wrapped("no active context", *r.error);
-  return std::string(Trim(r.output));
+  return std::string(platform::Trim(r.output));
 }
 
 std::string HetznerProvider::SSHKeyName() const {
@@ -68,9 +68,9 @@ std::string HetznerProvider::SSHKeyName() const {
 
 double hetznerTypePrices::For(const std::string& location) const {
   if (monthly.empty()) return 0;
-  std::string want = Lower(location);
+  std::string want = platform::Lower(location);
   for (const auto& [loc, price] : monthly) {
-    if (Lower(loc) == want) return price;
+    if (platform::Lower(loc) == want) return price;
   }
   return monthly.front().second;
 }

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "internal/cloud/hetzner_parse.hpp"
-#include "internal/cloud/text.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 namespace {
@@ -39,7 +39,7 @@ class ScriptedRunner : public HetznerCommandRunner {
   void Answer(const std::string& args, std::string out) { answers[args] = {std::move(out), std::nullopt}; }
   void FailWith(const std::string& args, std::string err) { answers[args] = {"", Error(std::move(err))}; }
   CommandOutput Run(const std::vector<std::string>& args) override {
-    std::string joined = JoinArgs(args);
+    std::string joined = platform::JoinArgs(args);
     calls.push_back(joined);
     if (auto it = answers.find(joined); it != answers.end()) return it->second;
     if (joined.starts_with("server create") || joined.starts_with("ssh-key create") ||

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "internal/cloud/text.hpp"
+#include "internal/platform/strings.hpp"
 #include "internal/platform/browser.hpp"
 #include "internal/platform/terminal.hpp"
 
@@ -42,7 +42,7 @@ Console& RealConsole() {
 }
 
 std::string inferOSFamilyFromLabel(std::string_view label) {
-  std::string l = Lower(Trim(label));
+  std::string l = platform::Lower(platform::Trim(label));
   if (l.find("windows") != std::string::npos) return "windows";
   for (const char* bsd : {"freebsd", "openbsd", "netbsd"}) {
     if (l.find(bsd) != std::string::npos) return "bsd";

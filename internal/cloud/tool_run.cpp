@@ -1,6 +1,6 @@
 #include "internal/cloud/tool_run.hpp"
 
-#include "internal/cloud/text.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 

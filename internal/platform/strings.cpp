@@ -1,8 +1,8 @@
-#include "internal/cloud/text.hpp"
+#include "internal/platform/strings.hpp"
 
 #include <cctype>
 
-namespace tarnwig::cloud {
+namespace tarnwig::platform {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -16,6 +16,13 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 std::string FirstWord(std::string_view line) {
   line = Trim(line);
   size_t end = 0;
@@ -23,4 +30,4 @@ std::string FirstWord(std::string_view line) {
   return std::string(line.substr(0, end));
 }
 
-}  // namespace tarnwig::cloud
+}  // namespace tarnwig::platform

@@ -1,13 +1,15 @@
-// Small text helpers shared by the adapters.
+// Small text helpers shared by every package: trimming, case, first word, argument joining.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace tarnwig::cloud {
+namespace tarnwig::platform {
 
 std::string_view Trim(std::string_view s);
 std::string Lower(std::string_view s);
+// ASCII case-insensitive equality.
+bool EqualFold(std::string_view a, std::string_view b);
 // The first blank-separated word of a console line; empty for a blank line.
 std::string FirstWord(std::string_view line);
 // Arguments joined by single blanks, for log lines.
@@ -21,4 +23,4 @@ std::string JoinArgs(const Range& args) {
   return out;
 }
 
-}  // namespace tarnwig::cloud
+}  // namespace tarnwig::platform
