@@ -1,4 +1,4 @@
-#include "internal/cloud/aws.hpp"
+#include "internal/cloud/aws/aws.hpp"
 
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"

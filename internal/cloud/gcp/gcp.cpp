@@ -1,4 +1,4 @@
-#include "internal/cloud/gcp.hpp"
+#include "internal/cloud/gcp/gcp.hpp"
 
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"

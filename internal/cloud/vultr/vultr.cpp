@@ -1,4 +1,4 @@
-#include "internal/cloud/vultr.hpp"
+#include "internal/cloud/vultr/vultr.hpp"
 
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
