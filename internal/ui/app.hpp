@@ -27,8 +27,8 @@ namespace tarnwig::ui {
 
 struct AppOptions {
   std::shared_ptr<db::DB> db;
-  // The five adapters; the market, wizard, resize and SSH screens use them directly.
-  Adapters adapters;
+  // The five adapters; the market and the rental screens bind them per cloud.
+  cloud::Adapters adapters;
   // The shell's view of the providers; when all are null, bound from `adapters`.
   Providers providers;
   // Null: the real terminal.

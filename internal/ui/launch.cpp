@@ -52,7 +52,7 @@ void launchRent(tui::Pages& pages, tui::WidgetPtr root, const std::function<void
   if (switchPage) switchPage("rent");
 }
 
-void startOfferPrefetch(std::shared_ptr<db::DB> db, const Adapters& adapters) {
+void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Adapters& adapters) {
   std::thread([db = std::move(db), sources = bindOfferSources(adapters)] {
     prefetchMarketOffers(db.get(), sources);
   }).detach();

@@ -1,23 +1,15 @@
 // What the shell needs of each cloud, behind one small interface: the sign-in probe, the
-// box list and the delete and power calls with the arguments each adapter expects taken
-// from the box. Bindings over the five real adapters are made by BindAdapters; tests use
-// fakes. Every method may be called from any thread.
+// box list and the delete and power calls by box. BindAdapters serves it from the clouds'
+// bindings; tests use fakes. Every method may be called from any thread.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/cloud/adapters.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
-
-namespace tarnwig::cloud {
-class AWSProvider;
-class AzureProvider;
-class GCPProvider;
-class HetznerProvider;
-class VultrProvider;
-}  // namespace tarnwig::cloud
 
 namespace tarnwig::ui {
 
@@ -37,15 +29,6 @@ class BoxProvider {
   virtual Result<std::string> CurrentSubscription();
 };
 
-// The five adapters as the entry point built them; any may be null.
-struct Adapters {
-  std::shared_ptr<cloud::AzureProvider> azure;
-  std::shared_ptr<cloud::GCPProvider> gcp;
-  std::shared_ptr<cloud::HetznerProvider> hetzner;
-  std::shared_ptr<cloud::AWSProvider> aws;
-  std::shared_ptr<cloud::VultrProvider> vultr;
-};
-
 // The shell's view of the providers, in probe order; a null slot is skipped.
 struct Providers {
   std::shared_ptr<BoxProvider> azure, gcp, hetzner, aws, vultr;
@@ -56,6 +39,6 @@ struct Providers {
   std::shared_ptr<BoxProvider> ForCloud(const std::string& cloud) const;
 };
 
-Providers BindAdapters(const Adapters& adapters);
+Providers BindAdapters(const cloud::Adapters& adapters);
 
 }  // namespace tarnwig::ui

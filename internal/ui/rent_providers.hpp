@@ -1,7 +1,7 @@
 // What renting needs of each cloud, behind one small interface, so the quick-rent form
-// and the wizard treat the five adapters alike and tests can use fakes. Bindings over
-// the real adapters come from BindRentProviders. Every method may be called from any
-// thread (the adapters guard their own caches).
+// and the wizard treat the five clouds alike and tests can use fakes. BindRentProviders
+// serves it from the clouds' bindings. Every method may be called from any thread (the
+// adapters guard their own caches).
 #pragma once
 
 #include <memory>
@@ -41,6 +41,6 @@ struct RentProviders {
   std::shared_ptr<RentProvider> ForCloud(const std::string& cloud) const;
 };
 
-RentProviders BindRentProviders(const Adapters& adapters);
+RentProviders BindRentProviders(const cloud::Adapters& adapters);
 
 }  // namespace tarnwig::ui
