@@ -16,8 +16,10 @@ Adapters NewAdapters(std::shared_ptr<db::DB> db) {
   return {NewAzureProvider(db), NewGCPProvider(db), NewHetznerProvider(db), NewAWSProvider(db), NewVultrProvider(db)};
 }
 
+std::string AzureGroupOf(const Box& b) { return b.ResourceGroup.empty() ? "tarnwig-rg" : b.ResourceGroup; }
+
 BoxCallArgs BoxCallArgsFor(const Box& b) {
-  if (b.Cloud == models::kCloudAzure) return {b.Name, b.ResourceGroup.empty() ? kAzureDefaultGroup : b.ResourceGroup};
+  if (b.Cloud == models::kCloudAzure) return {b.Name, AzureGroupOf(b)};
   // GCP and AWS keep the box's zone in ResourceGroup.
   if (b.Cloud == models::kCloudGCP) return {b.Name, b.ResourceGroup};
   if (b.Cloud == models::kCloudAWS) return {b.ID, b.ResourceGroup};

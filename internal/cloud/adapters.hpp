@@ -37,11 +37,11 @@ struct Adapters {
 // The real adapters over the database (which may be null).
 Adapters NewAdapters(std::shared_ptr<db::DB> db);
 
-// The group an Azure box lives in when the box names none.
-inline constexpr const char* kAzureDefaultGroup = "tarnwig-rg";
+// The resource group of an Azure box: its own, or "tarnwig-rg" when it names none.
+std::string AzureGroupOf(const models::Box& box);
 
 // The two arguments an adapter's delete and power calls take for a box: Azure the name and
-// the group (kAzureDefaultGroup when empty), GCP the name and the zone, Hetzner the name,
+// the group (AzureGroupOf), GCP the name and the zone, Hetzner the name,
 // AWS the instance ID and the zone, Vultr the name and the instance ID.
 struct BoxCallArgs {
   std::string first;

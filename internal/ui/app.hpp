@@ -54,7 +54,7 @@ class App : public std::enable_shared_from_this<App> {
   void switchPage(const std::string& name);
   void onLoginComplete();
 
-  // Box list operations (Parts of the dashboard that change the list).
+  // Box list operations (the dashboard steps that change the list).
   // Any thread: probes the providers here, then one list task per usable provider.
   void refreshBoxes();
   // The 60-second ticker's refresh: a provider whose previous tick is still listing or

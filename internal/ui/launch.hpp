@@ -32,9 +32,6 @@ struct MarketLaunch {
 // handleMarket: a new MarketView on page "market", then switchPage("market").
 std::shared_ptr<MarketView> launchMarket(const MarketLaunch& launch);
 
-// handleRent: `root` (the new wizard's Show()) replaces page "rent", then switchPage("rent").
-void launchRent(tui::Pages& pages, tui::WidgetPtr root, const std::function<void(const std::string&)>& switchPage);
-
 // prefetchMarketOffers of the App: the prefetch on a detached task of its own.
 void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Adapters& adapters);
 
