@@ -12,16 +12,14 @@
 
 #include "internal/cloud/hetzner_parse.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/platform/testing.hpp"
 
 namespace tarnwig::cloud {
 namespace {
 
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(TARNWIG_SOURCE_DIR) + "/tests/fixtures/hetzner/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using platform::FakeToolsOnPath;
+
+std::string Fixture(std::string_view name) { return platform::ReadFixture("hetzner", name); }
 
 // The fixture's one-server-per-line list as the tool prints it.
 std::string ServersJSON() {
@@ -456,20 +454,6 @@ TEST(HetznerAuthTest, DialogueBranches) {
     EXPECT_TRUE(c.interactive.empty());
   }
 }
-
-// Puts the fake tools first on PATH for one test.
-class FakeToolsOnPath {
- public:
-  FakeToolsOnPath() {
-    const char* p = std::getenv("PATH");
-    old_ = p ? p : "";
-    ::setenv("PATH", (std::string(TARNWIG_SOURCE_DIR) + "/tests/fakes:" + old_).c_str(), 1);
-  }
-  ~FakeToolsOnPath() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
 
 TEST(HetznerAvailabilityTest, RememberedForSixtySecondsAndForgottenBySignIn) {
   FakeToolsOnPath fakes;
