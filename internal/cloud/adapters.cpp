@@ -1,6 +1,5 @@
 #include "internal/cloud/adapters.hpp"
 
-#include <type_traits>
 
 #include "internal/cloud/aws.hpp"
 #include "internal/cloud/azure.hpp"
@@ -27,13 +26,13 @@ BoxCallArgs BoxCallArgsFor(const Box& b) {
   return {b.Name, ""};
 }
 
-Result<std::string> Binding::CurrentSubscription() { return Fail("no subscriptions on " + Cloud()); }
+Result<std::string> BoxOperations::CurrentSubscription() { return Fail("no subscriptions on " + Cloud()); }
 
-Result<std::string> Binding::GetImageHyperVGeneration(const std::string&, const std::string&) {
+Result<std::string> RentOperations::GetImageHyperVGeneration(const std::string&, const std::string&) {
   return Fail("no Hyper-V generations on " + Cloud(), kNotSupported);
 }
 
-Result<std::vector<models::Offer>> Binding::ListOffersForImage(const std::string&, const std::string&) {
+Result<std::vector<models::Offer>> RentOperations::ListOffersForImage(const std::string&, const std::string&) {
   return Fail("no image-specific offers on " + Cloud(), kNotSupported);
 }
 
@@ -51,6 +50,20 @@ std::shared_ptr<Binding> Bindings::ForCloud(std::string_view cloud) const {
 }
 
 namespace {
+
+// An adapter's delete and power calls; each takes the two BoxCallArgs.
+template <class P>
+struct BoxCalls {
+  static constexpr auto remove = &P::DeleteBox;
+  static constexpr auto powerOn = &P::PowerOn;
+  static constexpr auto powerOff = &P::PowerOff;
+};
+template <>
+struct BoxCalls<AWSProvider> {
+  static constexpr auto remove = &AWSProvider::DeleteBoxByID;
+  static constexpr auto powerOn = &AWSProvider::PowerOnByID;
+  static constexpr auto powerOff = &AWSProvider::PowerOffByID;
+};
 
 // What every adapter offers under the same name.
 template <class P>
@@ -77,29 +90,17 @@ class AdapterBinding : public Binding {
     else
       return p_->GetImages();
   }
-  Status Delete(const Box& b) override {
-    auto a = BoxCallArgsFor(b);
-    if constexpr (std::is_same_v<P, AWSProvider>)
-      return p_->DeleteBoxByID(a.first, a.second);
-    else
-      return p_->DeleteBox(a.first, a.second);
-  }
-  Status PowerOn(const Box& b) override {
-    auto a = BoxCallArgsFor(b);
-    if constexpr (std::is_same_v<P, AWSProvider>)
-      return p_->PowerOnByID(a.first, a.second);
-    else
-      return p_->PowerOn(a.first, a.second);
-  }
-  Status PowerOff(const Box& b) override {
-    auto a = BoxCallArgsFor(b);
-    if constexpr (std::is_same_v<P, AWSProvider>)
-      return p_->PowerOffByID(a.first, a.second);
-    else
-      return p_->PowerOff(a.first, a.second);
-  }
+  Result<std::vector<models::Offer>> ListOffers(const std::string& region) override { return p_->ListOffers(region); }
+  Status Delete(const Box& b) override { return onBox(b, BoxCalls<P>::remove); }
+  Status PowerOn(const Box& b) override { return onBox(b, BoxCalls<P>::powerOn); }
+  Status PowerOff(const Box& b) override { return onBox(b, BoxCalls<P>::powerOff); }
 
  protected:
+  Status onBox(const Box& b, Status (P::*call)(const std::string&, const std::string&)) {
+    BoxCallArgs a = BoxCallArgsFor(b);
+    return (*p_.*call)(a.first, a.second);
+  }
+
   std::shared_ptr<P> p_;
   const char* cloud_;
   const char* label_;

@@ -1,7 +1,8 @@
 // The five adapters as the entry point builds them, and one binding per cloud: all that the
 // start-up, the dashboard, the market and the rental screens ask of a cloud, as calls of
-// that cloud's adapter (never a command line of its own). Bindings hold their adapter;
-// every method may be called from any thread (the adapters guard their own caches).
+// that cloud's adapter (never a command line of its own). Tests fake BoxOperations and
+// RentOperations. Bindings hold their adapter; every method may be called from any
+// thread (the adapters guard their own caches).
 #pragma once
 
 #include <memory>
@@ -50,11 +51,48 @@ struct BoxCallArgs {
 };
 BoxCallArgs BoxCallArgsFor(const models::Box& box);
 
-class Binding {
+// What the dashboard asks of a cloud: the log-in and refresh probe, the box list
+// (subscription read by Azure only), and delete and power by box.
+class BoxOperations {
  public:
-  virtual ~Binding() = default;
+  virtual ~BoxOperations() = default;
   // "aws", "azure", "gcp", "hetzner" or "vultr".
   virtual std::string Cloud() const = 0;
+  virtual bool Usable() = 0;
+  virtual Result<std::vector<models::Box>> ListBoxes(const std::string& subscription) = 0;
+  virtual Status Delete(const models::Box& box) = 0;
+  virtual Status PowerOn(const models::Box& box) = 0;
+  virtual Status PowerOff(const models::Box& box) = 0;
+  // Azure: the current subscription's ID; others fail.
+  virtual Result<std::string> CurrentSubscription();
+};
+
+// What the quick-rent form and the rental wizard ask of a cloud.
+class RentOperations {
+ public:
+  virtual ~RentOperations() = default;
+  // "aws", "azure", "gcp", "hetzner" or "vultr".
+  virtual std::string Cloud() const = 0;
+  virtual Result<std::vector<models::Region>> GetRegions() = 0;
+  // Image names; region is read by AWS and Azure only.
+  virtual Result<std::vector<std::string>> GetImages(const std::string& region) = 0;
+  virtual Result<std::vector<models::Offer>> ListOffers(const std::string& region) = 0;
+  virtual Status ValidateImage(const std::string& image, const std::string& region) = 0;
+  virtual Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
+                           const std::string& size, const std::string& image, const std::string& script,
+                           const std::vector<int>& ports) = 0;
+  // Azure: the image's Hyper-V generation ("V1", "V2"); others fail with kNotSupported.
+  virtual Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& region);
+  // Whether ListOffersForImage exists for this cloud (Azure: the sizes that can run an image).
+  virtual bool HasListOffersForImage() const { return false; }
+  virtual Result<std::vector<models::Offer>> ListOffersForImage(const std::string& region, const std::string& image);
+};
+
+// One cloud: the dashboard's and renting's operations, and what the start-up and the
+// market ask of it.
+class Binding : public BoxOperations, public RentOperations {
+ public:
+  std::string Cloud() const override = 0;
   // The market's name of the cloud: "AWS", "Azure", "GCP", "Hetzner" or "Vultr".
   virtual std::string Label() const = 0;
 
@@ -67,33 +105,10 @@ class Binding {
   // Hands over the user's public key (to be registered when the provider keeps keys).
   virtual void UseSSHKey(const std::string& publicKey) = 0;
 
-  // Dashboard: the log-in and refresh probe, the box list (subscription read by Azure
-  // only), and delete and power by box.
-  virtual bool Usable() = 0;
-  virtual Result<std::vector<models::Box>> ListBoxes(const std::string& subscription) = 0;
-  virtual Status Delete(const models::Box& box) = 0;
-  virtual Status PowerOn(const models::Box& box) = 0;
-  virtual Status PowerOff(const models::Box& box) = 0;
-  // Azure: the current subscription's ID; others fail.
-  virtual Result<std::string> CurrentSubscription();
-
   // Market: whether the cloud may be asked for offers at all (Azure and GCP are asked
   // without a probe), and the adapter as offer source.
   virtual bool OffersUsable() = 0;
   virtual std::shared_ptr<OfferProvider> Offers() const = 0;
-
-  // Renting. Images: region read by AWS and Azure only.
-  virtual Result<std::vector<models::Region>> GetRegions() = 0;
-  virtual Result<std::vector<std::string>> GetImages(const std::string& region) = 0;
-  virtual Status ValidateImage(const std::string& image, const std::string& region) = 0;
-  virtual Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
-                           const std::string& size, const std::string& image, const std::string& script,
-                           const std::vector<int>& ports) = 0;
-  // Azure: the image's Hyper-V generation ("V1", "V2") and the sizes that can run an
-  // image; others fail with kNotSupported.
-  virtual Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& region);
-  virtual bool HasListOffersForImage() const { return false; }
-  virtual Result<std::vector<models::Offer>> ListOffersForImage(const std::string& region, const std::string& image);
 };
 
 // The bindings of the adapters that exist.

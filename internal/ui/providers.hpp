@@ -1,6 +1,6 @@
-// What the shell needs of each cloud, behind one small interface: the sign-in probe, the
-// box list and the delete and power calls by box. BindAdapters serves it from the clouds'
-// bindings; tests use fakes. Every method may be called from any thread.
+// The dashboard's providers: the sign-in probe, the box list and the delete and power calls
+// of each cloud. BindAdapters takes them from the clouds' bindings; tests use fakes. Every
+// method may be called from any thread.
 #pragma once
 
 #include <memory>
@@ -13,21 +13,8 @@
 
 namespace tarnwig::ui {
 
-class BoxProvider {
- public:
-  virtual ~BoxProvider() = default;
-  // The cloud id: "aws", "azure", "gcp", "hetzner" or "vultr".
-  virtual std::string Cloud() const = 0;
-  // The sign-in probe of the log-in view and the refresh.
-  virtual bool Usable() = 0;
-  // Every box of this provider; subscription is read by Azure only.
-  virtual Result<std::vector<models::Box>> ListBoxes(const std::string& subscription) = 0;
-  virtual Status Delete(const models::Box& box) = 0;
-  virtual Status PowerOn(const models::Box& box) = 0;
-  virtual Status PowerOff(const models::Box& box) = 0;
-  // Azure: the current subscription's ID; others fail.
-  virtual Result<std::string> CurrentSubscription();
-};
+// A cloud as the dashboard sees it: the clouds' bindings, or a test's fake.
+using BoxProvider = cloud::BoxOperations;
 
 // The shell's view of the providers, in probe order; a null slot is skipped.
 struct Providers {
