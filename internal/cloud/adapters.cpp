@@ -1,11 +1,11 @@
 #include "internal/cloud/adapters.hpp"
 
 
-#include "internal/cloud/aws.hpp"
-#include "internal/cloud/azure.hpp"
-#include "internal/cloud/gcp.hpp"
-#include "internal/cloud/hetzner.hpp"
-#include "internal/cloud/vultr.hpp"
+#include "internal/cloud/aws/aws.hpp"
+#include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/gcp/gcp.hpp"
+#include "internal/cloud/hetzner/hetzner.hpp"
+#include "internal/cloud/vultr/vultr.hpp"
 
 namespace tarnwig::cloud {
 
@@ -15,7 +15,7 @@ Adapters NewAdapters(std::shared_ptr<db::DB> db) {
   return {NewAzureProvider(db), NewGCPProvider(db), NewHetznerProvider(db), NewAWSProvider(db), NewVultrProvider(db)};
 }
 
-std::string AzureGroupOf(const Box& b) { return b.ResourceGroup.empty() ? "tarnwig-rg" : b.ResourceGroup; }
+std::string AzureGroupOf(const Box& b) { return b.ResourceGroup.empty() ? kDefaultAzureResourceGroup : b.ResourceGroup; }
 
 BoxCallArgs BoxCallArgsFor(const Box& b) {
   if (b.Cloud == models::kCloudAzure) return {b.Name, AzureGroupOf(b)};

@@ -38,7 +38,7 @@ struct Adapters {
 // The real adapters over the database (which may be null).
 Adapters NewAdapters(std::shared_ptr<db::DB> db);
 
-// The resource group of an Azure box: its own, or "tarnwig-rg" when it names none.
+// The resource group of an Azure box: its own, or kDefaultAzureResourceGroup.
 std::string AzureGroupOf(const models::Box& box);
 
 // The two arguments an adapter's delete and power calls take for a box: Azure the name and

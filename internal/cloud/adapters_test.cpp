@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cloud/azure.hpp"
-#include "internal/cloud/hetzner.hpp"
+#include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {

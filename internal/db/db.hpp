@@ -10,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
@@ -31,6 +32,9 @@ struct ImageCatalogEntry {
   std::string SSHUser;
   std::string OSFamily;
 };
+
+// The answer-cache key of a cloud's offers in a region: "<cloud>:offers:<region>".
+std::string OfferCacheKey(std::string_view cloud, std::string_view region);
 
 struct OfferCaches {
   std::map<std::string, std::string> values;  // cache key -> JSON array of Offer

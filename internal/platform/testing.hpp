@@ -1,6 +1,5 @@
 // Helpers for the packages' test binaries, header-only (tests include it, nothing else):
-// guards for an environment variable and a temporary folder, the recorded provider
-// fixtures under tests/fixtures/ and the fake provider tools of tests/fakes/ first on PATH.
+// guards for an environment variable, a folder first on PATH and a temporary folder.
 // A guard is for the one thread that runs the test.
 #pragma once
 
@@ -9,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -68,21 +66,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-#ifdef TARNWIG_SOURCE_DIR
-// The recorded output tests/fixtures/<provider>/<name>; a missing file fails the test.
-inline std::string ReadFixture(std::string_view provider, std::string_view name) {
-  auto path = std::filesystem::path(TARNWIG_SOURCE_DIR) / "tests" / "fixtures" / provider / name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) ADD_FAILURE() << "no fixture " << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The fake provider tools first on PATH until the guard goes.
-class FakeToolsOnPath {
+// Puts a folder first on PATH until the guard goes.
+class PathPrefix {
  public:
-  FakeToolsOnPath() : path_("PATH", std::string(TARNWIG_SOURCE_DIR) + "/tests/fakes:" + current()) {}
+  explicit PathPrefix(const std::string& dir) : path_("PATH", dir + ":" + current()) {}
 
  private:
   static std::string current() {
@@ -91,6 +78,5 @@ class FakeToolsOnPath {
   }
   ScopedEnv path_;
 };
-#endif
 
 }  // namespace tarnwig::platform

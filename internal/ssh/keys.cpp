@@ -15,6 +15,8 @@
 #include "internal/configdir/configdir.hpp"
 #include "internal/platform/base64.hpp"
 #include "internal/platform/process.hpp"
+#include "internal/platform/sha256.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::ssh {
 namespace {
@@ -25,13 +27,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxPublicKeyFile = 64 * 1024;
 
 constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string trimSpace(std::string_view s) {
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 Error pathError(std::string_view op, const fs::path& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path.string(), std::strerror(err)));
@@ -120,7 +115,7 @@ Result<KeyInfo> DetectUserKey(const fs::path& home) {
     if (!pathExists(priv) || !pathExists(pub)) continue;
     auto text = readSmallFile(pub, kMaxPublicKeyFile);
     if (!text) continue;
-    std::string key = trimSpace(*text);
+    std::string key = std::string(platform::Trim(*text));
     // An empty or foreign public file would be handed to every provider as the key.
     if (!isPublicKeyLine(key)) continue;
     return KeyInfo{priv.string(), pub.string(), std::move(key), kind};
@@ -157,7 +152,36 @@ Result<KeyInfo> GenerateKey(const std::string& kind, const fs::path& home, const
   const fs::path pub = priv.string() + ".pub";
   auto text = readSmallFile(pub, kMaxPublicKeyFile);
   if (!text) return std::unexpected(text.error());
-  return KeyInfo{priv.string(), pub.string(), trimSpace(*text), kind};
+  return KeyInfo{priv.string(), pub.string(), std::string(platform::Trim(*text)), kind};
+}
+
+namespace {
+
+// The type and base64 body of a key line; both empty when either is missing.
+std::pair<std::string_view, std::string_view> KeyParts(std::string_view key) {
+  key = platform::Trim(key);
+  auto sp = key.find_first_of(" \t");
+  if (sp == std::string_view::npos) return {};
+  std::string_view type = key.substr(0, sp);
+  std::string_view rest = platform::Trim(key.substr(sp));
+  std::string_view body = rest.substr(0, rest.find_first_of(" \t"));
+  if (type.empty() || body.empty()) return {};
+  return {type, body};
+}
+
+}  // namespace
+
+std::string NormalizePublicKey(std::string_view key) {
+  auto [type, body] = KeyParts(key);
+  if (type.empty()) return {};
+  return std::string(type) + " " + std::string(body);
+}
+
+std::string PublicKeyFingerprintHex(std::string_view key) {
+  auto [type, body] = KeyParts(key);
+  std::string blob = platform::Base64Decode(body).value_or("");
+  if (blob.empty()) return {};
+  return platform::SHA256Hex(blob);
 }
 
 }  // namespace tarnwig::ssh
