@@ -1,6 +1,7 @@
 // The one handle to tarnwig.db: the answer cache (api_cache) and the image catalogue.
 // Shared by every thread for the whole run; a read/write lock makes each write exclusive
-// and lets reads run in parallel. No operation uses a transaction.
+// and lets reads run in parallel. Only opening (schema and seed) and SeedImageCatalog
+// write inside a transaction.
 #pragma once
 
 #include <chrono>
