@@ -17,7 +17,7 @@ CommandOutput RealHetznerCommandRunner::Run(const std::vector<std::string>& args
   ToolRun run = RunTool("hcloud", args, ToolOutput::Stdout, /*outputInError=*/true, {}, timeout_);
   if (!run.answer.ok()) {
     activitylog::Logf("[HETZNER] %s", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(),
-                                                   run.result.combined));
+                                                   run.result.combined()));
     run.answer.output.clear();
   }
   return std::move(run.answer);

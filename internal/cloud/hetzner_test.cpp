@@ -408,7 +408,7 @@ TEST(HetznerAuthTest, TokenGoesOnStdinAndInTheChildEnvironmentOnly) {
   c.lines = {"yes", " work  project"};
   c.secret = "  s3cr3t-token  ";
   c.runResult.exitCode = 0;
-  c.runResult.combined = "Context work created and activated\n";
+  c.runResult.out = "Context work created and activated\n";
   auto runner = std::make_shared<ScriptedRunner>();
   HetznerProvider h(nullptr, runner, c);
   ASSERT_TRUE(h.Authenticate().has_value());
@@ -438,7 +438,7 @@ TEST(HetznerAuthTest, DialogueBranches) {
     c.lines = {"n", ""};
     c.secret = "tok";
     c.runResult.exitCode = 1;
-    c.runResult.combined = "hcloud: context create is an interactive command\n";
+    c.runResult.out = "hcloud: context create is an interactive command\n";
     HetznerProvider h(nullptr, std::make_shared<ScriptedRunner>(), c);
     ASSERT_TRUE(h.Authenticate().has_value());
     EXPECT_EQ(c.interactive, (std::vector<std::vector<std::string>>{{"hcloud", "context", "create", "default"}}));
@@ -448,7 +448,7 @@ TEST(HetznerAuthTest, DialogueBranches) {
     c.lines = {"n", "p"};
     c.secret = "tok";
     c.runResult.exitCode = 2;
-    c.runResult.combined = "invalid token tok\n";
+    c.runResult.out = "invalid token tok\n";
     HetznerProvider h(nullptr, std::make_shared<ScriptedRunner>(), c);
     auto r = h.Authenticate();
     ASSERT_FALSE(r.has_value());
