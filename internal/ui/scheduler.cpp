@@ -1,5 +1,7 @@
 #include "internal/ui/scheduler.hpp"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -134,6 +136,14 @@ class RealScheduler : public Scheduler {
 
 }  // namespace
 
-std::shared_ptr<Scheduler> NewRealScheduler() { return std::make_shared<RealScheduler>(); }
+std::shared_ptr<Scheduler> NewRealScheduler() {
+  // Background tasks hold the largest blocks of the run (a listing of thousands of boxes is
+  // megabytes). glibc raises its mapping threshold after the first such block is freed and
+  // from then on keeps them in the heap, which then grows with every refresh; a fixed
+  // threshold maps each on its own, so it goes back to the system once freed.
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+  return std::make_shared<RealScheduler>();
+}
 
 }  // namespace tarnwig::ui
