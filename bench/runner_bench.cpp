@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/hcloud_fixture.hpp"
-#include "internal/cloud/hetzner.hpp"
+#include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/db/db.hpp"
 #include "internal/platform/process.hpp"
 
