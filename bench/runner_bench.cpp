@@ -98,10 +98,13 @@ BENCHMARK(BM_ListBoxesFromRunnerOutput5000)->Unit(benchmark::kMillisecond)->Meas
 // and `hcloud server-type list -o json` run alone just before. "vs_slower_tool" is the
 // listing's wall time over the slower of the two runs alone; "own_cpu_ms" the CPU this
 // process spent on one listing (the tool's own CPU is not in it).
+// TARNWIG_BENCH_REAL_TOOL=1 leaves PATH alone, for a real `hcloud` set up by hand.
 void RefreshAgainstTool(benchmark::State& state, int servers) {
   auto fixtures = bench::MakeHcloudFixtures(TARNWIG_SOURCE_DIR, servers);
-  bench::UseFakeTools(TARNWIG_SOURCE_DIR);
-  ::setenv("FAKE_HCLOUD_FIXTURES", fixtures.c_str(), 1);
+  if (!std::getenv("TARNWIG_BENCH_REAL_TOOL")) {
+    bench::UseFakeTools(TARNWIG_SOURCE_DIR);
+    ::setenv("FAKE_HCLOUD_FIXTURES", fixtures.c_str(), 1);
+  }
   auto p = cloud::NewHetznerProvider(CatalogueDB());
   auto wall = [](auto&& fn) {
     auto t0 = std::chrono::steady_clock::now();
