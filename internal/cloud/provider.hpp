@@ -6,6 +6,7 @@
 // cacheMu, which is never held while a tool runs or while the database is used.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,12 @@ class HetznerCommandRunner {
  public:
   virtual ~HetznerCommandRunner() = default;
   virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
+  // Starts args now where it can, for an answer taken by calling the result; the log shows
+  // the run when it is taken, so log lines keep the order of the takes. An answer never
+  // taken is dropped unlogged. By default the run happens at the take.
+  virtual std::function<CommandOutput()> Begin(const std::vector<std::string>& args) {
+    return [this, args] { return Run(args); };
+  }
 };
 class VultrCommandRunner {
  public:

@@ -125,6 +125,8 @@ std::optional<models::Offer> findOffer(const std::string& value, const std::stri
 bool isText(const SQLite::Column& c) { return c.getType() == SQLITE_TEXT; }
 
 constexpr const char* kGetCache = "SELECT value FROM api_cache WHERE key = ?";
+// Asked once per listed box, so it is kept prepared with the cache statements.
+constexpr const char* kGetImageSSHUser = "SELECT ssh_user FROM image_catalog WHERE cloud = ? AND provider_id = ?";
 constexpr const char* kGetCacheWithTime = "SELECT value, updated_at FROM api_cache WHERE key = ?";
 constexpr const char* kSetCache =
     "INSERT OR REPLACE INTO api_cache (key, value, updated_at) VALUES (?, ?, datetime('now'))";
@@ -262,6 +264,20 @@ Result<std::string> DB::GetCache(const std::string& key) {
   try {
     auto q = statements_->take(*conn_, kGetCache);
     q->bind(1, key);
+    if (!q->executeStep()) return Fail("sql: no rows in result set", kNoRows);
+    return q->getColumn(0).getString();
+  } catch (const std::exception& e) {
+    return Fail(sqlError(e));
+  }
+}
+
+Result<std::string> DB::GetImageSSHUser(const std::string& cloud, const std::string& providerID) {
+  std::shared_lock lk(mu_);
+  if (!conn_) return Fail(closedError());
+  try {
+    auto q = statements_->take(*conn_, kGetImageSSHUser);
+    q->bind(1, cloud);
+    q->bind(2, providerID);
     if (!q->executeStep()) return Fail("sql: no rows in result set", kNoRows);
     return q->getColumn(0).getString();
   } catch (const std::exception& e) {

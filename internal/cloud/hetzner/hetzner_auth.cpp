@@ -39,9 +39,10 @@ Status HetznerProvider::Authenticate() {
   const std::vector<std::string> argv = {"hcloud", "context", "create", name};
   auto run = c.Run({.argv = argv, .stdinData = token + "\n", .extraEnv = {{"HCLOUD_TOKEN", token}}});
   if (!run) return Wrapped("failed to create context", run.error());
-  c.Print(run->combined);
+  const std::string said = run->combined();
+  c.Print(said);
   if (!run->ok()) {
-    if (run->combined.find("interactive") == std::string::npos) {
+    if (said.find("interactive") == std::string::npos) {
       return Wrapped("failed to create context", platform::ExitError(*run));
     }
     // Some versions insist on a terminal: let the tool ask for the token itself.

@@ -1,4 +1,5 @@
 #include <mutex>
+#include <thread>
 
 #include <fmt/printf.h>
 
@@ -12,17 +13,49 @@ namespace tarnwig::cloud {
 
 RealHetznerCommandRunner::RealHetznerCommandRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-CommandOutput RealHetznerCommandRunner::Run(const std::vector<std::string>& args) {
+namespace {
+
+void LogRunning(const std::vector<std::string>& args) {
   ProviderLog("HETZNER", "Running: hcloud " + platform::JoinArgs(args));
+}
+
+}  // namespace
+
+ToolRun RealHetznerCommandRunner::runTool(const std::vector<std::string>& args) const {
   // JSON comes from stdout alone: a warning on stderr must not spoil the list. The error
   // still carries everything the tool said.
-  ToolRun run = RunTool({.tool = "hcloud", .output = ToolOutput::Stdout, .outputInError = true, .timeout = timeout_}, args);
+  return RunTool({.tool = "hcloud", .output = ToolOutput::Stdout, .outputInError = true, .timeout = timeout_}, args);
+}
+
+CommandOutput RealHetznerCommandRunner::finish(ToolRun run) {
   if (!run.answer.ok()) {
-    ProviderLog("HETZNER", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(),
-                                                   run.result.combined));
+    ProviderLog("HETZNER", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(), run.result.combined()));
     run.answer.output.clear();
   }
   return std::move(run.answer);
+}
+
+CommandOutput RealHetznerCommandRunner::Run(const std::vector<std::string>& args) {
+  LogRunning(args);
+  return finish(runTool(args));
+}
+
+std::function<CommandOutput()> RealHetznerCommandRunner::Begin(const std::vector<std::string>& args) {
+  // The thread owns what it writes, so an answer nobody takes can finish on its own.
+  struct Pending {
+    std::thread worker;
+    std::shared_ptr<ToolRun> run = std::make_shared<ToolRun>();
+    ~Pending() {
+      if (worker.joinable()) worker.detach();
+    }
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->worker = std::thread([this, args, run = pending->run] { *run = runTool(args); });
+  return [pending, args] {
+    LogRunning(args);
+    if (pending->worker.joinable()) pending->worker.join();
+    return finish(std::move(*pending->run));
+  };
 }
 
 HetznerProvider::HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<HetznerCommandRunner> runner,
@@ -39,21 +72,41 @@ void HetznerProvider::SetClockForTest(Clock clock) { available_.SetClockForTest(
 
 bool HetznerProvider::IsInstalled() const { return platform::LookPath("hcloud").has_value(); }
 
+void HetznerProvider::rememberContext(bool available, std::string name) {
+  {
+    std::unique_lock lock(cacheMu_);
+    activeContext_ = available ? std::move(name) : std::string();
+  }
+  available_.Set(available);
+}
+
 bool HetznerProvider::IsAvailable() {
   if (auto known = available_.Get()) return *known;
   bool yes = false;
+  std::string name;
   if (IsInstalled()) {
     CommandOutput r = runner_->Run({"context", "active"});
-    yes = r.ok() && !platform::Trim(r.output).empty();
+    name = platform::Trim(r.output);
+    yes = r.ok() && !name.empty();
   }
-  available_.Set(yes);
+  rememberContext(yes, std::move(name));
   return yes;
 }
 
 Result<std::string> HetznerProvider::GetActiveContext() {
+  // The probe ran the same command moments ago (start-up asks both in a row).
+  if (available_.Get() == true) {
+    std::shared_lock lock(cacheMu_);
+    if (!activeContext_.empty()) return activeContext_;
+  }
   CommandOutput r = runner_->Run({"context", "active"});
-  if (!r.ok()) return Wrapped("no active context", *r.error);
-  return std::string(platform::Trim(r.output));
+  if (!r.ok()) {
+    rememberContext(false, {});
+    return Wrapped("no active context", *r.error);
+  }
+  std::string name(platform::Trim(r.output));
+  rememberContext(!name.empty(), name);
+  return name;
 }
 
 std::string HetznerProvider::SSHKeyName() const {

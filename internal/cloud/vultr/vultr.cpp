@@ -14,7 +14,7 @@ namespace tarnwig::cloud {
 CommandOutput RealVultrCommandRunner::Run(const std::vector<std::string>& args) {
   ProviderLog("VULTR", "Running: vultr-cli " + platform::JoinArgs(args));
   ToolRun run = RunTool({.tool = "vultr-cli", .output = ToolOutput::Combined, .outputInError = true}, args);
-  if (!run.answer.ok()) ProviderLog("VULTR", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(), run.result.combined));
+  if (!run.answer.ok()) ProviderLog("VULTR", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(), run.result.combined()));
   return std::move(run.answer);
 }
 
