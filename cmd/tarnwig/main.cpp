@@ -13,6 +13,7 @@
 #include "internal/geo/geo.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/ssh/keys.hpp"
+#include "internal/startup/atomic_file.hpp"
 #include "internal/startup/print.hpp"
 #include "internal/startup/sequence.hpp"
 #include "internal/ui/app.hpp"
@@ -101,6 +102,7 @@ Status runTUI(ui::App& app) { return app.Run(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::filesystem::file_time_type::clock::now();
   entry::ArmCrashHandler();
   activitylog::MirrorStandardLoggerToConsole();
   if (isVersionSwitch(argc, argv)) {
@@ -109,6 +111,8 @@ int main(int argc, char** argv) {
   }
   rotateLogs();
   const std::filesystem::path configDir = ensureConfigDir();
+  // A run killed during a save leaves its temporary file behind.
+  (void)startup::RemoveStaleTempFiles(configDir, started);
   std::shared_ptr<db::DB> database = openDatabase(configDir);
   applyRegionOverrides(*database);
   Providers providers = buildProviders(database);
