@@ -42,6 +42,14 @@ std::filesystem::path ensureConfigDir() {
   return *dir;
 }
 
+// Entries that cannot be written are dropped one by one without a word; say it once while
+// the console is still ours.
+void warnIfLogUnwritable() {
+  if (auto st = activitylog::CheckWritable(); !st) {
+    std::fprintf(stderr, "Activity log cannot be written: %s; going on without it\n", st.error().what().c_str());
+  }
+}
+
 std::shared_ptr<db::DB> openDatabase(const std::filesystem::path& configDir) {
   auto database = db::DB::New((configDir / "tarnwig.db").string());
   if (!database) entry::Fatalf("Failed to initialize database: %v", database.error().what());
@@ -113,6 +121,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path configDir = ensureConfigDir();
   // A run killed during a save leaves its temporary file behind.
   (void)startup::RemoveStaleTempFiles(configDir, started);
+  warnIfLogUnwritable();
   std::shared_ptr<db::DB> database = openDatabase(configDir);
   applyRegionOverrides(*database);
   Providers providers = buildProviders(database);

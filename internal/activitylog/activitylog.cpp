@@ -250,6 +250,15 @@ std::string GetLogPath() {
   return path ? *path : std::string("(unknown)");
 }
 
+Status CheckWritable() {
+  auto path = CurrentLogPath();
+  if (!path) return Fail(path.error());
+  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail("open " + *path + ": " + std::strerror(errno));
+  ::close(fd);
+  return {};
+}
+
 std::size_t LogWriter::Write(std::string_view bytes) {
   enqueue(splitLines(bytes), false);
   return bytes.size();

@@ -68,6 +68,9 @@ std::string GetLogDir();
 Result<std::string> CurrentLogPath();
 // CurrentLogPath, or "(unknown)".
 std::string GetLogPath();
+// Whether today's file can be opened for appending (creating it): entries that cannot be
+// written are dropped silently, so the entry point asks once before the UI starts.
+Status CheckWritable();
 
 // Sink for the standard logger: lines are queued as one entry without time stamp.
 class LogWriter {

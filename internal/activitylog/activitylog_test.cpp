@@ -133,6 +133,17 @@ TEST_F(ActivityLogTest, FileAndFolderModes) {
   EXPECT_EQ(GetLogDir(), logs_.string());
 }
 
+TEST_F(ActivityLogTest, CheckWritableNamesTheFile) {
+  EXPECT_TRUE(CheckWritable().has_value());
+  EXPECT_TRUE(fs::exists(todayLog()));
+  useFolder("blocked");
+  fs::create_directories(logs_.parent_path());
+  std::ofstream(logs_) << "a file where the folder should be";
+  auto st = CheckWritable();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().what(), "open " + todayLog().string() + ": Not a directory");
+}
+
 TEST_F(ActivityLogTest, StandardLoggerPhases) {
   testing::internal::CaptureStdout();
   MirrorStandardLoggerToConsole();
