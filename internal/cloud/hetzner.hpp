@@ -29,6 +29,7 @@ class RealHetznerCommandRunner : public HetznerCommandRunner {
   // A run still going after `timeout` is killed and fails.
   explicit RealHetznerCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
   CommandOutput Run(const std::vector<std::string>& args) override;
+  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override;
 
  private:
   std::chrono::milliseconds timeout_;

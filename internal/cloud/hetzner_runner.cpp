@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/printf.h>
 
 #include "internal/cloud/hetzner.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/cloud/tool_run.hpp"
@@ -12,14 +14,23 @@ namespace tarnwig::cloud {
 
 RealHetznerCommandRunner::RealHetznerCommandRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-CommandOutput RealHetznerCommandRunner::Run(const std::vector<std::string>& args) {
+CommandOutput RealHetznerCommandRunner::Run(const std::vector<std::string>& args) { return RunWithin(args, timeout_); }
+
+CommandOutput RealHetznerCommandRunner::RunWithin(const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds limit) {
   ProviderLog("HETZNER", "Running: hcloud " + platform::JoinArgs(args));
   // JSON comes from stdout alone: a warning on stderr must not spoil the list. The error
   // still carries everything the tool said.
-  ToolRun run = RunTool({.tool = "hcloud", .output = ToolOutput::Stdout, .outputInError = true, .timeout = timeout_}, args);
+  ToolRun run = RunTool({.tool = "hcloud", .output = ToolOutput::Stdout, .outputInError = true,
+                         .timeout = std::min(limit, timeout_)}, args);
   if (!run.answer.ok()) {
-    ProviderLog("HETZNER", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(),
-                                                   run.result.combined));
+    // The output goes into the line once, cut: the error (shown whole) ends with it too.
+    std::string why = run.answer.error->what();
+    std::string_view out = run.result.combined;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
+    if (!out.empty() && why.size() > out.size() + 2 && std::string_view(why).ends_with(out))
+      why.resize(why.size() - out.size() - 2);
+    ProviderLog("HETZNER", fmt::sprintf("Error: %s, Output: %s", why, CutForLog(run.result.combined)));
     run.answer.output.clear();
   }
   return std::move(run.answer);
@@ -43,15 +54,20 @@ bool HetznerProvider::IsAvailable() {
   if (auto known = available_.Get()) return *known;
   bool yes = false;
   if (IsInstalled()) {
-    CommandOutput r = runner_->Run({"context", "active"});
+    // The log-in view and the refresh probe on the UI loop: a hung tool must not hold it.
+    CommandOutput r = runner_->RunWithin({"context", "active"}, kShortCallLimit);
     yes = r.ok() && !platform::Trim(r.output).empty();
+    if (!r.ok() && r.error->Is("timeout")) {
+      ProviderLog("HETZNER", fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in",
+                                          kShortCallLimit.count()));
+    }
   }
   available_.Set(yes);
   return yes;
 }
 
 Result<std::string> HetznerProvider::GetActiveContext() {
-  CommandOutput r = runner_->Run({"context", "active"});
+  CommandOutput r = runner_->RunWithin({"context", "active"}, kShortCallLimit);
   if (!r.ok()) return Wrapped("no active context", *r.error);
   return std::string(platform::Trim(r.output));
 }
