@@ -226,6 +226,13 @@ std::string PrintfFormat(std::string_view format, std::string_view verbs) {
   return out;
 }
 
+std::string EscapeControls(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  appendEscaped(out, line);
+  return out;
+}
+
 void LogText(std::string text) { enqueue(splitLines(text), true); }
 
 bool DebugEnabled() {

@@ -54,6 +54,10 @@ void Logf(std::string_view format, const Args&... args) {
   LogText(Sprintf(format, args...));
 }
 
+// line with its control characters written as "\xNN" (tab and carriage return kept), as
+// every line reaches the file: showing a log must not drive the terminal.
+std::string EscapeControls(std::string_view line);
+
 // True when TARNWIG_DEBUG_LOG, else TARNWIG_DEBUG, is exactly "1"; decided once.
 bool DebugEnabled();
 
