@@ -3,7 +3,7 @@
 
 #include <fmt/printf.h>
 
-#include "internal/cloud/hetzner.hpp"
+#include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/platform/strings.hpp"
