@@ -25,11 +25,7 @@ CommandOutput RealHetznerCommandRunner::RunWithin(const std::vector<std::string>
                          .timeout = std::min(limit, timeout_)}, args);
   if (!run.answer.ok()) {
     // The output goes into the line once, cut: the error (shown whole) ends with it too.
-    std::string why = run.answer.error->what();
-    std::string_view out = run.result.combined;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
-    if (!out.empty() && why.size() > out.size() + 2 && std::string_view(why).ends_with(out))
-      why.resize(why.size() - out.size() - 2);
+    const std::string why = ErrorWithoutOutput(run.answer.error->what(), run.result.combined);
     ProviderLog("HETZNER", fmt::sprintf("Error: %s, Output: %s", why, CutForLog(run.result.combined)));
     run.answer.output.clear();
   }
