@@ -110,6 +110,9 @@ CREATE INDEX IF NOT EXISTS idx_api_cache_updated ON api_cache(updated_at);
 
 Error sqlError(const std::exception& e) { return Error(e.what()); }
 
+// SQLite's own texts ("unable to open database file") do not say which file.
+Error fileError(const std::string& path, const std::exception& e) { return Error(path + ": " + e.what()); }
+
 Error closedError() { return Error("sql: database is closed"); }
 
 // The first offer in a cached JSON array whose size name matches; anything unreadable is no match.
@@ -202,7 +205,7 @@ Result<std::shared_ptr<DB>> DB::New(const std::string& path) {
   try {
     db->conn_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   } catch (const std::exception& e) {
-    return Wrapped("failed to open database", sqlError(e));
+    return Wrapped("failed to open database", fileError(path, e));
   }
   try {
     // The library's own defaults differ from what the file relies on; set them outright.
@@ -213,7 +216,7 @@ Result<std::shared_ptr<DB>> DB::New(const std::string& path) {
     SQLite::Statement ping(*db->conn_, "SELECT count(*) FROM sqlite_master");
     (void)ping.executeStep();
   } catch (const std::exception& e) {
-    return Wrapped("failed to ping database", sqlError(e));
+    return Wrapped("failed to ping database", fileError(path, e));
   }
   // Schema and seeding share one transaction: separate commits would each wait for the disk.
   std::unique_lock lk(db->mu_);
@@ -222,14 +225,14 @@ Result<std::shared_ptr<DB>> DB::New(const std::string& path) {
     try {
       db->conn_->exec(kSchema);
     } catch (const std::exception& e) {
-      return Wrapped("failed to initialize schema", sqlError(e));
+      return Wrapped("failed to initialize schema", fileError(path, e));
     }
     if (auto seeded = db->seedLocked(); !seeded) {
       return Wrapped("failed to seed image catalog", seeded.error());
     }
     tx.commit();
   } catch (const std::exception& e) {
-    return Wrapped("failed to initialize schema", sqlError(e));
+    return Wrapped("failed to initialize schema", fileError(path, e));
   }
   lk.unlock();
   return db;

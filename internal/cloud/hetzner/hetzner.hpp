@@ -32,9 +32,10 @@ class RealHetznerCommandRunner : public HetznerCommandRunner {
   CommandOutput Run(const std::vector<std::string>& args) override;
   // The child starts at once on a thread of its own.
   std::function<CommandOutput()> Begin(const std::vector<std::string>& args) override;
+  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override;
 
  private:
-  ToolRun runTool(const std::vector<std::string>& args) const;
+  ToolRun runTool(const std::vector<std::string>& args, std::chrono::milliseconds limit) const;
   static CommandOutput finish(ToolRun run);
   std::chrono::milliseconds timeout_;
 };

@@ -8,6 +8,7 @@
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/platform/strings.hpp"
@@ -91,7 +92,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
       if (runner_->Run({"firewall", "describe", firewall}).ok()) {
         ProviderLog("HETZNER", fmt::sprintf("Reusing existing firewall %s", firewall));
       } else {
-        ProviderLog("HETZNER", fmt::sprintf("Warning: failed to create firewall: %s", created.error->what()));
+        ProviderLog("HETZNER", fmt::sprintf("Warning: failed to create firewall: %s", CutForLog(created.error->what())));
         firewall.clear();
       }
     }
@@ -99,7 +100,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
       (void)runner_->Run(RuleArgs(firewall, 22));
       for (int port : ports) {
         CommandOutput rule = runner_->Run(RuleArgs(firewall, port));
-        if (!rule.ok()) ProviderLog("HETZNER", fmt::sprintf("Warning: failed to add port %d rule: %s", port, rule.error->what()));
+        if (!rule.ok()) ProviderLog("HETZNER", fmt::sprintf("Warning: failed to add port %d rule: %s", port, CutForLog(rule.error->what())));
       }
     }
   }
@@ -196,7 +197,7 @@ Status HetznerProvider::ValidateImage(const std::string& image, const std::strin
   ProviderLog("HETZNER", fmt::sprintf("ValidateImage: checking %s", image));
   CommandOutput r = runner_->Run({"image", "list", "-o", "json", "--type", "system"});
   if (!r.ok()) {
-    ProviderLog("HETZNER", fmt::sprintf("ValidateImage: failed to list images: %s", r.error->what()));
+    ProviderLog("HETZNER", fmt::sprintf("ValidateImage: failed to list images: %s", CutForLog(r.error->what())));
     return {};
   }
   auto images = hetzner::ParseImages(r.output);

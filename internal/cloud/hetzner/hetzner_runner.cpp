@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include <fmt/printf.h>
 
 #include "internal/cloud/hetzner/hetzner.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/cloud/tool_run.hpp"
@@ -21,23 +23,30 @@ void LogRunning(const std::vector<std::string>& args) {
 
 }  // namespace
 
-ToolRun RealHetznerCommandRunner::runTool(const std::vector<std::string>& args) const {
+ToolRun RealHetznerCommandRunner::runTool(const std::vector<std::string>& args,
+                                          std::chrono::milliseconds limit) const {
   // JSON comes from stdout alone: a warning on stderr must not spoil the list. The error
   // still carries everything the tool said.
-  return RunTool({.tool = "hcloud", .output = ToolOutput::Stdout, .outputInError = true, .timeout = timeout_}, args);
+  return RunTool({.tool = "hcloud", .output = ToolOutput::Stdout, .outputInError = true,
+                  .timeout = std::min(limit, timeout_)}, args);
 }
 
 CommandOutput RealHetznerCommandRunner::finish(ToolRun run) {
   if (!run.answer.ok()) {
-    ProviderLog("HETZNER", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(), run.result.combined()));
+    // The output goes into the line once, cut: the error (shown whole) ends with it too.
+    const std::string why = ErrorWithoutOutput(run.answer.error->what(), run.result.combined());
+    ProviderLog("HETZNER", fmt::sprintf("Error: %s, Output: %s", why, CutForLog(run.result.combined())));
     run.answer.output.clear();
   }
   return std::move(run.answer);
 }
 
-CommandOutput RealHetznerCommandRunner::Run(const std::vector<std::string>& args) {
+CommandOutput RealHetznerCommandRunner::Run(const std::vector<std::string>& args) { return RunWithin(args, timeout_); }
+
+CommandOutput RealHetznerCommandRunner::RunWithin(const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds limit) {
   LogRunning(args);
-  return finish(runTool(args));
+  return finish(runTool(args, limit));
 }
 
 std::function<CommandOutput()> RealHetznerCommandRunner::Begin(const std::vector<std::string>& args) {
@@ -50,7 +59,7 @@ std::function<CommandOutput()> RealHetznerCommandRunner::Begin(const std::vector
     }
   };
   auto pending = std::make_shared<Pending>();
-  pending->worker = std::thread([this, args, run = pending->run] { *run = runTool(args); });
+  pending->worker = std::thread([this, args, run = pending->run] { *run = runTool(args, timeout_); });
   return [pending, args] {
     LogRunning(args);
     if (pending->worker.joinable()) pending->worker.join();
@@ -85,9 +94,14 @@ bool HetznerProvider::IsAvailable() {
   bool yes = false;
   std::string name;
   if (IsInstalled()) {
-    CommandOutput r = runner_->Run({"context", "active"});
+    // The log-in view and the refresh probe on the UI loop: a hung tool must not hold it.
+    CommandOutput r = runner_->RunWithin({"context", "active"}, kShortCallLimit);
     name = platform::Trim(r.output);
     yes = r.ok() && !name.empty();
+    if (!r.ok() && r.error->Is("timeout")) {
+      ProviderLog("HETZNER", fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in",
+                                          kShortCallLimit.count()));
+    }
   }
   rememberContext(yes, std::move(name));
   return yes;
@@ -99,7 +113,7 @@ Result<std::string> HetznerProvider::GetActiveContext() {
     std::shared_lock lock(cacheMu_);
     if (!activeContext_.empty()) return activeContext_;
   }
-  CommandOutput r = runner_->Run({"context", "active"});
+  CommandOutput r = runner_->RunWithin({"context", "active"}, kShortCallLimit);
   if (!r.ok()) {
     rememberContext(false, {});
     return Wrapped("no active context", *r.error);

@@ -12,6 +12,7 @@
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/testing.hpp"
 #include "internal/ssh/keys.hpp"
 #include "internal/platform/strings.hpp"
@@ -33,6 +34,12 @@ std::string ServersJSON() {
 class ScriptedRunner : public testkit::ScriptedRunner<HetznerCommandRunner> {
  public:
   ScriptedRunner() { okPrefixes = {"server create", "ssh-key create", "firewall add-rule", "firewall create"}; }
+  std::map<std::string, std::chrono::milliseconds> limits;  // of the calls made with one
+  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
+    limits[platform::JoinArgs(args)] = limit;
+    return Run(args);
+  }
+  void HangOn(const std::string& args) { answers[args] = {"", Error("timed out", "timeout")}; }
 };
 
 class HetznerTest : public ::testing::Test {
@@ -472,6 +479,38 @@ TEST(HetznerAvailabilityTest, ARefusedProbeIsNotTakenForAContext) {
   EXPECT_EQ(runner->Count("context active"), 2);
 }
 
+// Sign-in probes and the calls made while the screen or the console waits get the short
+// limit; a probe that hits it counts as not signed in, a key list that hits it ends the
+// registration without trying to create.
+TEST(HetznerShortCallsTest, ProbesAndStartUpCallsAreLimited) {
+  FakeToolsOnPath fakes;
+  auto runner = std::make_shared<ScriptedRunner>();
+  HetznerProvider h(nullptr, runner);
+  runner->Answer("context active", "work\n");
+  runner->Answer("ssh-key list -o json", "[]");
+  EXPECT_TRUE(h.IsAvailable());
+  EXPECT_EQ(h.GetActiveContext().value_or(""), "work");
+  const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl me@host";
+  ASSERT_TRUE(h.EnsureSSHKey("tarnwig", key).has_value());
+  const std::chrono::milliseconds limit = kShortCallLimit;
+  EXPECT_EQ(limit, std::chrono::seconds(20));
+  EXPECT_EQ(runner->limits, (std::map<std::string, std::chrono::milliseconds>{
+                                {"context active", limit},
+                                {"ssh-key list -o json", limit},
+                                {"ssh-key create --name tarnwig --public-key " + key, limit}}));
+
+  HetznerProvider hung(nullptr, runner);
+  runner->HangOn("context active");
+  runner->HangOn("ssh-key list -o json");
+  runner->calls.clear();
+  EXPECT_FALSE(hung.IsAvailable());
+  auto reg = hung.EnsureSSHKey("tarnwig", key);
+  ASSERT_FALSE(reg.has_value());
+  EXPECT_EQ(reg.error().what(), "failed to register SSH key: timed out");
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{"context active", "ssh-key list -o json"}));
+  EXPECT_EQ(hung.SSHKeyName(), "");
+}
+
 // The real runner against the fake tool: exact command lines, stdout-only JSON, state.
 class HetznerFakeToolTest : public ::testing::Test {
  protected:
@@ -485,7 +524,8 @@ class HetznerFakeToolTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* v : {"FAKE_HCLOUD_LOG", "FAKE_HCLOUD_STATE", "FAKE_HCLOUD_STDERR_NOISE",
-                          "FAKE_HCLOUD_FAIL_DELETE", "FAKE_HCLOUD_HANG"})
+                          "FAKE_HCLOUD_FAIL_DELETE", "FAKE_HCLOUD_HANG", "FAKE_HCLOUD_FAIL_SERVER_LIST",
+                          "FAKE_HCLOUD_NOISE_BYTES"})
       ::unsetenv(v);
     std::filesystem::remove_all(dir_);
   }
@@ -575,6 +615,46 @@ TEST_F(HetznerFakeToolTest, ListingLogsItsRunsInOrder) {
     EXPECT_EQ(got, c.lines) << marker;
   }
   ::unsetenv("APPDATA");
+}
+
+// A tool that fails with megabytes of noise: the error keeps all of it (a notice scrolls),
+// the log gets one copy of its head.
+TEST_F(HetznerFakeToolTest, NoisyFailureIsLoggedOnceAndCut) {
+  const char* oldAppData = std::getenv("APPDATA");
+  const std::string savedAppData = oldAppData ? oldAppData : "";
+  ::setenv("APPDATA", (dir_ / "app").c_str(), 1);
+  ::setenv("FAKE_HCLOUD_FAIL_SERVER_LIST", "1", 1);
+  ::setenv("FAKE_HCLOUD_NOISE_BYTES", "1000000", 1);
+  ::unsetenv("FAKE_HCLOUD_STDERR_NOISE");
+  auto h = NewHetznerProvider(nullptr);
+  auto boxes = h->ListBoxes();
+  ASSERT_FALSE(boxes.has_value());
+  EXPECT_EQ(boxes.error().what(),
+            "failed to list servers: exit status 1: " + std::string(1000000, 'x') + "hcloud: server list failed (fake)");
+  activitylog::Flush();
+  std::string log;
+  for (auto& e : std::filesystem::directory_iterator(dir_ / "app" / "murvane" / "tarnwig" / "logs")) {
+    std::ifstream in(e.path());
+    log.append(std::istreambuf_iterator<char>(in), {});
+  }
+  if (oldAppData) ::setenv("APPDATA", savedAppData.c_str(), 1);
+  else ::unsetenv("APPDATA");
+  EXPECT_LT(log.size(), 2 * kLoggedOutputLimit) << "the output is logged more than once, or whole";
+  EXPECT_NE(log.find("[HETZNER] Error: exit status 1, Output: " + std::string(kLoggedOutputLimit, 'x') + "... (" +
+                     std::to_string(1000000 + 34 - kLoggedOutputLimit) + " more bytes)\n"),
+            std::string::npos)
+      << log.substr(0, 300);
+}
+
+// A probe's own limit cuts a hung run short, whatever the runner's limit.
+TEST_F(HetznerFakeToolTest, ShortCallLimitCutsAHungProbe) {
+  ::setenv("FAKE_HCLOUD_HANG", "1", 1);
+  RealHetznerCommandRunner runner;
+  auto start = std::chrono::steady_clock::now();
+  CommandOutput r = runner.RunWithin({"context", "active"}, std::chrono::milliseconds(300));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error->Is("timeout"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(HetznerFakeToolTest, HungToolIsKilledAtTheTimeout) {
