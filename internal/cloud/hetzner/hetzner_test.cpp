@@ -582,13 +582,11 @@ TEST_F(HetznerFakeToolTest, ListingLogsItsRunsInOrder) {
       {nullptr, {"[HETZNER] Running: hcloud server list -o json", "[HETZNER] Running: hcloud server-type list -o json"}},
       {"FAKE_HCLOUD_FAIL_SERVER_TYPE_LIST",
        {"[HETZNER] Running: hcloud server list -o json", "[HETZNER] Running: hcloud server-type list -o json",
-        "[HETZNER] Error: exit status 1: hcloud: warning: a newer version is available",
-        "hcloud: server-type list failed (fake), Output: hcloud: warning: a newer version is available",
+        "[HETZNER] Error: exit status 1, Output: hcloud: warning: a newer version is available",
         "hcloud: server-type list failed (fake)"}},
       {"FAKE_HCLOUD_FAIL_SERVER_LIST",
        {"[HETZNER] Running: hcloud server list -o json",
-        "[HETZNER] Error: exit status 1: hcloud: warning: a newer version is available",
-        "hcloud: server list failed (fake), Output: hcloud: warning: a newer version is available",
+        "[HETZNER] Error: exit status 1, Output: hcloud: warning: a newer version is available",
         "hcloud: server list failed (fake)"}},
   };
   auto h = NewHetznerProvider(nullptr);
