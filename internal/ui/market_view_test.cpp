@@ -326,7 +326,11 @@ TEST_F(MarketViewTest, ReopeningReplacesThePageAndDropsTheOldView) {
   EXPECT_EQ(pages_->GetPageNames(), (std::vector<std::string>{"main", "market"}));
   EXPECT_EQ(second->sortBy(), SortPRICE);
   release.set_value();
-  gcp->AwaitCalls(1);
+  // The fetch posts to the loop before it asks the provider, so the loop must keep running
+  // while we wait for the answer.
+  for (auto until = std::chrono::steady_clock::now() + 10s; gcp->Finished() < 1 && std::chrono::steady_clock::now() < until;)
+    pumpFor(10ms);
+  ASSERT_EQ(gcp->Finished(), 1u);
   pumpFor(300ms);  // nothing the old fetch queues changes the old view
   EXPECT_EQ(first->offerCount(), 0u);
 }

@@ -51,6 +51,10 @@ class FakeOffers : public cloud::OfferProvider, public cloud::FreshOfferProvider
     return calls_;
   }
   int MaxInFlight() const { return peak_.load(); }
+  std::size_t Finished() {
+    std::lock_guard lk(mu_);
+    return finished_;
+  }
   void AwaitCalls(std::size_t n) {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return finished_ >= n; });
