@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tarnwig::cloud::json {
 
 // A validating single-pass JSON reader for long lists. nlohmann's DOM builds a map node per
@@ -100,6 +104,20 @@ class Scanner {
   // a control character or part of a multi-byte character.
   void SkipPlain() {
     constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+#ifdef __SSE2__
+    // Sixteen at a time: a signed "below 0x20" catches control and multi-byte bytes alike.
+    const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'), space16 = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)),
+                                     _mm_cmplt_epi8(v, space16));
+      if (int mask = _mm_movemask_epi8(special)) {
+        p_ += __builtin_ctz(static_cast<unsigned>(mask));
+        return;
+      }
+      p_ += 16;
+    }
+#endif
     while (end_ - p_ >= 8) {
       std::uint64_t v;
       std::memcpy(&v, p_, 8);

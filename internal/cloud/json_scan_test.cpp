@@ -24,6 +24,24 @@ TEST(ScannerTest, SkipValueAcceptsWhatNlohmannAccepts) {
   }
 }
 
+// Long strings are scanned in blocks: whatever the special byte's position, a string reads
+// as nlohmann reads it and is refused where nlohmann refuses it.
+TEST(ScannerTest, LongStringsReadAsNlohmannReadsThem) {
+  const char* specials[] = {"\\n", "\\u00e9", "\xC3\xA9", "\xE2\x82\xAC", "\x01", "\x7F", "\xFF", "\xC3"};
+  for (const char* special : specials) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string doc = "\"" + std::string(at, 'a') + special + std::string(40 - at, 'b') + "\"";
+      Scanner sc(doc);
+      std::string got;
+      bool ok = sc.Str(got) && (sc.Ws(), sc.AtEnd());
+      ASSERT_EQ(ok, nlohmann::json::accept(doc)) << doc;
+      if (ok) {
+        EXPECT_EQ(got, nlohmann::json::parse(doc).get<std::string>()) << doc;
+      }
+    }
+  }
+}
+
 TEST(ScannerTest, FieldReadersTakeTheirTypeAndSkipOthers) {
   Scanner sc(R"({"s": "a\"b", "i": -5, "u": 18446744073709551615, "f": 2.75, "n": 3, "o": {"k": "v", "x": [1]},
                  "wrong": [1, "2"], "si": "7"})");

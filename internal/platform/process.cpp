@@ -24,6 +24,16 @@ extern char** environ;
 namespace tarnwig::platform {
 namespace {
 
+// Room for `more` bytes. Past 1 MB the text jumps to a 32 MB block instead of doubling:
+// each doubling holds the old and the new copy at once, and untouched pages of the large
+// block cost no memory.
+void ReserveFor(std::string& s, size_t more) {
+  constexpr size_t kLarge = size_t(1) << 20, kBlock = size_t(32) << 20;
+  size_t need = s.size() + more;
+  if (need <= s.capacity() || need <= kLarge) return;
+  s.reserve(std::max(need * 2, kBlock));
+}
+
 // A pipe end closed on scope exit.
 class Fd {
  public:
@@ -290,6 +300,7 @@ Result<RunResult> Run(const RunOptions& options) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0) {
+        ReserveFor(into, static_cast<size_t>(got));
         into.append(buf, static_cast<size_t>(got));
         auto& order = result.arrival;
         if (!order.empty() && order.back().first == fromErr) {

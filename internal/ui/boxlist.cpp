@@ -1,6 +1,8 @@
 #include "internal/ui/boxlist.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <numeric>
 #include <tuple>
 
 namespace tarnwig::ui {
@@ -9,26 +11,35 @@ bool isPlaceholder(const Box& box) { return box.ID.starts_with("provisioning-");
 
 void sortBoxes(std::vector<Box>& boxes) {
   // Ties broken on cloud and ID: the 60-second refresh must not swap two boxes of the same
-  // name between the user's look and their key press.
-  std::stable_sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) {
+  // name between the user's look and their key press. The positions are sorted, then each
+  // box moved once: a box is too large to shift around in every pass of the sort.
+  std::vector<std::size_t> order(boxes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+    const Box& a = boxes[i];
+    const Box& b = boxes[j];
     return std::tie(a.Name, a.Cloud, a.ID) < std::tie(b.Name, b.Cloud, b.ID);
   });
+  if (std::is_sorted(order.begin(), order.end())) return;
+  std::vector<Box> sorted;
+  sorted.reserve(boxes.size());
+  for (std::size_t i : order) sorted.push_back(std::move(boxes[i]));
+  boxes = std::move(sorted);
 }
 
-std::vector<Box> mergeAnswer(const std::vector<Box>& current, const std::vector<Box>& answer,
-                             const std::string& cloud) {
+std::vector<Box> mergeAnswer(std::vector<Box> current, std::vector<Box> answer, const std::string& cloud) {
   std::vector<Box> out;
   out.reserve(current.size() + answer.size());
-  for (const Box& b : current) {
+  for (Box& b : current) {
     if (b.Cloud != cloud) {
-      out.push_back(b);
+      out.push_back(std::move(b));
       continue;
     }
     if (!isPlaceholder(b)) continue;
     bool listed = std::any_of(answer.begin(), answer.end(), [&](const Box& a) { return a.Name == b.Name; });
-    if (!listed) out.push_back(b);
+    if (!listed) out.push_back(std::move(b));
   }
-  out.insert(out.end(), answer.begin(), answer.end());
+  out.insert(out.end(), std::make_move_iterator(answer.begin()), std::make_move_iterator(answer.end()));
   return out;
 }
 

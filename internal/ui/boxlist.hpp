@@ -20,8 +20,8 @@ void sortBoxes(std::vector<Box>& boxes);
 
 // The list after cloud's answer: other clouds' boxes and cloud's placeholders whose name
 // the answer lacks stay in place; the answer's boxes follow in its order.
-std::vector<Box> mergeAnswer(const std::vector<Box>& current, const std::vector<Box>& answer,
-                             const std::string& cloud);
+// Both lists are taken by value, so a caller done with them can move them in.
+std::vector<Box> mergeAnswer(std::vector<Box> current, std::vector<Box> answer, const std::string& cloud);
 
 // Which box a state change is meant for: by cloud and ID when known, else by name.
 struct BoxKey {

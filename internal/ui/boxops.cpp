@@ -108,7 +108,7 @@ void App::startRefresh(const std::shared_ptr<TickState>& tick) {
 }
 
 void App::mergeBoxes(std::vector<Box> answer, const std::string& cloud) {
-  boxes_ = mergeAnswer(boxes_, answer, cloud);
+  boxes_ = mergeAnswer(std::move(boxes_), std::move(answer), cloud);
   boxTable_->Update(boxes_);
   updateFooter();
 }
