@@ -2,7 +2,7 @@
 #pragma once
 
 #include "internal/cloud/aws.hpp"
-#include "internal/cloud/azure.hpp"
+#include "internal/cloud/azure/azure.hpp"
 #include "internal/cloud/gcp.hpp"
 #include "internal/cloud/hetzner.hpp"
 #include "internal/cloud/provider.hpp"

@@ -46,7 +46,7 @@ ProviderSlots MakeProviderSlots(std::shared_ptr<cloud::AzureProvider> azure,
   s[1].install = [] { return cloud::EnsureAzureCLI(); };
   if (azure) {
     s[1].present = true;
-    s[1].probe = [azure] { return azure->Runner().Run({"account", "show", "--query", "id", "-o", "tsv"}).ok(); };
+    s[1].probe = [azure] { return azure->IsAuthenticated(); };
     s[1].detail = [azure]() -> Result<std::string> {
       auto sub = azure->GetCurrentSubscription();
       if (!sub) return std::unexpected(sub.error());

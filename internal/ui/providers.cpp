@@ -32,7 +32,7 @@ class AzureBinding : public BoxProvider {
  public:
   explicit AzureBinding(std::shared_ptr<cloud::AzureProvider> p) : p_(std::move(p)) {}
   std::string Cloud() const override { return models::kCloudAzure; }
-  bool Usable() override { return p_->Runner().Run({"account", "show", "--query", "id", "-o", "tsv"}).ok(); }
+  bool Usable() override { return p_->IsAuthenticated(); }
   Result<std::vector<Box>> ListBoxes(const std::string& sub) override { return p_->ListBoxes(sub); }
   Status Delete(const Box& b) override { return p_->DeleteBox(b.Name, group(b)); }
   Status PowerOn(const Box& b) override { return p_->PowerOn(b.Name, group(b)); }
