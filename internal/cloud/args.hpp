@@ -1,4 +1,6 @@
-// Checks of values that reach a provider tool's command line as argument values.
+// Checks for text that becomes one argument of a provider tool (names, IDs, regions, images
+// read from the provider or typed by the user): it must not read as an option or carry
+// control characters.
 #pragma once
 
 #include <string_view>
@@ -7,9 +9,9 @@
 
 namespace tarnwig::cloud {
 
-// Non-empty, no leading "-" (the tool would read an option), no control characters.
+// Non-empty, no leading '-', no control characters.
 bool SafeArgValue(std::string_view v);
-// SafeArgValue, else a clear error naming what.
+// SafeArgValue, or an error naming what the value is ("invalid image \"-x\"").
 Status CheckArgValue(std::string_view what, std::string_view v);
 
 }  // namespace tarnwig::cloud

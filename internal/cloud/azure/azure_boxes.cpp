@@ -62,7 +62,7 @@ class CachedOfferIndex {
     if (it == parsed_.end()) {
       std::map<std::string, models::Offer> bySKU;
       if (auto r = raw_.find(loc); r != raw_.end()) {
-        if (auto offers = ParseOfferList(r->second)) {
+        if (auto offers = models::OffersFromJSON(r->second)) {
           for (auto& o : *offers) bySKU.emplace(platform::Lower(o.ProviderSKU), std::move(o));
         }
       }

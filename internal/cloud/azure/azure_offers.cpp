@@ -66,10 +66,10 @@ Result<std::vector<models::Offer>> AzureProvider::listOffers(const std::string& 
     }
     if (hit) return filtered(std::move(*hit));
   }
-  const std::string key = std::string(models::kCloudAzure) + ":offers:" + loc;
+  const std::string key = OfferCacheKey(models::kCloudAzure, loc);
   if (!fresh && db_) {
     if (auto cached = db_->GetCacheWithTTL(key, kOfferCacheAge); cached && !cached->empty()) {
-      if (auto offers = ParseOfferList(*cached)) {
+      if (auto offers = models::OffersFromJSON(*cached)) {
         {
           std::unique_lock lock(cacheMu_);
           cache_.offers[loc] = *offers;
@@ -88,19 +88,12 @@ Result<std::vector<models::Offer>> AzureProvider::listOffers(const std::string& 
   }
   // Offers priced while the price service failed stay out of the answer cache, so the
   // next run asks again instead of showing no prices for a day.
-  if (db_ && !pricesFailed) (void)db_->SetCache(key, OfferListJSON(*offers));
+  if (db_ && !pricesFailed) (void)db_->SetCache(key, models::OffersToJSON(*offers));
   return offers;
 }
 
 Result<std::vector<models::Offer>> AzureProvider::liveOffers(const std::string& location, bool& pricesFailed) {
-  models::Region region;
-  region.ID = location;
-  region.Name = location;
-  region.Cloud = models::kCloudAzure;
-  geo::Place place = geo::GetOrGuess(db_.get(), models::kCloudAzure, location, location);
-  region.GeoCity = place.City;
-  region.Latitude = place.Latitude;
-  region.Longitude = place.Longitude;
+  const models::Region region = OfferRegion(db_.get(), models::kCloudAzure, location);
   if (auto ok = CheckArgValue("location", location); !ok) return Wrapped("failed to list VM sizes", ok.error());
   CommandOutput r = runner_->Run({"vm", "list-sizes", "--location", location, "-o", "json"});
   if (!r.ok()) return Wrapped("failed to list VM sizes", *r.error);

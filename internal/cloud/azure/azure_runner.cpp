@@ -47,7 +47,7 @@ void azLog(std::string_view message) {
 
 CommandOutput runAzCommand(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
   azLog("CMD: az " + platform::JoinArgs(args));
-  ToolRun run = RunTool("az", args, ToolOutput::Stdout, /*outputInError=*/false, {}, timeout);
+  ToolRun run = RunTool({.tool = "az", .output = ToolOutput::Stdout, .outputInError = false, .timeout = timeout}, args);
   const std::string& out = run.result.out;
   const std::string& err = run.result.err;
   constexpr size_t kShown = 500;

@@ -252,7 +252,7 @@ TEST_F(AzureCreateTest, RefusalsBeforeAnythingRuns) {
       {"name that is an option", "-h", "rg-web", "Standard_B2s", "Ubuntu2404", "invalid box name '-h'"},
       {"name with a shell character", "a&calc", "rg-web", "Standard_B2s", "Ubuntu2404", "invalid box name 'a&calc'"},
       {"name too long", std::string(65, 'a'), "rg-web", "Standard_B2s", "Ubuntu2404", "invalid box name"},
-      {"group that is an option", "web", "--yes", "Standard_B2s", "Ubuntu2404", "invalid resource group '--yes'"},
+      {"group that is an option", "web", "--yes", "Standard_B2s", "Ubuntu2404", "invalid resource group \"--yes\": it starts with '-'"},
       {"ARM size, x86 image", "web", "rg-web", "Standard_D2ps_v5", "Ubuntu2404",
        "architecture mismatch: ARM VM size 'Standard_D2ps_v5' requires ARM image (got 'Ubuntu2404')"},
       {"x86 size, ARM image", "web", "rg-web", "Standard_B2s", "Canonical:ubuntu-24_04-lts:server-arm64:latest",
