@@ -1,5 +1,6 @@
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -31,11 +32,11 @@ Status CheckBoxName(const std::string& name) {
 }
 
 // The cached offers of every location, read from the answer cache once per listing and
-// parsed per location only when a VM there asks.
+// scanned per location only when a VM there asks, keeping only the sizes the VMs have.
 class CachedOfferIndex {
  public:
-  explicit CachedOfferIndex(db::DB* db) {
-    if (!db) return;
+  CachedOfferIndex(db::DB* db, std::set<std::string> wanted) : wanted_(std::move(wanted)) {
+    if (!db || wanted_.empty()) return;
     const std::string prefix = std::string(models::kCloudAzure) + ":offers:";
     for (auto& [key, value] : db->GetAllOfferCaches().values) {
       if (platform::Lower(key).starts_with(prefix)) raw_[platform::Lower(key.substr(prefix.size()))] = std::move(value);
@@ -58,23 +59,26 @@ class CachedOfferIndex {
 
  private:
   std::optional<models::Offer> findIn(const std::string& loc, const std::string& sku) {
-    auto it = parsed_.find(loc);
-    if (it == parsed_.end()) {
-      std::map<std::string, models::Offer> bySKU;
+    auto it = scanned_.find(loc);
+    if (it == scanned_.end()) {
+      std::map<std::string, azure::SizeFacts> facts;
       if (auto r = raw_.find(loc); r != raw_.end()) {
-        if (auto offers = models::OffersFromJSON(r->second)) {
-          for (auto& o : *offers) bySKU.emplace(platform::Lower(o.ProviderSKU), std::move(o));
-        }
+        if (auto f = azure::ScanCachedOffers(r->second, wanted_)) facts = std::move(*f);
       }
-      it = parsed_.emplace(loc, std::move(bySKU)).first;
+      it = scanned_.emplace(loc, std::move(facts)).first;
     }
-    auto o = it->second.find(sku);
-    if (o == it->second.end()) return std::nullopt;
-    return o->second;
+    auto f = it->second.find(sku);
+    if (f == it->second.end()) return std::nullopt;
+    models::Offer o;
+    o.VCPU = f->second.vcpu;
+    o.PricePerHour = f->second.pricePerHour;
+    o.RAMGb = f->second.ramGb;
+    return o;
   }
 
+  std::set<std::string> wanted_;
   std::map<std::string, std::string> raw_;
-  std::map<std::string, std::map<std::string, models::Offer>> parsed_;
+  std::map<std::string, std::map<std::string, azure::SizeFacts>> scanned_;
 };
 
 }  // namespace
@@ -88,7 +92,11 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   if (!r.ok()) return Wrapped("failed to list VMs", *r.error);
   auto vms = azure::ParseVMList(r.output);
   if (!vms) return Wrapped("failed to parse VM list", vms.error());
-  CachedOfferIndex index(db_.get());
+  std::set<std::string> sizes;
+  for (const auto& vm : *vms) {
+    if (!vm.vmSize.empty()) sizes.insert(platform::Lower(platform::Trim(vm.vmSize)));
+  }
+  CachedOfferIndex index(db_.get(), std::move(sizes));
   auto offerOf = [&](const std::string& size, const std::string& location) { return index.Find(size, location); };
   std::vector<models::Box> boxes;
   boxes.reserve(vms->size());

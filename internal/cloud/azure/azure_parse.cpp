@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "internal/cloud/json_scan.hpp"
 #include "internal/cloud/json_values.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -139,6 +140,67 @@ bool isSpotLikeAzurePrice(std::string_view productName, std::string_view skuName
 }
 
 namespace azure {
+namespace {
+
+using json::Scanner;
+
+// The elements of the array at the cursor; one(sc) reads one element. "null" is empty.
+template <class F>
+Status scanArray(std::string_view text, F&& one) {
+  if (platform::Trim(text).empty()) return Fail("empty output");
+  Scanner sc(text);
+  sc.Ws();
+  if (sc.Peek() != '[') {
+    if (sc.Word("null") && (sc.Ws(), sc.AtEnd())) return {};
+    return Fail("invalid JSON or not a JSON array");
+  }
+  sc.Eat('[');
+  sc.Ws();
+  bool ok = true;
+  if (!sc.Eat(']')) {
+    for (;;) {
+      sc.Ws();
+      if (!(ok = one(sc))) break;
+      sc.Ws();
+      if (sc.Eat(']')) break;
+      if (!(ok = sc.Eat(','))) break;
+    }
+  }
+  if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+  return {};
+}
+
+// A number, or a number written as text (as FloatFromAny); absent otherwise.
+bool scanAnyFloat(Scanner& sc, std::optional<double>& out) {
+  out.reset();
+  if (sc.Peek() == '"') {
+    std::string text;
+    if (!sc.Str(text)) return false;
+    out = json::FloatFromAny(nlohmann::json(text));
+    return true;
+  }
+  if (sc.Peek() == '-' || (sc.Peek() >= '0' && sc.Peek() <= '9')) {
+    double d = 0;
+    if (!sc.Num(d)) return false;
+    out = d;
+    return true;
+  }
+  return sc.SkipValue();
+}
+
+// An integer, a float cut toward zero, or a whole number written as text (as IntFromAny).
+bool scanAnyInt(Scanner& sc, std::int64_t& out) {
+  out = 0;
+  if (sc.Peek() == '"') {
+    std::string text;
+    if (!sc.Str(text)) return false;
+    out = json::IntFromAny(nlohmann::json(text)).value_or(0);
+    return true;
+  }
+  return sc.Int(out);
+}
+
+}  // namespace
 
 std::string_view FromFirstBracket(std::string_view text) {
   // A warning line may itself hold a "[" ("WARNING: [preview] ..."): a line that starts
@@ -291,20 +353,23 @@ Result<std::vector<Location>> ParseLocations(std::string_view text) {
 }
 
 Result<std::vector<Size>> ParseSizes(std::string_view text) {
-  auto arr = json::ParseArray(FromFirstBracket(text));
-  if (!arr) return Fail(arr.error());
   std::vector<Size> out;
-  out.reserve(arr->size());
-  for (const auto& e : *arr) {
-    if (!e.is_object()) continue;
+  auto ok = scanArray(FromFirstBracket(text), [&](Scanner& sc) {
+    if (sc.Peek() != '{') return sc.SkipValue();
     Size s;
-    s.name = json::Str(e, "name");
-    s.cores = json::IntFromAny(json::Field(e, "numberOfCores")).value_or(0);
-    auto mem = json::FloatFromAny(json::Field(e, "memoryInMb"));
-    if (!mem) mem = json::FloatFromAny(json::Field(e, "memoryInMB"));
-    s.memoryMB = mem.value_or(0);
+    std::optional<double> mb, mB;
+    bool read = sc.Members([&](std::string_view key) {
+      if (key == "name") return sc.Str(s.name);
+      if (key == "numberOfCores") return scanAnyInt(sc, s.cores);
+      if (key == "memoryInMb") return scanAnyFloat(sc, mb);
+      if (key == "memoryInMB") return scanAnyFloat(sc, mB);
+      return sc.SkipValue();
+    });
+    s.memoryMB = mb ? *mb : mB.value_or(0);
     out.push_back(std::move(s));
-  }
+    return read;
+  });
+  if (!ok) return Fail(ok.error());
   return out;
 }
 
@@ -334,10 +399,6 @@ std::vector<models::Offer> SizesToOffers(const std::vector<Size>& sizes, const m
 }
 
 Result<std::map<std::string, azurePrice>> ParsePrices(std::string_view body) {
-  auto j = json::ParseObject(body);
-  if (!j) return Fail(j.error());
-  const auto& items = json::Field(*j, "Items");
-  if (!items.is_array()) return Fail("no Items list in the answer");
   struct Kept {
     std::optional<double> onDemand, spot;
   };
@@ -345,21 +406,72 @@ Result<std::map<std::string, azurePrice>> ParsePrices(std::string_view body) {
   auto keep = [](std::optional<double>& slot, double price) {
     if (!slot || *slot > price || *slot == 0) slot = price;
   };
-  for (const auto& item : items) {
-    if (!item.is_object()) continue;
-    std::string sku = json::Str(item, "armSkuName");
-    if (sku.empty() || !contains(json::Str(item, "unitOfMeasure"), "Hour")) continue;
-    auto price = json::FloatFromAny(json::Field(item, "retailPrice"));
-    if (!price) continue;
+  auto item = [&](Scanner& sc) {
+    if (sc.Peek() != '{') return sc.SkipValue();
+    std::string sku, unit, product, skuName, meter;
+    std::optional<double> price;
+    bool read = sc.Members([&](std::string_view key) {
+      if (key == "armSkuName") return sc.Str(sku);
+      if (key == "retailPrice") return scanAnyFloat(sc, price);
+      if (key == "unitOfMeasure") return sc.Str(unit);
+      if (key == "productName") return sc.Str(product);
+      if (key == "skuName") return sc.Str(skuName);
+      if (key == "meterName") return sc.Str(meter);
+      return sc.SkipValue();
+    });
+    if (!read) return false;
+    if (sku.empty() || !contains(unit, "Hour") || !price) return true;
     Kept& k = kept[sku];
-    if (isSpotLikeAzurePrice(json::Str(item, "productName"), json::Str(item, "skuName"), json::Str(item, "meterName"))) {
-      keep(k.spot, *price);
-    } else {
-      keep(k.onDemand, *price);
+    keep(isSpotLikeAzurePrice(product, skuName, meter) ? k.spot : k.onDemand, *price);
+    return true;
+  };
+  if (platform::Trim(body).empty()) return Fail("empty output");
+  Scanner sc(body);
+  sc.Ws();
+  if (sc.Peek() != '{') return Fail("invalid JSON or not a JSON object");
+  bool items = false;
+  bool ok = sc.Members([&](std::string_view key) {
+    if (key != "Items" || sc.Peek() != '[') return sc.SkipValue();
+    items = true;
+    sc.Eat('[');
+    sc.Ws();
+    if (sc.Eat(']')) return true;
+    for (;;) {
+      sc.Ws();
+      if (!item(sc)) return false;
+      sc.Ws();
+      if (sc.Eat(']')) return true;
+      if (!sc.Eat(',')) return false;
     }
-  }
+  });
+  if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+  if (!items) return Fail("no Items list in the answer");
   std::map<std::string, azurePrice> out;
   for (const auto& [sku, k] : kept) out[sku] = {k.onDemand.value_or(0), k.spot.value_or(0)};
+  return out;
+}
+
+std::optional<std::map<std::string, SizeFacts>> ScanCachedOffers(std::string_view text,
+                                                                 const std::set<std::string>& wanted) {
+  std::map<std::string, SizeFacts> out;
+  auto ok = scanArray(text, [&](Scanner& sc) {
+    if (sc.Peek() != '{') return sc.SkipValue();
+    std::string sku;
+    SizeFacts f;
+    bool read = sc.Members([&](std::string_view key) {
+      if (key == "ProviderSKU") return sc.Str(sku);
+      if (key == "VCPU") return sc.Int(f.vcpu);
+      if (key == "RAMGb") return sc.Num(f.ramGb);
+      if (key == "PricePerHour") return sc.Num(f.pricePerHour);
+      return sc.SkipValue();
+    });
+    if (read && !sku.empty()) {
+      std::string lower = platform::Lower(platform::Trim(sku));
+      if (wanted.count(lower)) out.emplace(std::move(lower), f);  // the first of a name counts
+    }
+    return read;
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,16 @@ std::vector<models::Offer> SizesToOffers(const std::vector<Size>& sizes, const m
 
 // The first page of a retail-price answer: per size, the lowest on-demand and spot price.
 Result<std::map<std::string, azurePrice>> ParsePrices(std::string_view body);
+// What a box takes from the cached offer of its size.
+struct SizeFacts {
+  std::int64_t vcpu = 0;
+  double pricePerHour = 0;
+  double ramGb = 0;
+};
+// Per lower-cased size name among wanted, the first cached offer's facts; nullopt when the
+// text is no JSON array.
+std::optional<std::map<std::string, SizeFacts>> ScanCachedOffers(std::string_view text,
+                                                                 const std::set<std::string>& wanted);
 // A cached price map: {"size": {"on_demand", "spot"}} or the older {"size": number}.
 std::optional<std::map<std::string, azurePrice>> ParseCachedPrices(std::string_view text);
 std::string PricesJSON(const std::map<std::string, azurePrice>& prices);
