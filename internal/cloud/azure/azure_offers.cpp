@@ -69,7 +69,7 @@ Result<std::vector<models::Offer>> AzureProvider::listOffers(const std::string& 
   const std::string key = OfferCacheKey(models::kCloudAzure, loc);
   if (!fresh && db_) {
     if (auto cached = db_->GetCacheWithTTL(key, kOfferCacheAge); cached && !cached->empty()) {
-      if (auto offers = models::OffersFromJSON(*cached)) {
+      if (auto offers = azure::ScanOfferList(*cached)) {
         {
           std::unique_lock lock(cacheMu_);
           cache_.offers[loc] = *offers;

@@ -1,6 +1,7 @@
 #include "internal/cloud/azure/azure_parse.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -240,29 +241,42 @@ Result<AzureSubscription> ParseSubscription(std::string_view text) {
 }
 
 Result<std::vector<VM>> ParseVMList(std::string_view text) {
-  auto arr = json::ParseArray(FromFirstBracket(text));
-  if (!arr) return Fail(arr.error());
   std::vector<VM> out;
-  out.reserve(arr->size());
-  for (const auto& e : *arr) {
-    if (!e.is_object()) continue;
+  auto ok = scanArray(FromFirstBracket(text), [&](Scanner& sc) {
+    if (sc.Peek() != '{') return sc.SkipValue();
     VM vm;
-    vm.name = json::Str(e, "name");
-    vm.id = json::Str(e, "id");
-    vm.location = json::Str(e, "location");
-    vm.resourceGroup = json::Str(e, "resourceGroup");
-    vm.publicIps = json::Str(e, "publicIps");
-    vm.powerState = json::Str(e, "powerState");
-    const auto& storage = json::Field(e, "storageProfile");
-    const auto& ref = json::Field(storage, "imageReference");
-    vm.imageOffer = json::Str(ref, "offer");
-    vm.imageSku = json::Str(ref, "sku");
-    vm.osType = json::Str(json::Field(storage, "osDisk"), "osType");
-    const auto& size = json::Field(json::Field(e, "hardwareProfile"), "vmSize");
-    vm.hasVMSize = size.is_string();
-    if (vm.hasVMSize) vm.vmSize = size.get<std::string>();
+    auto imageRef = [&](std::string_view key) {
+      if (key == "offer") return sc.Str(vm.imageOffer);
+      if (key == "sku") return sc.Str(vm.imageSku);
+      return sc.SkipValue();
+    };
+    auto osDisk = [&](std::string_view key) { return key == "osType" ? sc.Str(vm.osType) : sc.SkipValue(); };
+    auto storage = [&](std::string_view key) {
+      if (key == "imageReference") return sc.Object([&] { vm.imageOffer.clear(), vm.imageSku.clear(); }, imageRef);
+      if (key == "osDisk") return sc.Object([&] { vm.osType.clear(); }, osDisk);
+      return sc.SkipValue();
+    };
+    auto hardware = [&](std::string_view key) {
+      if (key != "vmSize") return sc.SkipValue();
+      vm.hasVMSize = sc.Peek() == '"';
+      return sc.Str(vm.vmSize);
+    };
+    bool read = sc.Members([&](std::string_view key) {
+      if (key == "name") return sc.Str(vm.name);
+      if (key == "id") return sc.Str(vm.id);
+      if (key == "location") return sc.Str(vm.location);
+      if (key == "resourceGroup") return sc.Str(vm.resourceGroup);
+      if (key == "publicIps") return sc.Str(vm.publicIps);
+      if (key == "powerState") return sc.Str(vm.powerState);
+      if (key == "storageProfile")
+        return sc.Object([&] { vm.imageOffer.clear(), vm.imageSku.clear(), vm.osType.clear(); }, storage);
+      if (key == "hardwareProfile") return sc.Object([&] { vm.vmSize.clear(), vm.hasVMSize = false; }, hardware);
+      return sc.SkipValue();
+    });
     out.push_back(std::move(vm));
-  }
+    return read;
+  });
+  if (!ok) return Fail(ok.error());
   return out;
 }
 
@@ -448,6 +462,61 @@ Result<std::map<std::string, azurePrice>> ParsePrices(std::string_view body) {
   if (!items) return Fail("no Items list in the answer");
   std::map<std::string, azurePrice> out;
   for (const auto& [sku, k] : kept) out[sku] = {k.onDemand.value_or(0), k.spot.value_or(0)};
+  return out;
+}
+
+namespace {
+// An integer as the record readers take it: a whole number (also written as a float).
+bool scanWhole(Scanner& sc, std::int64_t& out) {
+  out = 0;
+  if (!(sc.Peek() == '-' || (sc.Peek() >= '0' && sc.Peek() <= '9'))) return sc.SkipValue();
+  Scanner::Number n;
+  if (!sc.ReadNumber(&n)) return false;
+  if (n.kind == Scanner::Number::kInt) {
+    out = n.i;
+  } else if (n.kind == Scanner::Number::kUnsigned) {
+    if (n.u <= static_cast<std::uint64_t>(INT64_MAX)) out = static_cast<std::int64_t>(n.u);
+  } else if (n.d == std::trunc(n.d) && std::fabs(n.d) < 9.0e18) {
+    out = static_cast<std::int64_t>(n.d);
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<std::vector<models::Offer>> ScanOfferList(std::string_view text) {
+  std::vector<models::Offer> out;
+  if (platform::Trim(text).empty() || platform::Trim(text) == "null") return std::nullopt;
+  auto ok = scanArray(text, [&](Scanner& sc) {
+    if (sc.Peek() != '{') return false;
+    models::Offer o;
+    auto region = [&](std::string_view key) {
+      if (key == "ID") return sc.Str(o.Region.ID);
+      if (key == "Cloud") return sc.Str(o.Region.Cloud);
+      if (key == "Name") return sc.Str(o.Region.Name);
+      if (key == "GeoCity") return sc.Str(o.Region.GeoCity);
+      if (key == "Latitude") return sc.Num(o.Region.Latitude);
+      if (key == "Longitude") return sc.Num(o.Region.Longitude);
+      return sc.SkipValue();
+    };
+    bool read = sc.Members([&](std::string_view key) {
+      if (key == "Cloud") return sc.Str(o.Cloud);
+      if (key == "Region") return sc.Object([&] { o.Region = {}; }, region);
+      if (key == "ProviderSKU") return sc.Str(o.ProviderSKU);
+      if (key == "VCPU") return scanWhole(sc, o.VCPU);
+      if (key == "GPU") return scanWhole(sc, o.GPU);
+      if (key == "Arch") return sc.Str(o.Arch);
+      if (key == "Perf") return sc.Str(o.Perf);
+      if (key == "RAMGb") return sc.Num(o.RAMGb);
+      if (key == "DiskType") return sc.Str(o.DiskType);
+      if (key == "DiskGb") return sc.Num(o.DiskGb);
+      if (key == "PricePerHour") return sc.Num(o.PricePerHour);
+      if (key == "SpotPricePerHour") return sc.Num(o.SpotPricePerHour);
+      return sc.SkipValue();
+    });
+    out.push_back(std::move(o));
+    return read;
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 

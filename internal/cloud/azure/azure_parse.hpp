@@ -65,6 +65,9 @@ std::vector<models::Offer> SizesToOffers(const std::vector<Size>& sizes, const m
 
 // The first page of a retail-price answer: per size, the lowest on-demand and spot price.
 Result<std::map<std::string, azurePrice>> ParsePrices(std::string_view body);
+// An answer-cache offer list as models::OffersFromJSON reads it, in one pass; nullopt when
+// the text is no JSON array of objects.
+std::optional<std::vector<models::Offer>> ScanOfferList(std::string_view text);
 // What a box takes from the cached offer of its size.
 struct SizeFacts {
   std::int64_t vcpu = 0;

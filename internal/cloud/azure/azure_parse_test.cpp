@@ -349,3 +349,28 @@ TEST(AzureParseTest, Subscription) {
 
 }  // namespace
 }  // namespace tarnwig::cloud
+
+namespace tarnwig::cloud {
+namespace {
+
+// The one-pass reader of cached offers reads what the record reader reads.
+TEST(AzureParseTest, ScanOfferListMatchesTheRecordReader) {
+  auto sizes = azure::ParseSizes(Fixture("list_sizes.json"));
+  ASSERT_TRUE(sizes);
+  models::Region region{"westeurope", "azure", "westeurope", "Amsterdam", 52.37, 4.9};
+  auto offers = azure::SizesToOffers(*sizes, region, {{"Standard_B2s", {0.0416, 0.0083}}});
+  const std::string written = models::OffersToJSON(offers);
+  EXPECT_EQ(azure::ScanOfferList(written), models::OffersFromJSON(written));
+  for (const char* text : {"", "null", "{}", "[1]", "[{\"VCPU\": 2.5, \"GPU\": 3.0, \"Cloud\": 7, \"Region\": []}]",
+                           "[{\"ProviderSKU\": \"x\"", "[]"}) {
+    EXPECT_EQ(azure::ScanOfferList(text), models::OffersFromJSON(text)) << text;
+  }
+  auto wanted = azure::ScanCachedOffers(written, {"standard_b2s", "standard_d4s_v3"});
+  ASSERT_TRUE(wanted);
+  EXPECT_EQ(wanted->size(), 2u);
+  EXPECT_DOUBLE_EQ(wanted->at("standard_b2s").pricePerHour, 0.0416);
+  EXPECT_EQ(wanted->at("standard_d4s_v3").vcpu, 4);
+}
+
+}  // namespace
+}  // namespace tarnwig::cloud
