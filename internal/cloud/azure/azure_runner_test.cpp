@@ -152,3 +152,147 @@ TEST_F(AzureRunnerTest, ConcurrentEntriesStayWhole) {
 
 }  // namespace
 }  // namespace tarnwig::cloud
+
+namespace tarnwig::cloud {
+namespace {
+
+class NoPrices : public platform::HTTPClient {
+ public:
+  Result<platform::HTTPResponse> Get(const platform::HTTPRequest&) override { return Fail("connection refused"); }
+};
+
+class SignInConsole : public Console {
+ public:
+  int status = 0;
+  std::string printed;
+  std::vector<std::vector<std::string>> interactive;
+  void Print(std::string_view t) override { printed += t; }
+  std::string ReadLine() override { return {}; }
+  std::string ReadSecret() override { return {}; }
+  Result<platform::RunResult> Run(const platform::RunOptions&) override { return Fail("not here"); }
+  Result<int> RunInteractive(const std::vector<std::string>& argv,
+                             const std::vector<std::pair<std::string, std::string>>&) override {
+    interactive.push_back(argv);
+    return status;
+  }
+  void OpenBrowser(const std::string&) override {}
+};
+
+// Every operation through the real runner against tests/fakes/az: the exact argument
+// lists, state across calls, and the reason each of az's error shapes leaves in the error.
+TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
+  const std::string fakes = std::string(TARNWIG_SOURCE_DIR) + "/tests/fakes";
+  ::setenv("PATH", (fakes + ":" + oldPath_).c_str(), 1);
+  const fs::path state = root_ / "state", log = root_ / "az.log";
+  fs::create_directories(state);
+  ::setenv("FAKE_AZ_STATE", state.c_str(), 1);
+  ::setenv("FAKE_AZ_LOG", log.c_str(), 1);
+  AzureProvider p(nullptr, std::make_shared<RealCommandRunner>(), std::make_shared<NoPrices>());
+  p.SetSSHKey("ssh-ed25519 AAAAkey me@here");
+
+  EXPECT_TRUE(p.IsAuthenticated());
+  EXPECT_EQ(p.GetCurrentSubscription().value().Name, "Pay-As-You-Go");
+  auto boxes = p.ListBoxes("00000000-1111-2222-3333-444444444444");
+  ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+  ASSERT_EQ(boxes->size(), 2u);
+  EXPECT_EQ(p.GetRegions().value().size(), 3u);
+  EXPECT_EQ(p.GetVMSizes("westeurope").value().front(), "Standard_B1s");
+  EXPECT_EQ(p.GetImages("westeurope").value().front(), "Debian:debian-11:11:latest");
+  EXPECT_EQ(p.GetImageHyperVGeneration("Debian:debian-12:12:latest", "westeurope").value(), "V2");
+  ASSERT_TRUE(p.CreateBox("new-1", "rg-new-1", "westeurope", "Standard_B2s", "Debian:debian-12:12:latest", "echo hi\n",
+                          {80, 5901})
+                  .has_value());
+  ASSERT_TRUE(p.ResizeBox("new-1", "rg-new-1", "Standard_B4ms").has_value());
+  ASSERT_TRUE(p.PowerOff("new-1", "rg-new-1").has_value());
+  boxes = p.ListBoxes("00000000-1111-2222-3333-444444444444");
+  ASSERT_EQ(boxes->size(), 3u);
+  EXPECT_EQ(boxes->back().VMSize, "Standard_B4ms");
+  EXPECT_EQ(boxes->back().State, "stopped");
+  ASSERT_TRUE(p.PowerOn("new-1", "rg-new-1").has_value());
+  auto offers = p.ListOffers("westeurope");
+  ASSERT_TRUE(offers.has_value());
+  EXPECT_EQ(offers->size(), 5u);
+  // The user's own group: refused after two questions.
+  auto refused = p.CreateBox("prod", "rg-prod", "westeurope", "Standard_B2s", "Ubuntu2404", "", {});
+  EXPECT_EQ(refused.error().what(),
+            "resource group rg-prod already exists and was not created by tarnwig; choose another box name");
+  ASSERT_TRUE(p.DeleteBox("new-1", "rg-new-1").has_value());
+
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::vector<std::string> want = {
+      "account show --query id -o tsv",
+      "account show -o json",
+      "account set --subscription 00000000-1111-2222-3333-444444444444",
+      "vm list -d -o json",
+      "account list-locations -o json",
+      "vm list-skus --location westeurope --resource-type virtualMachines --query [].name -o json",
+      "vm image list --location westeurope --query [].urn -o json",
+      "vm image show --urn Debian:debian-12:12:latest --location westeurope --query hyperVGeneration -o tsv",
+      "vm image show --urn Debian:debian-12:12:latest --location westeurope -o json",
+      "vm image show --urn Debian:debian-12:12:latest --location westeurope --query hyperVGeneration -o tsv",
+      "group exists --name rg-new-1",
+      "group create --name rg-new-1 --location westeurope --tags ManagedBy=TARNWIG -o json",
+      "",  // vm create, below
+      "vm open-port --resource-group rg-new-1 --name new-1 --port 80 --priority 1080",
+      "vm open-port --resource-group rg-new-1 --name new-1 --port 5901 --priority 4096",
+      "vm resize --resource-group rg-new-1 --name new-1 --size Standard_B4ms",
+      "vm stop --resource-group rg-new-1 --name new-1",
+      "vm list -d -o json",
+      "vm start --resource-group rg-new-1 --name new-1",
+      "vm list-sizes --location westeurope -o json",
+      "group exists --name rg-prod",
+      "group show --name rg-prod --query tags -o json",
+      "group delete --name rg-new-1 --yes --no-wait",
+  };
+  ASSERT_EQ(lines.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i].empty()) {
+      const std::string head =
+          "vm create --resource-group rg-new-1 --name new-1 --image Debian:debian-12:12:latest --size Standard_B2s "
+          "--location westeurope --admin-username azureuser --public-ip-address-allocation static --public-ip-sku "
+          "Standard --output json --ssh-key-values ssh-ed25519 AAAAkey me@here --custom-data ";
+      EXPECT_TRUE(lines[i].starts_with(head)) << lines[i];
+      continue;
+    }
+    EXPECT_EQ(lines[i], want[i]) << i;
+  }
+
+  struct Case {
+    const char* shape;
+    std::string error;
+  } cases[] = {
+      {"code", "failed to resize VM: exit status 1: FakeFailure"},
+      {"traceback", "failed to resize VM: exit status 1: ERROR: No module named 'azure.mgmt.compute.v2022_11_01'"},
+      {"bare", "failed to resize VM: exit status 1: ERROR:"},
+      {"usage", "failed to resize VM: exit status 2: ERROR: unrecognized arguments: --bogus"},
+      {"notfound", "failed to resize VM: exit status 3: ERROR: (ResourceNotFound) The Resource was not found (fake)."},
+  };
+  for (const auto& c : cases) {
+    ::setenv("FAKE_AZ_ERR_VM_RESIZE", c.shape, 1);
+    EXPECT_EQ(p.ResizeBox("web1", "rg-web1", "Standard_B1s").error().what(), c.error) << c.shape;
+  }
+  ::unsetenv("FAKE_AZ_ERR_VM_RESIZE");
+  ::setenv("FAKE_AZ_STDOUT_WARNING", "1", 1);
+  EXPECT_EQ(p.ListBoxes("00000000-1111-2222-3333-444444444444").value().size(), 2u);
+  ::unsetenv("FAKE_AZ_STDOUT_WARNING");
+  ::unsetenv("FAKE_AZ_STATE");
+  ::unsetenv("FAKE_AZ_LOG");
+}
+
+TEST_F(AzureRunnerTest, SignInOnTheConsole) {
+  SignInConsole console;
+  AzureProvider p(nullptr, std::make_shared<RealCommandRunner>(), nullptr, console);
+  ASSERT_TRUE(p.Authenticate().has_value());
+  EXPECT_EQ(console.interactive, (std::vector<std::vector<std::string>>{{"az", "login", "--use-device-code"}}));
+  EXPECT_EQ(console.printed,
+            "\n[*] Launching Azure CLI login (device code flow)...\n[*] Follow the instructions below to "
+            "authenticate.\n[+] Login successful!\n");
+  console.status = 1;
+  EXPECT_EQ(p.Authenticate().error().what(), "azure login failed: exit status 1");
+  EXPECT_EQ(Log(), "");  // the sign-in is not the runner's: nothing in the Azure log
+}
+
+}  // namespace
+}  // namespace tarnwig::cloud
