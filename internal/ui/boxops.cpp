@@ -1,12 +1,13 @@
-// The box list operations of the App: refresh and merge, placeholders, state changes,
-// and the delete and power actions with their confirmations.
+// The box list operations of the App (refresh and merge, placeholders, state changes, the
+// delete and power actions with their confirmations) and the launchers of the market, the
+// rental wizard and the SSH hand-over.
 #include <mutex>
 #include <set>
 
 #include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
-#include "internal/cloud/provider.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/tui/text.hpp"
 #include "internal/ui/app.hpp"
 #include "internal/ui/launch.hpp"
@@ -20,7 +21,6 @@
 namespace tarnwig::ui {
 
 using platform::Fail;
-using platform::Wrapped;
 
 using models::Box;
 using tui::Escape;
@@ -37,7 +37,7 @@ std::string deleteConfirmText(const Box& b) {
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the GCP instance and its boot disk.\nThis action cannot be undone.", name);
   if (b.Cloud == models::kCloudAzure)
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the entire Resource Group: %s\nThis action cannot be undone.",
-                        name, Escape(b.ResourceGroup.empty() ? cloud::kDefaultAzureResourceGroup : b.ResourceGroup));
+                        name, Escape(cloud::AzureGroupOf(b)));
   if (b.Cloud == models::kCloudVultr)
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will destroy the Vultr instance.\nThis action cannot be undone.", name);
   if (b.Cloud == models::kCloudHetzner)
@@ -264,7 +264,6 @@ void App::handleMarket() {
   launchMarket(l);
 }
 
-// Screens of later work: the keys and ACTIONS entries reach these and nothing happens yet.
 void App::handleRent() {
   RentDialogDeps d;
   d.app = app_.get();
@@ -305,7 +304,7 @@ void App::handleMutate() {
     auto app = self->app_;
     self->scheduler_->Go([self, app, azure, copy, size] {
       if (!app->QueueUpdateDraw()) return;
-      Status result = azure->ResizeBox(copy.Name, copy.ResourceGroup.empty() ? cloud::kAzureDefaultGroup : copy.ResourceGroup, size);
+      Status result = azure->ResizeBox(copy.Name, cloud::AzureGroupOf(copy), size);
       (void)app->QueueUpdateDraw([self, copy, result] {
         if (result) {
           self->refreshBoxes();

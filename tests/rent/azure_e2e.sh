@@ -29,14 +29,16 @@ wait_line() { # wait_line <extended regex of a whole az line>
 none() { if grep -qE -- "$1" "$calls"; then fail "az got '$1': $(cat "$calls")"; fi; }
 locs="(eastus|westeurope|unitedstates)"
 keyarg="(--ssh-key-values .+|--generate-ssh-keys)"
-# quick <size> <box name> <downs to the preset>: FIND the size in the market, quick rent it.
+# quick <size> <box name> <downs to the preset> <a size FIND hides>: FIND the size in the
+# market, quick rent it.
 quick() {
   keys o
   wait_for "MARKET"
   wait_for "$1" 30
+  wait_for "$4" 30
   keys /
   tmux -L "$sock" send-keys -t main -l -- "$1"
-  sleep 1
+  wait_gone "$4" 10
   keys BTab BTab Enter
   wait_for "RENT $1 from azure" 10
   keys BSpace BSpace BSpace BSpace BSpace BSpace
@@ -57,7 +59,7 @@ wait_for "Standard_B2s" 30
 grep -qE 'Standard_B2s.*--' <<<"$(screen)" || fail "no unpriced Azure row"
 keys Escape
 wait_for "Boxes: 2" 10
-quick Standard_B2s qr-box 2
+quick Standard_B2s qr-box 2 Standard_D4s_v3
 wait_line "group exists --name rg-qr-box"
 wait_line "group create --name rg-qr-box --location $locs --tags ManagedBy=TARNWIG -o json"
 wait_line "vm create --resource-group rg-qr-box --name qr-box --image [^ ]+ --size Standard_B2s --location $locs --admin-username azureuser --public-ip-address-allocation static --public-ip-sku Standard --output json $keyarg --custom-data /[^ ]*tarnwig-init-[^ ]+\.sh"
@@ -70,7 +72,7 @@ wait_for "PROGRAM-ENDED status=0" 10
 # 2. The user's own group "rg-prod" is never taken: refused before anything is made.
 run refusal
 through_console "Boxes: 2"
-quick Standard_B2s prod 0
+quick Standard_B2s prod 0 Standard_D4s_v3
 wait_for "resource group rg-prod already exists and was not created by tarnwig; choose another box name" 20
 wait_line "group show --name rg-prod --query tags -o json"
 none "^(group create|vm create)"
@@ -81,7 +83,7 @@ wait_for "PROGRAM-ENDED status=0" 10
 # 3. A generation-1 size with a generation-2 image: the refusal, no group touched.
 run gen2
 through_console "Boxes: 2"
-quick Standard_A1_v2 old-box 0
+quick Standard_A1_v2 old-box 0 Standard_D4s_v3
 wait_for "does not support Hypervisor Generation 2" 20
 none "^group "
 keys Enter

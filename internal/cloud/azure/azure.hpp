@@ -73,8 +73,6 @@ struct azurePrice {
 inline constexpr const char* kAzurePricesHost = "https://prices.azure.com";
 // The help page named at the end of the generation-2 refusal.
 inline constexpr const char* kAzureGen2HelpURL = "https://learn.microsoft.com/azure/virtual-machines/generation-2";
-// The resource group of a box that carries none.
-inline constexpr const char* kAzureDefaultGroup = "tarnwig-rg";
 inline constexpr const char* kAzureAdminUser = "azureuser";
 // The sign-in probe runs on the UI loop: a hung tool counts as not signed in after this.
 inline constexpr std::chrono::seconds kAzureProbeTimeout{20};
