@@ -48,7 +48,8 @@ void azLog(std::string_view message) {
 CommandOutput runAzCommand(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
   azLog("CMD: az " + platform::JoinArgs(args));
   ToolRun run = RunTool({.tool = "az", .output = ToolOutput::Stdout, .outputInError = false, .timeout = timeout}, args);
-  const std::string& out = run.result.out;
+  // The answer holds the standard output (moved out of the result on success).
+  const std::string& out = run.answer.output;
   const std::string& err = run.result.err;
   constexpr size_t kShown = 500;
   if (out.size() > kShown) {
@@ -64,7 +65,7 @@ CommandOutput runAzCommand(const std::vector<std::string>& args, std::chrono::mi
   const Error processError = *run.answer.error;
   azLog("ERR: " + processError.what());
   CommandOutput answer;
-  answer.output = out;
+  answer.output = std::move(run.answer.output);
   if (auto reason = azure::FailureReason(err)) {
     answer.error = Error(processError.what() + ": " + *reason, processError.code());
   } else {
