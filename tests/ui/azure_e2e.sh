@@ -7,8 +7,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-cp "$TARNWIG_SOURCE_DIR/tests/fakes/az" "$TARNWIG_SOURCE_DIR/tests/fakes/lib.sh" "$bin/"
-chmod +x "$bin/az"
+use_fake az
 fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/azure"
 closed="https://127.0.0.1:9"
 
