@@ -97,7 +97,7 @@ wait_for "RENT-A-BOX" 10
 keys BSpace BSpace BSpace BSpace BSpace BSpace
 tmux -L "$sock" send-keys -t main -l -- "wz-box"
 deadline=$((SECONDS + 20))
-until ! screen | grep -qF "Loading..."; do [ "$SECONDS" -lt "$deadline" ] || fail "wizard lists never filled"; sleep 0.1; done
+until ! screen | grep -qE "Loading\.\.\.|Filtering\.\.\."; do [ "$SECONDS" -lt "$deadline" ] || fail "wizard lists never filled"; sleep 0.1; done
 keys Tab Tab Tab Tab Tab Enter Down Down Down Down Enter Tab Enter
 wait_line "group create --name rg-wz-box --location $locs --tags ManagedBy=TARNWIG -o json"
 wait_line "vm create --resource-group rg-wz-box --name wz-box --image [^ ]+ --size [A-Za-z0-9_]+ --location $locs --admin-username azureuser --public-ip-address-allocation static --public-ip-sku Standard --output json $keyarg --custom-data /[^ ]*tarnwig-init-[^ ]+\.sh"
