@@ -40,6 +40,7 @@ struct AppOptions {
 };
 
 class RentDialog;
+class MutateDialog;
 
 class App : public std::enable_shared_from_this<App> {
  public:
@@ -139,6 +140,7 @@ class App : public std::enable_shared_from_this<App> {
   std::string currentPage_;
   // The open rental wizard, marked closed when a new one replaces it or Esc leaves it.
   std::shared_ptr<RentDialog> rentDialog_;
+  std::shared_ptr<MutateDialog> mutateDialog_;
 };
 
 // The App for the entry point.

@@ -12,6 +12,7 @@
 #include "internal/tui/text.hpp"
 #include "internal/ui/app.hpp"
 #include "internal/ui/launch.hpp"
+#include "internal/ui/mutate.hpp"
 #include "internal/ui/rent_dialog.hpp"
 #include "internal/ui/rent_providers.hpp"
 #include "internal/ui/ssh_action.hpp"
@@ -287,8 +288,48 @@ void App::handleRent() {
   };
   rentDialog_ = OpenRentDialog(std::move(d), rentDialog_);
 }
-// The resize dialog is not built yet: its key and ACTIONS entry do nothing.
-void App::handleMutate() {}
+void App::handleMutate() {
+  auto box = selectedBox();
+  if (!box) return;
+  Box copy = *box;
+  if (copy.Cloud != models::kCloudAzure || !opts_.adapters.azure) {
+    showNotice("mutate-error", copy.Cloud != models::kCloudAzure
+                                   ? fmt::sprintf("Resize is not supported for %s boxes yet.", Escape(copy.Cloud))
+                                   : std::string("Azure provider not configured"));
+    return;
+  }
+  auto azure = opts_.adapters.azure;
+  std::weak_ptr<App> weak = weak_from_this();
+  auto onMutate = [weak, azure, copy](const std::string& size) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->switchPage("main");
+    auto app = self->app_;
+    self->scheduler_->Go([self, app, azure, copy, size] {
+      if (!app->QueueUpdateDraw()) return;
+      Status result = azure->ResizeBox(copy.Name, cloud::AzureGroupOf(copy), size);
+      (void)app->QueueUpdateDraw([self, copy, result] {
+        if (result) {
+          self->refreshBoxes();
+          return;
+        }
+        LogTUI("Resize failed: %s", result.error().what());
+        self->showNotice("resize-error", fmt::sprintf("Failed to resize %s:\n\n%s", Escape(copy.Name),
+                                                      Escape(result.error().what())));
+      });
+    });
+  };
+  auto switchTo = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->switchPage(name);
+  };
+  auto sched = scheduler_;
+  mutateDialog_ = NewMutateDialog(app_.get(), pages_, azure, copy, onMutate, switchTo,
+                                  [sched](std::function<void()> fn) { sched->Go(std::move(fn)); });
+  mutateDialog_->createLayout();
+  if (pages_->HasPage("mutate")) removePage("mutate");
+  pages_->AddPage("mutate", mutateDialog_->flex(), true, true);
+  switchPage("mutate");
+}
 void App::handleSSH() {
   SSHHost host;
   host.app = app_;

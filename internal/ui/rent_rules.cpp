@@ -6,6 +6,7 @@
 
 #include <fmt/printf.h>
 
+#include "internal/cloud/azure/azure.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::ui {
@@ -74,25 +75,11 @@ std::vector<std::string> filterImagesForSize(std::string_view sizeLabel, const s
   return out;
 }
 
-bool isAzureARMSize(std::string_view size) {
-  // "Standard_D2ps_v5" becomes "standarddpsv5": the vCPU count and "_" go, the version stays.
-  std::string norm;
-  bool version = false;
-  for (char c : platform::Lower(size)) {
-    if (c == '_') continue;
-    bool digit = c >= '0' && c <= '9';
-    if (digit && !version) continue;
-    if (!digit) version = c == 'v';
-    norm += c;
-  }
-  return contains(norm, "dpsv5") || contains(norm, "epsv5") || contains(norm, "dplsv5");
-}
-
 bool quickRentOfferIsARM(const models::Offer& offer) {
   const auto& sku = offer.ProviderSKU;
   if (offer.Cloud == models::kCloudAWS) return startsWithAny(sku, {"t4g", "m6g", "m7g", "c6g", "c7g", "r6g", "r7g", "a1"});
   if (offer.Cloud == models::kCloudGCP) return startsWithAny(sku, {"t2a", "c4a", "n4a"});
-  if (offer.Cloud == models::kCloudAzure) return isAzureARMSize(sku);
+  if (offer.Cloud == models::kCloudAzure) return cloud::isAzureARMSize(sku);
   if (offer.Cloud == models::kCloudHetzner) return sku.starts_with("cax");
   return false;
 }

@@ -45,11 +45,6 @@ SizeList buildSizes(const std::vector<models::Offer>& offers);
 std::vector<std::string> filterImagesForSize(std::string_view sizeLabel, const std::map<std::string, models::Offer>& bySKU,
                                              const std::vector<std::string>& images);
 
-// Azure ARM sizes, case ignored: "_" and the vCPU digits are dropped (digits after a "v"
-// are the version and stay) before looking for "dpsv5", "epsv5" or "dplsv5", so
-// "Standard_D2ps_v5" counts.
-bool isAzureARMSize(std::string_view size);
-
 // Quick rent: whether the offer is ARM, and whether an image name of its cloud is.
 bool quickRentOfferIsARM(const models::Offer& offer);
 bool quickRentImageIsARM(std::string_view cloud, std::string_view image);

@@ -1,24 +1,57 @@
-// The Azure adapter (`az`). One instance for the whole run (NewAzureProvider), shared by
-// every thread. This build has its record, runner and probe; the operations that reach
-// the provider fail with kNotSupported until they are built.
+// The Azure adapter: drives `az` through its command runner (standard output only, a short
+// reason from the tool's error text on failure) and asks the public retail-price service
+// over HTTPS. One instance for the whole run (NewAzureProvider), shared by every thread;
+// cacheMu guards the subscription id and every cache. Everything the adapter logs goes to
+// the daily Azure log (azLog), none of it to the activity log.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
+#include "internal/platform/error.hpp"
+#include "internal/platform/http.hpp"
 
 namespace tarnwig::cloud {
 
-// Runs `az`; output is standard output only.
+// The parsed error text of one failed `az` run.
+struct AzureError {
+  std::string Code;
+  std::string Message;
+  std::map<std::string, std::string> Details;  // see extractDetailsFromMessage
+};
+
+// The error record of az's standard error: the last "Code:" (also after "Exception
+// Details:") and the last "Message:"; none without a code.
+std::optional<AzureError> ParseAzureError(std::string_view stderrText);
+// Quota and size facts picked out of a message ("CurrentLimit", "Family", ...).
+std::map<std::string, std::string> extractDetailsFromMessage(std::string_view message);
+
+// Appends "[HH:MM:SS] [AZ] <message>\n" to <config>/logs/<YYYY-MM-DD>-azure.log in one
+// write; every failure is silent. Any thread.
+void azLog(std::string_view message);
+
+// Runs `az` with empty stdin; logs CMD/OUT/STDERR/OK/ERR to the Azure log. Returns the
+// standard output; a failure's error is the process error with ": <code>" or
+// ": <first ERROR: line>" appended when the tool said one.
+CommandOutput runAzCommand(const std::vector<std::string>& args, std::chrono::milliseconds timeout);
+
 class RealCommandRunner : public CommandRunner {
  public:
+  // A run still going after `timeout` is killed and fails.
+  explicit RealCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
   CommandOutput Run(const std::vector<std::string>& args) override;
+
+ private:
+  std::chrono::milliseconds timeout_;
 };
 
 struct AzureSubscription {
@@ -29,32 +62,62 @@ struct AzureSubscription {
   std::string TenantID;
 };
 
+// USD per hour; 0 when there is none.
 struct azurePrice {
-  double PricePerHour = 0;
-  double SpotPricePerHour = 0;
+  double OnDemand = 0;
+  double Spot = 0;
+  bool operator==(const azurePrice&) const = default;
 };
+
+// The retail-price service (the path and query are fixed by the adapter).
+inline constexpr const char* kAzurePricesHost = "https://prices.azure.com";
+// The help page named at the end of the generation-2 refusal.
+inline constexpr const char* kAzureGen2HelpURL = "https://learn.microsoft.com/azure/virtual-machines/generation-2";
+inline constexpr const char* kAzureAdminUser = "azureuser";
+// The sign-in probe runs on the UI loop: a hung tool counts as not signed in after this.
+inline constexpr std::chrono::seconds kAzureProbeTimeout{20};
+
+// The one ARM size test (quick rent, the wizard, offers and CreateBox), case ignored: "_"
+// and the vCPU digits are dropped (digits after a "v" are the version and stay) before
+// looking for "dpsv5", "epsv5" or "dplsv5", so "Standard_D2ps_v5" counts.
+bool isAzureARMSize(std::string_view size);
+// An image is ARM when it names "(ARM)" or "arm64" (with case).
+bool isAzureARMImage(std::string_view image);
+// False for "standard_a...(_v2)" and "basic_a..." sizes, case ignored.
+bool vmSizeSupportsGen2(std::string_view size);
+// Box names: letters, digits and "-", starting with a letter or digit, at most 64.
+bool ValidAzureBoxName(std::string_view name);
+// Monthly USD estimate from the size family's per-vCPU and per-GB hourly rates.
+double estimateAzurePrice(std::string_view size, std::int64_t vcpu, double ramGb);
+// True when the joined names mention "spot" or "low priority", case ignored.
+bool isSpotLikeAzurePrice(std::string_view productName, std::string_view skuName, std::string_view meterName);
 
 class AzureProvider : public OfferProvider, public FreshOfferProvider, public ImageOfferProvider {
  public:
+  // db may be null (no answer cache, no catalogue); http null: prices are never asked.
+  // probeRunner runs the sign-in probe; null uses runner.
   AzureProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
-                Console& console = RealConsole());
+                std::shared_ptr<platform::HTTPClient> http = nullptr, Console& console = RealConsole(),
+                std::shared_ptr<CommandRunner> probeRunner = nullptr);
   AzureProvider(const AzureProvider&) = delete;
   AzureProvider& operator=(const AzureProvider&) = delete;
 
   std::string Name() const { return models::kCloudAzure; }
   bool IsInstalled() const;
-  bool IsAuthenticated();  // not remembered
+  // `account show --query id -o tsv` succeeds; not remembered.
+  bool IsAuthenticated();
+  // Device-code sign-in on the console.
   Status Authenticate();
   Result<AzureSubscription> GetCurrentSubscription();
   Status SetSubscription(const std::string& id);
+  std::string SubscriptionID() const;
   void SetSSHKey(const std::string& publicKey);
-  // The runner itself (the console start-up probes through it).
-  CommandRunner& Runner() { return *runner_; }
 
   Result<std::vector<models::Box>> ListBoxes(const std::string& subscriptionID);
   Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
                    const std::string& size, const std::string& image, const std::string& script,
                    const std::vector<int>& ports);
+  // Deletes the whole resource group without waiting; name is only logged.
   Status DeleteBox(const std::string& name, const std::string& resourceGroup);
   Status PowerOn(const std::string& name, const std::string& resourceGroup);
   Status PowerOff(const std::string& name, const std::string& resourceGroup);
@@ -63,12 +126,20 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Im
   Result<std::vector<models::Region>> GetRegions();
   Result<std::vector<std::string>> GetImages(const std::string& location);
   Status ValidateImage(const std::string& image, const std::string& location);
+  // At most 100 size names of the location (the usual families first).
   Result<std::vector<std::string>> GetVMSizes(const std::string& location);
   Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& location);
+  Status validateHyperVGeneration(const std::string& size, const std::string& image, const std::string& location);
+
   Result<std::vector<models::Offer>> ListOffers(const std::string& location) override;
   Result<std::vector<models::Offer>> ListOffersFresh(const std::string& location) override;
   Result<std::vector<models::Offer>> ListOffersForImage(const std::string& location,
                                                         const std::string& image) override;
+  Result<std::vector<models::Offer>> listOffers(const std::string& location, bool fresh, const std::string& image);
+  std::vector<models::Offer> filterOffersByImage(std::vector<models::Offer> offers, const std::string& image,
+                                                 const std::string& location);
+  // Size name -> price of the location; empty when the service fails (nothing stored then).
+  std::map<std::string, azurePrice> fetchPrices(const std::string& location);
 
  private:
   struct Cache {
@@ -76,12 +147,24 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Im
     std::map<std::string, std::vector<std::string>> sizes;
     std::map<std::string, std::vector<std::string>> images;
     std::map<std::string, std::vector<models::Offer>> offers;
-    std::map<std::string, std::map<std::string, azurePrice>> prices;
+    std::optional<std::map<std::string, std::map<std::string, azurePrice>>> prices;  // made on first use
   };
+  struct Prices {
+    std::map<std::string, azurePrice> map;
+    bool failed = false;  // the service did not answer usefully; nothing was stored
+  };
+
+  Prices pricesOf(const std::string& location);
+  Result<std::vector<models::Offer>> liveOffers(const std::string& location, bool& pricesFailed);
+  Status ensureResourceGroup(const std::string& group, const std::string& location);
+  Status runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,
+                      const char* startLog, const char* failLog, const char* failText, const char* okLog);
 
   std::string subscriptionID_;
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<CommandRunner> runner_;
+  std::shared_ptr<CommandRunner> probeRunner_;
+  std::shared_ptr<platform::HTTPClient> http_;
   Console& console_;
   std::string sshPublicKey_;
   mutable std::shared_mutex cacheMu_;

@@ -1,37 +1,497 @@
 #include "internal/cloud/azure/azure.hpp"
 
-#include <memory>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
-#include "internal/cloud/testing.hpp"
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "internal/cloud/azure/azure_parse.hpp"
+#include "internal/models/models.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 namespace {
 
-// Standard output alone; the exit error with what the tool said.
-TEST(AzureRunnerTest, OutputAndErrorOfTheTool) {
-  auto got = testkit::RunAgainstStandIn<RealCommandRunner>("az");
-  ASSERT_TRUE(got.good.ok()) << got.good.error->what();
-  EXPECT_EQ(got.good.output, "out a b\n");
-  ASSERT_FALSE(got.bad.ok());
-  EXPECT_EQ(got.bad.error->what(), "exit status 3: boom");
-  EXPECT_EQ(got.bad.output, "");
+// The Azure log goes to a throw-away configuration folder, never the user's.
+const bool kPrivateConfig = [] {
+  char dir[] = "/tmp/tarnwig-azure-test-XXXXXX";
+  if (::mkdtemp(dir)) ::setenv("APPDATA", dir, 1);
+  return true;
+}();
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(TARNWIG_SOURCE_DIR) + "/tests/fixtures/azure/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
-// Until the operations are built the adapter reports itself signed out and every
-// operation that reaches the provider fails as not supported, running nothing.
-TEST(AzureStubTest, NotSignedInAndOperationsNotSupported) {
-  auto runner = std::make_shared<testkit::ScriptedRunner<CommandRunner>>();
-  testkit::ScriptedConsole console;
-  AzureProvider p(nullptr, runner, console);
-  EXPECT_FALSE(p.IsAuthenticated());
-  EXPECT_TRUE(p.Authenticate().error().Is(kNotSupported));
-  EXPECT_TRUE(p.ListBoxes("sub").error().Is(kNotSupported));
-  EXPECT_TRUE(p.DeleteBox("n", "rg").error().Is(kNotSupported));
-  EXPECT_TRUE(p.GetRegions().error().Is(kNotSupported));
-  EXPECT_TRUE(p.ListOffers("westeurope").error().Is(kNotSupported));
+// Answers by the joined argument list; records every call.
+class ScriptedRunner : public CommandRunner {
+ public:
+  std::map<std::string, CommandOutput> answers;
+  std::vector<std::string> calls;
+  std::vector<std::vector<std::string>> argv;
+  void Answer(const std::string& args, std::string out) { answers[args] = {std::move(out), std::nullopt}; }
+  void FailWith(const std::string& args, std::string err) { answers[args] = {"", Error(std::move(err))}; }
+  CommandOutput Run(const std::vector<std::string>& args) override {
+    std::lock_guard l(mu_);
+    std::string joined = platform::JoinArgs(args);
+    calls.push_back(joined);
+    argv.push_back(args);
+    if (auto it = answers.find(joined); it != answers.end()) return it->second;
+    if (joined.starts_with("vm create") || joined.starts_with("vm open-port") || joined.starts_with("group create"))
+      return {"{\"id\": \"x\"}", std::nullopt};
+    return {"", Error("exit status 1: unexpected " + joined)};
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& c : calls) n += c.starts_with(prefix);
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+class FakeHTTP : public platform::HTTPClient {
+ public:
+  std::vector<platform::HTTPRequest> requests;
+  std::optional<platform::HTTPResponse> answer;  // nullopt: transport failure
+  Result<platform::HTTPResponse> Get(const platform::HTTPRequest& r) override {
+    requests.push_back(r);
+    if (!answer) return Fail("Get https://prices.azure.com/api/retail/prices: connection refused");
+    return *answer;
+  }
+};
+
+class AzureTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
+  std::shared_ptr<FakeHTTP> http = std::make_shared<FakeHTTP>();
+  AzureProvider p{nullptr, runner, http};
+};
+
+TEST_F(AzureTest, SubscriptionAndProbe) {
+  auto probe = std::make_shared<ScriptedRunner>();
+  AzureProvider a(nullptr, runner, http, RealConsole(), probe);
+  EXPECT_FALSE(a.IsAuthenticated());
+  probe->Answer("account show --query id -o tsv", "sub-1\n");
+  EXPECT_TRUE(a.IsAuthenticated());
+  EXPECT_TRUE(a.IsAuthenticated());  // not remembered: asked again
+  EXPECT_EQ(probe->calls.size(), 3u);
   EXPECT_TRUE(runner->calls.empty());
+
+  runner->Answer("account show -o json", Fixture("account_show.json"));
+  EXPECT_EQ(a.GetCurrentSubscription().value().Name, "Pay-As-You-Go");
+  runner->Answer("account show -o json", "garbage");
+  EXPECT_TRUE(a.GetCurrentSubscription().error().what().starts_with("failed to parse subscription: "));
+  runner->FailWith("account show -o json", "exit status 1: ERROR: Please run 'az login' to setup account.");
+  EXPECT_EQ(a.GetCurrentSubscription().error().what(),
+            "failed to get current subscription: exit status 1: ERROR: Please run 'az login' to setup account.");
+}
+
+TEST_F(AzureTest, ListBoxesSetsTheSubscriptionOnlyWhenItChanges) {
+  runner->Answer("account set --subscription sub-1", "");
+  runner->Answer("vm list -d -o json", "WARNING: preview\n" + Fixture("vm_list.json"));
+  auto boxes = p.ListBoxes("sub-1");
+  ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+  EXPECT_EQ(boxes->size(), 4u);
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{"account set --subscription sub-1", "vm list -d -o json"}));
+  runner->calls.clear();
+  ASSERT_TRUE(p.ListBoxes("sub-1").has_value());
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{"vm list -d -o json"}));
+
+  struct Case {
+    const char* name;
+    std::string sub;
+    std::optional<std::string> list;  // nullopt: fails
+    std::string error;
+  } cases[] = {
+      {"set fails, error unchanged", "sub-2", "[]", "failed to set subscription: exit status 1: unexpected account set --subscription sub-2"},
+      {"list fails", "sub-1", std::nullopt, "failed to list VMs: exit status 1: ERROR: boom"},
+      {"truncated", "sub-1", "[{\"name\": ", "failed to parse VM list: "},
+      {"empty output", "sub-1", "", "failed to parse VM list: "},
+      {"a subscription that is an option", "-h", "[]", "invalid subscription id '-h'"},
+  };
+  for (const auto& c : cases) {
+    if (c.list) {
+      runner->Answer("vm list -d -o json", *c.list);
+    } else {
+      runner->FailWith("vm list -d -o json", "exit status 1: ERROR: boom");
+    }
+    auto r = p.ListBoxes(c.sub);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_TRUE(r.error().what().starts_with(c.error)) << c.name << ": " << r.error().what();
+  }
+  EXPECT_EQ(p.SubscriptionID(), "sub-1");
+}
+
+TEST(AzureDBTest, ListBoxesPricesFromTheVMsOwnLocation) {
+  auto db = db::DB::New(":memory:");
+  ASSERT_TRUE(db.has_value());
+  auto offer = [](const char* loc, const char* sku, double price, double ram) {
+    models::Offer o;
+    o.Cloud = "azure";
+    o.Region = {loc, "azure", loc, "", 0, 0};
+    o.ProviderSKU = sku;
+    o.VCPU = 2;
+    o.RAMGb = ram;
+    o.PricePerHour = price;
+    return o;
+  };
+  ASSERT_TRUE((*db)->SetCache("azure:offers:eastus", models::OffersToJSON({offer("eastus", "Standard_B2s", 0.5, 4)})));
+  ASSERT_TRUE((*db)->SetCache("azure:offers:westeurope",
+                              models::OffersToJSON({offer("westeurope", "standard_b2s", 0.1, 4)})));
+  ASSERT_TRUE((*db)->SetCache("azure:offers:eastus2",
+                              models::OffersToJSON({offer("eastus2", "Standard_D2s_v3", 0.2, 8)})));
+  ASSERT_TRUE((*db)->SetCache("azure:offers:broken", "{not json"));
+  auto runner = std::make_shared<ScriptedRunner>();
+  runner->Answer("account set --subscription s", "");
+  runner->Answer("vm list -d -o json", Fixture("vm_list.json"));
+  AzureProvider a(*db, runner);
+  auto boxes = a.ListBoxes("s");
+  ASSERT_TRUE(boxes.has_value());
+  EXPECT_DOUBLE_EQ((*boxes)[0].CostPerMonth, 73);  // westeurope's own price, not eastus's
+  EXPECT_FALSE((*boxes)[0].CostEstimated);
+  EXPECT_DOUBLE_EQ((*boxes)[1].CostPerMonth, 0.2 * 730);  // no eastus price: another location's
+  EXPECT_DOUBLE_EQ((*boxes)[1].RAMGb, 8);
+  EXPECT_TRUE((*boxes)[2].CostEstimated);
+}
+
+class AzureCreateTest : public AzureTest {
+ protected:
+  void SetUp() override {
+    runner->Answer("group exists --name rg-web", "false\n");
+    p.SetSSHKey("ssh-ed25519 AAAAkey me@here");
+  }
+  std::string VMCreate(const std::string& extra = "") {
+    return "vm create --resource-group rg-web --name web --image Ubuntu2404 --size Standard_B2s --location westeurope "
+           "--admin-username azureuser --public-ip-address-allocation static --public-ip-sku Standard --output json "
+           "--ssh-key-values ssh-ed25519 AAAAkey me@here" +
+           extra;
+  }
+};
+
+TEST_F(AzureCreateTest, ExactCommandsForANewGroupWithPorts) {
+  runner->FailWith("vm open-port --resource-group rg-web --name web --port 443 --priority 1443", "exit status 1: x");
+  auto r = p.CreateBox("web", "rg-web", "westeurope", "Standard_B2s", "Ubuntu2404", "", {80, 443, 5901});
+  ASSERT_TRUE(r.has_value()) << r.error().what();  // a refused port never fails the creation
+  EXPECT_EQ(runner->calls,
+            (std::vector<std::string>{
+                "group exists --name rg-web",
+                "group create --name rg-web --location westeurope --tags ManagedBy=TARNWIG -o json",
+                VMCreate(),
+                "vm open-port --resource-group rg-web --name web --port 80 --priority 1080",
+                "vm open-port --resource-group rg-web --name web --port 443 --priority 1443",
+                "vm open-port --resource-group rg-web --name web --port 5901 --priority 4096",
+            }));
+  // The key is one argument, not split at its blanks.
+  EXPECT_EQ(runner->argv[2].back(), "ssh-ed25519 AAAAkey me@here");
+}
+
+TEST_F(AzureCreateTest, ResourceGroupRules) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> exists;  // nullopt: group exists fails
+    std::optional<std::string> tags;    // nullopt: group show fails
+    std::string error;                  // empty: created
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"the user's own group is never reused", "true\n", R"({"env": "prod"})",
+       "resource group rg-web already exists and was not created by tarnwig; choose another box name",
+       {"group exists --name rg-web", "group show --name rg-web --query tags -o json"}},
+      {"a group without tags", "true", "null",
+       "resource group rg-web already exists and was not created by tarnwig; choose another box name",
+       {"group exists --name rg-web", "group show --name rg-web --query tags -o json"}},
+      {"a group left by an earlier try is reused", "true", R"({"ManagedBy": "TARNWIG"})", "",
+       {"group exists --name rg-web", "group show --name rg-web --query tags -o json", ""}},
+      {"tags cannot be read", "true", std::nullopt, "failed to create resource group: exit status 1: denied",
+       {"group exists --name rg-web", "group show --name rg-web --query tags -o json"}},
+      {"group exists fails", std::nullopt, std::nullopt, "failed to create resource group: exit status 1: denied",
+       {"group exists --name rg-web"}},
+      {"an answer that is neither", "maybe", std::nullopt,
+       "failed to create resource group: unexpected answer from group exists: 'maybe'", {"group exists --name rg-web"}},
+  };
+  for (const auto& c : cases) {
+    runner->calls.clear();
+    runner->answers.clear();
+    if (c.exists) {
+      runner->Answer("group exists --name rg-web", *c.exists);
+    } else {
+      runner->FailWith("group exists --name rg-web", "exit status 1: denied");
+    }
+    if (c.tags) {
+      runner->Answer("group show --name rg-web --query tags -o json", *c.tags);
+    } else {
+      runner->FailWith("group show --name rg-web --query tags -o json", "exit status 1: denied");
+    }
+    auto r = p.CreateBox("web", "rg-web", "westeurope", "Standard_B2s", "Ubuntu2404", "", {});
+    std::vector<std::string> want = c.calls;
+    if (!want.empty() && want.back().empty()) want.back() = VMCreate();
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().what();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error().what(), c.error) << c.name;
+    }
+    EXPECT_EQ(runner->calls, want) << c.name;
+  }
+}
+
+TEST_F(AzureCreateTest, RefusalsBeforeAnythingRuns) {
+  struct Case {
+    const char* name;
+    std::string box, group, size, image;
+    std::string error;
+  } cases[] = {
+      {"name that is an option", "-h", "rg-web", "Standard_B2s", "Ubuntu2404", "invalid box name '-h'"},
+      {"name with a shell character", "a&calc", "rg-web", "Standard_B2s", "Ubuntu2404", "invalid box name 'a&calc'"},
+      {"name too long", std::string(65, 'a'), "rg-web", "Standard_B2s", "Ubuntu2404", "invalid box name"},
+      {"group that is an option", "web", "--yes", "Standard_B2s", "Ubuntu2404", "invalid resource group \"--yes\": it starts with '-'"},
+      {"ARM size, x86 image", "web", "rg-web", "Standard_D2ps_v5", "Ubuntu2404",
+       "architecture mismatch: ARM VM size 'Standard_D2ps_v5' requires ARM image (got 'Ubuntu2404')"},
+      {"x86 size, ARM image", "web", "rg-web", "Standard_B2s", "Canonical:ubuntu-24_04-lts:server-arm64:latest",
+       "architecture mismatch: x86 VM size 'Standard_B2s' requires x86 image (got "
+       "'Canonical:ubuntu-24_04-lts:server-arm64:latest')"},
+      {"generation-1 size with a generation-2 alias", "web", "rg-web", "Standard_A1_v2", "Ubuntu2204",
+       "VM size 'Standard_A1_v2' does not support Hypervisor Generation 2 (required by image 'Ubuntu2204'). Please "
+       "choose a Gen2-compatible VM size like Standard_B1s, Standard_B2s, Standard_D2s_v3, or any newer generation "
+       "VM series. See: https://"},
+  };
+  for (const auto& c : cases) {
+    runner->calls.clear();
+    auto r = p.CreateBox(c.box, c.group, "westeurope", c.size, c.image, "", {80});
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_TRUE(r.error().what().starts_with(c.error)) << c.name << ": " << r.error().what();
+    EXPECT_TRUE(runner->calls.empty()) << c.name;
+  }
+  // An ARM size with an ARM image passes the architecture check.
+  runner->Answer("group exists --name rg-arm", "false");
+  runner->Answer("vm image show --urn Canonical:ubuntu-24_04-lts:server-arm64:latest --location westeurope -o json", "{}");
+  runner->Answer("vm image show --urn Canonical:ubuntu-24_04-lts:server-arm64:latest --location westeurope --query "
+                 "hyperVGeneration -o tsv",
+                 "V2\n");
+  EXPECT_TRUE(p.CreateBox("arm", "rg-arm", "westeurope", "Standard_D2pls_v5",
+                          "Canonical:ubuntu-24_04-lts:server-arm64:latest", "", {})
+                  .has_value());
+  // A URN the location lacks stops before the group.
+  runner->calls.clear();
+  auto r = p.CreateBox("web", "rg-web", "westeurope", "Standard_B2s", "Foo:bar:baz:latest", "", {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().what(),
+            "image validation failed: image 'Foo:bar:baz:latest' is not available in region 'westeurope'");
+  EXPECT_EQ(runner->Count("group"), 0);
+}
+
+TEST_F(AzureCreateTest, ScriptKeysAndFailure) {
+  AzureProvider nokey(nullptr, runner, http);
+  auto r = nokey.CreateBox("web", "rg-web", "westeurope", "Standard_B2s", "Ubuntu2404", "#!/bin/sh\necho hi\n", {});
+  ASSERT_TRUE(r.has_value()) << r.error().what();
+  const auto& args = runner->argv.back();
+  ASSERT_GE(args.size(), 3u);
+  EXPECT_EQ(args[args.size() - 3], "--generate-ssh-keys");
+  EXPECT_EQ(args[args.size() - 2], "--custom-data");
+  EXPECT_TRUE(std::filesystem::path(args.back()).filename().string().starts_with("tarnwig-init-"));
+  EXPECT_FALSE(std::filesystem::exists(args.back()));
+
+  runner->FailWith(VMCreate(), "exit status 1: QuotaExceeded");
+  r = p.CreateBox("web", "rg-web", "westeurope", "Standard_B2s", "Ubuntu2404", "", {80});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().what(), "failed to create VM: exit status 1: QuotaExceeded");
+  EXPECT_EQ(runner->Count("vm open-port"), 0);
+}
+
+TEST_F(AzureTest, BoxOperationsExactLines) {
+  struct Case {
+    const char* name;
+    std::function<Status()> op;
+    std::string line, failText;
+  } cases[] = {
+      {"start", [&] { return p.PowerOn("web", "rg-web"); }, "vm start --resource-group rg-web --name web",
+       "failed to start VM"},
+      {"stop", [&] { return p.PowerOff("web", "rg-web"); }, "vm stop --resource-group rg-web --name web",
+       "failed to stop VM"},
+      {"resize", [&] { return p.ResizeBox("web", "rg-web", "Standard_B4ms"); },
+       "vm resize --resource-group rg-web --name web --size Standard_B4ms", "failed to resize VM"},
+      {"delete", [&] { return p.DeleteBox("web", "rg-web"); }, "group delete --name rg-web --yes --no-wait",
+       "failed to delete resource group"},
+  };
+  for (const auto& c : cases) {
+    runner->calls.clear();
+    runner->Answer(c.line, "");
+    EXPECT_TRUE(c.op().has_value()) << c.name;
+    EXPECT_EQ(runner->calls, std::vector<std::string>{c.line}) << c.name;
+    runner->FailWith(c.line, "exit status 3: ERROR: (ResourceNotFound) gone");
+    auto r = c.op();
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().what(), c.failText + ": exit status 3: ERROR: (ResourceNotFound) gone") << c.name;
+  }
+  runner->calls.clear();
+  EXPECT_FALSE(p.PowerOn("-h", "rg").has_value());
+  EXPECT_FALSE(p.ResizeBox("web", "rg", "--help").has_value());
+  EXPECT_FALSE(p.DeleteBox("web", "-rg").has_value());
+  EXPECT_TRUE(runner->calls.empty());
+}
+
+TEST_F(AzureTest, VMSizes) {
+  const std::string skus = "vm list-skus --location eastus --resource-type virtualMachines --query [].name -o json";
+  const std::string sizes = "vm list-sizes --location eastus --query [].name -o json";
+  runner->FailWith(skus, "exit status 1: x");
+  runner->Answer(sizes, "WARNING: w\n" + Fixture("sku_names.json"));
+  auto r = p.GetVMSizes("eastus");
+  ASSERT_TRUE(r.has_value()) << r.error().what();
+  EXPECT_EQ(r->front(), "Standard_B1s");
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{skus, sizes}));
+  EXPECT_EQ(p.GetVMSizes("eastus").value(), *r);  // from memory
+  EXPECT_EQ(runner->calls.size(), 2u);
+
+  runner->FailWith("vm list-skus --location westus --resource-type virtualMachines --query [].name -o json", "exit status 1: a");
+  runner->FailWith("vm list-sizes --location westus --query [].name -o json", "exit status 1: b");
+  EXPECT_EQ(p.GetVMSizes("westus").error().what(), "failed to list VM sizes: exit status 1: b");
+  runner->Answer("vm list-skus --location northeurope --resource-type virtualMachines --query [].name -o json", "{}");
+  EXPECT_TRUE(p.GetVMSizes("northeurope").error().what().starts_with("failed to parse VM sizes: "));
+}
+
+TEST_F(AzureTest, ImagesAndGenerations) {
+  const std::string list = "vm image list --location eastus --query [].urn -o json";
+  runner->FailWith(list, "exit status 1: x");
+  EXPECT_EQ(p.GetImages("eastus").value(), azure::FallbackImageAliases());
+  runner->Answer(list, Fixture("image_urns.json"));
+  auto images = p.GetImages("eastus");  // the fall-back was not kept
+  ASSERT_TRUE(images.has_value());
+  EXPECT_EQ(images->size(), 3u + 14u);  // "Debian:debian-11:11:latest" is not added twice
+  EXPECT_EQ((*images)[1], "Canonical:ubuntu-24_04-lts:server-arm64:latest");
+  EXPECT_EQ(images->back(), "Kali-Linux:kali-linux:kali-2023-3:latest");
+  runner->Answer("vm image list --location westus --query [].urn -o json", "not json");
+  EXPECT_TRUE(p.GetImages("westus").error().what().starts_with("failed to parse images: "));
+
+  runner->calls.clear();
+  EXPECT_TRUE(p.ValidateImage("Debian12", "eastus").has_value());
+  EXPECT_TRUE(p.ValidateImage("a:b:c", "eastus").has_value());
+  EXPECT_EQ(p.GetImageHyperVGeneration("Win2019Datacenter", "eastus").value(), "V1");
+  EXPECT_EQ(p.GetImageHyperVGeneration("Nope", "eastus").error().what(), "unknown image alias: Nope");
+  EXPECT_TRUE(runner->calls.empty());
+  runner->Answer("vm image show --urn A:b:c:latest --location eastus --query hyperVGeneration -o tsv", " V2\n");
+  EXPECT_EQ(p.GetImageHyperVGeneration("A:b:c:latest", "eastus").value(), "V2");
+  EXPECT_TRUE(p.GetImageHyperVGeneration("B:b:c:latest", "eastus").error().what().starts_with(
+      "failed to get image generation: "));
+  // An unknown alias leaves creation going (the generation is unknown).
+  EXPECT_TRUE(p.validateHyperVGeneration("Standard_A1_v2", "Nope", "eastus").has_value());
+  EXPECT_TRUE(p.validateHyperVGeneration("Standard_A1_v2", "Win2019Datacenter", "eastus").has_value());
+}
+
+TEST_F(AzureTest, Regions) {
+  runner->Answer("account list-locations -o json", Fixture("locations.json"));
+  auto r = p.GetRegions();
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->size(), 3u);
+  EXPECT_EQ((*r)[1].ID, "westeurope");
+  EXPECT_EQ((*r)[1].Name, "West Europe");
+  EXPECT_EQ((*r)[1].Cloud, "azure");
+  ASSERT_TRUE(p.GetRegions().has_value());
+  EXPECT_EQ(runner->calls.size(), 1u);
+}
+
+// The retail-price answer of a location, as the fake service gives it.
+TEST_F(AzureTest, OffersWithRetailPrices) {
+  const std::string sizes = "vm list-sizes --location westeurope -o json";
+  runner->Answer(sizes, Fixture("list_sizes.json"));
+  http->answer = platform::HTTPResponse{200, Fixture("prices.json")};
+  auto offers = p.ListOffers("WestEurope");
+  ASSERT_TRUE(offers.has_value()) << offers.error().what();
+  ASSERT_EQ(offers->size(), 5u);
+  EXPECT_DOUBLE_EQ((*offers)[0].PricePerHour, 0.0416);
+  EXPECT_DOUBLE_EQ((*offers)[0].SpotPricePerHour, 0.0083);
+  EXPECT_EQ((*offers)[0].Region.ID, "westeurope");
+  ASSERT_EQ(http->requests.size(), 1u);
+  EXPECT_EQ(http->requests[0].url,
+            "https://prices.azure.com/api/retail/prices?%24filter=serviceName+eq+%27Virtual+Machines%27+and+"
+            "armRegionName+eq+%27westeurope%27+and+priceType+eq+%27Consumption%27");
+  EXPECT_EQ(http->requests[0].timeout, std::chrono::seconds(30));
+  EXPECT_TRUE(http->requests[0].headers.empty());
+  // Memory: neither az nor the service again.
+  ASSERT_TRUE(p.ListOffers("westeurope").has_value());
+  EXPECT_EQ(runner->Count("vm list-sizes"), 1);
+  EXPECT_EQ(http->requests.size(), 1u);
+  // Fresh asks az again, the prices stay in memory.
+  ASSERT_TRUE(p.ListOffersFresh("westeurope").has_value());
+  EXPECT_EQ(runner->Count("vm list-sizes"), 2);
+  EXPECT_EQ(http->requests.size(), 1u);
+
+  runner->FailWith("vm list-sizes --location eastus -o json", "exit status 1: ERROR: x");
+  EXPECT_EQ(p.ListOffers("eastus").error().what(), "failed to list VM sizes: exit status 1: ERROR: x");
+  runner->Answer("vm list-sizes --location eastus -o json", "{\"oops\": 1}");
+  EXPECT_TRUE(p.ListOffers("eastus").error().what().starts_with("failed to parse VM sizes: "));
+}
+
+TEST_F(AzureTest, OffersForImageAreFilteredAndNeverStored) {
+  runner->Answer("vm list-sizes --location eastus -o json", Fixture("list_sizes.json"));
+  http->answer = platform::HTTPResponse{200, R"({"Items": []})"};
+  auto v2 = p.ListOffersForImage("eastus", "Ubuntu2204");
+  ASSERT_TRUE(v2.has_value());
+  EXPECT_EQ(v2->size(), 4u);  // Standard_A1_v2 left out
+  for (const auto& o : *v2) EXPECT_NE(o.ProviderSKU, "Standard_A1_v2");
+  auto v1 = p.ListOffersForImage("eastus", "Win2019Datacenter");
+  ASSERT_TRUE(v1.has_value());
+  EXPECT_EQ(v1->size(), 5u);
+  EXPECT_EQ(runner->Count("vm list-sizes"), 2);  // nothing cached by either call
+  EXPECT_EQ(p.ListOffers("eastus").value().size(), 5u);
+  EXPECT_EQ(p.ListOffersForImage("eastus", "Ubuntu2204").value().size(), 4u);  // from memory, filtered
+  EXPECT_EQ(runner->Count("vm list-sizes"), 3);
+}
+
+TEST(AzureDBTest, FailedPricesAreNeverStored) {
+  auto db = db::DB::New(":memory:");
+  ASSERT_TRUE(db.has_value());
+  auto runner = std::make_shared<ScriptedRunner>();
+  runner->Answer("vm list-sizes --location eastus -o json", Fixture("list_sizes.json"));
+  auto http = std::make_shared<FakeHTTP>();
+  struct Case {
+    const char* name;
+    std::optional<platform::HTTPResponse> answer;
+  } cases[] = {
+      {"throttled", platform::HTTPResponse{429, R"({"Items": []})"}},
+      {"server error", platform::HTTPResponse{503, "<html>busy</html>"}},
+      {"unreachable", std::nullopt},
+      {"unreadable", platform::HTTPResponse{200, "{\"Items\": ["}},
+  };
+  for (const auto& c : cases) {
+    http->answer = c.answer;
+    http->requests.clear();
+    AzureProvider a(*db, runner, http);
+    auto offers = a.ListOffers("eastus");
+    ASSERT_TRUE(offers.has_value()) << c.name;
+    EXPECT_EQ(offers->size(), 5u) << c.name;
+    for (const auto& o : *offers) EXPECT_EQ(o.PricePerHour, 0) << c.name;
+    EXPECT_FALSE((*db)->GetCache("azure:prices:eastus").has_value()) << c.name;
+    EXPECT_FALSE((*db)->GetCache("azure:offers:eastus").has_value()) << c.name;
+    EXPECT_EQ(a.fetchPrices("eastus").size(), 0u) << c.name;
+    EXPECT_EQ(http->requests.size(), 2u) << c.name;  // asked again: nothing remembered
+  }
+  // A good answer is stored in both caches, and a new run needs neither az nor the service.
+  http->answer = platform::HTTPResponse{200, Fixture("prices.json")};
+  {
+    AzureProvider a(*db, runner, http);
+    ASSERT_TRUE(a.ListOffers("eastus").has_value());
+  }
+  EXPECT_TRUE((*db)->GetCache("azure:prices:eastus").has_value());
+  const int sizesRuns = runner->Count("vm list-sizes");
+  http->requests.clear();
+  AzureProvider again(*db, runner, http);
+  auto offers = again.ListOffers("EASTUS");
+  ASSERT_TRUE(offers.has_value());
+  EXPECT_DOUBLE_EQ((*offers)[0].PricePerHour, 0.0416);
+  EXPECT_EQ(runner->Count("vm list-sizes"), sizesRuns);
+  EXPECT_TRUE(http->requests.empty());
+  // The older cached shape is read as on-demand prices.
+  ASSERT_TRUE((*db)->SetCache("azure:prices:northeurope", R"({"Standard_B2s": 0.05})"));
+  EXPECT_EQ(again.fetchPrices("NorthEurope"), (std::map<std::string, azurePrice>{{"Standard_B2s", {0.05, 0}}}));
+  EXPECT_TRUE(http->requests.empty());
 }
 
 }  // namespace

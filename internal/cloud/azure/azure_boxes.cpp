@@ -1,0 +1,261 @@
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "internal/cloud/args.hpp"
+#include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/azure/azure_parse.hpp"
+#include "internal/cloud/offer_cache.hpp"
+#include "internal/cloud/script_file.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace tarnwig::cloud {
+namespace {
+
+std::string PortList(const std::vector<int>& ports) {
+  std::string s = "[";
+  for (size_t i = 0; i < ports.size(); ++i) s += (i ? " " : "") + std::to_string(ports[i]);
+  return s + "]";
+}
+
+const char* YesNo(bool b) { return b ? "true" : "false"; }
+
+Status CheckName(const std::string& name) {
+  return CheckBoxName(name, ValidAzureBoxName,
+                      "use letters, digits and '-', starting with a letter or digit, at most 64 characters");
+}
+
+// The cached offers of every location, read from the answer cache once per listing and
+// scanned per location only when a VM there asks, keeping only the sizes the VMs have.
+class CachedOfferIndex {
+ public:
+  CachedOfferIndex(db::DB* db, std::set<std::string> wanted) : wanted_(std::move(wanted)) {
+    if (!db || wanted_.empty()) return;
+    const std::string prefix = std::string(models::kCloudAzure) + ":offers:";
+    for (auto& [key, value] : db->GetAllOfferCaches().values) {
+      if (platform::Lower(key).starts_with(prefix)) raw_[platform::Lower(key.substr(prefix.size()))] = std::move(value);
+    }
+  }
+
+  // The VM's own location first (another location's price would be the wrong cost), then
+  // any other.
+  std::optional<models::Offer> Find(const std::string& size, const std::string& location) {
+    const std::string sku = platform::Lower(platform::Trim(size));
+    if (sku.empty() || raw_.empty()) return std::nullopt;
+    const std::string own = platform::Lower(location);
+    if (auto o = findIn(own, sku)) return o;
+    for (const auto& [loc, _] : raw_) {
+      if (loc == own) continue;
+      if (auto o = findIn(loc, sku)) return o;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<models::Offer> findIn(const std::string& loc, const std::string& sku) {
+    auto it = scanned_.find(loc);
+    if (it == scanned_.end()) {
+      std::map<std::string, azure::SizeFacts> facts;
+      if (auto r = raw_.find(loc); r != raw_.end()) {
+        if (auto f = azure::ScanCachedOffers(r->second, wanted_)) facts = std::move(*f);
+      }
+      it = scanned_.emplace(loc, std::move(facts)).first;
+    }
+    auto f = it->second.find(sku);
+    if (f == it->second.end()) return std::nullopt;
+    models::Offer o;
+    o.VCPU = f->second.vcpu;
+    o.PricePerHour = f->second.pricePerHour;
+    o.RAMGb = f->second.ramGb;
+    return o;
+  }
+
+  std::set<std::string> wanted_;
+  std::map<std::string, std::string> raw_;
+  std::map<std::string, std::map<std::string, azure::SizeFacts>> scanned_;
+};
+
+}  // namespace
+
+Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& subscription) {
+  azLog(fmt::sprintf("ListBoxes starting for sub: %s", subscription));
+  if (subscription != SubscriptionID()) {
+    if (auto ok = SetSubscription(subscription); !ok) return Fail(ok.error());
+  }
+  CommandOutput r = runner_->Run({"vm", "list", "-d", "-o", "json"});
+  if (!r.ok()) return Wrapped("failed to list VMs", *r.error);
+  auto vms = azure::ParseVMList(r.output);
+  if (!vms) return Wrapped("failed to parse VM list", vms.error());
+  std::set<std::string> sizes;
+  for (const auto& vm : *vms) {
+    if (!vm.vmSize.empty()) sizes.insert(platform::Lower(platform::Trim(vm.vmSize)));
+  }
+  CachedOfferIndex index(db_.get(), std::move(sizes));
+  auto offerOf = [&](const std::string& size, const std::string& location) { return index.Find(size, location); };
+  std::vector<models::Box> boxes;
+  boxes.reserve(vms->size());
+  for (const auto& vm : *vms) boxes.push_back(azure::VMToBox(vm, offerOf));
+  azLog(fmt::sprintf("ListBoxes found %d VMs", boxes.size()));
+  return boxes;
+}
+
+Status AzureProvider::ensureResourceGroup(const std::string& group, const std::string& location) {
+  auto failed = [](const Error& e) {
+    azLog("Failed to create resource group: " + e.what());
+    return Wrapped("failed to create resource group", e);
+  };
+  CommandOutput exists = runner_->Run({"group", "exists", "--name", group});
+  if (!exists.ok()) return failed(*exists.error);
+  const std::string_view answer = platform::Trim(exists.output);
+  if (answer == "true") {
+    // Only a group this program made may take the box: the user's own group would be
+    // removed with the box later.
+    CommandOutput tags = runner_->Run({"group", "show", "--name", group, "--query", "tags", "-o", "json"});
+    if (!tags.ok()) return failed(*tags.error);
+    if (!azure::GroupHasMark(tags.output)) {
+      azLog(fmt::sprintf("Resource group %s exists without the %s=%s mark", group, kManagedByKey, kManagedByValue));
+      return Fail(fmt::sprintf("resource group %s already exists and was not created by tarnwig; choose another box name",
+                               group),
+                  "foreign_group");
+    }
+    azLog(fmt::sprintf("Reusing resource group %s", group));
+    return {};
+  }
+  // Anything but a plain "false" could be an existing group that create would stamp.
+  if (answer != "false") return failed(Error(fmt::sprintf("unexpected answer from group exists: '%s'", answer)));
+  azLog(fmt::sprintf("Creating resource group: %s in %s", group, location));
+  CommandOutput created = runner_->Run({"group", "create", "--name", group, "--location", location, "--tags",
+                                        std::string(kManagedByKey) + "=" + kManagedByValue, "-o", "json"});
+  if (!created.ok()) return failed(*created.error);
+  azLog("Resource group created");
+  return {};
+}
+
+Status AzureProvider::CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
+                                const std::string& size, const std::string& image, const std::string& script,
+                                const std::vector<int>& ports) {
+  if (auto ok = CheckName(name); !ok) return ok;
+  for (auto [what, value] : {std::pair{"resource group", &resourceGroup}, std::pair{"location", &location},
+                             std::pair{"size", &size}, std::pair{"image", &image}}) {
+    if (auto ok = CheckArgValue(what, *value); !ok) return ok;
+  }
+  azLog(fmt::sprintf("CreateBox starting: name=%s, rg=%s, region=%s, size=%s, image=%s, hasScript=%s, ports=%s", name,
+                     resourceGroup, location, size, image, YesNo(!script.empty()), PortList(ports)));
+
+  const bool armSize = isAzureARMSize(size), armImage = isAzureARMImage(image);
+  if (armSize && !armImage) {
+    azLog(fmt::sprintf("Architecture mismatch: ARM VM %s with x86 image %s", size, image));
+    return Fail(fmt::sprintf("architecture mismatch: ARM VM size '%s' requires ARM image (got '%s')", size, image));
+  }
+  if (!armSize && armImage) {
+    azLog(fmt::sprintf("Architecture mismatch: x86 VM %s with ARM image %s", size, image));
+    return Fail(fmt::sprintf("architecture mismatch: x86 VM size '%s' requires x86 image (got '%s')", size, image));
+  }
+  if (auto ok = ValidateImage(image, location); !ok) {
+    azLog("Image validation failed: " + ok.error().what());
+    return Wrapped("image validation failed", ok.error());
+  }
+  if (auto ok = validateHyperVGeneration(size, image, location); !ok) {
+    azLog("Hypervisor generation validation failed: " + ok.error().what());
+    return ok;
+  }
+  if (auto ok = ensureResourceGroup(resourceGroup, location); !ok) return ok;
+
+  std::optional<TempScriptFile> scriptFile;
+  if (!script.empty()) {
+    auto file = TempScriptFile::Create(script);
+    if (!file) return Fail(file.error());
+    scriptFile.emplace(std::move(*file));
+    azLog("Wrote cloud-init script to " + scriptFile->path());
+  }
+
+  // Standard public IP: without it az makes a Basic one, which the provider no longer sells.
+  std::vector<std::string> args = {"vm", "create", "--resource-group", resourceGroup, "--name", name, "--image", image,
+                                   "--size", size, "--location", location, "--admin-username", kAzureAdminUser,
+                                   "--public-ip-address-allocation", "static", "--public-ip-sku", "Standard",
+                                   "--output", "json"};
+  if (!sshPublicKey_.empty()) {
+    args.insert(args.end(), {"--ssh-key-values", sshPublicKey_});
+  } else {
+    args.push_back("--generate-ssh-keys");
+  }
+  if (scriptFile) args.insert(args.end(), {"--custom-data", scriptFile->path()});
+  azLog("Starting az vm create...");
+  CommandOutput r = runner_->Run(args);
+  if (!r.ok()) {
+    azLog("az vm create FAILED: " + r.error->what());
+    return Wrapped("failed to create VM", *r.error);
+  }
+  if (r.output.find('{') == std::string::npos) azLog("Warning: No JSON output found in create result");
+
+  if (!ports.empty()) {
+    azLog("Opening firewall ports: " + PortList(ports));
+    const std::vector<int> priorities = azure::PortPriorities(ports);
+    for (size_t i = 0; i < ports.size(); ++i) {
+      if (priorities[i] == 0) {
+        azLog(fmt::sprintf("Warning: failed to open port %d: no free rule priority", ports[i]));
+        continue;
+      }
+      CommandOutput p = runner_->Run({"vm", "open-port", "--resource-group", resourceGroup, "--name", name, "--port",
+                                      std::to_string(ports[i]), "--priority", std::to_string(priorities[i])});
+      if (!p.ok()) azLog(fmt::sprintf("Warning: failed to open port %d: %s", ports[i], p.error->what()));
+    }
+  }
+  azLog("VM created successfully: " + name);
+  return {};
+}
+
+Status AzureProvider::runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,
+                                   const char* startLog, const char* failLog, const char* failText, const char* okLog) {
+  azLog(fmt::sprintf(startLog, name, resourceGroup));
+  if (auto ok = CheckName(name); !ok) return ok;
+  if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
+  CommandOutput r = runner_->Run({"vm", verb, "--resource-group", resourceGroup, "--name", name});
+  if (!r.ok()) {
+    azLog(fmt::sprintf(failLog, r.error->what()));
+    return Wrapped(failText, *r.error);
+  }
+  azLog(fmt::sprintf(okLog, name));
+  return {};
+}
+
+Status AzureProvider::PowerOn(const std::string& name, const std::string& resourceGroup) {
+  return runVMCommand("start", name, resourceGroup, "PowerOn starting: name=%s, rg=%s", "az vm start FAILED: %s",
+                      "failed to start VM", "VM started successfully: %s");
+}
+
+Status AzureProvider::PowerOff(const std::string& name, const std::string& resourceGroup) {
+  return runVMCommand("stop", name, resourceGroup, "PowerOff starting: name=%s, rg=%s", "az vm stop FAILED: %s",
+                      "failed to stop VM", "VM stopped successfully: %s");
+}
+
+Status AzureProvider::ResizeBox(const std::string& name, const std::string& resourceGroup, const std::string& size) {
+  azLog(fmt::sprintf("ResizeBox starting: name=%s, rg=%s, size=%s", name, resourceGroup, size));
+  if (auto ok = CheckName(name); !ok) return ok;
+  if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
+  if (auto ok = CheckArgValue("size", size); !ok) return ok;
+  CommandOutput r = runner_->Run({"vm", "resize", "--resource-group", resourceGroup, "--name", name, "--size", size});
+  if (!r.ok()) {
+    azLog("az vm resize FAILED: " + r.error->what());
+    return Wrapped("failed to resize VM", *r.error);
+  }
+  azLog("VM resized successfully: " + name);
+  return {};
+}
+
+Status AzureProvider::DeleteBox(const std::string& name, const std::string& resourceGroup) {
+  azLog(fmt::sprintf("DeleteBox starting: name=%s, rg=%s", name, resourceGroup));
+  if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
+  CommandOutput r = runner_->Run({"group", "delete", "--name", resourceGroup, "--yes", "--no-wait"});
+  if (!r.ok()) {
+    azLog("az group delete FAILED: " + r.error->what());
+    return Wrapped("failed to delete resource group", *r.error);
+  }
+  azLog("Resource group deletion initiated: " + resourceGroup);
+  return {};
+}
+
+}  // namespace tarnwig::cloud

@@ -1,0 +1,186 @@
+#include <mutex>
+
+#include <fmt/printf.h>
+
+#include "internal/cloud/args.hpp"
+#include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/azure/azure_parse.hpp"
+#include "internal/cloud/offer_cache.hpp"
+#include "internal/geo/geo.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace tarnwig::cloud {
+namespace {
+
+// Form encoding of a query value: blanks as "+", everything else outside the unreserved
+// characters percent-encoded.
+std::string formEncode(std::string_view text) {
+  std::string encoded = platform::URLEncode(text), out;
+  out.reserve(encoded.size());
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded.compare(i, 3, "%20") == 0) {
+      out += '+';
+      i += 2;
+    } else {
+      out += encoded[i];
+    }
+  }
+  return out;
+}
+
+std::string pricesURL(const std::string& location) {
+  const std::string filter = fmt::sprintf(
+      "serviceName eq 'Virtual Machines' and armRegionName eq '%s' and priceType eq 'Consumption'", location);
+  return std::string(kAzurePricesHost) + "/api/retail/prices?" + formEncode("$filter") + "=" + formEncode(filter);
+}
+
+}  // namespace
+
+Result<std::vector<models::Offer>> AzureProvider::ListOffers(const std::string& location) {
+  return listOffers(location, false, "");
+}
+
+Result<std::vector<models::Offer>> AzureProvider::ListOffersFresh(const std::string& location) {
+  return listOffers(location, true, "");
+}
+
+Result<std::vector<models::Offer>> AzureProvider::ListOffersForImage(const std::string& location,
+                                                                     const std::string& image) {
+  return listOffers(location, false, image);
+}
+
+Result<std::vector<models::Offer>> AzureProvider::listOffers(const std::string& location, bool fresh,
+                                                             const std::string& image) {
+  const std::string loc = platform::Lower(location);
+  auto filtered = [&](std::vector<models::Offer> offers) {
+    return image.empty() ? offers : filterOffersByImage(std::move(offers), image, loc);
+  };
+  if (fresh) {
+    std::unique_lock lock(cacheMu_);
+    cache_.offers.erase(loc);
+  } else {
+    std::optional<std::vector<models::Offer>> hit;
+    {
+      std::shared_lock lock(cacheMu_);
+      if (auto it = cache_.offers.find(loc); it != cache_.offers.end()) hit = it->second;
+    }
+    if (hit) return filtered(std::move(*hit));
+  }
+  const std::string key = OfferCacheKey(models::kCloudAzure, loc);
+  if (!fresh && db_) {
+    if (auto cached = db_->GetCacheWithTTL(key, kOfferCacheAge); cached && !cached->empty()) {
+      if (auto offers = azure::ScanOfferList(*cached)) {
+        {
+          std::unique_lock lock(cacheMu_);
+          cache_.offers[loc] = *offers;
+        }
+        return filtered(std::move(*offers));
+      }
+    }
+  }
+  bool pricesFailed = false;
+  auto offers = liveOffers(loc, pricesFailed);
+  if (!offers) return offers;
+  if (!image.empty()) return filterOffersByImage(std::move(*offers), image, loc);
+  {
+    std::unique_lock lock(cacheMu_);
+    cache_.offers[loc] = *offers;
+  }
+  // Offers priced while the price service failed stay out of the answer cache, so the
+  // next run asks again instead of showing no prices for a day.
+  if (db_ && !pricesFailed) (void)db_->SetCache(key, models::OffersToJSON(*offers));
+  return offers;
+}
+
+Result<std::vector<models::Offer>> AzureProvider::liveOffers(const std::string& location, bool& pricesFailed) {
+  const models::Region region = OfferRegion(db_.get(), models::kCloudAzure, location);
+  if (auto ok = CheckArgValue("location", location); !ok) return Wrapped("failed to list VM sizes", ok.error());
+  CommandOutput r = runner_->Run({"vm", "list-sizes", "--location", location, "-o", "json"});
+  if (!r.ok()) return Wrapped("failed to list VM sizes", *r.error);
+  auto sizes = azure::ParseSizes(r.output);
+  if (!sizes) return Wrapped("failed to parse VM sizes", sizes.error());
+  Prices prices = pricesOf(location);
+  pricesFailed = prices.failed;
+  return azure::SizesToOffers(*sizes, region, prices.map);
+}
+
+std::vector<models::Offer> AzureProvider::filterOffersByImage(std::vector<models::Offer> offers,
+                                                              const std::string& image, const std::string& location) {
+  auto gen = GetImageHyperVGeneration(image, location);
+  if (!gen) {
+    azLog(fmt::sprintf("FilterOffers: Could not determine image generation for %s, returning all offers: %s", image,
+                       gen.error().what()));
+    return offers;
+  }
+  if (*gen != "V2") return offers;
+  azLog("FilterOffers: Filtering for Gen2 image " + image);
+  std::vector<models::Offer> kept;
+  kept.reserve(offers.size());
+  for (auto& o : offers) {
+    if (vmSizeSupportsGen2(o.ProviderSKU)) {
+      kept.push_back(std::move(o));
+    } else {
+      azLog("FilterOffers: Excluding Gen1-only VM size " + o.ProviderSKU);
+    }
+  }
+  azLog(fmt::sprintf("FilterOffers: Filtered from %d to %d offers for Gen2 compatibility", offers.size(), kept.size()));
+  return kept;
+}
+
+std::map<std::string, azurePrice> AzureProvider::fetchPrices(const std::string& location) {
+  return pricesOf(location).map;
+}
+
+AzureProvider::Prices AzureProvider::pricesOf(const std::string& location) {
+  const std::string loc = platform::Lower(location);
+  {
+    std::shared_lock lock(cacheMu_);
+    if (cache_.prices) {
+      if (auto it = cache_.prices->find(loc); it != cache_.prices->end()) return {it->second, false};
+    }
+  }
+  const std::string key = "azure:prices:" + loc;
+  auto remember = [&](const std::map<std::string, azurePrice>& map) {
+    std::unique_lock lock(cacheMu_);
+    if (!cache_.prices) cache_.prices.emplace();
+    (*cache_.prices)[loc] = map;
+  };
+  if (db_) {
+    if (auto cached = db_->GetCacheWithTTL(key, kOfferCacheAge); cached && !cached->empty()) {
+      if (auto map = azure::ParseCachedPrices(*cached)) {
+        remember(*map);
+        return {std::move(*map), false};
+      }
+    }
+  }
+  Prices failed{{}, true};
+  if (!http_) {
+    azLog(fmt::sprintf("Prices API error for %s: %s", loc, "no HTTPS client"));
+    return failed;
+  }
+  platform::HTTPRequest req;
+  req.url = pricesURL(loc);
+  req.timeout = std::chrono::seconds(30);
+  auto resp = http_->Get(req);
+  if (!resp) {
+    azLog(fmt::sprintf("Prices API error for %s: %s", loc, resp.error().what()));
+    return failed;
+  }
+  // An error page (throttling, outage) is no price list: storing it would hide every
+  // price for a day.
+  if (resp->status != 200) {
+    azLog(fmt::sprintf("Prices API error for %s: %s", loc, fmt::sprintf("status %d", resp->status)));
+    return failed;
+  }
+  auto map = azure::ParsePrices(resp->body);
+  if (!map) {
+    azLog("Prices API parse error: " + map.error().what());
+    return failed;
+  }
+  azLog(fmt::sprintf("Fetched %d prices for region %s", map->size(), loc));
+  remember(*map);
+  if (db_) (void)db_->SetCache(key, azure::PricesJSON(*map));
+  return {std::move(*map), false};
+}
+
+}  // namespace tarnwig::cloud

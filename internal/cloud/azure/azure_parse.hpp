@@ -1,0 +1,103 @@
+// Pure readers of `az ... -o json` output and of the retail-price answer. az may print
+// warnings before its JSON: the list readers start at the first "[". A field of the wrong
+// type counts as absent; elements that are not objects are skipped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/cloud/azure/azure.hpp"
+#include "internal/models/models.hpp"
+#include "internal/platform/error.hpp"
+
+namespace tarnwig::cloud::azure {
+
+// Everything from the first line that starts with "[", else from the first "["; the whole
+// text when there is none.
+std::string_view FromFirstBracket(std::string_view text);
+
+// The reason a failed run's error carries: the error code, else the first "ERROR:" line
+// that does not mention "traceback"; none otherwise.
+std::optional<std::string> FailureReason(std::string_view stderrText);
+
+Result<AzureSubscription> ParseSubscription(std::string_view json);
+
+struct VM {
+  std::string name, id, location, resourceGroup, publicIps, powerState;
+  std::string imageOffer, imageSku, osType;
+  std::string vmSize;
+  bool hasVMSize = false;  // "vmSize" held text (also empty text)
+};
+Result<std::vector<VM>> ParseVMList(std::string_view text);
+
+// The box of a listed VM; offerOf gives the cached offer of its size at its location.
+models::Box VMToBox(const VM& vm,
+                    const std::function<std::optional<models::Offer>(const std::string& size,
+                                                                     const std::string& location)>& offerOf);
+
+// A JSON array of texts (non-texts skipped).
+Result<std::vector<std::string>> ParseNameList(std::string_view text);
+// The names of the usual families in order (all when none is), at most 100.
+std::vector<std::string> KeepUsualSizes(const std::vector<std::string>& names);
+
+struct Location {
+  std::string id;  // lower-cased "name"
+  std::string displayName;
+};
+// Elements without a text "name" are skipped.
+Result<std::vector<Location>> ParseLocations(std::string_view text);
+
+struct Size {
+  std::string name;
+  std::int64_t cores = 0;
+  double memoryMB = 0;
+};
+// "memoryInMb" (az 2.45) else "memoryInMB".
+Result<std::vector<Size>> ParseSizes(std::string_view text);
+std::vector<models::Offer> SizesToOffers(const std::vector<Size>& sizes, const models::Region& region,
+                                         const std::map<std::string, azurePrice>& prices);
+
+// The first page of a retail-price answer: per size, the lowest on-demand and spot price.
+Result<std::map<std::string, azurePrice>> ParsePrices(std::string_view body);
+// An answer-cache offer list as models::OffersFromJSON reads it, in one pass; nullopt when
+// the text is no JSON array of objects.
+std::optional<std::vector<models::Offer>> ScanOfferList(std::string_view text);
+// What a box takes from the cached offer of its size.
+struct SizeFacts {
+  std::int64_t vcpu = 0;
+  double pricePerHour = 0;
+  double ramGb = 0;
+};
+// Per lower-cased size name among wanted, the first cached offer's facts; nullopt when the
+// text is no JSON array.
+std::optional<std::map<std::string, SizeFacts>> ScanCachedOffers(std::string_view text,
+                                                                 const std::set<std::string>& wanted);
+// A cached price map: {"size": {"on_demand", "spot"}} or the older {"size": number}.
+std::optional<std::map<std::string, azurePrice>> ParseCachedPrices(std::string_view text);
+std::string PricesJSON(const std::map<std::string, azurePrice>& prices);
+
+// The Hyper-V generation of a known image alias ("V1" or "V2").
+std::optional<std::string> AliasGeneration(std::string_view alias);
+// One of the eleven aliases ValidateImage knows (the table without "Debian12").
+bool IsKnownAlias(std::string_view alias);
+// Not a URN: no ":" or fewer than four ":"-separated parts.
+bool IsURN(std::string_view image);
+
+// The NSG priority of each port: p + 1000 while that stays inside 100..4096, else the
+// highest priority from 4096 down that no other rule of this box uses (1000 is SSH's).
+std::vector<int> PortPriorities(const std::vector<int>& ports);
+
+// Whether a `group show --query tags -o json` answer holds ManagedBy=TARNWIG.
+bool GroupHasMark(std::string_view tagsJSON);
+
+// The fifteen URNs added to every image list, and the five fall-back aliases.
+const std::vector<std::string>& BuiltInImageURNs();
+const std::vector<std::string>& FallbackImageAliases();
+
+}  // namespace tarnwig::cloud::azure

@@ -1,0 +1,136 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+#include <fmt/printf.h>
+
+#include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/azure/azure_parse.hpp"
+#include "internal/cloud/args.hpp"
+#include "internal/cloud/tool_run.hpp"
+#include "internal/configdir/configdir.hpp"
+#include "internal/platform/process.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace tarnwig::cloud {
+
+void azLog(std::string_view message) {
+  auto dir = configdir::ConfigDir();
+  if (!dir) return;
+  const auto logs = *dir / "logs";
+  (void)configdir::MakeFolders(logs, 0755);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!::localtime_r(&now, &local)) return;
+  char day[16], clock[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+  const std::string path = (logs / (std::string(day) + "-azure.log")).string();
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write per entry: O_APPEND keeps concurrent entries whole.
+  std::string entry;
+  entry.reserve(message.size() + 24);
+  entry.append("[").append(clock).append("] [AZ] ").append(message).append("\n");
+  std::string_view rest = entry;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(fd);
+}
+
+CommandOutput runAzCommand(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  azLog("CMD: az " + platform::JoinArgs(args));
+  ToolRun run = RunTool({.tool = "az", .output = ToolOutput::Stdout, .outputInError = false, .timeout = timeout}, args);
+  // The answer holds the standard output (moved out of the result on success).
+  const std::string& out = run.answer.output;
+  const std::string& err = run.result.err;
+  constexpr size_t kShown = 500;
+  if (out.size() > kShown) {
+    azLog(fmt::sprintf("OUT: %s... (truncated)", out.substr(0, kShown)));
+  } else if (!out.empty()) {
+    azLog("OUT: " + out);
+  }
+  if (!err.empty()) azLog("STDERR: " + err);
+  if (run.answer.ok()) {
+    azLog("OK");
+    return std::move(run.answer);
+  }
+  const Error processError = *run.answer.error;
+  azLog("ERR: " + processError.what());
+  CommandOutput answer;
+  answer.output = std::move(run.answer.output);
+  if (auto reason = azure::FailureReason(err)) {
+    answer.error = Error(processError.what() + ": " + *reason, processError.code());
+  } else {
+    answer.error = processError;
+  }
+  return answer;
+}
+
+RealCommandRunner::RealCommandRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+CommandOutput RealCommandRunner::Run(const std::vector<std::string>& args) { return runAzCommand(args, timeout_); }
+
+AzureProvider::AzureProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
+                             std::shared_ptr<platform::HTTPClient> http, Console& console,
+                             std::shared_ptr<CommandRunner> probeRunner)
+    : db_(std::move(db)),
+      runner_(std::move(runner)),
+      probeRunner_(probeRunner ? std::move(probeRunner) : runner_),
+      http_(std::move(http)),
+      console_(console) {}
+
+std::shared_ptr<AzureProvider> NewAzureProvider(std::shared_ptr<db::DB> db) {
+  return std::make_shared<AzureProvider>(std::move(db), std::make_shared<RealCommandRunner>(),
+                                         platform::NewHTTPClient(), RealConsole(),
+                                         std::make_shared<RealCommandRunner>(kAzureProbeTimeout));
+}
+
+bool AzureProvider::IsInstalled() const { return platform::LookPath("az").has_value(); }
+
+bool AzureProvider::IsAuthenticated() {
+  return probeRunner_->Run({"account", "show", "--query", "id", "-o", "tsv"}).ok();
+}
+
+Status AzureProvider::Authenticate() {
+  console_.Print("\n[*] Launching Azure CLI login (device code flow)...\n");
+  console_.Print("[*] Follow the instructions below to authenticate.\n");
+  auto status = console_.RunInteractive({"az", "login", "--use-device-code"}, {});
+  if (!status) return Wrapped("azure login failed", status.error());
+  if (*status != 0) return Wrapped("azure login failed", Error(fmt::format("exit status {}", *status), "exit"));
+  console_.Print("[+] Login successful!\n");
+  return {};
+}
+
+Result<AzureSubscription> AzureProvider::GetCurrentSubscription() {
+  CommandOutput r = runner_->Run({"account", "show", "-o", "json"});
+  if (!r.ok()) return Wrapped("failed to get current subscription", *r.error);
+  auto sub = azure::ParseSubscription(r.output);
+  if (!sub) return Wrapped("failed to parse subscription", sub.error());
+  return sub;
+}
+
+Status AzureProvider::SetSubscription(const std::string& id) {
+  if (!SafeArgValue(id)) return Fail(fmt::sprintf("invalid subscription id '%s'", id), "invalid_argument");
+  CommandOutput r = runner_->Run({"account", "set", "--subscription", id});
+  if (!r.ok()) return Wrapped("failed to set subscription", *r.error);
+  std::unique_lock lock(cacheMu_);
+  subscriptionID_ = id;
+  return {};
+}
+
+std::string AzureProvider::SubscriptionID() const {
+  std::shared_lock lock(cacheMu_);
+  return subscriptionID_;
+}
+
+void AzureProvider::SetSSHKey(const std::string& publicKey) { sshPublicKey_ = publicKey; }
+
+}  // namespace tarnwig::cloud

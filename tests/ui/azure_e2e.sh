@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The Azure road with the fake az: the dashboard lists the fixture's VMs with estimated
+# costs, Stop sends the exact vm stop line, NUKE deletes the box's resource group, MUTATE
+# resizes to the chosen size and refreshes, a failing resize shows its notice, and a
+# subscription that cannot be read shows "sub-error". The price service is behind a
+# closed proxy, so prices fail at once.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+use_fake az
+fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/azure"
+closed="https://127.0.0.1:9"
+
+# run <name> [VAR=value...]: a fresh home, signed in to az, the dashboard up.
+run() {
+  local name="$1"; shift
+  home="$work/$name"
+  state="$home/az-state"
+  calls="$home/az.log"
+  mkdir -p "$state"
+  settings "$home" dark
+  start "$home" FAKE_AZ_FIXTURES="$fixtures" FAKE_AZ_STATE="$state" FAKE_AZ_LOG="$calls" \
+    HTTPS_PROXY="$closed" https_proxy="$closed" "$@"
+}
+called() { grep -qxF -- "$1" "$calls" || fail "az never got '$1': $(cat "$calls")"; }
+count() { grep -cxF -- "$1" "$calls" || true; }
+wait_called() {
+  local deadline=$((SECONDS + 15))
+  until grep -qxF -- "$1" "$calls"; do [ "$SECONDS" -lt "$deadline" ] || fail "az never got '$1': $(cat "$calls")"; sleep 0.1; done
+}
+wait_more() { # wait_more <line> <count before>
+  local deadline=$((SECONDS + 15))
+  until [ "$(count "$1")" -gt "$2" ]; do [ "$SECONDS" -lt "$deadline" ] || fail "no new '$1'"; sleep 0.1; done
+}
+
+# 1. Start: both VMs with their states, sizes and estimated costs; the footer's count and sum.
+run start
+through_console "Boxes: 2"
+out="$(screen)"
+for want in "web1" "db1" "running" "stopped" "westeurope" "eastus" "Total Cost: \$128.48/mo"; do
+  grep -qF -- "$want" <<<"$out" || fail "dashboard lacks '$want'"
+done
+grep -qE 'db1 .*azure.*eastus.*stopped' <<<"$out" || fail "db1 row"
+called "account set --subscription 00000000-1111-2222-3333-444444444444"
+called "vm list -d -o json"
+[ -s "$(config "$home")/logs/$(date +%Y-%m-%d)-azure.log" ] || fail "no Azure log"
+if grep -qF "[AZ]" "$(log_file "$home")"; then fail "Azure lines in the activity log"; fi
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# 2. Stop the running web1 (row 2): the exact vm stop line, then a refresh.
+run stop
+through_console "Boxes: 2"
+lists="$(count "vm list -d -o json")"
+keys Down Down p
+wait_for "Do you want to Stop web1?"
+keys Enter
+wait_called "vm stop --resource-group rg-web1 --name web1"
+wait_more "vm list -d -o json" "$lists"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# 3. NUKE: the confirmation names the group, which goes with the box.
+run nuke
+through_console "Boxes: 2"
+keys Down Down d
+wait_for "Are you sure you want to NUKE (delete) web1?"
+wait_for "This will delete the entire Resource Group: rg-web1"
+keys Enter
+wait_for "Boxes: 1" 15
+called "group delete --name rg-web1 --yes --no-wait"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# 4. MUTATE: the sizes of the box's location, the third chosen, the resize, a refresh.
+run mutate
+through_console "Boxes: 2"
+keys Down Down m
+wait_for "MUTATE (Resize) web1"
+wait_for "New Size" 15
+called "vm list-skus --location westeurope --resource-type virtualMachines --query [].name -o json"
+lists="$(count "vm list -d -o json")"
+keys Enter Down Down Enter Tab Enter
+wait_called "vm resize --resource-group rg-web1 --name web1 --size Standard_D2s_v3"
+wait_more "vm list -d -o json" "$lists"
+wait_gone "MUTATE (Resize)"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# A failing resize: the notice with the tool's reason shown as written; Esc closes it.
+run resize-fails FAKE_AZ_ERR_VM_RESIZE=code "FAKE_AZ_ERR_CODE='[red]SkuNotAvailable'"
+through_console "Boxes: 2"
+keys Down Down m
+wait_for "New Size" 15
+keys Tab Enter
+wait_for "Failed to resize web1:" 15
+wait_for "[red]SkuNotAvailable"
+called "vm resize --resource-group rg-web1 --name web1 --size Standard_B1s"
+keys Escape
+wait_gone "Failed to resize"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# 5. The sign-in probe passes but the subscription cannot be read: "sub-error", no VMs.
+run sub-error FAKE_AZ_SUB_ERROR=1
+through_console "Azure subscription error:"
+wait_for "SubscriptionNotFound"
+wait_for "Azure boxes won't be available."
+keys Enter
+wait_gone "Azure subscription error:"
+[ "$(count "vm list -d -o json")" = 0 ] || fail "VMs listed without a subscription"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+echo PASS
