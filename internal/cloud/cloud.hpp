@@ -3,7 +3,7 @@
 
 #include "internal/cloud/aws.hpp"
 #include "internal/cloud/azure.hpp"
-#include "internal/cloud/gcp.hpp"
+#include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/hetzner.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/cloud/vultr.hpp"
