@@ -15,6 +15,14 @@ std::string Fixture(const std::string& name) {
   return s.str();
 }
 
+// The fake tool's one-instance-per-line list as gcloud prints it.
+std::string InstancesJSON() {
+  std::stringstream in(Fixture("instances.jsonl"));
+  std::string line, out = "[";
+  while (std::getline(in, line)) out += (out.size() > 1 ? "," : "") + line;
+  return out + "]";
+}
+
 TEST(GCPParseTest, PathsAndZones) {
   struct Case {
     const char* in;
@@ -64,7 +72,7 @@ TEST(GCPParseTest, ParsePositiveInt) {
 }
 
 TEST(GCPParseTest, InstancesFromFixture) {
-  auto list = ParseInstances("Listed 0 items.\n" + Fixture("instances.json"));
+  auto list = ParseInstances("Listed 0 items.\n" + InstancesJSON());
   ASSERT_TRUE(list.has_value()) << list.error().what();
   ASSERT_EQ(list->size(), 3u);
   const auto& web = (*list)[0];
@@ -153,7 +161,7 @@ TEST(GCPParseTest, States) {
 }
 
 TEST(GCPParseTest, ZoneOfRegionTakesTheRegionsOwnZone) {
-  EXPECT_EQ(ZoneOfRegion(Fixture("zones_europe-west1.txt"), "europe-west1"), "europe-west1-b");
+  EXPECT_EQ(ZoneOfRegion("europe-west1-b\neurope-west1-c\neurope-west10-a\n", "europe-west1"), "europe-west1-b");
   // The pattern filter also brings europe-west10's zones, possibly first.
   EXPECT_EQ(ZoneOfRegion("europe-west10-a\neurope-west1-c\n", "europe-west1"), "europe-west1-c");
   EXPECT_EQ(ZoneOfRegion("europe-west10-a\n", "europe-west1"), "");

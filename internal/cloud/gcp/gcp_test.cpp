@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/activitylog/activitylog.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -27,6 +28,13 @@ std::string Fixture(const std::string& name) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string InstancesJSON() {
+  std::stringstream in(Fixture("instances.jsonl"));
+  std::string line, out = "[";
+  while (std::getline(in, line)) out += (out.size() > 1 ? "," : "") + line;
+  return out + "]";
 }
 
 // Answers by the joined argument list; records every call. Unknown commands fail.
@@ -313,7 +321,7 @@ TEST_F(GCPTest, ZoneOfARegionIsAskedOncePerRun) {
 }
 
 TEST_F(GCPTest, ListBoxesMapsInstances) {
-  runner->Answer("compute instances list --format=json", Fixture("instances.json"), "WARNING: an update exists\n");
+  runner->Answer("compute instances list --format=json", InstancesJSON(), "WARNING: an update exists\n");
   auto boxes = p.ListBoxes("");
   ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
   ASSERT_EQ(boxes->size(), 3u);
@@ -382,7 +390,7 @@ TEST_F(GCPTest, ListBoxesCostsComeFromTheBoxRegionsOffer) {
   elsewhere.PricePerHour = 9;
   ASSERT_TRUE((*db)->SetCache("gcp:offers:europe-west1", models::OffersToJSON({elsewhere})).has_value());
   ASSERT_TRUE((*db)->SetCache("gcp:offers:us-central1", models::OffersToJSON({o})).has_value());
-  runner->Answer("compute instances list --format=json", Fixture("instances.json"));
+  runner->Answer("compute instances list --format=json", InstancesJSON());
   GCPProvider g(*db, runner, console, http);
   auto boxes = g.ListBoxes("");
   ASSERT_TRUE(boxes.has_value());
@@ -453,7 +461,7 @@ TEST_F(GCPCreateTest, MetadataValuesCarryTheDelimiterEscape) {
         << c.name;
   }
   ::setenv("USER", "ann:root", 1);
-  runner->Answer("compute instances list --format=json", Fixture("instances.json"));
+  runner->Answer("compute instances list --format=json", InstancesJSON());
   EXPECT_EQ(p.ListBoxes("").value()[0].SSHUser, "tarnwig");  // the user that holds the key
 }
 
@@ -747,6 +755,172 @@ TEST_F(GCPTest, OneFetchAtATimeAndLateCallersTakeItsResult) {
   EXPECT_EQ(ok.load(), 4);
   EXPECT_EQ(http->requests.size(), 1u);
   EXPECT_EQ(console.runs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwig::cloud
+
+namespace tarnwig::cloud {
+namespace {
+
+// --- the real runner through tests/fakes/gcloud ---
+
+class GCPFakeToolTest : public GCPTest {
+ protected:
+  void SetUp() override {
+    GCPTest::SetUp();
+    const char* path = std::getenv("PATH");
+    oldPath_ = path ? path : "";
+    ::setenv("PATH", (std::string(TARNWIG_SOURCE_DIR) + "/tests/fakes:" + oldPath_).c_str(), 1);
+    state_ = dir_ / "state";
+    fs::create_directories(state_);
+    ::setenv("FAKE_GCLOUD_STATE", state_.c_str(), 1);
+    ::setenv("FAKE_GCLOUD_LOG", (state_ / "log").c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", oldPath_.c_str(), 1);
+    for (const char* v : {"FAKE_GCLOUD_STATE", "FAKE_GCLOUD_LOG", "FAKE_GCLOUD_STDERR_NOISE", "FAKE_GCLOUD_FAIL",
+                          "FAKE_GCLOUD_PARTIAL", "FAKE_GCLOUD_HANG", "FAKE_GCLOUD_PROJECT"})
+      ::unsetenv(v);
+    GCPTest::TearDown();
+  }
+  std::vector<std::string> ToolLog() {
+    std::ifstream in(state_ / "log");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  // The "[GCP]" lines of the activity log written since the test began.
+  std::vector<std::string> ActivityLog() {
+    activitylog::Flush();
+    std::vector<std::string> lines;
+    auto path = activitylog::CurrentLogPath();
+    if (!path) return lines;
+    std::ifstream in(*path);
+    for (std::string l; std::getline(in, l);) {
+      auto at = l.find("[GCP] ");
+      if (at != std::string::npos) lines.push_back(l.substr(at));
+    }
+    return lines;
+  }
+  std::string oldPath_;
+  fs::path state_;
+};
+
+TEST_F(GCPFakeToolTest, RunnerLogsEachRunAndHandsStdoutOnly) {
+  ::setenv("FAKE_GCLOUD_STDERR_NOISE", "1", 1);
+  RealGcloudRunner r;
+  GcloudOutput ok = r.Run({"config", "get-value", "project"});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.output, "p1\n");
+  EXPECT_EQ(ok.stderrText, "WARNING: There is a newer version of the Google Cloud CLI available.\n");
+  ::unsetenv("FAKE_GCLOUD_STDERR_NOISE");
+  ::setenv("FAKE_GCLOUD_FAIL", "compute instances delete", 1);
+  GcloudOutput bad = r.Run({"compute", "instances", "delete", "x", "--zone", "z"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error->what(), "exit status 1");
+  // Exactly 500 bytes are logged whole, 501 as 500 and a mark.
+  ::setenv("FAKE_GCLOUD_PROJECT", std::string(499, 'a').c_str(), 1);
+  (void)r.Run({"config", "get-value", "project"});
+  ::setenv("FAKE_GCLOUD_PROJECT", std::string(500, 'b').c_str(), 1);
+  (void)r.Run({"config", "get-value", "project"});
+  auto log = ActivityLog();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[GCP] CMD: gcloud config get-value project",
+                     "[GCP] OUT: p1",
+                     "[GCP] STDERR: WARNING: There is a newer version of the Google Cloud CLI available.",
+                     "[GCP] OK",
+                     "[GCP] CMD: gcloud compute instances delete x --zone z",
+                     "[GCP] STDERR: ERROR: (gcloud.compute) compute instances delete failed (fake)",
+                     "[GCP] ERR: exit status 1",
+                     "[GCP] CMD: gcloud config get-value project",
+                     "[GCP] OUT: " + std::string(499, 'a'),
+                     "[GCP] OK",
+                     "[GCP] CMD: gcloud config get-value project",
+                     "[GCP] OUT: " + std::string(500, 'b') + "... (truncated)",
+                     "[GCP] OK",
+                 }));
+}
+
+TEST_F(GCPFakeToolTest, HungOrMissingToolFails) {
+  ::setenv("FAKE_GCLOUD_HANG", "1", 1);
+  RealGcloudRunner r(std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  GcloudOutput out = r.Run({"compute", "instances", "list", "--format=json"});
+  EXPECT_FALSE(out.ok());
+  EXPECT_TRUE(out.error->Is("timeout")) << out.error->what();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ::setenv("PATH", (dir_ / "nothing").c_str(), 1);
+  EXPECT_FALSE(r.Run({"auth", "list"}).ok());
+  GCPProvider g(nullptr, std::make_shared<RealGcloudRunner>(), console, http);
+  EXPECT_FALSE(g.IsInstalled());
+  EXPECT_FALSE(g.IsAuthenticated());
+}
+
+TEST_F(GCPFakeToolTest, BoxLifecycleThroughTheTool) {
+  WritePriceFile("{}", std::chrono::hours(1));
+  ::setenv("FAKE_GCLOUD_STDERR_NOISE", "1", 1);
+  GCPProvider g(nullptr, std::make_shared<RealGcloudRunner>(), console, http);
+  ASSERT_TRUE(g.IsInstalled());
+  ASSERT_TRUE(g.IsAuthenticated());
+  EXPECT_EQ(g.GetCurrentProject().value(), "p1");
+  auto boxes = g.ListBoxes("");
+  ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+  ASSERT_EQ(boxes->size(), 3u);
+  ASSERT_TRUE(g.PowerOn("db-1", "europe-west1-b").has_value());
+  EXPECT_EQ(g.ListBoxes("").value()[1].State, "running");
+  EXPECT_EQ(g.PowerOff("db-1", "europe-west1-c").error().what(), "failed to stop instance: exit status 1");
+  g.SetSSHKey("ssh-ed25519 AAAAC3 Ann, laptop");
+  ASSERT_TRUE(g.CreateBox("new-1", "", "europe-west1", "e2-medium", "debian-12", "", {8080}).has_value());
+  auto after = g.ListBoxes("");
+  ASSERT_EQ(after.value().size(), 4u);
+  EXPECT_EQ(after.value()[3].ResourceGroup, "europe-west1-b");
+  EXPECT_EQ(after.value()[3].OSName, "debian-12");
+  ::setenv("FAKE_GCLOUD_PARTIAL", "1", 1);
+  EXPECT_EQ(g.ListBoxes("").error().what(), "failed to list instances: Backend is down");
+  ::unsetenv("FAKE_GCLOUD_PARTIAL");
+  ASSERT_TRUE(g.DeleteBox("web-1", "us-central1-a").has_value());
+  EXPECT_EQ(g.ListBoxes("").value().size(), 3u);
+  auto offers = g.ListOffers("us-central1");
+  ASSERT_TRUE(offers.has_value()) << offers.error().what();
+  EXPECT_EQ(offers->size(), 9u);
+  EXPECT_EQ(g.GetImages().value(), (std::vector<std::string>{"ubuntu-2404-lts-amd64", "ubuntu-2204-lts",
+                                                             "ubuntu-2204-lts-arm64", "debian-12", "debian-11",
+                                                             "rocky-linux-9", "windows-2022"}));
+
+  EXPECT_EQ(ToolLog(),
+            (std::vector<std::string>{
+                "auth list --filter=status:ACTIVE --format=value(account)",
+                "config get-value project",
+                "compute instances list --format=json",
+                "compute instances start db-1 --zone europe-west1-b",
+                "compute instances list --format=json",
+                "compute instances stop db-1 --zone europe-west1-c",
+                "compute zones list --filter region:(europe-west1) --format=value(name) --quiet",
+                "compute images describe-from-family debian-12 --project debian-cloud --format=value(name)",
+                "compute instances create new-1 --zone europe-west1-b --machine-type e2-medium --image-family "
+                "debian-12 --image-project debian-cloud --tags tarnwig-new-1 --metadata ^;^ssh-keys=ann:ssh-ed25519 "
+                "AAAAC3 Ann, laptop",
+                "compute firewall-rules create tarnwig-new-1-port-8080 --direction INGRESS --action ALLOW --rules "
+                "tcp:8080 --source-ranges 0.0.0.0/0 --target-tags tarnwig-new-1 --description TARNWIG: Allow port "
+                "8080 for new-1",
+                "compute instances list --format=json",
+                "compute instances list --format=json",
+                "compute instances delete web-1 --zone us-central1-a --quiet",
+                "compute instances list --format=json",
+                "compute zones list --filter region:(us-central1) --format=value(name) --quiet",
+                "compute machine-types list --zones us-central1-a --format=json --quiet",
+                "compute images list --project ubuntu-os-cloud --no-standard-images --filter family:ubuntu AND "
+                "status=READY --format=value(family)",
+                "compute images list --project debian-cloud --no-standard-images --filter family:debian AND "
+                "status=READY --format=value(family)",
+                "compute images list --project centos-cloud --no-standard-images --filter family:centos AND "
+                "status=READY --format=value(family)",
+                "compute images list --project rocky-linux-cloud --no-standard-images --filter family:rocky AND "
+                "status=READY --format=value(family)",
+                "compute images list --project windows-cloud --no-standard-images --filter family:windows AND "
+                "status=READY --format=value(family)",
+            }));
 }
 
 }  // namespace
