@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "internal/cloud/provider.hpp"
-
 namespace tarnwig::cloud {
+
+using platform::Fail;
 
 bool SafeArgValue(std::string_view v) {
   if (v.empty() || v.front() == '-') return false;

@@ -6,7 +6,11 @@
 namespace tarnwig::cloud {
 
 CommandOutput RealAWSRunner::Run(const std::vector<std::string>& args) {
-  return RunTool("aws", args, ToolOutput::Combined, false, {{"AWS_PAGER", ""}, {"AWS_CLI_AUTO_PROMPT", "off"}}).answer;
+  static const ToolSpec spec{.tool = "aws",
+                             .output = ToolOutput::Combined,
+                             .outputInError = false,
+                             .env = {{"AWS_PAGER", ""}, {"AWS_CLI_AUTO_PROMPT", "off"}}};
+  return RunTool(spec, args).answer;
 }
 
 AWSProvider::AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<AWSCommandRunner> runner, Console& console)

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/script_file.hpp"
@@ -14,7 +14,7 @@
 namespace tarnwig::cloud {
 namespace {
 
-void Log(const std::string& text) { activitylog::Logf("[GCP] %s", text); }
+void Log(const std::string& text) { ProviderLog("GCP", text); }
 
 std::string PortList(const std::vector<int>& ports) {
   std::string s = "[";

@@ -4,7 +4,7 @@
 #include <fmt/printf.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/offer_cache.hpp"
@@ -14,7 +14,7 @@
 namespace tarnwig::cloud {
 namespace {
 
-void Log(const std::string& text) { activitylog::Logf("[GCP] %s", text); }
+void Log(const std::string& text) { ProviderLog("GCP", text); }
 
 constexpr std::chrono::hours kCatalogueAge{24};
 constexpr const char* kImagesKey = "gcp:images";
@@ -190,14 +190,7 @@ Result<std::vector<models::Offer>> GCPProvider::liveOffers(const std::string& re
     return Wrapped("failed to parse machine types", types.error());
   }
   Log(fmt::sprintf("ListOffers region=%s rawMachineTypes=%d", region, types->size()));
-  models::Region reg;
-  reg.ID = region;
-  reg.Cloud = models::kCloudGCP;
-  reg.Name = region;
-  geo::Place place = geo::GetOrGuess(db_.get(), models::kCloudGCP, region, region);
-  reg.GeoCity = place.City;
-  reg.Latitude = place.Latitude;
-  reg.Longitude = place.Longitude;
+  const models::Region reg = OfferRegion(db_.get(), models::kCloudGCP, region);
   auto prices = fetchGCPPrices();
   if (!prices) Log(fmt::sprintf("Failed to fetch GCP prices: %s, using estimates", prices.error().what()));
   auto offers = gcp::BuildOffers(*types, reg, prices ? &*prices : nullptr);

@@ -2,7 +2,7 @@
 
 #include <fmt/printf.h>
 
-#include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/platform/process.hpp"
@@ -11,7 +11,7 @@
 namespace tarnwig::cloud {
 namespace {
 
-void Log(const std::string& text) { activitylog::Logf("[GCP] %s", text); }
+void Log(const std::string& text) { ProviderLog("GCP", text); }
 
 constexpr size_t kLoggedOutput = 500;
 
