@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/cloud/json_scan.hpp"
 #include "internal/cloud/json_values.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/platform/strings.hpp"
@@ -28,32 +29,78 @@ std::string_view FromBracket(std::string_view text) {
 
 Result<nlohmann::json> ReadList(std::string_view text) { return jv::ParseArray(FromBracket(text)); }
 
-std::int64_t WholeNumber(const nlohmann::json& j, const char* key) {
-  const nlohmann::json& v = Field(j, key);
-  if (!v.is_number()) return 0;
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0
-                                                                                    : static_cast<std::int64_t>(u);
-  }
-  double d = v.get<double>();
-  return std::isfinite(d) && std::fabs(d) < 9e18 ? static_cast<std::int64_t>(d) : 0;
+using jv::Scanner;
+
+const char* TypeName(char first) {
+  return first == '{'                   ? "object"
+         : first == '"'                 ? "string"
+         : first == 't' || first == 'f' ? "boolean"
+         : first == 'n'                 ? "null"
+                                        : "number";
 }
 
-// The disk text that names the operating system: its source image, its initial source
-// image, or its first license.
-std::string DiskImageText(const nlohmann::json& disk) {
-  if (std::string s = Str(disk, "sourceImage"); !s.empty()) return s;
-  if (std::string s = Str(Field(disk, "initializeParams"), "sourceImage"); !s.empty()) return s;
-  const nlohmann::json& licenses = Field(disk, "licenses");
-  if (licenses.is_array()) {
-    for (const auto& l : licenses) {
-      if (l.is_string() && !l.get_ref<const std::string&>().empty()) return l.get<std::string>();
-    }
+// The elements of the array at the cursor; onElement(i) reads each. Another type is absent.
+template <class F>
+bool Elements(Scanner& sc, F&& onElement) {
+  if (sc.Peek() != '[') return sc.SkipValue();
+  sc.Eat('[');
+  sc.Ws();
+  if (sc.Eat(']')) return true;
+  for (size_t i = 0;; ++i) {
+    sc.Ws();
+    if (!onElement(i)) return false;
+    sc.Ws();
+    if (sc.Eat(']')) return true;
+    if (!sc.Eat(',')) return false;
   }
+}
+
+// An object element (others skipped) read by onKey.
+template <class F>
+bool ObjectOrSkip(Scanner& sc, F&& onKey) {
+  return sc.Peek() == '{' ? sc.Members(onKey) : sc.SkipValue();
+}
+
+bool Bool(Scanner& sc, bool& out) {
+  out = false;
+  if (sc.Peek() == 't' && sc.Word("true")) {
+    out = true;
+    return true;
+  }
+  return sc.SkipValue();
+}
+
+// A whole number written as a number or as text; unreadable text and other types are 0.
+bool IntOrText(Scanner& sc, std::int64_t& out) {
+  out = 0;
+  if (sc.Peek() != '"') return sc.Int(out);
+  std::string text;
+  if (!sc.Str(text)) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || end != text.data() + text.size()) out = 0;
+  return true;
+}
+
+// A gcloud list: from its first "[" on (JSON of its own is read as it is), each object
+// element read by onObject, other elements skipped. The errors are ParseArray's.
+template <class F>
+Status ScanList(std::string_view text, F&& onObject) {
+  std::string_view t = FromBracket(text);
+  Scanner sc(t);
+  sc.Ws();
+  if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
+  const char first = sc.Peek();
+  if (first != '[') {
+    if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+    if (first == 'n') return {};
+    return Fail(std::string("expected a JSON array, got ") + TypeName(first));
+  }
+  bool ok = Elements(sc, [&](size_t) { return sc.Peek() == '{' ? onObject(sc) : sc.SkipValue(); });
+  if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
   return {};
 }
+
+
 
 struct FamilyRates {
   const char* prefix;
@@ -81,22 +128,6 @@ const char* PriceKey(std::string_view description, std::string_view group) {
   return nullptr;
 }
 
-// units + nanos/1e9 of a money value; nullopt when it is no sane price (negative, nanos
-// out of range or of the other sign than the units).
-std::optional<double> UnitPrice(const nlohmann::json& price) {
-  std::int64_t units = 0;
-  const nlohmann::json& u = Field(price, "units");
-  if (u.is_string()) {
-    const auto& s = u.get_ref<const std::string&>();
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), units);
-    if (ec != std::errc() || end != s.data() + s.size()) units = 0;  // text that does not read counts as 0
-  } else if (auto n = jv::IntFromAny(u)) {
-    units = *n;
-  }
-  auto nanos = jv::IntFromAny(Field(price, "nanos")).value_or(0);
-  if (units < 0 || nanos < 0 || nanos >= 1'000'000'000) return std::nullopt;
-  return static_cast<double>(units) + static_cast<double>(nanos) / 1e9;
-}
 
 }  // namespace
 
@@ -124,56 +155,93 @@ Result<std::int64_t> parsePositiveInt(std::string_view text) {
 }
 
 Result<std::vector<Instance>> ParseInstances(std::string_view text) {
-  auto list = ReadList(text);
-  if (!list) return Fail(list.error());
   std::vector<Instance> out;
-  out.reserve(list->size());
-  for (const auto& j : *list) {
-    if (!j.is_object()) continue;
+  std::string scratch;
+  auto ok = ScanList(text, [&](Scanner& sc) {
     Instance in;
-    in.name = Str(j, "name");
-    in.id = Str(j, "id");
-    in.zone = lastPathPart(Str(j, "zone"));
-    in.status = Str(j, "status");
-    in.machineType = lastPathPart(Str(j, "machineType"));
-    const auto& nics = Field(j, "networkInterfaces");
-    if (nics.is_array() && !nics.empty()) {
-      const auto& access = Field(nics.front(), "accessConfigs");
-      if (access.is_array() && !access.empty()) in.natIP = Str(access.front(), "natIP");
-    }
-    in.osFamily = "linux";
-    const auto& disks = Field(j, "disks");
-    if (disks.is_array()) {
-      for (const auto& d : disks) {
-        if (!d.is_object()) continue;
-        std::string image = DiskImageText(d);
-        if (image.empty()) continue;
-        in.osName = lastPathPart(image);
-        if (in.osName.empty()) in.osName = image;
-        in.osFamily = inferOSFamilyFromLabel(image);
-        break;
+    std::string osText;  // the first disk's text that names an image
+    bool read = sc.Members([&](std::string_view key) {
+      if (key == "name") return sc.Str(in.name);
+      if (key == "id") return sc.Str(in.id);
+      if (key == "status") return sc.Str(in.status);
+      if (key == "zone") {
+        if (!sc.Str(scratch)) return false;
+        in.zone = lastPathPart(scratch);
+        return true;
       }
+      if (key == "machineType") {
+        if (!sc.Str(scratch)) return false;
+        in.machineType = lastPathPart(scratch);
+        return true;
+      }
+      if (key == "networkInterfaces") {
+        in.natIP.clear();
+        return Elements(sc, [&](size_t i) {
+          if (i) return sc.SkipValue();
+          return ObjectOrSkip(sc, [&](std::string_view k) {
+            if (k != "accessConfigs") return sc.SkipValue();
+            in.natIP.clear();
+            return Elements(sc, [&](size_t j) {
+              if (j) return sc.SkipValue();
+              return ObjectOrSkip(sc, [&](std::string_view k2) { return k2 == "natIP" ? sc.Str(in.natIP) : sc.SkipValue(); });
+            });
+          });
+        });
+      }
+      if (key == "disks") {
+        osText.clear();
+        return Elements(sc, [&](size_t) {
+          std::string source, initial, license;
+          bool diskOk = ObjectOrSkip(sc, [&](std::string_view k) {
+            if (k == "sourceImage") return sc.Str(source);
+            if (k == "initializeParams") {
+              initial.clear();
+              return ObjectOrSkip(sc, [&](std::string_view k2) { return k2 == "sourceImage" ? sc.Str(initial) : sc.SkipValue(); });
+            }
+            if (k == "licenses") {
+              license.clear();
+              return Elements(sc, [&](size_t) {
+                if (!license.empty()) return sc.SkipValue();
+                return sc.Str(license);
+              });
+            }
+            return sc.SkipValue();
+          });
+          if (osText.empty()) osText = !source.empty() ? source : !initial.empty() ? initial : license;
+          return diskOk;
+        });
+      }
+      return sc.SkipValue();
+    });
+    if (!read) return false;
+    in.osFamily = "linux";
+    if (!osText.empty()) {
+      in.osName = lastPathPart(osText);
+      if (in.osName.empty()) in.osName = osText;
+      in.osFamily = inferOSFamilyFromLabel(osText);
     }
     out.push_back(std::move(in));
-  }
+    return true;
+  });
+  if (!ok) return Fail(ok.error());
   return out;
 }
 
 Result<std::vector<MachineType>> ParseMachineTypes(std::string_view text) {
-  auto list = ReadList(text);
-  if (!list) return Fail(list.error());
   std::vector<MachineType> out;
-  out.reserve(list->size());
-  for (const auto& j : *list) {
-    if (!j.is_object()) continue;
+  auto ok = ScanList(text, [&](Scanner& sc) {
     MachineType m;
-    m.name = Str(j, "name");
-    m.guestCpus = WholeNumber(j, "guestCpus");
-    m.memoryMb = Num(j, "memoryMb");
-    const auto& shared = Field(j, "isSharedCpu");
-    m.sharedCpu = shared.is_boolean() && shared.get<bool>();
-    out.push_back(std::move(m));
-  }
+    bool read = sc.Members([&](std::string_view key) {
+      if (key == "name") return sc.Str(m.name);
+      if (key == "guestCpus") return sc.Int(m.guestCpus);
+      if (key == "memoryMb") return sc.Num(m.memoryMb);
+      if (key == "isSharedCpu") return Bool(sc, m.sharedCpu);
+      return sc.SkipValue();
+    });
+    if (read) out.push_back(std::move(m));
+    return read;
+  });
+  if (!ok) return Fail(ok.error());
   return out;
 }
 
@@ -356,30 +424,92 @@ std::vector<models::Offer> BuildOffers(const std::vector<MachineType>& types, co
 }
 
 Result<std::string> AddBillingPage(std::string_view body, PriceTable& table) {
-  nlohmann::json page = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-  if (page.is_discarded()) return Fail(body.empty() ? "empty answer" : "invalid JSON");
-  if (!page.is_object()) return Fail(std::string("expected a JSON object, got ") + page.type_name());
-  const auto& skus = Field(page, "skus");
-  if (skus.is_array()) {
-    for (const auto& sku : skus) {
-      const auto& cat = Field(sku, "category");
-      if (Str(cat, "resourceFamily") != "Compute" || Str(cat, "usageType") != "OnDemand") continue;
-      const char* key = PriceKey(Str(sku, "description"), Str(cat, "resourceGroup"));
-      if (!key) continue;
-      const auto& info = Field(sku, "pricingInfo");
-      if (!info.is_array() || info.empty()) continue;
-      const auto& tiers = Field(Field(info.front(), "pricingExpression"), "tieredRates");
-      if (!tiers.is_array() || tiers.empty()) continue;
-      auto price = UnitPrice(Field(tiers.front(), "unitPrice"));
-      if (!price) continue;
-      const auto& regions = Field(sku, "serviceRegions");
-      if (!regions.is_array()) continue;
-      for (const auto& r : regions) {
-        if (r.is_string()) table[r.get<std::string>()][key] = *price;
-      }
-    }
+  Scanner sc(body);
+  sc.Ws();
+  if (sc.AtEnd()) return Fail(body.empty() ? "empty answer" : "invalid JSON");
+  if (sc.Peek() != '{') {
+    const char first = sc.Peek();
+    if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+    return Fail(std::string("expected a JSON object, got ") + (first == '[' ? "array" : TypeName(first)));
   }
-  return Str(page, "nextPageToken");
+  // SKUs are added once the page has read whole: a broken page adds nothing.
+  struct Sku {
+    std::string description, family, group, usage;
+    std::vector<std::string> regions;
+    bool priced = false;
+    std::int64_t units = 0, nanos = 0;
+  };
+  std::vector<Sku> skus;
+  std::string next;
+  bool ok = sc.Members([&](std::string_view key) {
+    if (key == "nextPageToken") return sc.Str(next);
+    if (key != "skus") return sc.SkipValue();
+    skus.clear();
+    return Elements(sc, [&](size_t) {
+      Sku k;
+      bool read = ObjectOrSkip(sc, [&](std::string_view f) {
+        if (f == "description") return sc.Str(k.description);
+        if (f == "category") {
+          k.family.clear();
+          k.group.clear();
+          k.usage.clear();
+          return ObjectOrSkip(sc, [&](std::string_view c) {
+            if (c == "resourceFamily") return sc.Str(k.family);
+            if (c == "resourceGroup") return sc.Str(k.group);
+            if (c == "usageType") return sc.Str(k.usage);
+            return sc.SkipValue();
+          });
+        }
+        if (f == "serviceRegions") {
+          k.regions.clear();
+          return Elements(sc, [&](size_t) {
+            std::string r;
+            if (!sc.Str(r)) return false;
+            if (!r.empty()) k.regions.push_back(std::move(r));
+            return true;
+          });
+        }
+        if (f == "pricingInfo") {
+          k.priced = false;
+          return Elements(sc, [&](size_t i) {
+            if (i) return sc.SkipValue();
+            return ObjectOrSkip(sc, [&](std::string_view pi) {
+              if (pi != "pricingExpression") return sc.SkipValue();
+              return ObjectOrSkip(sc, [&](std::string_view pe) {
+                if (pe != "tieredRates") return sc.SkipValue();
+                k.priced = false;
+                return Elements(sc, [&](size_t j) {
+                  if (j) return sc.SkipValue();
+                  k.priced = true;
+                  k.units = k.nanos = 0;
+                  return ObjectOrSkip(sc, [&](std::string_view tr) {
+                    if (tr != "unitPrice") return sc.SkipValue();
+                    return ObjectOrSkip(sc, [&](std::string_view up) {
+                      if (up == "units") return IntOrText(sc, k.units);
+                      if (up == "nanos") return IntOrText(sc, k.nanos);
+                      return sc.SkipValue();
+                    });
+                  });
+                });
+              });
+            });
+          });
+        }
+        return sc.SkipValue();
+      });
+      if (read && k.family == "Compute" && k.usage == "OnDemand" && k.priced) skus.push_back(std::move(k));
+      return read;
+    });
+  });
+  if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+  for (const auto& k : skus) {
+    const char* key = PriceKey(k.description, k.group);
+    // Prices are never negative; nanos share the units' sign and stay below one unit.
+    if (!key || k.units < 0 || k.nanos < 0 || k.nanos >= 1'000'000'000) continue;
+    const double price = static_cast<double>(k.units) + static_cast<double>(k.nanos) / 1e9;
+    for (const auto& r : k.regions) table[r][key] = price;
+  }
+  return next;
 }
 
 std::string PriceFileText(const PriceTable& table) {
