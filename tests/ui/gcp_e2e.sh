@@ -130,7 +130,29 @@ for want in "web-1" "db-1" "win-1"; do grep -qF -- "$want" <<<"$out" || fail "th
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
-# 6. No active account: the log-in message.
+# 6. Signed out at start: sign in on the console, choose a project from the list, switch
+# the Compute API on; every command then names that project.
+run signin FAKE_GCLOUD_NO_ACCOUNT=1 FAKE_GCLOUD_PROJECT= FAKE_GCLOUD_COMPUTE_OFF=1
+wait_for "Would you like to authenticate with Google Cloud?" 20
+answer y
+wait_for "[+] Login successful!" 10
+wait_for "[!] GCP project is not configured for gcloud" 10
+wait_for " 1) alpha-1 (Alpha)"
+wait_for " 2) beta-2"
+wait_for "Project:"
+answer 2
+wait_for "Enable compute.googleapis.com now? (y/n)" 10
+answer Y
+through_console "Boxes: 3"
+for want in "auth login --no-browser" "config set project beta-2" \
+            "services list --enabled --filter config.name:compute.googleapis.com --format=value(config.name) --quiet --project beta-2" \
+            "services enable compute.googleapis.com --quiet --project beta-2" "$list --project beta-2"; do
+  called "$want"
+done
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# 7. No active account: the log-in message.
 run signed-out FAKE_GCLOUD_NO_ACCOUNT=1
 through_console "Press Q to quit and come back"
 keys q
