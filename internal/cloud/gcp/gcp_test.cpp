@@ -124,6 +124,7 @@ class FakeHTTP : public platform::HTTPClient {
 class GCPTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    activitylog::Flush();  // earlier tests' lines go to their own folder
     dir_ = fs::temp_directory_path() / ("tarnwig-gcp-test-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -136,6 +137,7 @@ class GCPTest : public ::testing::Test {
     console.runResult.exitCode = -1;
   }
   void TearDown() override {
+    activitylog::Flush();
     for (const auto& [k, v] : saved_) v ? (void)::setenv(k.c_str(), v->c_str(), 1) : (void)::unsetenv(k.c_str());
     std::error_code ec;  // the activity log may still be writing below it
     fs::remove_all(dir_, ec);
