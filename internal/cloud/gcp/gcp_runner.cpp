@@ -5,6 +5,7 @@
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -21,20 +22,9 @@ RealGcloudRunner::RealGcloudRunner(std::chrono::milliseconds timeout) : timeout_
 
 GcloudOutput RealGcloudRunner::Run(const std::vector<std::string>& args) {
   Log("CMD: gcloud " + platform::JoinArgs(args));
-  platform::RunOptions o;
-  o.argv.reserve(args.size() + 1);
-  o.argv.push_back("gcloud");
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.timeout = timeout_;
-  GcloudOutput answer;
-  auto r = platform::Run(o);
-  if (!r) {
-    answer.error = r.error();
-  } else {
-    answer.output = std::move(r->out);
-    answer.stderrText = std::move(r->err);
-    if (!r->ok()) answer.error = platform::ExitError(*r);
-  }
+  ToolRun run = RunTool({.tool = "gcloud", .output = ToolOutput::Stdout, .outputInError = false, .timeout = timeout_},
+                        args);
+  GcloudOutput answer{std::move(run.answer.output), std::move(run.result.err), std::move(run.answer.error)};
   if (answer.output.size() > kLoggedOutput) {
     Log("OUT: " + answer.output.substr(0, kLoggedOutput) + "... (truncated)");
   } else if (!answer.output.empty()) {

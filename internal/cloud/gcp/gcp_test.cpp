@@ -615,6 +615,23 @@ TEST_F(GCPTest, Regions) {
   EXPECT_EQ(g.GetRegions().error().what(), "failed to parse regions: expected a JSON array, got object");
 }
 
+TEST_F(GCPTest, CachedRegionsWithoutPlaceAreGuessedAgain) {
+  auto db = db::DB::New(":memory:");
+  ASSERT_TRUE(db.has_value());
+  const std::string stored =
+      R"([{"ID":"us-central1","Cloud":"gcp","Name":"us-central1","GeoCity":"Nowhere","Latitude":0,"Longitude":0},)"
+      R"({"ID":"europe-west1","Cloud":"gcp","Name":"europe-west1","GeoCity":"Kept","Latitude":5,"Longitude":0}])";
+  ASSERT_TRUE((*db)->SetCache("gcp:regions", stored).has_value());
+  GCPProvider g(*db, runner, console, http);
+  auto regions = g.GetRegions();
+  ASSERT_TRUE(regions.has_value());
+  ASSERT_EQ(regions->size(), 2u);
+  EXPECT_FALSE((*regions)[0].GeoCity == "Nowhere" && (*regions)[0].Latitude == 0 && (*regions)[0].Longitude == 0);
+  EXPECT_EQ((*regions)[1], (models::Region{"europe-west1", "gcp", "europe-west1", "Kept", 5, 0}));
+  EXPECT_NE((*db)->GetCache("gcp:regions").value(), stored);  // written back
+  EXPECT_TRUE(runner->calls.empty());
+}
+
 const std::string kZonesUC1 = "compute zones list --filter region:(us-central1) --format=value(name) --quiet";
 const std::string kTypesUC1 = "compute machine-types list --zones us-central1-a --format=json --quiet";
 
