@@ -114,7 +114,8 @@ Result<gcp::PriceTable> GCPProvider::fetchGCPPrices() {
 
 Result<gcp::PriceTable> GCPProvider::downloadPrices() {
   // Run directly, not through the runner: neither the command nor the token is logged.
-  auto run = console_.Run({.argv = {"gcloud", "auth", "print-access-token"}});
+  // A token that never comes must not hold the offer list (and every caller waiting on it).
+  auto run = console_.Run({.argv = {"gcloud", "auth", "print-access-token"}, .timeout = std::chrono::seconds(60)});
   if (!run) return Wrapped("failed to get gcloud token", run.error());
   if (!run->ok()) return Wrapped("failed to get gcloud token", platform::ExitError(*run));
   const std::string token(platform::Trim(run->out));

@@ -685,6 +685,8 @@ TEST_F(GCPTest, BillingFetchReadsEveryPageAndSavesTheWholeTable) {
   EXPECT_EQ(http->requests[0].timeout, std::chrono::seconds(60));
   ASSERT_EQ(console.runs.size(), 1u);
   EXPECT_EQ(console.runs[0].argv, (std::vector<std::string>{"gcloud", "auth", "print-access-token"}));
+  EXPECT_EQ(console.runs[0].timeout, std::chrono::seconds(60));
+  EXPECT_FALSE(console.runs[0].stdinData.has_value());
   EXPECT_TRUE(runner->calls.empty());  // not through the logged runner
 
   std::ifstream in(PriceFile());
