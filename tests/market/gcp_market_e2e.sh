@@ -5,8 +5,8 @@
 set -euo pipefail
 source "$TARNWIG_SOURCE_DIR/tests/ui/lib.sh"
 
-cp "$TARNWIG_SOURCE_DIR/tests/fakes/gcloud" "$TARNWIG_SOURCE_DIR/tests/fakes/hcloud" "$bin/"
-chmod +x "$bin/gcloud" "$bin/hcloud"
+use_fake gcloud
+use_fake hcloud
 for t in awk wc; do ln -s "$(command -v "$t")" "$bin/$t"; done
 home="$work/market"
 calls="$home/gcloud.log"

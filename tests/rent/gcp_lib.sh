@@ -3,8 +3,8 @@
 # keeps a copy of the set-up script the box gets. The user's key has a comma in its comment.
 source "$TARNWIG_SOURCE_DIR/tests/ui/lib.sh"
 
-cp "$TARNWIG_SOURCE_DIR/tests/fakes/gcloud" "$bin/gcloud-fake"
-chmod +x "$bin/gcloud-fake"
+use_fake gcloud
+mv "$bin/gcloud" "$bin/gcloud-fake"
 fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/gcp"
 cat >"$bin/gcloud" <<'WRAP'
 #!/usr/bin/env bash

@@ -6,8 +6,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-cp "$TARNWIG_SOURCE_DIR/tests/fakes/gcloud" "$bin/gcloud"
-chmod +x "$bin/gcloud"
+use_fake gcloud
 ln -s "$(command -v awk)" "$bin/awk"
 ln -s "$(command -v wc)" "$bin/wc"
 fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/gcp"
@@ -96,7 +95,7 @@ keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
 # A failing delete: the notice, then OK gives the row its state back.
-run delete-fails FAKE_GCLOUD_FAIL=compute+instances+delete
+run delete-fails FAKE_GCLOUD_FAIL_COMPUTE_INSTANCES_DELETE=1
 through_console "Boxes: 3"
 keys Down Down d
 wait_for "NUKE IT"
@@ -119,10 +118,11 @@ keys f
 deadline=$((SECONDS + 15))
 until [ "$(count "$list")" -gt "$lists" ]; do [ "$SECONDS" -lt "$deadline" ] || fail "no refresh"; sleep 0.1; done
 deadline=$((SECONDS + 15))
-until grep -qF "failed to list instances: Backend is down" "$(log_file "$home")" 2>/dev/null; do
+until grep -qF "Box refresh: listing gcp boxes failed: failed to list instances" "$(log_file "$home")" 2>/dev/null; do
   [ "$SECONDS" -lt "$deadline" ] || fail "the failed list is not in the activity log"
   sleep 0.1
 done
+grep -qF -- "- Backend is down" "$(log_file "$home")" || fail "the reason is not in the activity log"
 sleep 1
 wait_for "Boxes: 3"
 out="$(screen)"

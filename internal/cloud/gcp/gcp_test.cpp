@@ -800,7 +800,7 @@ class GCPFakeToolTest : public GCPTest {
   }
   void TearDown() override {
     ::setenv("PATH", oldPath_.c_str(), 1);
-    for (const char* v : {"FAKE_GCLOUD_STATE", "FAKE_GCLOUD_LOG", "FAKE_GCLOUD_STDERR_NOISE", "FAKE_GCLOUD_FAIL",
+    for (const char* v : {"FAKE_GCLOUD_STATE", "FAKE_GCLOUD_LOG", "FAKE_GCLOUD_STDERR_NOISE", "FAKE_GCLOUD_FAIL_COMPUTE_INSTANCES_DELETE",
                           "FAKE_GCLOUD_PARTIAL", "FAKE_GCLOUD_HANG", "FAKE_GCLOUD_PROJECT"})
       ::unsetenv(v);
     GCPTest::TearDown();
@@ -834,9 +834,9 @@ TEST_F(GCPFakeToolTest, RunnerLogsEachRunAndHandsStdoutOnly) {
   GcloudOutput ok = r.Run({"config", "get-value", "project"});
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok.output, "p1\n");
-  EXPECT_EQ(ok.stderrText, "WARNING: There is a newer version of the Google Cloud CLI available.\n");
+  EXPECT_EQ(ok.stderrText, "gcloud: warning: a newer version is available\n");
   ::unsetenv("FAKE_GCLOUD_STDERR_NOISE");
-  ::setenv("FAKE_GCLOUD_FAIL", "compute instances delete", 1);
+  ::setenv("FAKE_GCLOUD_FAIL_COMPUTE_INSTANCES_DELETE", "1", 1);
   GcloudOutput bad = r.Run({"compute", "instances", "delete", "x", "--zone", "z"});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error->what(), "exit status 1");
@@ -849,10 +849,10 @@ TEST_F(GCPFakeToolTest, RunnerLogsEachRunAndHandsStdoutOnly) {
   EXPECT_EQ(log, (std::vector<std::string>{
                      "[GCP] CMD: gcloud config get-value project",
                      "[GCP] OUT: p1",
-                     "[GCP] STDERR: WARNING: There is a newer version of the Google Cloud CLI available.",
+                     "[GCP] STDERR: gcloud: warning: a newer version is available",
                      "[GCP] OK",
                      "[GCP] CMD: gcloud compute instances delete x --zone z",
-                     "[GCP] STDERR: ERROR: (gcloud.compute) compute instances delete failed (fake)",
+                     "[GCP] STDERR: gcloud: compute instances delete failed (fake)",
                      "[GCP] ERR: exit status 1",
                      "[GCP] CMD: gcloud config get-value project",
                      "[GCP] OUT: " + std::string(499, 'a'),
