@@ -2,3 +2,5 @@
 tarnwig_e2e(rent_quick ${CMAKE_CURRENT_LIST_DIR}/rent/quick_e2e.sh)
 tarnwig_e2e(rent_wizard ${CMAKE_CURRENT_LIST_DIR}/rent/wizard_e2e.sh)
 tarnwig_e2e(rent_azure ${CMAKE_CURRENT_LIST_DIR}/rent/azure_e2e.sh)
+tarnwig_e2e(rent_gcp_quick ${CMAKE_CURRENT_LIST_DIR}/rent/gcp_quick_e2e.sh)
+tarnwig_e2e(rent_gcp_wizard ${CMAKE_CURRENT_LIST_DIR}/rent/gcp_wizard_e2e.sh)

@@ -1,41 +1,76 @@
-// The GCP adapter (`gcloud`). One instance for the whole run (NewGCPProvider), shared by
-// every thread. This build has its record, runner and probe; the operations that reach
-// the provider fail with kNotSupported until they are built.
+// The GCP adapter: drives `gcloud` through its runner, reads its JSON, and prices offers
+// from the billing catalogue (HTTPS, cached a week in a file). One instance for the whole
+// run (NewGCPProvider), shared by every thread; cacheMu guards the caches and projectID.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "internal/cloud/gcp/gcp_parse.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
+#include "internal/platform/http.hpp"
 
 namespace tarnwig::cloud {
 
-// Runs `gcloud`; output is standard output only.
-class RealGcloudRunner : public CommandRunner {
+// The Compute Engine API's service name (service list filter, question, enable command).
+inline constexpr const char* kGCPComputeService = "compute.googleapis.com";
+// The billing catalogue's address; tests point the adapter elsewhere.
+inline constexpr const char* kGCPBillingBaseURL = "https://cloudbilling.googleapis.com";
+inline constexpr const char* kGCPBillingSKUPath = "/v1/services/6F81-5844-456A/skus";
+inline constexpr const char* kGCPPriceFile = "gcp_pricing_cache.json";  // in the configuration folder
+
+// A gcloud run: stdout for the readers; stderr only for the adapter's own checks (a
+// partial aggregated list exits 0 and says so on stderr alone).
+struct GcloudOutput {
+  std::string output;
+  std::string stderrText;
+  std::optional<Error> error;  // absent on success: the bare process error otherwise
+  bool ok() const { return !error.has_value(); }
+};
+
+class GcloudRunner {
  public:
-  CommandOutput Run(const std::vector<std::string>& args) override;
+  virtual ~GcloudRunner() = default;
+  virtual GcloudOutput Run(const std::vector<std::string>& args) = 0;
+};
+
+// Runs `gcloud` with empty stdin; logs "[GCP] CMD/OUT/STDERR/ERR|OK" lines. A run still
+// going after `timeout` is killed and fails.
+class RealGcloudRunner : public GcloudRunner {
+ public:
+  explicit RealGcloudRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
+  GcloudOutput Run(const std::vector<std::string>& args) override;
+
+ private:
+  std::chrono::milliseconds timeout_;
 };
 
 class GCPProvider : public OfferProvider, public FreshOfferProvider {
  public:
-  GCPProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
-              Console& console = RealConsole());
+  // db may be null (no answer cache, catalogue or offer costs). http null: the real client.
+  GCPProvider(std::shared_ptr<db::DB> db, std::shared_ptr<GcloudRunner> runner, Console& console = RealConsole(),
+              std::shared_ptr<platform::HTTPClient> http = nullptr);
   GCPProvider(const GCPProvider&) = delete;
   GCPProvider& operator=(const GCPProvider&) = delete;
 
   std::string Name() const { return models::kCloudGCP; }
   bool IsInstalled() const;
   bool IsAuthenticated();  // not remembered
+  // Console sign-in (`gcloud auth login --no-browser` on the console).
   Status Authenticate();
   Result<std::string> GetCurrentProject();
+  // Console dialogues of the start-up: choose the project, switch the Compute API on.
   Status EnsureProjectConfigured();
   Status EnsureComputeEnabled();
   void SetSSHKey(const std::string& publicKey);
+  std::string ProjectID() const;
 
   Result<std::vector<models::Box>> ListBoxes(const std::string& projectID);
   Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
@@ -46,10 +81,20 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
   Status PowerOff(const std::string& name, const std::string& zone);
 
   Result<std::vector<models::Region>> GetRegions();
-  Result<std::vector<std::string>> GetImages();
+  Result<std::vector<std::string>> GetImages();  // never fails
   Status ValidateImage(const std::string& image, const std::string& region);
   Result<std::vector<models::Offer>> ListOffers(const std::string& region) override;
   Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) override;
+  Result<std::vector<models::Offer>> listOffers(const std::string& region, bool fresh);
+
+  // The zone whose machine types a region's offers come from (remembered for the run).
+  Result<std::string> zoneForRegion(const std::string& region);
+  // The price table: the week-old file, else the whole catalogue fetched once at a time
+  // in the process (callers arriving meanwhile take that fetch's result).
+  Result<gcp::PriceTable> fetchGCPPrices();
+
+  // Test seam: the catalogue's base address (scheme and host).
+  void SetBillingBaseURLForTest(std::string base);
 
  private:
   struct Cache {
@@ -58,10 +103,19 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
     std::map<std::string, std::string> zones;
   };
 
-  std::string projectID_;
+  Result<std::vector<models::Offer>> liveOffers(const std::string& region);
+  Result<gcp::PriceTable> downloadPrices();
+  Status runInstanceCommand(const char* verb, const std::string& name, const std::string& zone, bool quiet,
+                            const char* errorText);
+  // args plus "--project P" when a project is set.
+  std::vector<std::string> withProject(std::vector<std::string> args) const;
+
+  std::string projectID_;  // under cacheMu_
   std::shared_ptr<db::DB> db_;
-  std::shared_ptr<CommandRunner> runner_;
+  std::shared_ptr<GcloudRunner> runner_;
   Console& console_;
+  std::shared_ptr<platform::HTTPClient> http_;
+  std::string billingBase_ = kGCPBillingBaseURL;
   std::string sshPublicKey_;
   mutable std::shared_mutex cacheMu_;
   Cache cache_;

@@ -1,0 +1,152 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/printf.h>
+
+#include "internal/cloud/gcp/gcp.hpp"
+#include "internal/configdir/configdir.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace tarnwig::cloud {
+namespace {
+
+constexpr auto kPriceFileAge = std::chrono::hours(7 * 24);
+
+// One catalogue fetch at a time in the process; callers that arrive meanwhile wait for
+// it and take its result. Never destroyed: detached tasks may still use it at exit.
+struct FetchGate {
+  std::mutex mu;
+  std::condition_variable done;
+  bool running = false;
+  std::uint64_t generation = 0;
+  Result<gcp::PriceTable> last = gcp::PriceTable{};
+};
+FetchGate& Gate() {
+  static FetchGate* gate = new FetchGate;
+  return *gate;
+}
+
+Result<gcp::PriceTable> LoadPriceFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(fmt::sprintf("open %s: %s", path.string(), std::strerror(errno)));
+  std::stringstream s;
+  s << in.rdbuf();
+  return gcp::ParsePriceFile(s.str());
+}
+
+// Written to a temporary file in the same folder and renamed over the old one, so a
+// reader sees the old table or the new one, never a part.
+Status SavePriceFile(const std::filesystem::path& path, const gcp::PriceTable& table) {
+  if (auto ok = configdir::MakeFolders(path.parent_path(), 0755); !ok) return ok;
+  std::string tmpl = path.string() + ".XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(fmt::sprintf("create %s: %s", tmpl, std::strerror(errno)));
+  const std::string tmp(buf.data());
+  const std::string text = gcp::PriceFileText(table);
+  std::string_view rest(text);
+  bool ok = ::fchmod(fd, 0644) == 0;
+  while (ok && !rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    Error e(fmt::sprintf("write %s: %s", path.string(), std::strerror(errno)));
+    ::unlink(tmp.c_str());
+    return Fail(e);
+  }
+  return {};
+}
+
+bool Fresh(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto mtime = std::filesystem::last_write_time(path, ec);
+  if (ec) return false;
+  return std::filesystem::file_time_type::clock::now() - mtime < kPriceFileAge;
+}
+
+}  // namespace
+
+Result<gcp::PriceTable> GCPProvider::fetchGCPPrices() {
+  auto dir = configdir::ConfigDir();
+  if (!dir) return Fail(dir.error());
+  const std::filesystem::path path = *dir / kGCPPriceFile;
+  FetchGate& gate = Gate();
+  std::unique_lock lock(gate.mu);
+  if (gate.running) {
+    const auto gen = gate.generation;
+    gate.done.wait(lock, [&] { return gate.generation != gen; });
+    return gate.last;
+  }
+  if (Fresh(path)) {
+    lock.unlock();
+    return LoadPriceFile(path);
+  }
+  gate.running = true;
+  lock.unlock();
+  Result<gcp::PriceTable> table = downloadPrices();
+  // Saving failures are ignored: the offers still get this table.
+  if (table) (void)SavePriceFile(path, *table);
+  lock.lock();
+  gate.last = table;
+  gate.running = false;
+  ++gate.generation;
+  gate.done.notify_all();
+  return table;
+}
+
+Result<gcp::PriceTable> GCPProvider::downloadPrices() {
+  // Run directly, not through the runner: neither the command nor the token is logged.
+  // A token that never comes must not hold the offer list (and every caller waiting on it).
+  auto run = console_.Run({.argv = {"gcloud", "auth", "print-access-token"}, .timeout = std::chrono::seconds(60)});
+  if (!run) return Wrapped("failed to get gcloud token", run.error());
+  if (!run->ok()) return Wrapped("failed to get gcloud token", platform::ExitError(*run));
+  const std::string token(platform::Trim(run->out));
+  // It goes into a header: a line end inside would add headers of its own.
+  bool clean = !token.empty();
+  for (unsigned char c : token) clean = clean && c > 0x20 && c != 0x7f;
+  if (!clean) return Wrapped("failed to get gcloud token", Error("the token is empty or not one word"));
+
+  gcp::PriceTable table;
+  std::string pageToken;
+  constexpr int kMaxPages = 1000;
+  int pages = 0;
+  for (;;) {
+    platform::HTTPRequest req;
+    req.url = billingBase_ + kGCPBillingSKUPath + "?pageSize=5000";
+    if (!pageToken.empty()) req.url += "&pageToken=" + platform::URLEncode(pageToken);
+    req.headers = {{"Authorization", "Bearer " + token}};
+    req.timeout = std::chrono::seconds(60);
+    auto resp = http_->Get(req);
+    if (!resp) return Wrapped("failed to fetch SKUs", resp.error());
+    // An error answer is no catalogue: saving it would price by estimate for a week.
+    if (resp->status < 200 || resp->status > 299) {
+      return Wrapped("failed to fetch SKUs", Error(fmt::sprintf("HTTP %d", static_cast<int>(resp->status)), "http"));
+    }
+    auto next = gcp::AddBillingPage(resp->body, table);
+    if (!next) return Wrapped("failed to parse SKUs", next.error());
+    if (next->empty()) return table;
+    // A catalogue that hands back the token it was asked with would never end.
+    if (*next == pageToken || ++pages >= kMaxPages) return Fail("failed to parse SKUs: the pages do not end");
+    pageToken = std::move(*next);
+  }
+}
+
+}  // namespace tarnwig::cloud
