@@ -6,4 +6,4 @@
 #include "internal/cloud/gcp.hpp"
 #include "internal/cloud/hetzner.hpp"
 #include "internal/cloud/provider.hpp"
-#include "internal/cloud/vultr.hpp"
+#include "internal/cloud/vultr/vultr.hpp"
