@@ -16,43 +16,37 @@ VultrProvider::VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<VultrCo
     : db_(std::move(db)),
       runner_(std::move(runner)),
       console_(console),
-      options_(std::move(options)),
-      now_([] { return std::chrono::steady_clock::now(); }) {}
+      options_(std::move(options)) {}
 
 std::shared_ptr<VultrProvider> NewVultrProvider(std::shared_ptr<db::DB> db) {
   return std::make_shared<VultrProvider>(std::move(db), std::make_shared<RealVultrCommandRunner>());
 }
 
-void VultrProvider::SetClockForTest(Clock clock) { now_ = std::move(clock); }
+void VultrProvider::SetClockForTest(Clock clock) {
+  available_.SetClockForTest(clock);
+  authenticated_.SetClockForTest(std::move(clock));
+}
 
 bool VultrProvider::IsInstalled() const { return platform::LookPath("vultr-cli").has_value(); }
 
-bool VultrProvider::probe(Probe Cache::*which, bool needInstalled, const char* failLog) {
-  constexpr auto kRemember = std::chrono::seconds(60);
-  {
-    std::shared_lock lock(cacheMu_);
-    const Probe& p = cache_.*which;
-    if (p.answer && now_() - p.at < kRemember) return *p.answer;
-  }
+bool VultrProvider::probe(ProbeMemo& memo, bool needInstalled, const char* failLog) {
+  if (auto remembered = memo.Get()) return *remembered;
   bool yes = false;
   if (!needInstalled || IsInstalled()) {
     CommandOutput r = runner_->Run({"account", "info"});
     yes = r.ok();
     if (!yes) Log(fmt::sprintf(failLog, r.error->what()));
   }
-  std::unique_lock lock(cacheMu_);
-  // Each answer keeps its own time: one failed sign-in check must not be renewed by the
-  // availability probe that callers ask first.
-  cache_.*which = Probe{yes, now_()};
+  memo.Set(yes);
   return yes;
 }
 
 bool VultrProvider::IsAvailable() {
-  return probe(&Cache::available, /*needInstalled=*/true, "IsAvailable account info failed: %s");
+  return probe(available_, /*needInstalled=*/true, "IsAvailable account info failed: %s");
 }
 
 bool VultrProvider::IsAuthenticated() {
-  return probe(&Cache::authenticated, /*needInstalled=*/false, "IsAuthenticated account info failed: %s");
+  return probe(authenticated_, /*needInstalled=*/false, "IsAuthenticated account info failed: %s");
 }
 
 std::string VultrProvider::SSHKeyID() const {

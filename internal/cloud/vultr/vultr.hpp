@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/cloud/vultr/vultr_errors.hpp"
 #include "internal/db/db.hpp"
@@ -124,18 +125,12 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   void SetClockForTest(Clock clock);
 
  private:
-  struct Probe {
-    std::optional<bool> answer;
-    std::chrono::steady_clock::time_point at{};
-  };
   struct Cache {
     std::vector<models::Region> regions;
     std::map<std::string, std::vector<models::Offer>> offers;
-    Probe available;
-    Probe authenticated;
   };
 
-  bool probe(Probe Cache::*which, bool needInstalled, const char* failLog);
+  bool probe(ProbeMemo& memo, bool needInstalled, const char* failLog);
   Status runInstanceCommand(const char* verb, const std::string& instanceID);
   std::string friendly(const Error& e) const;
 
@@ -143,7 +138,10 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   std::shared_ptr<VultrCommandRunner> runner_;
   Console& console_;
   VultrOptions options_;
-  Clock now_;
+  // Each answer keeps its own time: one failed sign-in check must not be renewed by the
+  // availability probe that callers ask first.
+  ProbeMemo available_;
+  ProbeMemo authenticated_;
   std::string sshKeyID_;
   std::string sshKeyName_;
   mutable std::shared_mutex cacheMu_;

@@ -7,12 +7,12 @@
 
 #include <fmt/printf.h>
 
-#include "internal/cloud/hetzner_parse.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
 #include "internal/platform/secret_file.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/ssh/keys.hpp"
 
 namespace tarnwig::cloud {
 namespace {
@@ -48,8 +48,8 @@ struct FileSnapshot {
   }
 };
 
-std::string NormalizedKey(std::string_view key) { return hetzner::NormalizePublicKey(key); }
-std::string KeyFingerprint(std::string_view key) { return hetzner::PublicKeyFingerprintHex(key); }
+std::string NormalizedKey(std::string_view key) { return ssh::NormalizePublicKey(key); }
+std::string KeyFingerprint(std::string_view key) { return ssh::PublicKeyFingerprintHex(key); }
 
 }  // namespace
 
@@ -91,11 +91,8 @@ Status VultrProvider::Authenticate() {
   } else {
     Log(fmt::sprintf("Failed to backup Vultr API key: %s", ok.error().what()));
   }
-  {
-    std::unique_lock lock(cacheMu_);
-    cache_.available.answer.reset();
-    cache_.authenticated.answer.reset();
-  }
+  available_.Reset();
+  authenticated_.Reset();
   c.Print("\n[✓] Vultr configured successfully!\n");
   if (const char* env = std::getenv("VULTR_API_KEY"); env && platform::Trim(env) != key &&
                                                       !platform::Trim(env).empty()) {

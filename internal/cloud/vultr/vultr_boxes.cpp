@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "internal/cloud/args.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
@@ -19,16 +20,9 @@ std::string PortList(const std::vector<int>& ports) {
   return s + "]";
 }
 
-// An id that lands where the tool reads positional arguments: "-h" there prints help and
-// exits 0, so a delete would be reported done.
-Status CheckID(const char* what, const std::string& id) {
-  bool control = false;
-  for (unsigned char ch : id) control = control || ch < 0x20 || ch == 0x7f;
-  if (id.empty() || id.front() == '-' || control) {
-    return Fail(fmt::format("invalid {} '{}'", what, id), "invalid_argument");
-  }
-  return {};
-}
+// An id lands where the tool reads positional arguments: "-h" there prints help and exits
+// 0, so a delete would be reported done.
+Status CheckID(const char* what, const std::string& id) { return CheckArgValue(what, id); }
 
 // Group id first (v3 has no --id); the subnet is an address with its size apart.
 std::vector<std::string> RuleArgs(const std::string& group, int port) {

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
 
 namespace tarnwig::cloud::vultr {
 
-inline void Log(std::string_view text) { activitylog::Logf("[VULTR] %s", std::string(text)); }
+inline void Log(std::string_view text) { ProviderLog("VULTR", text); }
 
 // The largest page the tool gives.
 inline constexpr const char* kPerPage = "500";

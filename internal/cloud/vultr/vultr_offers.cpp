@@ -6,7 +6,6 @@
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
-#include "internal/geo/geo.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -83,9 +82,7 @@ Result<std::vector<models::Offer>> VultrProvider::listOffers(const std::string& 
     auto plans = vultr::ListAll<vultr::Plan>(*runner_, {"plans", "list", "--output", "json"}, vultr::ParsePlans,
                                              "failed to list plans", "failed to parse plans");
     if (!plans) return Fail(plans.error());
-    geo::Place place = geo::GetOrGuess(db_.get(), models::kCloudVultr, key, key);
-    const models::Region record{key, models::kCloudVultr, key, place.City, place.Latitude, place.Longitude};
-    auto offers = vultr::PlansToOffers(*plans, key, record);
+    auto offers = vultr::PlansToOffers(*plans, key, OfferRegion(db_.get(), models::kCloudVultr, key));
     Log(fmt::sprintf("ListOffers region=%s count=%d", key, offers.size()));
     return offers;
   });

@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "internal/cloud/hetzner_parse.hpp"
 #include "internal/cloud/json_values.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/platform/strings.hpp"
@@ -12,8 +11,6 @@ namespace {
 
 using Json = nlohmann::json;
 namespace jv = tarnwig::cloud::json;
-
-std::optional<models::TimePoint> ReadTime(std::string_view text) { return hetzner::ParseRFC3339(text); }
 
 Result<Json> ParseObjectAt(std::string_view text) {
   Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
@@ -163,7 +160,7 @@ models::Box InstanceToBox(const Instance& in, const std::map<std::string, double
   b.Cloud = models::kCloudVultr;
   b.Region = models::Region{in.region, models::kCloudVultr, in.region, "", 0, 0};
   std::tie(b.State, b.PowerState) = BoxStates(in.status, in.powerStatus);
-  if (auto t = ReadTime(in.dateCreated)) b.CreatedAt = *t;
+  if (auto t = models::ParseRFC3339(in.dateCreated)) b.CreatedAt = *t;
   b.LastUpdatedAt = now;
   b.PublicIP = in.mainIP;
   for (const auto& t : in.tags) {

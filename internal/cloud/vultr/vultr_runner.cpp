@@ -77,7 +77,9 @@ CommandOutput RunVultr(const std::vector<std::string>& args, std::vector<std::pa
                        std::chrono::milliseconds timeout) {
   // JSON comes from stdout alone: a warning on stderr must not spoil the answer. The error
   // still carries everything the tool said.
-  ToolRun run = RunTool("vultr-cli", args, ToolOutput::Stdout, /*outputInError=*/true, std::move(env), timeout);
+  ToolRun run = RunTool({.tool = "vultr-cli", .output = ToolOutput::Stdout, .outputInError = true, .env = std::move(env),
+                         .timeout = timeout},
+                        args);
   if (!run.answer.ok()) {
     Log(fmt::sprintf("Error: %s, Output: %s", vultr::MaskPasswords(ProcessError(run)),
                      vultr::MaskPasswords(run.result.combined)));

@@ -11,7 +11,8 @@
 #include <map>
 #include <sstream>
 
-#include "internal/cloud/hetzner_parse.hpp"
+#include "internal/ssh/keys.hpp"
+#include "internal/cloud/testing.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -157,6 +158,32 @@ class VultrTest : public ::testing::Test {
   ScriptedConsole console;
   VultrProvider p{nullptr, runner, console, VultrOptions{"https://api.example/settings", "https://console.example"}};
 };
+
+// ---- the real runner
+
+TEST(VultrRunner, JSONFromStdoutAndTheKeyInTheEnvironment) {
+  TempHome h;
+  WriteFile(h.yaml(), "api-key: FILEKEY9\n");
+  testkit::ScriptToolOnPath tool("vultr-cli", R"(if [ "$1" = fail ]; then echo "Error: boom" >&2; echo partial; exit 1; fi
+echo "warning: noise" >&2
+printf '{"key": "%s", "args": "%s"}\n' "$VULTR_API_KEY" "$*"
+)");
+  RealVultrCommandRunner r;
+  CommandOutput good = r.Run({"instance", "list"});
+  ASSERT_TRUE(good.ok()) << good.error->what();
+  EXPECT_EQ(good.output, "{\"key\": \"FILEKEY9\", \"args\": \"instance list\"}\n");
+  // The sign-in check runs with the pasted key, whatever the file or the environment hold.
+  ::setenv("VULTR_API_KEY", "ENVKEY", 1);
+  CommandOutput keyed = r.RunWithAPIKey({"account", "info"}, "PASTED");
+  EXPECT_EQ(keyed.output, "{\"key\": \"PASTED\", \"args\": \"account info\"}\n");
+  CommandOutput bad = r.Run({"fail"});
+  ASSERT_FALSE(bad.ok());
+  // Both streams, in whichever order they arrived.
+  EXPECT_TRUE(bad.error->what().starts_with("exit status 1: ")) << bad.error->what();
+  EXPECT_NE(bad.error->what().find("Error: boom"), std::string::npos);
+  EXPECT_NE(bad.error->what().find("partial"), std::string::npos);
+  EXPECT_EQ(bad.output, "");
+}
 
 // ---- key files
 
@@ -342,7 +369,7 @@ TEST_F(VultrTest, EnsureSSHKeyFindsTheSameKeyUnderAnyName) {
 
 TEST_F(VultrTest, EnsureSSHKeyNameTakenByAnotherKey) {
   const std::string other = R"({"ssh_keys": [{"id": "k-9", "name": "tarnwig", "ssh_key": "ssh-rsa AAAAB3NzaC1yc2E= x"}]})";
-  const std::string name = "tarnwig-" + hetzner::PublicKeyFingerprintHex(kMyKey).substr(0, 8);
+  const std::string name = "tarnwig-" + ssh::PublicKeyFingerprintHex(kMyKey).substr(0, 8);
   const std::string createArgs = "ssh-key create --name " + name + " --key " + kMyKey + " --output json";
   // The create answer does not read: the id comes from a second list.
   runner->Answer(createArgs, "created, but not JSON");
@@ -448,7 +475,7 @@ TEST_F(VultrTest, PowerAndDeleteByID) {
   for (const char* id : {"-h", "--help", "", "a\nb"}) {
     auto refused = p.DeleteBox("web", id);
     ASSERT_FALSE(refused.has_value()) << id;
-    EXPECT_TRUE(refused.error().Is("invalid_argument")) << id;
+    EXPECT_TRUE(refused.error().what().starts_with("invalid instance id")) << id;
   }
   EXPECT_TRUE(runner->calls.empty());
 }

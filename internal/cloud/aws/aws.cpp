@@ -1,12 +1,25 @@
-#include "internal/cloud/aws.hpp"
+#include "internal/cloud/aws/aws.hpp"
 
+#include <utility>
+
+#include <fmt/printf.h>
+
+#include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 
 CommandOutput RealAWSRunner::Run(const std::vector<std::string>& args) {
-  return RunTool("aws", args, ToolOutput::Combined, false, {{"AWS_PAGER", ""}, {"AWS_CLI_AUTO_PROMPT", "off"}}).answer;
+  ProviderLog("AWS", "CMD: aws " + platform::JoinArgs(args));
+  static const ToolSpec spec{.tool = "aws",
+                             .output = ToolOutput::Combined,
+                             .outputInError = false,
+                             .env = {{"AWS_PAGER", ""}, {"AWS_CLI_AUTO_PROMPT", "off"}}};
+  ToolRun run = RunTool(spec, args);
+  if (!run.answer.ok()) ProviderLog("AWS", fmt::sprintf("ERR: %s\nOutput: %s", run.answer.error->what(), run.answer.output));
+  return std::move(run.answer);
 }
 
 AWSProvider::AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<AWSCommandRunner> runner, Console& console)

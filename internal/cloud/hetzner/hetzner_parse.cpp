@@ -1,0 +1,250 @@
+#include "internal/cloud/hetzner/hetzner_parse.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "internal/cloud/json_scan.hpp"
+#include "internal/cloud/json_values.hpp"
+#include "internal/cloud/provider.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace tarnwig::cloud::hetzner {
+namespace {
+
+using Json = nlohmann::json;
+using json::Field;
+using json::Int;
+using json::Num;
+using json::ParseArray;
+using json::Scanner;
+using json::Str;
+
+// "gross" prices are decimals written as text; a plain number is taken too.
+std::optional<double> Gross(const Json& price) { return json::FloatFromAny(Field(price, "gross")); }
+
+// The members of one listed server. A repeated key replaces what the earlier one gave.
+bool ReadServer(Scanner& sc, Server& s) {
+  return sc.Members([&](std::string_view key) {
+    if (key == "id") return sc.Int(s.id);
+    if (key == "name") return sc.Str(s.name);
+    if (key == "status") return sc.Str(s.status);
+    if (key == "created") return sc.Str(s.created);
+    if (key == "public_net") {
+      return sc.Object([&] { s.ipv4.clear(); },
+                       [&](std::string_view k) {
+                         if (k != "ipv4") return sc.SkipValue();
+                         return sc.Object([&] { s.ipv4.clear(); },
+                                          [&](std::string_view k2) { return k2 == "ip" ? sc.Str(s.ipv4) : sc.SkipValue(); });
+                       });
+    }
+    if (key == "server_type") {
+      return sc.Object(
+          [&] {
+            s.typeName.clear();
+            s.cores = 0;
+            s.memory = 0;
+          },
+          [&](std::string_view k) {
+            if (k == "name") return sc.Str(s.typeName);
+            if (k == "cores") return sc.Int(s.cores);
+            if (k == "memory") return sc.Num(s.memory);
+            return sc.SkipValue();
+          });
+    }
+    if (key == "datacenter") {
+      auto resetLocation = [&] {
+        s.location.clear();
+        s.city.clear();
+      };
+      return sc.Object(resetLocation, [&](std::string_view k) {
+        if (k != "location") return sc.SkipValue();
+        return sc.Object(resetLocation, [&](std::string_view k2) {
+          if (k2 == "name") return sc.Str(s.location);
+          if (k2 == "city") return sc.Str(s.city);
+          return sc.SkipValue();
+        });
+      });
+    }
+    if (key == "image") {
+      return sc.Object([&] { s.image.clear(); },
+                       [&](std::string_view k) { return k == "name" ? sc.Str(s.image) : sc.SkipValue(); });
+    }
+    if (key == "labels") {
+      return sc.Object([&] { s.managedBy.clear(); },
+                       [&](std::string_view k) { return k == kManagedByKey ? sc.Str(s.managedBy) : sc.SkipValue(); });
+    }
+    return sc.SkipValue();
+  });
+}
+
+}  // namespace
+
+Result<std::vector<Server>> ParseServers(std::string_view text) {
+  Scanner sc(text);
+  sc.Ws();
+  if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
+  std::vector<Server> out;
+  const char first = sc.Peek();
+  if (first != '[') {
+    const char* type = first == '{'                   ? "object"
+                       : first == '"'                 ? "string"
+                       : first == 't' || first == 'f' ? "boolean"
+                       : first == 'n'                 ? "null"
+                                                      : "number";
+    if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+    if (first == 'n') return out;
+    return Fail(std::string("expected a JSON array, got ") + type);
+  }
+  sc.Eat('[');
+  sc.Ws();
+  bool ok = true;
+  if (!sc.Eat(']')) {
+    for (;;) {
+      sc.Ws();
+      if (sc.Peek() == '{') {
+        Server s;
+        if (!(ok = ReadServer(sc, s))) break;
+        out.push_back(std::move(s));
+      } else if (!(ok = sc.SkipValue())) {
+        break;
+      }
+      sc.Ws();
+      if (sc.Eat(']')) break;
+      if (!(ok = sc.Eat(','))) break;
+    }
+  }
+  if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+  return out;
+}
+
+Result<std::map<std::string, hetznerTypePrices>> ParseTypePrices(std::string_view text) {
+  auto j = ParseArray(text);
+  if (!j) return Fail(j.error());
+  std::map<std::string, hetznerTypePrices> out;
+  for (const Json& t : *j) {
+    const Json& prices = Field(t, "prices");
+    if (!prices.is_array() || prices.empty()) continue;
+    hetznerTypePrices p;
+    for (const Json& e : prices) {
+      if (auto g = Gross(Field(e, "price_monthly"))) p.monthly.emplace_back(Str(e, "location"), *g);
+    }
+    if (!p.monthly.empty()) out[Str(t, "name")] = std::move(p);
+  }
+  return out;
+}
+
+Result<std::vector<SSHKey>> ParseSSHKeys(std::string_view text) {
+  auto j = ParseArray(text);
+  if (!j) return Fail(j.error());
+  std::vector<SSHKey> out;
+  for (const Json& e : *j) {
+    if (e.is_object()) out.push_back({Str(e, "name"), Str(e, "public_key")});
+  }
+  return out;
+}
+
+Result<std::vector<hetznerImage>> ParseImages(std::string_view text) {
+  auto j = ParseArray(text);
+  if (!j) return Fail(j.error());
+  std::vector<hetznerImage> out;
+  for (const Json& e : *j) {
+    if (e.is_object()) out.push_back({Int(e, "id"), Str(e, "name"), Str(e, "architecture")});
+  }
+  return out;
+}
+
+Result<std::vector<models::Region>> ParseLocations(std::string_view text) {
+  auto j = ParseArray(text);
+  if (!j) return Fail(j.error());
+  std::vector<models::Region> out;
+  for (const Json& e : *j) {
+    if (!e.is_object()) continue;
+    models::Region r;
+    r.ID = Str(e, "name");
+    r.Cloud = models::kCloudHetzner;
+    r.Name = Str(e, "description");
+    r.GeoCity = Str(e, "city");
+    r.Latitude = Num(e, "latitude");
+    r.Longitude = Num(e, "longitude");
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<std::vector<models::Offer>> ParseOffers(std::string_view text, const std::string& location,
+                                               const models::Region& region) {
+  auto j = ParseArray(text);
+  if (!j) return Fail(j.error());
+  const std::string want = platform::Lower(location);
+  std::vector<models::Offer> out;
+  for (const Json& t : *j) {
+    const Json& prices = Field(t, "prices");
+    if (!prices.is_array()) continue;
+    const Json* entry = nullptr;
+    for (const Json& p : prices) {
+      if (platform::Lower(Str(p, "location")) == want) {
+        entry = &p;
+        break;
+      }
+    }
+    if (!entry) continue;  // not sold there
+    models::Offer o;
+    o.Cloud = models::kCloudHetzner;
+    o.Region = region;
+    o.ProviderSKU = Str(t, "name");
+    o.VCPU = Int(t, "cores");
+    o.Arch = platform::Lower(Str(t, "architecture")).find("arm") != std::string::npos ? models::kArchARM : models::kArchX86;
+    o.Perf = platform::Lower(Str(t, "cpu_type")) == "shared" ? models::kPerfShared : models::kPerfDedicated;
+    o.RAMGb = Num(t, "memory");
+    o.DiskType = models::kDiskSSD;
+    o.DiskGb = static_cast<double>(Int(t, "disk"));
+    o.PricePerHour = Gross(Field(*entry, "price_hourly")).value_or(0);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+models::Box ServerToBox(const Server& s, const std::map<std::string, hetznerTypePrices>& prices,
+                        const std::function<std::string(const std::string&)>& sshUser, models::TimePoint now) {
+  models::Box b;
+  b.ID = std::to_string(s.id);
+  b.Name = s.name;
+  b.Cloud = models::kCloudHetzner;
+  b.Region.ID = s.location;
+  b.Region.Cloud = models::kCloudHetzner;
+  b.Region.Name = s.city;
+  if (s.status == "running") {
+    b.State = models::kStateRunning;
+    b.PowerState = models::kPowerOn;
+  } else {
+    b.PowerState = models::kPowerOff;
+    b.State = s.status == "off"            ? models::kStateStopped
+              : s.status == "deleting"     ? models::kStateDeleting
+              : s.status == "initializing" ? models::kStateCreating
+                                           : models::kStateUnknown;
+  }
+  b.CreatedAt = models::ParseRFC3339(s.created).value_or(models::TimePoint{});
+  b.LastUpdatedAt = now;
+  b.PublicIP = s.ipv4;
+  b.OSFamily = s.image.empty() ? "linux" : inferOSFamilyFromLabel(s.image);
+  b.OSName = s.image;
+  if (s.managedBy == kManagedByValue) {
+    std::string user = s.image.empty() || !sshUser ? std::string() : sshUser(s.image);
+    b.SSHUser = user.empty() ? "root" : user;
+  }
+  b.VCPU = s.cores;
+  b.RAMGb = s.memory;
+  b.VMSize = s.typeName;
+  if (auto it = prices.find(s.typeName); it != prices.end()) b.CostPerMonth = it->second.For(s.location);
+  return b;
+}
+
+bool ValidServerName(std::string_view name) {
+  if (name.empty() || name.size() > 63 || name[0] == '-' || name[0] == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace tarnwig::cloud::hetzner
