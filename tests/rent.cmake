@@ -1,3 +1,6 @@
 # Renting on a real terminal (tmux) with the fake hcloud.
 tarnwig_e2e(rent_quick ${CMAKE_CURRENT_LIST_DIR}/rent/quick_e2e.sh)
 tarnwig_e2e(rent_wizard ${CMAKE_CURRENT_LIST_DIR}/rent/wizard_e2e.sh)
+# The same with the fake vultr-cli.
+tarnwig_e2e(rent_vultr_quick ${CMAKE_CURRENT_LIST_DIR}/rent/vultr_quick_e2e.sh)
+tarnwig_e2e(rent_vultr_wizard ${CMAKE_CURRENT_LIST_DIR}/rent/vultr_wizard_e2e.sh)
