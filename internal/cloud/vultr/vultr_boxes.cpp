@@ -55,7 +55,7 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
   const auto now = std::chrono::system_clock::now();
   std::vector<models::Box> boxes;
   boxes.reserve(instances->size());
-  for (const auto& in : *instances) boxes.push_back(vultr::InstanceToBox(in, prices, now));
+  for (auto& in : *instances) boxes.push_back(vultr::InstanceToBox(std::move(in), prices, now));
   return boxes;
 }
 

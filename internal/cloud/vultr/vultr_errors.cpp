@@ -1,5 +1,7 @@
 #include "internal/cloud/vultr/vultr_errors.hpp"
 
+#include <string.h>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/activitylog/activitylog.hpp"
@@ -10,7 +12,17 @@
 namespace tarnwig::cloud {
 namespace {
 
-bool Has(const std::string& s, std::string_view w) { return s.find(w) != std::string::npos; }
+// Substring test; memmem keeps a large message to one fast pass per word.
+bool Has(const std::string& s, std::string_view w) { return ::memmem(s.data(), s.size(), w.data(), w.size()) != nullptr; }
+
+// ASCII lower case without a locale look-up per byte (messages can be large).
+std::string LowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 // The "error" member of a JSON object text; "" when it does not read.
 std::string ErrorMember(std::string_view span) {
@@ -70,7 +82,7 @@ VultrError ParseVultrError(std::string_view text) {
     if (member.empty() && span.find("\\\"") != std::string_view::npos) member = ErrorMember(Unquote(span));
     if (!member.empty()) e.Message = std::move(member);
   }
-  const std::string m = platform::Lower(e.Message);
+  const std::string m = LowerASCII(e.Message);
   const bool unavailable = Has(m, "not available") || Has(m, "invalid");
   if (Has(m, "monthly fee limit") || Has(m, "limit increase")) {
     e.Code = "quota_exceeded";

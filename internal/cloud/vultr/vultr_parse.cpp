@@ -1,7 +1,9 @@
 #include "internal/cloud/vultr/vultr_parse.hpp"
 
+#include <algorithm>
 #include <cctype>
 
+#include "internal/cloud/json_scan.hpp"
 #include "internal/cloud/json_values.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/platform/strings.hpp"
@@ -18,43 +20,114 @@ Result<Json> ParseObjectAt(std::string_view text) {
   return j;
 }
 
-// The answer's list member: null or absent is an empty list, anything else but an array fails.
-Result<const Json*> ListMember(const Json& answer, const char* member) {
-  static const Json kEmpty = Json::array();
-  const Json& v = jv::Field(answer, member);
-  if (v.is_null()) return &kEmpty;
-  if (!v.is_array()) return Fail(std::string("expected a list in \"") + member + "\", got " + v.type_name());
-  return &v;
-}
+using json::Scanner;
 
-std::string NextCursor(const Json& answer) {
-  const Json* meta = &jv::Field(answer, "meta");
-  if (!meta->is_object()) meta = &jv::Field(answer, "Meta");
-  return jv::Str(jv::Field(*meta, "links"), "next");
-}
-
-std::vector<std::string> Strings(const Json& v) {
-  std::vector<std::string> out;
-  if (!v.is_array()) return out;
-  for (const auto& e : v) {
-    if (e.is_string()) out.push_back(e.get<std::string>());
+// The elements of the array at the cursor; onElement reads each.
+template <class F>
+bool Elements(Scanner& sc, F&& onElement) {
+  if (!sc.Eat('[')) return false;
+  sc.Ws();
+  if (sc.Eat(']')) return true;
+  for (;;) {
+    sc.Ws();
+    if (!onElement()) return false;
+    sc.Ws();
+    if (sc.Eat(']')) return true;
+    if (!sc.Eat(',')) return false;
   }
-  return out;
 }
 
-template <class T, class Read>
-Result<Page<T>> ReadPage(std::string_view out, const char* member, Read read) {
-  auto answer = ParseAnswer(out);
-  if (!answer) return Fail(answer.error());
-  auto list = ListMember(*answer, member);
-  if (!list) return Fail(list.error());
+// A list of texts; other elements are skipped, anything but a list reads as empty.
+bool Strings(Scanner& sc, std::vector<std::string>& out) {
+  out.clear();
+  if (sc.Peek() != '[') return sc.SkipValue();
+  return Elements(sc, [&] {
+    if (sc.Peek() != '"') return sc.SkipValue();
+    std::string v;
+    if (!sc.Str(v)) return false;
+    out.push_back(std::move(v));
+    return true;
+  });
+}
+
+// A number, or a whole decimal number written as text.
+bool IntOrText(Scanner& sc, std::int64_t& out) {
+  if (sc.Peek() != '"') return sc.Int(out);
+  std::string v;
+  if (!sc.Str(v)) return false;
+  out = jv::IntFromAny(Json(v)).value_or(0);
+  return true;
+}
+
+const char* TypeName(char first) {
+  switch (first) {
+    case '{': return "object";
+    case '"': return "string";
+    case 't':
+    case 'f': return "boolean";
+    default: return "number";
+  }
+}
+
+// One answer object read in a single pass: the list under member (its objects through
+// readItem, other elements skipped) and the paging cursor. The object must end the text.
+template <class T, class ReadItem>
+Result<Page<T>> ScanAt(std::string_view text, const char* member, ReadItem& readItem) {
+  Scanner sc(text);
   Page<T> page;
-  page.items.reserve((*list)->size());
-  for (const auto& e : **list) {
-    if (e.is_object()) page.items.push_back(read(e));
-  }
-  page.next = NextCursor(*answer);
+  // Room for the list in one go: an element takes a few hundred bytes of output at least.
+  page.items.reserve(std::min<size_t>(text.size() / 256, 1u << 16));
+  std::string metaNext, capitalMetaNext;
+  bool metaSeen = false;
+  const char* wrongType = nullptr;
+  auto readMeta = [&](std::string& next, bool* seen) {
+    if (seen && sc.Peek() == '{') *seen = true;
+    return sc.Object([&] { next.clear(); },
+                     [&](std::string_view k) {
+                       if (k != "links") return sc.SkipValue();
+                       return sc.Object([&] { next.clear(); },
+                                        [&](std::string_view k2) { return k2 == "next" ? sc.Str(next) : sc.SkipValue(); });
+                     });
+  };
+  bool ok = sc.Members([&](std::string_view key) {
+    if (key == "meta") return readMeta(metaNext, &metaSeen);
+    if (key == "Meta") return readMeta(capitalMetaNext, nullptr);
+    if (key != member) return sc.SkipValue();
+    page.items.clear();
+    wrongType = nullptr;
+    const char first = sc.Peek();
+    if (first == 'n' || first != '[') {
+      if (first != 'n') wrongType = TypeName(first);
+      return sc.SkipValue();
+    }
+    return Elements(sc, [&] {
+      if (sc.Peek() != '{') return sc.SkipValue();
+      T item;
+      if (!readItem(sc, item)) return false;
+      page.items.push_back(std::move(item));
+      return true;
+    });
+  });
+  if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+  if (wrongType) return Fail(std::string("expected a list in \"") + member + "\", got " + wrongType);
+  page.next = metaSeen ? metaNext : capitalMetaNext;
   return page;
+}
+
+// The answer's page; text before the object (a config-file warning) is skipped as ParseAnswer does.
+template <class T, class ReadItem>
+Result<Page<T>> ReadPage(std::string_view out, const char* member, ReadItem readItem) {
+  std::string_view t = platform::Trim(out);
+  if (t.empty()) return Fail("empty output");
+  if (t.front() == '{') return ScanAt<T>(t, member, readItem);
+  size_t lineEnd = t.find('\n');
+  int tries = 0;
+  for (size_t p = t.find('{'); p != std::string_view::npos && tries < 16; p = t.find('{', p + 1)) {
+    if (p > lineEnd && t[p - 1] != '\n') continue;
+    ++tries;
+    if (auto page = ScanAt<T>(t.substr(p), member, readItem)) return page;
+  }
+  return Fail("invalid JSON");
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -87,53 +160,88 @@ Result<Json> ParseAnswer(std::string_view out) {
 }
 
 Result<Page<Instance>> ParseInstances(std::string_view out) {
-  return ReadPage<Instance>(out, "instances", [](const Json& e) {
-    Instance in;
-    in.id = jv::Str(e, "id");
-    in.label = jv::Str(e, "label");
-    in.status = jv::Str(e, "status");
-    in.powerStatus = jv::Str(e, "power_status");
-    in.mainIP = jv::Str(e, "main_ip");
-    in.vcpu = jv::Int(e, "vcpu_count");
-    in.ramMB = jv::Int(e, "ram");
-    in.plan = jv::Str(e, "plan");
-    in.region = jv::Str(e, "region");
-    in.os = jv::Str(e, "os");
-    in.dateCreated = jv::Str(e, "date_created");
-    in.tags = Strings(jv::Field(e, "tags"));
-    return in;
+  return ReadPage<Instance>(out, "instances", [](Scanner& sc, Instance& in) {
+    // Dispatch on the key's length first: an instance has some thirty members.
+    return sc.Members([&](std::string_view key) {
+      switch (key.size()) {
+        case 2:
+          if (key == "id") return sc.Str(in.id);
+          if (key == "os") return sc.Str(in.os);
+          break;
+        case 3:
+          if (key == "ram") return sc.Int(in.ramMB);
+          break;
+        case 4:
+          if (key == "plan") return sc.Str(in.plan);
+          if (key == "tags") return Strings(sc, in.tags);
+          break;
+        case 5:
+          if (key == "label") return sc.Str(in.label);
+          break;
+        case 6:
+          if (key == "status") return sc.Str(in.status);
+          if (key == "region") return sc.Str(in.region);
+          break;
+        case 7:
+          if (key == "main_ip") return sc.Str(in.mainIP);
+          break;
+        case 10:
+          if (key == "vcpu_count") return sc.Int(in.vcpu);
+          break;
+        case 12:
+          if (key == "power_status") return sc.Str(in.powerStatus);
+          if (key == "date_created") return sc.Str(in.dateCreated);
+          break;
+      }
+      return sc.SkipValue();
+    });
   });
 }
 
 Result<Page<Plan>> ParsePlans(std::string_view out) {
-  return ReadPage<Plan>(out, "plans", [](const Json& e) {
-    Plan p;
-    p.id = jv::Str(e, "id");
-    p.vcpu = jv::Int(e, "vcpu_count");
-    p.ramMB = jv::Int(e, "ram");
-    p.diskGB = jv::Int(e, "disk");
-    p.monthlyCost = jv::Num(e, "monthly_cost");
-    p.type = jv::Str(e, "type");
-    p.locations = Strings(jv::Field(e, "locations"));
-    return p;
+  return ReadPage<Plan>(out, "plans", [](Scanner& sc, Plan& p) {
+    return sc.Members([&](std::string_view key) {
+      if (key == "id") return sc.Str(p.id);
+      if (key == "vcpu_count") return sc.Int(p.vcpu);
+      if (key == "ram") return sc.Int(p.ramMB);
+      if (key == "disk") return sc.Int(p.diskGB);
+      if (key == "monthly_cost") return sc.Num(p.monthlyCost);
+      if (key == "type") return sc.Str(p.type);
+      if (key == "locations") return Strings(sc, p.locations);
+      return sc.SkipValue();
+    });
   });
 }
 
 Result<Page<OSImage>> ParseOSList(std::string_view out) {
-  return ReadPage<OSImage>(out, "os", [](const Json& e) {
-    return OSImage{jv::IntFromAny(jv::Field(e, "id")).value_or(0), jv::Str(e, "name")};
+  return ReadPage<OSImage>(out, "os", [](Scanner& sc, OSImage& o) {
+    return sc.Members([&](std::string_view key) {
+      if (key == "id") return IntOrText(sc, o.id);
+      if (key == "name") return sc.Str(o.name);
+      return sc.SkipValue();
+    });
   });
 }
 
 Result<Page<SSHKey>> ParseSSHKeys(std::string_view out) {
-  return ReadPage<SSHKey>(out, "ssh_keys", [](const Json& e) {
-    return SSHKey{jv::Str(e, "id"), jv::Str(e, "name"), jv::Str(e, "ssh_key")};
+  return ReadPage<SSHKey>(out, "ssh_keys", [](Scanner& sc, SSHKey& k) {
+    return sc.Members([&](std::string_view key) {
+      if (key == "id") return sc.Str(k.id);
+      if (key == "name") return sc.Str(k.name);
+      if (key == "ssh_key") return sc.Str(k.publicKey);
+      return sc.SkipValue();
+    });
   });
 }
 
 Result<Page<RegionRow>> ParseRegions(std::string_view out) {
-  return ReadPage<RegionRow>(out, "regions", [](const Json& e) {
-    return RegionRow{jv::Str(e, "id"), jv::Str(e, "city"), jv::Str(e, "country")};
+  return ReadPage<RegionRow>(out, "regions", [](Scanner& sc, RegionRow& r) {
+    return sc.Members([&](std::string_view key) {
+      if (key == "id") return sc.Str(r.id);
+      if (key == "city") return sc.Str(r.city);
+      if (key == "country") return sc.Str(r.country);
+      return sc.SkipValue();
+    });
   });
 }
 
@@ -153,21 +261,21 @@ std::pair<std::string, std::string> BoxStates(std::string_view status, std::stri
   return {models::kStateUnknown, models::kPowerOff};
 }
 
-models::Box InstanceToBox(const Instance& in, const std::map<std::string, double>& prices, models::TimePoint now) {
+models::Box InstanceToBox(Instance in, const std::map<std::string, double>& prices, models::TimePoint now) {
   models::Box b;
-  b.ID = in.id;
-  b.Name = in.label;
+  b.ID = std::move(in.id);
+  b.Name = std::move(in.label);
   b.Cloud = models::kCloudVultr;
   b.Region = models::Region{in.region, models::kCloudVultr, in.region, "", 0, 0};
   std::tie(b.State, b.PowerState) = BoxStates(in.status, in.powerStatus);
   if (auto t = models::ParseRFC3339(in.dateCreated)) b.CreatedAt = *t;
   b.LastUpdatedAt = now;
-  b.PublicIP = in.mainIP;
+  b.PublicIP = std::move(in.mainIP);
   for (const auto& t : in.tags) {
     if (t == kVultrTag) b.SSHUser = "root";
   }
   b.OSFamily = inferOSFamilyFromLabel(in.os);
-  b.OSName = in.os;
+  b.OSName = std::move(in.os);
   b.VCPU = in.vcpu;
   b.RAMGb = static_cast<double>(in.ramMB) / 1024.0;
   b.VMSize = in.plan;

@@ -79,7 +79,7 @@ Result<Page<RegionRow>> ParseRegions(std::string_view out);
 Result<std::string> ParseCreatedID(std::string_view out, const char* member);
 
 // Box of a listed instance; prices maps plan id to its monthly cost.
-models::Box InstanceToBox(const Instance& in, const std::map<std::string, double>& prices, models::TimePoint now);
+models::Box InstanceToBox(Instance in, const std::map<std::string, double>& prices, models::TimePoint now);
 // "running"/"on", "stopped"/"off", "creating"/"off" or "unknown"/"off".
 std::pair<std::string, std::string> BoxStates(std::string_view status, std::string_view powerStatus);
 // The offers of region (lower case) among plans: a plan counts when it lists the region in any case.
