@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fmt/format.h>
+
 #include "internal/cloud/json_scan.hpp"
 #include "internal/cloud/json_values.hpp"
 #include "internal/cloud/provider.hpp"
@@ -401,6 +403,18 @@ std::string MaskPasswords(std::string_view text) {
       while (k < text.size() && text[k] != ',' && text[k] != '}' && text[k] != ']' && text[k] != '\n') ++k;
       if (k > j) out += "\"****\"";
       i = k;
+    }
+  }
+  return out;
+}
+
+std::string ShownArgs(const std::vector<std::string>& args) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ' ';
+    out += args[i];
+    if ((args[i] == "--userdata" || args[i] == "-u") && i + 1 < args.size()) {
+      out += fmt::format(" <script, {} bytes>", args[++i].size());
     }
   }
   return out;

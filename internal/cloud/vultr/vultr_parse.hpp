@@ -99,6 +99,8 @@ std::string WithAPIKeyLine(std::string_view text, std::string_view key);
 std::string MaskKey(std::string_view key);
 // text with the value of every JSON member whose name contains "password" replaced by "****".
 std::string MaskPasswords(std::string_view text);
+// The arguments as a log line shows them: blank-joined, a script passed inline by its size.
+std::string ShownArgs(const std::vector<std::string>& args);
 // At most max bytes of s, cut back to a UTF-8 character boundary.
 std::string_view CutUTF8(std::string_view s, size_t max);
 

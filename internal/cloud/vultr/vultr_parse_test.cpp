@@ -222,6 +222,13 @@ TEST(VultrParse, MaskPasswords) {
   for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.in), c.out) << c.name;
 }
 
+TEST(VultrParse, ShownArgsHideAnInlineScript) {
+  EXPECT_EQ(ShownArgs({"instance", "create", "--label", "a", "--userdata", "#!/bin/sh\nvncpasswd s3cret\n", "--os", "1"}),
+            "instance create --label a --userdata <script, 27 bytes> --os 1");
+  EXPECT_EQ(ShownArgs({"instance", "create", "--userdata-file", "/tmp/x.sh"}), "instance create --userdata-file /tmp/x.sh");
+  EXPECT_EQ(ShownArgs({}), "");
+}
+
 TEST(VultrParse, CutUTF8) {
   const std::string s = std::string(199, 'a') + "é";  // é is two bytes at 199..200
   EXPECT_EQ(CutUTF8(s, 200), std::string(199, 'a'));

@@ -54,18 +54,6 @@ std::string KeyIn(const fs::path& path) {
   return text ? vultr::parseVultrAPIKey(*text) : std::string();
 }
 
-// The arguments as the log shows them: a script passed inline is shown by its size only.
-std::string LoggedArgs(const std::vector<std::string>& args) {
-  std::vector<std::string> shown = args;
-  for (size_t i = 0; i + 1 < shown.size(); ++i) {
-    if (shown[i] == "--userdata" || shown[i] == "-u") {
-      shown[i + 1] = fmt::format("<script, {} bytes>", shown[i + 1].size());
-      ++i;
-    }
-  }
-  return platform::JoinArgs(shown);
-}
-
 // The process error alone (the runner's error also carries the output).
 std::string ProcessError(const ToolRun& run) {
   const auto& r = run.result;
@@ -176,12 +164,12 @@ bool IsProbe(const std::vector<std::string>& args) {
 }  // namespace
 
 CommandOutput RealVultrCommandRunner::Run(const std::vector<std::string>& args) {
-  Log("Running: vultr-cli " + LoggedArgs(args));
+  Log("Running: vultr-cli " + vultr::ShownArgs(args));
   return RunVultr(args, withVultrAPIEnv(), IsProbe(args) ? probe_ : timeout_);
 }
 
 CommandOutput RealVultrCommandRunner::RunWithAPIKey(const std::vector<std::string>& args, const std::string& key) {
-  Log("Running: vultr-cli " + LoggedArgs(args));
+  Log("Running: vultr-cli " + vultr::ShownArgs(args));
   Log(fmt::sprintf("Using Vultr API key from sign-in (%s)", vultr::MaskKey(key)));
   return RunVultr(args, {{"VULTR_API_KEY", key}}, IsProbe(args) ? probe_ : timeout_);
 }

@@ -185,6 +185,19 @@ printf '{"key": "%s", "args": "%s"}\n' "$VULTR_API_KEY" "$*"
   EXPECT_EQ(bad.output, "");
 }
 
+TEST(VultrRunner, AHungToolIsStopped) {
+  TempHome h;
+  testkit::ScriptToolOnPath tool("vultr-cli", "exec sleep 30\n");
+  RealVultrCommandRunner r(std::chrono::milliseconds(300), std::chrono::milliseconds(200));
+  const auto started = std::chrono::steady_clock::now();
+  CommandOutput probe = r.Run({"account", "info"});
+  CommandOutput list = r.Run({"instance", "list"});
+  ASSERT_FALSE(probe.ok());
+  ASSERT_FALSE(list.ok());
+  EXPECT_NE(list.error->what().find("timed out"), std::string::npos) << list.error->what();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 // ---- key files
 
 TEST(VultrKeyFiles, LookupFollowsTheTool) {
