@@ -49,7 +49,7 @@ void measure(benchmark::State& state, const startup::ProviderSlots& slots) {
 
 // Each probe runs a fake tool with a set delay as a child, like the real probes.
 void BM_ParallelChecksChildTools(benchmark::State& state) {
-  startup::ProviderSlots slots = startup::MakeProviderSlots(nullptr, nullptr, nullptr, nullptr, nullptr);
+  startup::ProviderSlots slots = startup::MakeProviderSlots({});
   for (std::size_t i = 0; i < startup::kProviderCount; ++i) {
     slots[i].present = true;
     std::string seconds = std::to_string(kDelaysMs[i] / 1000.0);
@@ -73,7 +73,7 @@ BENCHMARK(BM_SlowestCheckAlone)->Unit(benchmark::kMillisecond)->Iterations(10)->
 
 // The same delays without children: the sequence's own cost (tasks, spinner, stop).
 void BM_ParallelChecksInProcess(benchmark::State& state) {
-  startup::ProviderSlots slots = startup::MakeProviderSlots(nullptr, nullptr, nullptr, nullptr, nullptr);
+  startup::ProviderSlots slots = startup::MakeProviderSlots({});
   for (std::size_t i = 0; i < startup::kProviderCount; ++i) {
     slots[i].present = true;
     slots[i].probe = [ms = kDelaysMs[i]] {

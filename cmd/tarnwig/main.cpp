@@ -8,7 +8,7 @@
 #include "cmd/tarnwig/crash.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/configdir/configdir.hpp"
-#include "internal/cloud/cloud.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/db/db.hpp"
 #include "internal/geo/geo.hpp"
 #include "internal/platform/process.hpp"
@@ -51,18 +51,10 @@ void applyRegionOverrides(db::DB& database) {
   (void)geo::ApplyOverrides(&database, geo::ForceSeedRequested());  // a failure is not looked at
 }
 
-// One shared instance per provider for the whole run.
-using Providers = ui::Adapters;
-
-Providers buildProviders(const std::shared_ptr<db::DB>& database) {
-  return {cloud::NewAzureProvider(database), cloud::NewGCPProvider(database), cloud::NewHetznerProvider(database),
-          cloud::NewAWSProvider(database), cloud::NewVultrProvider(database)};
-}
-
-void runConsoleStartup(Providers& p) { startup::RunStartupSequence(p.azure, p.gcp, p.hetzner, p.aws, p.vultr); }
+void runConsoleStartup(const cloud::Adapters& adapters) { startup::RunStartupSequence(adapters); }
 
 // Finds or offers to create the user's key pair and hands its public key to the adapters.
-void setUpSSHKey(Providers& p) {
+void setUpSSHKey(const cloud::Adapters& adapters) {
   auto key = ssh::DetectUserKey();
   if (!key) {
     startup::PrintInfo("No SSH key found");
@@ -74,17 +66,13 @@ void setUpSSHKey(Providers& p) {
     }
     startup::PrintSuccess(activitylog::Sprintf("Generated SSH key: %s", key->PublicKeyPath));
   }
-  p.azure->SetSSHKey(key->PublicKey);
-  p.gcp->SetSSHKey(key->PublicKey);
-  p.aws->SetSSHKey(key->PublicKey);
-  if (p.hetzner->IsAvailable()) (void)p.hetzner->EnsureSSHKey(cloud::kSSHKeyName, key->PublicKey);
-  if (p.vultr->IsAvailable()) (void)p.vultr->EnsureSSHKey(cloud::kSSHKeyName, key->PublicKey);
+  for (const auto& binding : cloud::Bind(adapters).InOrder()) binding->UseSSHKey(key->PublicKey);
 }
 
-std::shared_ptr<ui::App> buildApp(const std::shared_ptr<db::DB>& database, Providers& p) {
+std::shared_ptr<ui::App> buildApp(const std::shared_ptr<db::DB>& database, const cloud::Adapters& adapters) {
   ui::AppOptions o;
   o.db = database;
-  o.adapters = p;
+  o.adapters = adapters;
   return ui::NewApp(std::move(o));
 }
 
@@ -111,10 +99,11 @@ int main(int argc, char** argv) {
   const std::filesystem::path configDir = ensureConfigDir();
   std::shared_ptr<db::DB> database = openDatabase(configDir);
   applyRegionOverrides(*database);
-  Providers providers = buildProviders(database);
-  runConsoleStartup(providers);
-  setUpSSHKey(providers);
-  std::shared_ptr<ui::App> app = buildApp(database, providers);
+  // One shared instance per provider for the whole run.
+  const cloud::Adapters adapters = cloud::NewAdapters(database);
+  runConsoleStartup(adapters);
+  setUpSSHKey(adapters);
+  std::shared_ptr<ui::App> app = buildApp(database, adapters);
   handConsoleToTUI();
   activitylog::Logf("Starting TUI");
   if (auto ran = runTUI(*app); !ran) {

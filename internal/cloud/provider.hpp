@@ -41,6 +41,7 @@ inline constexpr const char* kFirewallNameFormat = "tarnwig-%s-fw";   // Hetzner
 inline constexpr const char* kGCPNetworkTagFormat = "tarnwig-%s";
 inline constexpr const char* kGCPFirewallRuleFormat = "tarnwig-%s-port-%d";
 inline constexpr const char* kGCPFirewallRuleDescriptionFormat = "TARNWIG: Allow port %d for %s";
+inline constexpr const char* kDefaultAzureResourceGroup = "tarnwig-rg";  // an Azure box's group when it names none
 
 // What a runner's Run gives back: the output bytes and, on failure, the error.
 struct CommandOutput {

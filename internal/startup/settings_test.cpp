@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "internal/platform/testing.hpp"
 #include "internal/startup/atomic_file.hpp"
 
 namespace tarnwig::startup {
@@ -30,27 +31,11 @@ void spit(const fs::path& p, const std::string& text) {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarnwig-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    const char* old = std::getenv("APPDATA");
-    if (old) oldAppData_ = old;
-    hadAppData_ = old != nullptr;
-    ::setenv("APPDATA", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadAppData_)
-      ::setenv("APPDATA", oldAppData_.c_str(), 1);
-    else
-      ::unsetenv("APPDATA");
-    fs::remove_all(root_);
-  }
   fs::path file() const { return root_ / "murvane" / "tarnwig" / "settings.json"; }
 
-  fs::path root_;
-  std::string oldAppData_;
-  bool hadAppData_ = false;
+  platform::TempDir tmp_{"tarnwig-settings"};
+  fs::path root_ = tmp_.path();
+  platform::ScopedEnv appData_{"APPDATA", root_.string()};
 };
 
 TEST_F(SettingsTest, FirstStartGivesDefaultsWithoutError) {

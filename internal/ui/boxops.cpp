@@ -1,11 +1,13 @@
-// The box list operations of the App: refresh and merge, placeholders, state changes,
-// and the delete and power actions with their confirmations.
+// The box list operations of the App (refresh and merge, placeholders, state changes, the
+// delete and power actions with their confirmations) and the launchers of the market, the
+// rental wizard and the SSH hand-over.
 #include <mutex>
 #include <set>
 
 #include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/tui/text.hpp"
 #include "internal/ui/app.hpp"
 #include "internal/ui/launch.hpp"
@@ -18,7 +20,6 @@
 namespace tarnwig::ui {
 
 using platform::Fail;
-using platform::Wrapped;
 
 using models::Box;
 using tui::Escape;
@@ -35,7 +36,7 @@ std::string deleteConfirmText(const Box& b) {
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the GCP instance and its boot disk.\nThis action cannot be undone.", name);
   if (b.Cloud == models::kCloudAzure)
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the entire Resource Group: %s\nThis action cannot be undone.",
-                        name, Escape(b.ResourceGroup.empty() ? "tarnwig-rg" : b.ResourceGroup));
+                        name, Escape(cloud::AzureGroupOf(b)));
   if (b.Cloud == models::kCloudVultr)
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will destroy the Vultr instance.\nThis action cannot be undone.", name);
   if (b.Cloud == models::kCloudHetzner)
@@ -262,7 +263,6 @@ void App::handleMarket() {
   launchMarket(l);
 }
 
-// Screens of later work: the keys and ACTIONS entries reach these and nothing happens yet.
 void App::handleRent() {
   RentDialogDeps d;
   d.app = app_.get();
@@ -284,6 +284,7 @@ void App::handleRent() {
   };
   rentDialog_ = OpenRentDialog(std::move(d), rentDialog_);
 }
+// The resize dialog is not built yet: its key and ACTIONS entry do nothing.
 void App::handleMutate() {}
 void App::handleSSH() {
   SSHHost host;

@@ -3,8 +3,8 @@
 # copy of the set-up script the box gets; the user has an SSH key, so it is registered.
 source "$TARNWIG_SOURCE_DIR/tests/ui/lib.sh"
 
-cp "$TARNWIG_SOURCE_DIR/tests/fakes/vultr-cli" "$bin/vultr-cli-fake"
-chmod +x "$bin/vultr-cli-fake"
+use_fake vultr-cli
+mv "$bin/vultr-cli" "$bin/vultr-cli-fake"
 fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/vultr"
 cat >"$bin/vultr-cli" <<'WRAP'
 #!/usr/bin/env bash

@@ -43,7 +43,7 @@ grep -qF "─── Sky Status ───" <<<"$out" || fail "no Sky Status"
 ! grep -qF "TarnWig uses the official cloud CLIs" <<<"$out" || fail "hint with no tool installed"
 
 # 2. The fake hcloud, signed in: online with its context; Azure is not offered again.
-ln -s "$TARNWIG_SOURCE_DIR/tests/fakes/hcloud" "$bin/hcloud"
+use_fake hcloud
 start "$work/h" FAKE_HCLOUD_CONTEXT=e2e-ctx
 wait_for "Would you like to install AWS CLI?"
 grep -qE 'Hetzner Cloud +✓ online \(e2e-ctx\)' <<<"$(screen)" || fail "Hetzner not online with its context"

@@ -5,8 +5,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-cp "$TARNWIG_SOURCE_DIR/tests/fakes/vultr-cli" "$bin/vultr-cli"
-chmod +x "$bin/vultr-cli"
+use_fake vultr-cli
 ln -s "$(command -v stat)" "$bin/stat"
 fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/vultr"
 key=FAKEKEY0123456789

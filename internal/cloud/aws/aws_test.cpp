@@ -1,6 +1,5 @@
 #include "internal/cloud/aws/aws.hpp"
 
-#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -10,20 +9,14 @@
 namespace tarnwig::cloud {
 namespace {
 
-// The real runner against a stand-in `aws`: output choice and error form.
+// Standard output and error together; the bare exit error, the output kept; no pager, no prompt.
 TEST(AWSRunnerTest, OutputAndErrorOfTheTool) {
-  testkit::ScriptToolOnPath tool("aws", R"(if [ "$1" = fail ]; then echo boom >&2; exit 3; fi
-echo "out $* pager=[${AWS_PAGER-unset}] prompt=[$AWS_CLI_AUTO_PROMPT]"
-echo err >&2
-)");
-  RealAWSRunner r;
-  CommandOutput good = r.Run({"a", "b"});
-  ASSERT_TRUE(good.ok()) << good.error->what();
-  EXPECT_EQ(good.output, "out a b pager=[] prompt=[off]\nerr\n");
-  CommandOutput bad = r.Run({"fail"});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error->what(), "exit status 3");
-  EXPECT_EQ(bad.output, "boom\n");
+  auto got = testkit::RunAgainstStandIn<RealAWSRunner>("aws", "out $* pager=[${AWS_PAGER-unset}] prompt=[$AWS_CLI_AUTO_PROMPT]");
+  ASSERT_TRUE(got.good.ok()) << got.good.error->what();
+  EXPECT_EQ(got.good.output, "out a b pager=[] prompt=[off]\nerr\n");
+  ASSERT_FALSE(got.bad.ok());
+  EXPECT_EQ(got.bad.error->what(), "exit status 3");
+  EXPECT_EQ(got.bad.output, "boom\n");
 }
 
 // Until the operations are built the adapter reports itself signed out and every
@@ -33,14 +26,11 @@ TEST(AWSStubTest, NotSignedInAndOperationsNotSupported) {
   testkit::ScriptedConsole console;
   AWSProvider p(nullptr, runner, console);
   EXPECT_FALSE(p.IsAuthenticated());
-  const std::function<Error()> ops[] = {
-      [&] { return p.Authenticate().error(); },
-      [&] { return p.ListBoxes().error(); },
-      [&] { return p.DeleteBoxByID("i-1", "z").error(); },
-      [&] { return p.GetRegions().error(); },
-      [&] { return p.ListOffers("us-east-1").error(); },
-  };
-  for (const auto& op : ops) EXPECT_TRUE(op().Is(kNotSupported)) << op().what();
+  EXPECT_TRUE(p.Authenticate().error().Is(kNotSupported));
+  EXPECT_TRUE(p.ListBoxes().error().Is(kNotSupported));
+  EXPECT_TRUE(p.DeleteBoxByID("i-1", "z").error().Is(kNotSupported));
+  EXPECT_TRUE(p.GetRegions().error().Is(kNotSupported));
+  EXPECT_TRUE(p.ListOffers("us-east-1").error().Is(kNotSupported));
   EXPECT_TRUE(runner->calls.empty());
 }
 

@@ -1,6 +1,5 @@
 #include "internal/cloud/azure/azure.hpp"
 
-#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -10,20 +9,14 @@
 namespace tarnwig::cloud {
 namespace {
 
-// The real runner against a stand-in `az`: output choice and error form.
+// Standard output alone; the exit error with what the tool said.
 TEST(AzureRunnerTest, OutputAndErrorOfTheTool) {
-  testkit::ScriptToolOnPath tool("az", R"(if [ "$1" = fail ]; then echo boom >&2; exit 3; fi
-echo "out $*"
-echo err >&2
-)");
-  RealCommandRunner r;
-  CommandOutput good = r.Run({"a", "b"});
-  ASSERT_TRUE(good.ok()) << good.error->what();
-  EXPECT_EQ(good.output, "out a b\n");
-  CommandOutput bad = r.Run({"fail"});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error->what(), "exit status 3: boom");
-  EXPECT_EQ(bad.output, "");
+  auto got = testkit::RunAgainstStandIn<RealCommandRunner>("az");
+  ASSERT_TRUE(got.good.ok()) << got.good.error->what();
+  EXPECT_EQ(got.good.output, "out a b\n");
+  ASSERT_FALSE(got.bad.ok());
+  EXPECT_EQ(got.bad.error->what(), "exit status 3: boom");
+  EXPECT_EQ(got.bad.output, "");
 }
 
 // Until the operations are built the adapter reports itself signed out and every
@@ -33,14 +26,11 @@ TEST(AzureStubTest, NotSignedInAndOperationsNotSupported) {
   testkit::ScriptedConsole console;
   AzureProvider p(nullptr, runner, console);
   EXPECT_FALSE(p.IsAuthenticated());
-  const std::function<Error()> ops[] = {
-      [&] { return p.Authenticate().error(); },
-      [&] { return p.ListBoxes("sub").error(); },
-      [&] { return p.DeleteBox("n", "rg").error(); },
-      [&] { return p.GetRegions().error(); },
-      [&] { return p.ListOffers("westeurope").error(); },
-  };
-  for (const auto& op : ops) EXPECT_TRUE(op().Is(kNotSupported)) << op().what();
+  EXPECT_TRUE(p.Authenticate().error().Is(kNotSupported));
+  EXPECT_TRUE(p.ListBoxes("sub").error().Is(kNotSupported));
+  EXPECT_TRUE(p.DeleteBox("n", "rg").error().Is(kNotSupported));
+  EXPECT_TRUE(p.GetRegions().error().Is(kNotSupported));
+  EXPECT_TRUE(p.ListOffers("westeurope").error().Is(kNotSupported));
   EXPECT_TRUE(runner->calls.empty());
 }
 

@@ -1,6 +1,5 @@
 #include "internal/cloud/gcp/gcp.hpp"
 
-#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -10,20 +9,14 @@
 namespace tarnwig::cloud {
 namespace {
 
-// The real runner against a stand-in `gcloud`: output choice and error form.
+// Standard output alone; the bare exit error.
 TEST(GCPRunnerTest, OutputAndErrorOfTheTool) {
-  testkit::ScriptToolOnPath tool("gcloud", R"(if [ "$1" = fail ]; then echo boom >&2; exit 3; fi
-echo "out $*"
-echo err >&2
-)");
-  RealGcloudRunner r;
-  CommandOutput good = r.Run({"a", "b"});
-  ASSERT_TRUE(good.ok()) << good.error->what();
-  EXPECT_EQ(good.output, "out a b\n");
-  CommandOutput bad = r.Run({"fail"});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error->what(), "exit status 3");
-  EXPECT_EQ(bad.output, "");
+  auto got = testkit::RunAgainstStandIn<RealGcloudRunner>("gcloud");
+  ASSERT_TRUE(got.good.ok()) << got.good.error->what();
+  EXPECT_EQ(got.good.output, "out a b\n");
+  ASSERT_FALSE(got.bad.ok());
+  EXPECT_EQ(got.bad.error->what(), "exit status 3");
+  EXPECT_EQ(got.bad.output, "");
 }
 
 // Until the operations are built the adapter reports itself signed out and every
@@ -33,14 +26,11 @@ TEST(GCPStubTest, NotSignedInAndOperationsNotSupported) {
   testkit::ScriptedConsole console;
   GCPProvider p(nullptr, runner, console);
   EXPECT_FALSE(p.IsAuthenticated());
-  const std::function<Error()> ops[] = {
-      [&] { return p.Authenticate().error(); },
-      [&] { return p.ListBoxes("proj").error(); },
-      [&] { return p.DeleteBox("n", "zone").error(); },
-      [&] { return p.GetRegions().error(); },
-      [&] { return p.ListOffers("us-central1").error(); },
-  };
-  for (const auto& op : ops) EXPECT_TRUE(op().Is(kNotSupported)) << op().what();
+  EXPECT_TRUE(p.Authenticate().error().Is(kNotSupported));
+  EXPECT_TRUE(p.ListBoxes("proj").error().Is(kNotSupported));
+  EXPECT_TRUE(p.DeleteBox("n", "zone").error().Is(kNotSupported));
+  EXPECT_TRUE(p.GetRegions().error().Is(kNotSupported));
+  EXPECT_TRUE(p.ListOffers("us-central1").error().Is(kNotSupported));
   EXPECT_TRUE(runner->calls.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "internal/cloud/args.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/provider_log.hpp"
@@ -21,11 +22,8 @@ std::string PortList(const std::vector<int>& ports) {
 }
 
 Status CheckName(const std::string& name) {
-  if (hetzner::ValidServerName(name)) return {};
-  return Fail(fmt::format("invalid box name '{}': use letters, digits, '-' and '.', not starting with '-' or '.', "
-                          "at most 63 characters",
-                          name),
-              "invalid_name");
+  return CheckBoxName(name, hetzner::ValidServerName,
+                      "use letters, digits, '-' and '.', not starting with '-' or '.', at most 63 characters");
 }
 
 std::vector<std::string> RuleArgs(const std::string& firewall, int port) {
