@@ -13,6 +13,7 @@
 #include "internal/geo/geo.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/ssh/keys.hpp"
+#include "internal/startup/atomic_file.hpp"
 #include "internal/startup/print.hpp"
 #include "internal/startup/sequence.hpp"
 #include "internal/ui/app.hpp"
@@ -39,6 +40,14 @@ std::filesystem::path ensureConfigDir() {
   auto dir = configdir::EnsureConfigDir();
   if (!dir) entry::Fatalf("Failed to determine config directory: %v", dir.error().what());
   return *dir;
+}
+
+// Entries that cannot be written are dropped one by one without a word; say it once while
+// the console is still ours.
+void warnIfLogUnwritable() {
+  if (auto st = activitylog::CheckWritable(); !st) {
+    std::fprintf(stderr, "Activity log cannot be written: %s; going on without it\n", st.error().what().c_str());
+  }
 }
 
 std::shared_ptr<db::DB> openDatabase(const std::filesystem::path& configDir) {
@@ -89,6 +98,7 @@ Status runTUI(ui::App& app) { return app.Run(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::filesystem::file_time_type::clock::now();
   entry::ArmCrashHandler();
   activitylog::MirrorStandardLoggerToConsole();
   if (isVersionSwitch(argc, argv)) {
@@ -97,6 +107,9 @@ int main(int argc, char** argv) {
   }
   rotateLogs();
   const std::filesystem::path configDir = ensureConfigDir();
+  // A run killed during a save leaves its temporary file behind.
+  (void)startup::RemoveStaleTempFiles(configDir, started);
+  warnIfLogUnwritable();
   std::shared_ptr<db::DB> database = openDatabase(configDir);
   applyRegionOverrides(*database);
   // One shared instance per provider for the whole run.

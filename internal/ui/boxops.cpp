@@ -8,6 +8,7 @@
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/adapters.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/tui/text.hpp"
 #include "internal/ui/app.hpp"
 #include "internal/ui/launch.hpp"
@@ -92,8 +93,10 @@ void App::startRefresh(const std::shared_ptr<TickState>& tick) {
     scheduler_->Go([self, app, provider, cloud, sub, tick] {
       auto listed = provider->ListBoxes(sub);
       if (!listed) {
-        // The provider's rows stay as they were.
-        activitylog::Logf("Box refresh: listing %s boxes failed: %s", cloud, listed.error().what());
+        // The provider's rows stay as they were. The adapter's own line has the tool's output;
+        // this one names the operation only.
+        activitylog::Logf("Box refresh: listing %s boxes failed: %s", cloud,
+                          tarnwig::cloud::CutForLog(listed.error().message()));
       } else {
         (void)app->QueueUpdateDraw([self, cloud, boxes = std::move(*listed)]() mutable {
           self->mergeBoxes(std::move(boxes), cloud);

@@ -6,6 +6,7 @@
 #   <prefix>_HANG=1              never answers
 #   <prefix>_FAIL_<WORD1>_<WORD2>=1  fails the command of those two first words, e.g.
 #                                FAKE_HCLOUD_FAIL_SERVER_LIST=1 (upper case, "-" as "_")
+#   <prefix>_NOISE_BYTES=N       a failure writes N bytes of noise on stderr before its message
 
 fake_start() {
   local log="${FAKE_PREFIX}_LOG" noise="${FAKE_PREFIX}_STDERR_NOISE" hang="${FAKE_PREFIX}_HANG"
@@ -24,6 +25,8 @@ fake_switch() {
 # Fails the call with "<tool>: <what> failed (fake)" when the switch named $1 is 1.
 fake_fail_if() {
   [ "${!1:-}" = 1 ] || return 0
+  local noise="${FAKE_PREFIX}_NOISE_BYTES"
+  [ -n "${!noise:-}" ] && head -c "${!noise}" /dev/zero | tr '\0' 'x' >&2
   echo "$FAKE_TOOL: $2 failed (fake)" >&2
   exit 1
 }

@@ -63,4 +63,14 @@ grep -qF "TarnWig uses the official cloud CLIs to discover and provision VPSes."
 grep -qF "! Hetzner Cloud needs authentication" <<<"$out" || fail "no needs-authentication line"
 answer n
 wait_for "No cloud providers online."
+
+# 4. A log folder that cannot be written (a plain file in its place): said once, the start goes on.
+mkdir -p "$work/nolog/AppData/murvane/tarnwig"
+echo "not a folder" >"$work/nolog/AppData/murvane/tarnwig/logs"
+start "$work/nolog"
+wait_for "Would you like to install AWS CLI?"
+out="$(screen)"
+[ "$(grep -cF "Activity log cannot be written: open $work/nolog/AppData/murvane/tarnwig/logs/" <<<"$out")" = 1 ] ||
+  fail "the unwritable log was not said exactly once"
+grep -qF "Not a directory; going on without it" <<<"$out" || fail "no reason in the log warning"
 echo ok

@@ -4,6 +4,7 @@
 
 #include <fmt/printf.h>
 
+#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
@@ -18,7 +19,7 @@ CommandOutput RealAWSRunner::Run(const std::vector<std::string>& args) {
                              .outputInError = false,
                              .env = {{"AWS_PAGER", ""}, {"AWS_CLI_AUTO_PROMPT", "off"}}};
   ToolRun run = RunTool(spec, args);
-  if (!run.answer.ok()) ProviderLog("AWS", fmt::sprintf("ERR: %s\nOutput: %s", run.answer.error->what(), run.answer.output));
+  if (!run.answer.ok()) ProviderLog("AWS", fmt::sprintf("ERR: %s\nOutput: %s", run.answer.error->what(), CutForLog(run.answer.output)));
   return std::move(run.answer);
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/printf.h>
 
 #include "internal/cloud/args.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
@@ -117,7 +118,7 @@ Status VultrProvider::CreateBox(const std::string& name, const std::string&, con
     r = runner_->Run(args);
   }
   if (!r.ok()) return Fail(friendly(*r.error));
-  Log(fmt::sprintf("CreateBox success: %s, response: %s", name, vultr::MaskPasswords(r.output)));
+  Log(fmt::sprintf("CreateBox success: %s, response: %s", name, CutForLog(vultr::MaskPasswords(r.output))));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/printf.h>
 
+#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
@@ -70,12 +71,13 @@ CommandOutput RunVultr(const std::vector<std::string>& args, std::vector<std::pa
                         args);
   if (!run.answer.ok()) {
     Log(fmt::sprintf("Error: %s, Output: %s", vultr::MaskPasswords(ProcessError(run)),
-                     vultr::MaskPasswords(run.result.combined)));
+                     CutForLog(vultr::MaskPasswords(run.result.combined()))));
     run.answer.error = Error(vultr::MaskPasswords(run.answer.error->what()), run.answer.error->code());
     run.answer.output.clear();
     return std::move(run.answer);
   }
-  Log(fmt::sprintf("OUT: %s", vultr::MaskPasswords(run.answer.output)));
+  // A long list every minute would fill the log: it keeps the head, as failure lines do.
+  Log(fmt::sprintf("OUT: %s", CutForLog(vultr::MaskPasswords(run.answer.output))));
   return std::move(run.answer);
 }
 
