@@ -6,8 +6,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-cp "$TARNWIG_SOURCE_DIR/tests/fakes/hcloud" "$bin/hcloud"
-chmod +x "$bin/hcloud"
+use_fake hcloud
 fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/hetzner"
 limit=20
 
