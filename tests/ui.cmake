@@ -6,3 +6,4 @@ tarnwig_e2e(ui_hetzner_hang ${CMAKE_CURRENT_LIST_DIR}/ui/hetzner_hang_e2e.sh)
 tarnwig_e2e(ui_azure ${CMAKE_CURRENT_LIST_DIR}/ui/azure_e2e.sh)
 # a hung hcloud, and the GCP road with the fake gcloud.
 tarnwig_e2e(ui_gcp ${CMAKE_CURRENT_LIST_DIR}/ui/gcp_e2e.sh)
+tarnwig_e2e(ui_vultr ${CMAKE_CURRENT_LIST_DIR}/ui/vultr_e2e.sh)

@@ -1,68 +1,147 @@
-// The Vultr adapter (`vultr-cli`). One instance for the whole run (NewVultrProvider), shared
-// by every thread. This build has its record, runner and probes; the operations that reach
-// the provider fail with kNotSupported until they are built.
+// The Vultr adapter: drives `vultr-cli` through its command runner and reads its JSON.
+// One instance for the whole run (NewVultrProvider), shared by every thread; cacheMu
+// guards the regions and offers, the two probe answers keep their own times.
+// sshKeyID and sshKeyName are set by EnsureSSHKey before the terminal UI starts.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/provider.hpp"
+#include "internal/cloud/vultr/vultr_errors.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
+#include "internal/platform/error.hpp"
 
 namespace tarnwig::cloud {
 
-// Runs `vultr-cli`; output is stdout and stderr together.
-class RealVultrCommandRunner : public VultrCommandRunner {
+// Optional capability of a Vultr runner: one run with `key` as the child's VULTR_API_KEY
+// (the sign-in checks the pasted key itself, whatever the environment holds).
+class VultrKeyedRunner {
  public:
-  CommandOutput Run(const std::vector<std::string>& args) override;
+  virtual ~VultrKeyedRunner() = default;
+  virtual CommandOutput RunWithAPIKey(const std::vector<std::string>& args, const std::string& key) = 0;
 };
+
+// Runs `vultr-cli` with the API key handed on as VULTR_API_KEY. JSON output is standard
+// output alone; a failure's error and log line carry both streams. Logged as "[VULTR] ...",
+// with passwords in answers and a script passed inline masked.
+class RealVultrCommandRunner : public VultrCommandRunner, public VultrKeyedRunner {
+ public:
+  // A run still going after its time-out is killed and fails: `probe` for `account info`,
+  // `timeout` for every other command.
+  explicit RealVultrCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10),
+                                  std::chrono::milliseconds probe = std::chrono::seconds(30));
+  CommandOutput Run(const std::vector<std::string>& args) override;
+  CommandOutput RunWithAPIKey(const std::vector<std::string>& args, const std::string& key) override;
+
+ private:
+  std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds probe_;
+};
+
+// Addresses shown or opened by the adapter.
+struct VultrOptions {
+  std::string apiSettingsURL = "https://my.vultr.com/settings/#settingsapi";  // opened by Authenticate
+  std::string consoleURL = kVultrConsoleURL;                                   // in the account texts
+};
+
+// The API key the tool will use and where it comes from ("env" or the file's path).
+struct VultrAPIKey {
+  std::string key;
+  std::string source;
+};
+
+// The configuration file the tool reads: <user config folder>/vultr-cli.yaml when it
+// exists, else ~/.vultr-cli.yaml.
+Result<std::filesystem::path> vultrToolConfigPath();
+// VULTR_API_KEY (trimmed) when set, else the key of the tool's configuration file.
+Result<VultrAPIKey> resolveVultrAPIKey();
+// Keeps key as "vultr-api-key" in the configuration folder, readable by this user only.
+Status backupVultrAPIKey(const std::string& key);
+Result<std::string> loadVultrAPIKeyBackup();
+// Restores the key from the backup when neither configuration file holds one.
+void ensureVultrYAML();
+// The child's extra environment: VULTR_API_KEY from the file when this process has none.
+std::vector<std::pair<std::string, std::string>> withVultrAPIEnv();
+// Writes key into the tool's configuration file `path` (0600 temp file renamed over it),
+// replacing its api-key line and keeping the other lines.
+Status writeVultrYAMLKey(const std::filesystem::path& path, const std::string& key);
 
 class VultrProvider : public OfferProvider, public FreshOfferProvider {
  public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // db may be null (no answer cache).
   VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<VultrCommandRunner> runner,
-                Console& console = RealConsole());
+                Console& console = RealConsole(), VultrOptions options = {});
   VultrProvider(const VultrProvider&) = delete;
   VultrProvider& operator=(const VultrProvider&) = delete;
 
+  // `vultr-cli` is on PATH (asked each time).
   bool IsInstalled() const;
-  bool IsAvailable();      // installed and the account answers; remembered 60 s
-  bool IsAuthenticated();  // remembered 60 s
+  // Installed and the account answers; remembered 60 s.
+  bool IsAvailable();
+  // The account answers; remembered 60 s, apart from IsAvailable's answer.
+  bool IsAuthenticated();
+  // Console sign-in: checks a pasted API key and keeps it for the tool.
   Status Authenticate();
+  // Registers publicKey (or finds it registered) and remembers its id for new boxes.
   Status EnsureSSHKey(const std::string& name, const std::string& publicKey);
+  std::string SSHKeyID() const;
+  std::string SSHKeyName() const;
 
   Result<std::vector<models::Box>> ListBoxes();
+  // Plan id -> monthly cost; empty when the tool fails.
+  std::map<std::string, double> getPlanPrices();
+  // resourceGroup is ignored; image is an OS name or id; ports are further TCP ports.
   Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
                    const std::string& size, const std::string& image, const std::string& script,
                    const std::vector<int>& ports);
+  Result<std::string> createFirewallGroup(const std::string& name, const std::vector<int>& ports);
   Status DeleteBox(const std::string& name, const std::string& instanceID);
   Status PowerOn(const std::string& name, const std::string& instanceID);
   Status PowerOff(const std::string& name, const std::string& instanceID);
 
   Result<std::vector<models::Region>> GetRegions();
   Result<std::vector<std::string>> GetImages();
-  Status ValidateImage(const std::string& image, const std::string& region);
+  Status ValidateImage(const std::string& image, const std::string& region = "");
+  // The numeric OS id, in decimal, of an OS name or id.
   Result<std::string> GetOSID(const std::string& image);
   Result<std::vector<models::Offer>> ListOffers(const std::string& region) override;
   Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) override;
+  Result<std::vector<models::Offer>> listOffers(const std::string& region, bool fresh);
+
+  // Test seam: the clock of the remembered probe answers.
+  void SetClockForTest(Clock clock);
 
  private:
   struct Cache {
     std::vector<models::Region> regions;
     std::map<std::string, std::vector<models::Offer>> offers;
-    std::optional<bool> available;
-    std::optional<bool> authenticated;
-    std::chrono::steady_clock::time_point checkedAt{};
   };
+
+  bool probe(ProbeMemo& memo, bool needInstalled, const char* failLog);
+  Status runInstanceCommand(const char* verb, const std::string& instanceID);
+  std::string friendly(const Error& e) const;
 
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<VultrCommandRunner> runner_;
   Console& console_;
+  VultrOptions options_;
+  // Each answer keeps its own time: one failed sign-in check must not be renewed by the
+  // availability probe that callers ask first.
+  ProbeMemo available_;
+  ProbeMemo authenticated_;
   std::string sshKeyID_;
   std::string sshKeyName_;
   mutable std::shared_mutex cacheMu_;

@@ -1,0 +1,153 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/printf.h>
+
+#include "internal/cloud/vultr/vultr.hpp"
+#include "internal/cloud/vultr/vultr_internal.hpp"
+#include "internal/cloud/vultr/vultr_parse.hpp"
+#include "internal/platform/secret_file.hpp"
+#include "internal/platform/strings.hpp"
+#include "internal/ssh/keys.hpp"
+
+namespace tarnwig::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+using vultr::Log;
+
+// A file as it was before the sign-in touched it, so a rejected key can be undone exactly.
+struct FileSnapshot {
+  bool existed = false;
+  std::string text;
+  unsigned mode = 0600;
+
+  static FileSnapshot Take(const fs::path& path) {
+    FileSnapshot s;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return s;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream b;
+    b << in.rdbuf();
+    s.existed = true;
+    s.text = b.str();
+    s.mode = st.st_mode & 07777;
+    return s;
+  }
+
+  Status Restore(const fs::path& path) const {
+    if (existed) return platform::ReplaceFile(path, text, mode);
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return Fail(ec.message());
+    return {};
+  }
+};
+
+std::string NormalizedKey(std::string_view key) { return ssh::NormalizePublicKey(key); }
+std::string KeyFingerprint(std::string_view key) { return ssh::PublicKeyFingerprintHex(key); }
+
+}  // namespace
+
+Status VultrProvider::Authenticate() {
+  Console& c = console_;
+  c.Print("\n[*] Vultr authentication required\n");
+  c.Print("[*] You need an API key from the Vultr control panel\n");
+  c.Print("\nWould you like to open the Vultr API settings page? (y/n)\n");
+  std::string answer = platform::FirstWord(c.ReadLine());
+  if (answer == "y" || answer == "Y") {
+    c.Print(fmt::sprintf("\n[*] Opening %s in your browser...\n\n", options_.apiSettingsURL));
+    c.Print("[*] Click 'Enable API' if not already enabled, then copy your API key\n");
+    c.OpenBrowser(options_.apiSettingsURL);
+    c.Print("\nPress Enter when you have your API key ready...\n");
+    (void)c.ReadLine();
+  }
+  c.Print("\nPaste your Vultr API key:\n");
+  const std::string key = platform::FirstWord(c.ReadSecret());
+  if (key.empty()) return Fail("no API key provided");
+
+  auto path = vultrToolConfigPath();
+  if (!path) return Wrapped("failed to get home directory", path.error());
+  // Tools up to 3.8 prefer the file's key to the environment: the file holds the pasted key
+  // while it is checked, and gets its old content back when the key is refused.
+  const FileSnapshot before = FileSnapshot::Take(*path);
+  if (auto ok = writeVultrYAMLKey(*path, key); !ok) return Wrapped("failed to write config file", ok.error());
+
+  const std::vector<std::string> check = {"account", "info"};
+  auto* keyed = dynamic_cast<VultrKeyedRunner*>(runner_.get());
+  CommandOutput r = keyed ? keyed->RunWithAPIKey(check, key) : runner_->Run(check);
+  if (!r.ok()) {
+    if (auto undone = before.Restore(*path); !undone) {
+      Log(fmt::sprintf("Failed to remove invalid config %s: %s", path->string(), undone.error().what()));
+    }
+    return Wrapped("API key validation failed", *r.error);
+  }
+  if (auto ok = backupVultrAPIKey(key); ok) {
+    Log("Vultr API key backed up to config dir");
+  } else {
+    Log(fmt::sprintf("Failed to backup Vultr API key: %s", ok.error().what()));
+  }
+  available_.Reset();
+  authenticated_.Reset();
+  c.Print("\n[✓] Vultr configured successfully!\n");
+  if (const char* env = std::getenv("VULTR_API_KEY"); env && platform::Trim(env) != key &&
+                                                      !platform::Trim(env).empty()) {
+    c.Print("[!] VULTR_API_KEY is set in this environment and overrides the saved key\n");
+  }
+  return {};
+}
+
+Status VultrProvider::EnsureSSHKey(const std::string& name, const std::string& publicKey) {
+  const std::string mine = NormalizedKey(publicKey);
+  auto listKeys = [&] {
+    auto keys = vultr::ListAll<vultr::SSHKey>(*runner_, {"ssh-key", "list", "--output", "json"}, vultr::ParseSSHKeys,
+                                              "failed to list SSH keys", "failed to parse SSH keys");
+    return keys ? std::move(*keys) : std::vector<vultr::SSHKey>{};
+  };
+  auto use = [&](const std::string& id, const std::string& n) {
+    std::unique_lock lock(cacheMu_);
+    sshKeyID_ = id;
+    sshKeyName_ = n;
+  };
+  const std::vector<vultr::SSHKey> keys = listKeys();
+  // The same key under any name is the one to use: a name alone may belong to another
+  // machine's key, and boxes made with that one cannot be logged in to.
+  for (const auto& k : keys) {
+    if (!mine.empty() && NormalizedKey(k.publicKey) == mine && !k.id.empty()) {
+      use(k.id, k.name);
+      Log(fmt::sprintf("SSH key '%s' already registered (ID: %s)", k.name, k.id));
+      return {};
+    }
+  }
+  std::string target = name;
+  bool taken = false;
+  for (const auto& k : keys) taken = taken || k.name == name;
+  if (taken) {
+    std::string fp = KeyFingerprint(publicKey);
+    if (fp.empty()) return Fail("failed to register SSH key: the public key cannot be read");
+    target = name + "-" + fp.substr(0, 8);
+    Log(fmt::sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
+  }
+  Log(fmt::sprintf("Registering SSH key '%s'", target));
+  CommandOutput r = runner_->Run(
+      {"ssh-key", "create", "--name", target, "--key", std::string(platform::Trim(publicKey)), "--output", "json"});
+  if (!r.ok()) return Wrapped("failed to register SSH key", *r.error);
+  std::string id;
+  if (auto created = vultr::ParseCreatedID(r.output, "ssh_key")) id = *created;
+  if (id.empty()) {
+    // The key is registered; find its id by the name it was given.
+    for (const auto& k : listKeys()) {
+      if (k.name == target) id = k.id;
+    }
+  }
+  if (id.empty()) id = SSHKeyID();
+  use(id, target);
+  Log(fmt::sprintf("SSH key '%s' registered successfully (ID: %s)", target, id));
+  return {};
+}
+
+}  // namespace tarnwig::cloud

@@ -1,0 +1,147 @@
+#include <optional>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "internal/cloud/args.hpp"
+#include "internal/cloud/log_cut.hpp"
+#include "internal/cloud/script_file.hpp"
+#include "internal/cloud/vultr/vultr.hpp"
+#include "internal/cloud/vultr/vultr_internal.hpp"
+#include "internal/cloud/vultr/vultr_parse.hpp"
+
+namespace tarnwig::cloud {
+namespace {
+
+using vultr::Log;
+
+std::string PortList(const std::vector<int>& ports) {
+  std::string s = "[";
+  for (size_t i = 0; i < ports.size(); ++i) s += (i ? " " : "") + std::to_string(ports[i]);
+  return s + "]";
+}
+
+// An id lands where the tool reads positional arguments: "-h" there prints help and exits
+// 0, so a delete would be reported done.
+Status CheckID(const char* what, const std::string& id) { return CheckArgValue(what, id); }
+
+// Group id first (v3 has no --id); the subnet is an address with its size apart.
+std::vector<std::string> RuleArgs(const std::string& group, int port) {
+  return {"firewall", "rule",     "create", group,  "--protocol", "tcp",    "--port",    std::to_string(port),
+          "--subnet", "0.0.0.0",  "--size", "0",    "--ip-type",  "v4"};
+}
+
+bool UnknownFlag(const Error& e, std::string_view flag) {
+  return e.what().find("unknown flag: " + std::string(flag)) != std::string::npos;
+}
+
+}  // namespace
+
+std::map<std::string, double> VultrProvider::getPlanPrices() {
+  auto plans = vultr::ListAll<vultr::Plan>(*runner_, {"plans", "list", "--output", "json"}, vultr::ParsePlans,
+                                           "failed to list plans", "failed to parse plans");
+  std::map<std::string, double> prices;
+  if (!plans) return prices;
+  for (const auto& p : *plans) prices[p.id] = p.monthlyCost;
+  return prices;
+}
+
+Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
+  auto instances = vultr::ListAll<vultr::Instance>(*runner_, {"instance", "list", "--output", "json"},
+                                                   vultr::ParseInstances, "failed to list instances",
+                                                   "failed to parse instances");
+  if (!instances) return Fail(instances.error());
+  if (instances->empty()) return std::vector<models::Box>{};
+  const auto prices = getPlanPrices();
+  const auto now = std::chrono::system_clock::now();
+  std::vector<models::Box> boxes;
+  boxes.reserve(instances->size());
+  for (auto& in : *instances) boxes.push_back(vultr::InstanceToBox(std::move(in), prices, now));
+  return boxes;
+}
+
+Result<std::string> VultrProvider::createFirewallGroup(const std::string& name, const std::vector<int>& ports) {
+  CommandOutput r = runner_->Run(
+      {"firewall", "group", "create", "--description", fmt::sprintf(kFirewallNameFormat, name), "--output", "json"});
+  if (!r.ok()) return Fail(*r.error);
+  auto id = vultr::ParseCreatedID(r.output, "firewall_group");
+  if (!id) return Fail(id.error());
+  if (id->empty()) return Fail("the firewall group answer holds no id");
+  if (auto ok = CheckID("firewall group id", *id); !ok) return Fail(ok.error());
+  // A group drops what it does not accept: without the SSH rule the box is unreachable.
+  if (CommandOutput ssh = runner_->Run(RuleArgs(*id, 22)); !ssh.ok()) {
+    return Wrapped("failed to add the SSH rule to firewall group " + *id, *ssh.error);
+  }
+  for (int port : ports) {
+    CommandOutput rule = runner_->Run(RuleArgs(*id, port));
+    if (!rule.ok()) Log(fmt::sprintf("Warning: failed to add port %d rule: %s", port, rule.error->what()));
+  }
+  return id;
+}
+
+Status VultrProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
+                                const std::string& plan, const std::string& image, const std::string& script,
+                                const std::vector<int>& ports) {
+  const std::string keyID = SSHKeyID();
+  Log(fmt::sprintf("CreateBox name=%s region=%s plan=%s os=%s sshKey=%s hasScript=%s ports=%s", name, region, plan,
+                   image, keyID, script.empty() ? "false" : "true", PortList(ports)));
+  auto osID = GetOSID(image);
+  if (!osID) return Wrapped("failed to resolve OS image", osID.error());
+  Log(fmt::sprintf("Resolved OS '%s' to ID '%s'", image, *osID));
+
+  std::vector<std::string> args = {"instance", "create", "--label", name,      "--region", region,   "--plan",
+                                   plan,       "--os",   *osID,     "--tags",  kVultrTag, "--output", "json"};
+  if (!keyID.empty()) args.insert(args.end(), {"--ssh-keys", keyID});
+  std::optional<TempScriptFile> scriptFile;
+  size_t userDataAt = 0;
+  if (!script.empty()) {
+    auto file = TempScriptFile::Create(script);
+    if (!file) return Fail(file.error());
+    scriptFile.emplace(std::move(*file));
+    // First-boot user data read from the file (tool 3.9 and later).
+    args.insert(args.end(), {"--userdata-file", scriptFile->path()});
+    userDataAt = args.size() - 2;
+  }
+  if (!ports.empty()) {
+    auto group = createFirewallGroup(name, ports);
+    if (!group) {
+      Log(fmt::sprintf("Warning: failed to create firewall: %s", group.error().what()));
+    } else {
+      args.insert(args.end(), {"--firewall-group", *group});
+    }
+  }
+  CommandOutput r = runner_->Run(args);
+  if (!r.ok() && userDataAt != 0 && UnknownFlag(*r.error, "--userdata-file")) {
+    // Older tools take the user data inline only.
+    args[userDataAt] = "--userdata";
+    args[userDataAt + 1] = script;
+    r = runner_->Run(args);
+  }
+  if (!r.ok()) return Fail(friendly(*r.error));
+  Log(fmt::sprintf("CreateBox success: %s, response: %s", name, CutForLog(vultr::MaskPasswords(r.output))));
+  return {};
+}
+
+Status VultrProvider::runInstanceCommand(const char* verb, const std::string& instanceID) {
+  if (auto ok = CheckID("instance id", instanceID); !ok) return ok;
+  CommandOutput r = runner_->Run({"instance", verb, instanceID});
+  if (!r.ok()) return Fail(friendly(*r.error));
+  return {};
+}
+
+Status VultrProvider::DeleteBox(const std::string& name, const std::string& instanceID) {
+  Log(fmt::sprintf("DeleteBox id=%s name=%s", instanceID, name));
+  return runInstanceCommand("delete", instanceID);
+}
+
+Status VultrProvider::PowerOn(const std::string&, const std::string& instanceID) {
+  Log(fmt::sprintf("PowerOn id=%s", instanceID));
+  return runInstanceCommand("start", instanceID);
+}
+
+Status VultrProvider::PowerOff(const std::string&, const std::string& instanceID) {
+  Log(fmt::sprintf("PowerOff id=%s", instanceID));
+  return runInstanceCommand("stop", instanceID);
+}
+
+}  // namespace tarnwig::cloud

@@ -1,0 +1,47 @@
+// What the Vultr adapter's source files share: the log line and the paged list reader.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/cloud/provider_log.hpp"
+#include "internal/cloud/provider.hpp"
+#include "internal/cloud/vultr/vultr_parse.hpp"
+
+namespace tarnwig::cloud::vultr {
+
+inline void Log(std::string_view text) { ProviderLog("VULTR", text); }
+
+// The largest page the tool gives.
+inline constexpr const char* kPerPage = "500";
+
+// Every page of a list: `args --per-page 500`, then `--cursor <next>` until the cursor is
+// empty or comes back. listFail / parseFail wrap the runner's and the reader's errors.
+template <class T>
+Result<std::vector<T>> ListAll(VultrCommandRunner& runner, std::vector<std::string> args,
+                               Result<Page<T>> (*parse)(std::string_view), const char* listFail,
+                               const char* parseFail) {
+  args.insert(args.end(), {"--per-page", kPerPage});
+  std::vector<T> all;
+  std::set<std::string> seen;
+  std::string cursor;
+  for (;;) {
+    std::vector<std::string> call = args;
+    if (!cursor.empty()) call.insert(call.end(), {"--cursor", cursor});
+    CommandOutput r = runner.Run(call);
+    if (!r.ok()) return Wrapped(listFail, *r.error);
+    auto page = parse(r.output);
+    if (!page) return Wrapped(parseFail, page.error());
+    if (all.empty()) {
+      all = std::move(page->items);
+    } else {
+      all.insert(all.end(), std::make_move_iterator(page->items.begin()), std::make_move_iterator(page->items.end()));
+    }
+    if (page->next.empty() || !seen.insert(page->next).second) return all;
+    cursor = std::move(page->next);
+  }
+}
+
+}  // namespace tarnwig::cloud::vultr

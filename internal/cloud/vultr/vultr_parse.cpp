@@ -1,0 +1,431 @@
+#include "internal/cloud/vultr/vultr_parse.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "internal/cloud/json_scan.hpp"
+#include "internal/cloud/json_values.hpp"
+#include "internal/cloud/provider.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace tarnwig::cloud::vultr {
+namespace {
+
+using Json = nlohmann::json;
+namespace jv = tarnwig::cloud::json;
+
+Result<Json> ParseObjectAt(std::string_view text) {
+  Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_object()) return Fail("invalid JSON");
+  return j;
+}
+
+using json::Scanner;
+
+// The elements of the array at the cursor; onElement reads each.
+template <class F>
+bool Elements(Scanner& sc, F&& onElement) {
+  if (!sc.Eat('[')) return false;
+  sc.Ws();
+  if (sc.Eat(']')) return true;
+  for (;;) {
+    sc.Ws();
+    if (!onElement()) return false;
+    sc.Ws();
+    if (sc.Eat(']')) return true;
+    if (!sc.Eat(',')) return false;
+  }
+}
+
+// A list of texts; other elements are skipped, anything but a list reads as empty.
+bool Strings(Scanner& sc, std::vector<std::string>& out) {
+  out.clear();
+  if (sc.Peek() != '[') return sc.SkipValue();
+  return Elements(sc, [&] {
+    if (sc.Peek() != '"') return sc.SkipValue();
+    std::string v;
+    if (!sc.Str(v)) return false;
+    out.push_back(std::move(v));
+    return true;
+  });
+}
+
+// A number, or a whole decimal number written as text.
+bool IntOrText(Scanner& sc, std::int64_t& out) {
+  if (sc.Peek() != '"') return sc.Int(out);
+  std::string v;
+  if (!sc.Str(v)) return false;
+  out = jv::IntFromAny(Json(v)).value_or(0);
+  return true;
+}
+
+const char* TypeName(char first) {
+  switch (first) {
+    case '{': return "object";
+    case '"': return "string";
+    case 't':
+    case 'f': return "boolean";
+    default: return "number";
+  }
+}
+
+// One answer object read in a single pass: the list under member (its objects through
+// readItem, other elements skipped) and the paging cursor. The object must end the text.
+template <class T, class ReadItem>
+Result<Page<T>> ScanAt(std::string_view text, const char* member, ReadItem& readItem) {
+  Scanner sc(text);
+  Page<T> page;
+  // Room for the list in one go: an element takes a few hundred bytes of output at least.
+  page.items.reserve(std::min<size_t>(text.size() / 256, 1u << 16));
+  std::string metaNext, capitalMetaNext;
+  bool metaSeen = false;
+  const char* wrongType = nullptr;
+  auto readMeta = [&](std::string& next, bool* seen) {
+    if (seen && sc.Peek() == '{') *seen = true;
+    return sc.Object([&] { next.clear(); },
+                     [&](std::string_view k) {
+                       if (k != "links") return sc.SkipValue();
+                       return sc.Object([&] { next.clear(); },
+                                        [&](std::string_view k2) { return k2 == "next" ? sc.Str(next) : sc.SkipValue(); });
+                     });
+  };
+  bool ok = sc.Members([&](std::string_view key) {
+    if (key == "meta") return readMeta(metaNext, &metaSeen);
+    if (key == "Meta") return readMeta(capitalMetaNext, nullptr);
+    if (key != member) return sc.SkipValue();
+    page.items.clear();
+    wrongType = nullptr;
+    const char first = sc.Peek();
+    if (first == 'n' || first != '[') {
+      if (first != 'n') wrongType = TypeName(first);
+      return sc.SkipValue();
+    }
+    return Elements(sc, [&] {
+      if (sc.Peek() != '{') return sc.SkipValue();
+      T item;
+      if (!readItem(sc, item)) return false;
+      page.items.push_back(std::move(item));
+      return true;
+    });
+  });
+  if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+  if (wrongType) return Fail(std::string("expected a list in \"") + member + "\", got " + wrongType);
+  page.next = metaSeen ? metaNext : capitalMetaNext;
+  return page;
+}
+
+// The answer's page; text before the object (a config-file warning) is skipped as ParseAnswer does.
+template <class T, class ReadItem>
+Result<Page<T>> ReadPage(std::string_view out, const char* member, ReadItem readItem) {
+  std::string_view t = platform::Trim(out);
+  if (t.empty()) return Fail("empty output");
+  if (t.front() == '{') return ScanAt<T>(t, member, readItem);
+  size_t lineEnd = t.find('\n');
+  int tries = 0;
+  for (size_t p = t.find('{'); p != std::string_view::npos && tries < 16; p = t.find('{', p + 1)) {
+    if (p > lineEnd && t[p - 1] != '\n') continue;
+    ++tries;
+    if (auto page = ScanAt<T>(t.substr(p), member, readItem)) return page;
+  }
+  return Fail("invalid JSON");
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// ASCII case-insensitive search for a lower-case word.
+bool ContainsFold(std::string_view t, std::string_view word) {
+  for (size_t p = 0; p + word.size() <= t.size(); ++p) {
+    if ((t[p] | 0x20) == word[0] && platform::EqualFold(t.substr(p, word.size()), word)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Json> ParseAnswer(std::string_view out) {
+  std::string_view t = platform::Trim(out);
+  if (t.empty()) return Fail("empty output");
+  if (t.front() == '{') return ParseObjectAt(t);
+  // The tool may print a config-file warning first, with or without a line end. The answer
+  // starts at a "{" of the warning's line or at the start of a later line (an indented
+  // inner object never does).
+  size_t lineEnd = t.find('\n');
+  int tries = 0;
+  for (size_t p = t.find('{'); p != std::string_view::npos && tries < 16; p = t.find('{', p + 1)) {
+    if (p > lineEnd && t[p - 1] != '\n') continue;
+    ++tries;
+    if (auto j = ParseObjectAt(t.substr(p))) return j;
+  }
+  return Fail("invalid JSON");
+}
+
+Result<Page<Instance>> ParseInstances(std::string_view out) {
+  return ReadPage<Instance>(out, "instances", [](Scanner& sc, Instance& in) {
+    // Dispatch on the key's length first: an instance has some thirty members.
+    return sc.Members([&](std::string_view key) {
+      switch (key.size()) {
+        case 2:
+          if (key == "id") return sc.Str(in.id);
+          if (key == "os") return sc.Str(in.os);
+          break;
+        case 3:
+          if (key == "ram") return sc.Int(in.ramMB);
+          break;
+        case 4:
+          if (key == "plan") return sc.Str(in.plan);
+          if (key == "tags") return Strings(sc, in.tags);
+          break;
+        case 5:
+          if (key == "label") return sc.Str(in.label);
+          break;
+        case 6:
+          if (key == "status") return sc.Str(in.status);
+          if (key == "region") return sc.Str(in.region);
+          break;
+        case 7:
+          if (key == "main_ip") return sc.Str(in.mainIP);
+          break;
+        case 10:
+          if (key == "vcpu_count") return sc.Int(in.vcpu);
+          break;
+        case 12:
+          if (key == "power_status") return sc.Str(in.powerStatus);
+          if (key == "date_created") return sc.Str(in.dateCreated);
+          break;
+      }
+      return sc.SkipValue();
+    });
+  });
+}
+
+Result<Page<Plan>> ParsePlans(std::string_view out) {
+  return ReadPage<Plan>(out, "plans", [](Scanner& sc, Plan& p) {
+    return sc.Members([&](std::string_view key) {
+      if (key == "id") return sc.Str(p.id);
+      if (key == "vcpu_count") return sc.Int(p.vcpu);
+      if (key == "ram") return sc.Int(p.ramMB);
+      if (key == "disk") return sc.Int(p.diskGB);
+      if (key == "monthly_cost") return sc.Num(p.monthlyCost);
+      if (key == "type") return sc.Str(p.type);
+      if (key == "locations") return Strings(sc, p.locations);
+      return sc.SkipValue();
+    });
+  });
+}
+
+Result<Page<OSImage>> ParseOSList(std::string_view out) {
+  return ReadPage<OSImage>(out, "os", [](Scanner& sc, OSImage& o) {
+    return sc.Members([&](std::string_view key) {
+      if (key == "id") return IntOrText(sc, o.id);
+      if (key == "name") return sc.Str(o.name);
+      return sc.SkipValue();
+    });
+  });
+}
+
+Result<Page<SSHKey>> ParseSSHKeys(std::string_view out) {
+  return ReadPage<SSHKey>(out, "ssh_keys", [](Scanner& sc, SSHKey& k) {
+    return sc.Members([&](std::string_view key) {
+      if (key == "id") return sc.Str(k.id);
+      if (key == "name") return sc.Str(k.name);
+      if (key == "ssh_key") return sc.Str(k.publicKey);
+      return sc.SkipValue();
+    });
+  });
+}
+
+Result<Page<RegionRow>> ParseRegions(std::string_view out) {
+  return ReadPage<RegionRow>(out, "regions", [](Scanner& sc, RegionRow& r) {
+    return sc.Members([&](std::string_view key) {
+      if (key == "id") return sc.Str(r.id);
+      if (key == "city") return sc.Str(r.city);
+      if (key == "country") return sc.Str(r.country);
+      return sc.SkipValue();
+    });
+  });
+}
+
+Result<std::string> ParseCreatedID(std::string_view out, const char* member) {
+  auto answer = ParseAnswer(out);
+  if (!answer) return Fail(answer.error());
+  return jv::Str(jv::Field(*answer, member), "id");
+}
+
+std::pair<std::string, std::string> BoxStates(std::string_view status, std::string_view power) {
+  if (status == "active") {
+    if (power == "running") return {models::kStateRunning, models::kPowerOn};
+    return {models::kStateStopped, models::kPowerOff};
+  }
+  if (status == "pending") return {models::kStateCreating, models::kPowerOff};
+  if (status == "suspended") return {models::kStateStopped, models::kPowerOff};
+  return {models::kStateUnknown, models::kPowerOff};
+}
+
+models::Box InstanceToBox(Instance in, const std::map<std::string, double>& prices, models::TimePoint now) {
+  models::Box b;
+  b.ID = std::move(in.id);
+  b.Name = std::move(in.label);
+  b.Cloud = models::kCloudVultr;
+  b.Region = models::Region{in.region, models::kCloudVultr, in.region, "", 0, 0};
+  std::tie(b.State, b.PowerState) = BoxStates(in.status, in.powerStatus);
+  if (auto t = models::ParseRFC3339(in.dateCreated)) b.CreatedAt = *t;
+  b.LastUpdatedAt = now;
+  b.PublicIP = std::move(in.mainIP);
+  for (const auto& t : in.tags) {
+    if (t == kVultrTag) b.SSHUser = "root";
+  }
+  b.OSFamily = inferOSFamilyFromLabel(in.os);
+  b.OSName = std::move(in.os);
+  b.VCPU = in.vcpu;
+  b.RAMGb = static_cast<double>(in.ramMB) / 1024.0;
+  b.VMSize = in.plan;
+  if (auto it = prices.find(in.plan); it != prices.end()) b.CostPerMonth = it->second;
+  return b;
+}
+
+std::string PerfOfType(std::string_view type) {
+  // Optimized Cloud Compute ("voc") runs on dedicated CPUs, like vdc and vhp.
+  for (const char* p : {"vdc", "vhp", "voc"}) {
+    if (type.starts_with(p)) return models::kPerfDedicated;
+  }
+  return models::kPerfShared;
+}
+
+std::vector<models::Offer> PlansToOffers(const std::vector<Plan>& plans, const std::string& region,
+                                         const models::Region& record) {
+  std::vector<models::Offer> offers;
+  for (const auto& p : plans) {
+    bool here = false;
+    for (const auto& l : p.locations) here = here || platform::EqualFold(l, region);
+    if (!here) continue;
+    models::Offer o;
+    o.Cloud = models::kCloudVultr;
+    o.Region = record;
+    o.ProviderSKU = p.id;
+    o.VCPU = p.vcpu;
+    o.RAMGb = static_cast<double>(p.ramMB) / 1024.0;
+    o.DiskGb = static_cast<double>(p.diskGB);
+    o.Arch = models::kArchX86;
+    o.Perf = PerfOfType(p.type);
+    o.DiskType = models::kDiskSSD;
+    o.PricePerHour = p.monthlyCost / kHoursPerMonth;
+    offers.push_back(std::move(o));
+  }
+  return offers;
+}
+
+std::string parseVultrAPIKey(std::string_view text) {
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = platform::Trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (!line.starts_with("api-key:") && !line.starts_with("api_key:")) continue;
+    std::string_view v = platform::Trim(line.substr(line.find(':') + 1));
+    if (!v.empty() && (v.front() == '"' || v.front() == '\'')) {
+      size_t close = v.find(v.front(), 1);
+      return close == std::string_view::npos ? std::string(v) : std::string(v.substr(1, close - 1));
+    }
+    for (size_t i = 1; i < v.size(); ++i) {
+      if (v[i] == '#' && IsSpace(v[i - 1])) {
+        v = platform::Trim(v.substr(0, i));
+        break;
+      }
+    }
+    return std::string(v);
+  }
+  return {};
+}
+
+std::string WithAPIKeyLine(std::string_view text, std::string_view key) {
+  std::string out;
+  bool done = false;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::string_view bare = line;
+    if (bare.ends_with('\r')) bare.remove_suffix(1);
+    if (!done && (bare.starts_with("api-key:") || bare.starts_with("api_key:"))) {
+      out += "api-key: ";
+      out += key;
+      done = true;
+    } else {
+      out += line;
+    }
+    out += '\n';
+  }
+  if (!done) out = "api-key: " + std::string(key) + "\n" + out;
+  return out;
+}
+
+std::string MaskKey(std::string_view key) {
+  if (key.size() <= 4) return "****";
+  return "****" + std::string(key.substr(key.size() - 4));
+}
+
+std::string MaskPasswords(std::string_view text) {
+  // Fast path: most answers name no password at all.
+  if (!ContainsFold(text, "password")) return std::string(text);
+
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  // Copies the JSON string starting at i (a quote) and returns the index after its closing quote.
+  auto stringEnd = [&](size_t at) {
+    size_t j = at + 1;
+    while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+    return std::min(j + 1, text.size());
+  };
+  while (i < text.size()) {
+    if (text[i] != '"') {
+      out += text[i++];
+      continue;
+    }
+    size_t end = stringEnd(i);
+    std::string_view name = text.substr(i, end - i);
+    out += name;
+    i = end;
+    if (!ContainsFold(name, "password")) continue;
+    size_t j = i;
+    while (j < text.size() && IsSpace(text[j])) ++j;
+    if (j >= text.size() || text[j] != ':') continue;
+    ++j;
+    while (j < text.size() && IsSpace(text[j])) ++j;
+    out += text.substr(i, j - i);
+    if (j < text.size() && text[j] == '"') {
+      out += "\"****\"";
+      i = stringEnd(j);
+    } else {
+      size_t k = j;
+      while (k < text.size() && text[k] != ',' && text[k] != '}' && text[k] != ']' && text[k] != '\n') ++k;
+      if (k > j) out += "\"****\"";
+      i = k;
+    }
+  }
+  return out;
+}
+
+std::string ShownArgs(const std::vector<std::string>& args) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ' ';
+    out += args[i];
+    if ((args[i] == "--userdata" || args[i] == "-u") && i + 1 < args.size()) {
+      out += fmt::format(" <script, {} bytes>", args[++i].size());
+    }
+  }
+  return out;
+}
+
+std::string_view CutUTF8(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t n = max;
+  // Back off over continuation bytes to the start of the character that does not fit.
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace tarnwig::cloud::vultr

@@ -1,0 +1,107 @@
+// Pure readers of `vultr-cli ... --output json` answers and of its configuration file, and
+// the text rules of the Vultr adapter (key masking, password masking, UTF-8 cuts).
+// Every list answer is one JSON object holding the list under its member and a paging
+// "meta" ("Meta" for ssh keys). Text before the object (the tool's config-file warning) is
+// skipped; a member of the wrong type counts as absent; non-object elements are skipped.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/models/models.hpp"
+#include "internal/platform/error.hpp"
+
+namespace tarnwig::cloud::vultr {
+
+struct Instance {
+  std::string id;
+  std::string label;
+  std::string status;
+  std::string powerStatus;
+  std::string mainIP;
+  std::int64_t vcpu = 0;
+  std::int64_t ramMB = 0;
+  std::string plan;
+  std::string region;
+  std::string os;
+  std::string dateCreated;
+  std::vector<std::string> tags;
+};
+
+struct Plan {
+  std::string id;
+  std::int64_t vcpu = 0;
+  std::int64_t ramMB = 0;
+  std::int64_t diskGB = 0;
+  double monthlyCost = 0;
+  std::string type;
+  std::vector<std::string> locations;
+};
+
+struct OSImage {
+  std::int64_t id = 0;
+  std::string name;
+};
+
+struct SSHKey {
+  std::string id;
+  std::string name;
+  std::string publicKey;
+};
+
+struct RegionRow {
+  std::string id;
+  std::string city;
+  std::string country;
+};
+
+// One page of a list: its items and the cursor of the next page ("" on the last).
+template <class T>
+struct Page {
+  std::vector<T> items;
+  std::string next;
+};
+
+// The JSON object of a tool answer; text before it (a config-file warning) is skipped.
+Result<nlohmann::json> ParseAnswer(std::string_view out);
+
+Result<Page<Instance>> ParseInstances(std::string_view out);
+Result<Page<Plan>> ParsePlans(std::string_view out);
+Result<Page<OSImage>> ParseOSList(std::string_view out);
+Result<Page<SSHKey>> ParseSSHKeys(std::string_view out);
+Result<Page<RegionRow>> ParseRegions(std::string_view out);
+// The "id" of the answer's member object ("ssh_key", "firewall_group"); "" when absent.
+Result<std::string> ParseCreatedID(std::string_view out, const char* member);
+
+// Box of a listed instance; prices maps plan id to its monthly cost.
+models::Box InstanceToBox(Instance in, const std::map<std::string, double>& prices, models::TimePoint now);
+// "running"/"on", "stopped"/"off", "creating"/"off" or "unknown"/"off".
+std::pair<std::string, std::string> BoxStates(std::string_view status, std::string_view powerStatus);
+// The offers of region (lower case) among plans: a plan counts when it lists the region in any case.
+std::vector<models::Offer> PlansToOffers(const std::vector<Plan>& plans, const std::string& region,
+                                         const models::Region& record);
+// "dedicated" for plan types vdc*, vhp* and voc*; else "shared".
+std::string PerfOfType(std::string_view type);
+
+// The "api-key:" (or "api_key:") value of a configuration file, read as YAML reads a
+// scalar: one pair of matching quotes removed, an unquoted " #..." comment dropped.
+// The first such line decides, even when empty.
+std::string parseVultrAPIKey(std::string_view text);
+// text with its first top-level "api-key:" line set to key (added when there is none);
+// every other line kept.
+std::string WithAPIKeyLine(std::string_view text, std::string_view key);
+// "****" and, for keys longer than 4 characters, their last 4.
+std::string MaskKey(std::string_view key);
+// text with the value of every JSON member whose name contains "password" replaced by "****".
+std::string MaskPasswords(std::string_view text);
+// The arguments as a log line shows them: blank-joined, a script passed inline by its size.
+std::string ShownArgs(const std::vector<std::string>& args);
+// At most max bytes of s, cut back to a UTF-8 character boundary.
+std::string_view CutUTF8(std::string_view s, size_t max);
+
+}  // namespace tarnwig::cloud::vultr

@@ -1,0 +1,179 @@
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/printf.h>
+
+#include "internal/cloud/log_cut.hpp"
+#include "internal/cloud/tool_run.hpp"
+#include "internal/cloud/vultr/vultr.hpp"
+#include "internal/cloud/vultr/vultr_internal.hpp"
+#include "internal/cloud/vultr/vultr_parse.hpp"
+#include "internal/configdir/configdir.hpp"
+#include "internal/platform/process.hpp"
+#include "internal/platform/secret_file.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace tarnwig::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+using vultr::Log;
+
+constexpr const char* kBackupFile = "vultr-api-key";
+constexpr const char* kHomeConfig = ".vultr-cli.yaml";
+constexpr const char* kFolderConfig = "vultr-cli.yaml";
+
+std::string EnvKey() {
+  const char* v = std::getenv("VULTR_API_KEY");
+  return v ? std::string(platform::Trim(v)) : std::string();
+}
+
+std::optional<std::string> ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The tool's user configuration folder (Go's os.UserConfigDir).
+fs::path UserConfigFolder(const fs::path& home) {
+#ifdef _WIN32
+  if (const char* appData = std::getenv("APPDATA"); appData && *appData) return fs::path(appData);
+#else
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+    return fs::path(xdg);
+  }
+#endif
+  return home / ".config";
+}
+
+std::string KeyIn(const fs::path& path) {
+  auto text = ReadText(path);
+  return text ? vultr::parseVultrAPIKey(*text) : std::string();
+}
+
+// The process error alone (the runner's error also carries the output).
+std::string ProcessError(const ToolRun& run) {
+  const auto& r = run.result;
+  if (r.exitCode == -1 && r.signal == 0 && !r.timedOut) return run.answer.error->what();  // never started
+  return platform::ExitError(r).what();
+}
+
+CommandOutput RunVultr(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env,
+                       std::chrono::milliseconds timeout) {
+  // JSON comes from stdout alone: a warning on stderr must not spoil the answer. The error
+  // still carries everything the tool said.
+  ToolRun run = RunTool({.tool = "vultr-cli", .output = ToolOutput::Stdout, .outputInError = true, .env = std::move(env),
+                         .timeout = timeout},
+                        args);
+  if (!run.answer.ok()) {
+    Log(fmt::sprintf("Error: %s, Output: %s", vultr::MaskPasswords(ProcessError(run)),
+                     CutForLog(vultr::MaskPasswords(run.result.combined()))));
+    run.answer.error = Error(vultr::MaskPasswords(run.answer.error->what()), run.answer.error->code());
+    run.answer.output.clear();
+    return std::move(run.answer);
+  }
+  // A long list every minute would fill the log: it keeps the head, as failure lines do.
+  Log(fmt::sprintf("OUT: %s", CutForLog(vultr::MaskPasswords(run.answer.output))));
+  return std::move(run.answer);
+}
+
+}  // namespace
+
+Result<fs::path> vultrToolConfigPath() {
+  auto home = configdir::HomeDir();
+  if (!home) return Fail(home.error());
+  fs::path inFolder = UserConfigFolder(*home) / kFolderConfig;
+  std::error_code ec;
+  if (fs::exists(inFolder, ec)) return inFolder;
+  return *home / kHomeConfig;
+}
+
+Result<VultrAPIKey> resolveVultrAPIKey() {
+  if (std::string env = EnvKey(); !env.empty()) return VultrAPIKey{env, "env"};
+  auto path = vultrToolConfigPath();
+  if (!path) return Fail(path.error());
+  auto text = ReadText(*path);
+  if (!text) return Fail("open " + path->string() + ": no such file or not readable");
+  std::string key = vultr::parseVultrAPIKey(*text);
+  if (key.empty()) return Fail(fmt::sprintf("api-key missing in %s", path->string()));
+  return VultrAPIKey{key, path->string()};
+}
+
+Status backupVultrAPIKey(const std::string& key) {
+  auto dir = configdir::EnsureConfigDir();
+  if (!dir) return Fail(dir.error());
+  return platform::WriteSecretFile(*dir / kBackupFile, key);
+}
+
+Result<std::string> loadVultrAPIKeyBackup() {
+  auto dir = configdir::ConfigDir();
+  if (!dir) return Fail(dir.error());
+  auto secret = platform::ReadSecretFile(*dir / kBackupFile);
+  if (!secret) return Fail(secret.error());
+  return std::string(platform::Trim(*secret));
+}
+
+Status writeVultrYAMLKey(const fs::path& path, const std::string& key) {
+  // Older tools create an empty world-readable file themselves: never write the key into
+  // that inode, replace it with a new owner-only one.
+  std::string text = ReadText(path).value_or("");
+  return platform::ReplaceFile(path, vultr::WithAPIKeyLine(text, key), 0600);
+}
+
+void ensureVultrYAML() {
+  auto home = configdir::HomeDir();
+  if (!home) return;
+  if (!KeyIn(UserConfigFolder(*home) / kFolderConfig).empty() || !KeyIn(*home / kHomeConfig).empty()) return;
+  auto key = loadVultrAPIKeyBackup();
+  if (!key || key->empty()) {
+    Log("No backup key available to restore ~/.vultr-cli.yaml");
+    return;
+  }
+  auto path = vultrToolConfigPath();
+  Status written = path ? writeVultrYAMLKey(*path, *key) : Status(Fail(path.error()));
+  if (written) {
+    Log("Restored ~/.vultr-cli.yaml from backup");
+  } else {
+    Log(fmt::sprintf("Failed to restore ~/.vultr-cli.yaml from backup: %s", written.error().what()));
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> withVultrAPIEnv() {
+  ensureVultrYAML();
+  auto key = resolveVultrAPIKey();
+  if (!key) {
+    Log(fmt::sprintf("Vultr API key lookup error: %s", key.error().what()));
+    Log("Vultr API key not found in env or ~/.vultr-cli.yaml");
+    return {};
+  }
+  Log(fmt::sprintf("Using Vultr API key from %s (%s)", key->source, vultr::MaskKey(key->key)));
+  if (key->source == "env") return {};
+  // Replaces every entry of the name: of two, the tool would take the first.
+  return {{"VULTR_API_KEY", key->key}};
+}
+
+RealVultrCommandRunner::RealVultrCommandRunner(std::chrono::milliseconds timeout, std::chrono::milliseconds probe)
+    : timeout_(timeout), probe_(probe) {}
+
+namespace {
+bool IsProbe(const std::vector<std::string>& args) {
+  return args.size() >= 2 && args[0] == "account" && args[1] == "info";
+}
+}  // namespace
+
+CommandOutput RealVultrCommandRunner::Run(const std::vector<std::string>& args) {
+  Log("Running: vultr-cli " + vultr::ShownArgs(args));
+  return RunVultr(args, withVultrAPIEnv(), IsProbe(args) ? probe_ : timeout_);
+}
+
+CommandOutput RealVultrCommandRunner::RunWithAPIKey(const std::vector<std::string>& args, const std::string& key) {
+  Log("Running: vultr-cli " + vultr::ShownArgs(args));
+  Log(fmt::sprintf("Using Vultr API key from sign-in (%s)", vultr::MaskKey(key)));
+  return RunVultr(args, {{"VULTR_API_KEY", key}}, IsProbe(args) ? probe_ : timeout_);
+}
+
+}  // namespace tarnwig::cloud
