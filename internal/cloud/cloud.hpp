@@ -1,7 +1,7 @@
 // The five provider adapters and their shared contract, for callers that use them all.
 #pragma once
 
-#include "internal/cloud/aws.hpp"
+#include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/azure.hpp"
 #include "internal/cloud/gcp.hpp"
 #include "internal/cloud/hetzner.hpp"
