@@ -6,7 +6,7 @@
 namespace tarnwig::cloud {
 
 CommandOutput RealCommandRunner::Run(const std::vector<std::string>& args) {
-  return RunTool("az", args, ToolOutput::Stdout, true, {}).answer;
+  return RunTool({.tool = "az", .output = ToolOutput::Stdout, .outputInError = true}, args).answer;
 }
 
 AzureProvider::AzureProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console)

@@ -6,7 +6,7 @@
 namespace tarnwig::cloud {
 
 CommandOutput RealGcloudRunner::Run(const std::vector<std::string>& args) {
-  return RunTool("gcloud", args, ToolOutput::Stdout, false, {}).answer;
+  return RunTool({.tool = "gcloud", .output = ToolOutput::Stdout, .outputInError = false}, args).answer;
 }
 
 GCPProvider::GCPProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console)

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -51,7 +52,7 @@ inline constexpr const char* kHetznerConsoleURL = "https://console.hetzner.cloud
 
 class HetznerProvider : public OfferProvider, public FreshOfferProvider {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Clock = ProbeMemo::Clock;
 
   // db may be null (no answer cache, no image catalogue).
   HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<HetznerCommandRunner> runner,
@@ -99,8 +100,6 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
     std::vector<models::Region> regions;
     std::map<std::string, std::vector<models::Offer>> offers;
     std::vector<hetznerImage> images;
-    std::optional<bool> available;
-    std::chrono::steady_clock::time_point availableAt{};
   };
 
   Result<std::vector<models::Offer>> liveOffers(const std::string& location);
@@ -109,7 +108,7 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<HetznerCommandRunner> runner_;
   Console& console_;
-  Clock now_;
+  ProbeMemo available_;
   std::string sshKeyName_;
   mutable std::shared_mutex cacheMu_;
   Cache cache_;

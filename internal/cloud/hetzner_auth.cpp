@@ -2,18 +2,14 @@
 
 #include <fmt/printf.h>
 
-#include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/hetzner.hpp"
 #include "internal/cloud/hetzner_parse.hpp"
+#include "internal/cloud/provider_log.hpp"
+#include "internal/ssh/keys.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/platform/process.hpp"
 
 namespace tarnwig::cloud {
-namespace {
-
-void Log(const std::string& text) { activitylog::Logf("[HETZNER] %s", text); }
-
-}  // namespace
 
 Status HetznerProvider::Authenticate() {
   Console& c = console_;
@@ -56,16 +52,13 @@ Status HetznerProvider::Authenticate() {
       return Wrapped("failed to create context", Error(fmt::format("exit status {}", *status), "exit"));
     }
   }
-  {
-    std::unique_lock lock(cacheMu_);
-    cache_.available.reset();
-  }
+  available_.Reset();
   c.Print("\n[✓] Hetzner Cloud configured successfully!\n");
   return {};
 }
 
 Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string& publicKey) {
-  const std::string mine = hetzner::NormalizePublicKey(publicKey);
+  const std::string mine = ssh::NormalizePublicKey(publicKey);
   std::vector<hetzner::SSHKey> keys;
   if (CommandOutput r = runner_->Run({"ssh-key", "list", "-o", "json"}); r.ok()) {
     if (auto parsed = hetzner::ParseSSHKeys(r.output)) keys = std::move(*parsed);
@@ -77,9 +70,9 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
   // The same key under any name is the one to use: a name alone may belong to another
   // machine's key, and boxes made with that one cannot be logged in to.
   for (const auto& k : keys) {
-    if (!mine.empty() && hetzner::NormalizePublicKey(k.publicKey) == mine) {
+    if (!mine.empty() && ssh::NormalizePublicKey(k.publicKey) == mine) {
       use(k.name);
-      Log(fmt::sprintf("SSH key '%s' already registered", k.name));
+      ProviderLog("HETZNER", fmt::sprintf("SSH key '%s' already registered", k.name));
       return {};
     }
   }
@@ -87,16 +80,16 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
   bool taken = false;
   for (const auto& k : keys) taken = taken || k.name == name;
   if (taken) {
-    std::string fp = hetzner::PublicKeyFingerprintHex(publicKey);
+    std::string fp = ssh::PublicKeyFingerprintHex(publicKey);
     if (fp.empty()) return Fail("failed to register SSH key: the public key cannot be read");
     target = name + "-" + fp.substr(0, 8);
-    Log(fmt::sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
+    ProviderLog("HETZNER", fmt::sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
   }
-  Log(fmt::sprintf("Registering SSH key '%s'", target));
+  ProviderLog("HETZNER", fmt::sprintf("Registering SSH key '%s'", target));
   CommandOutput r = runner_->Run({"ssh-key", "create", "--name", target, "--public-key", std::string(platform::Trim(publicKey))});
   if (!r.ok()) return Wrapped("failed to register SSH key", *r.error);
   use(target);
-  Log(fmt::sprintf("SSH key '%s' registered successfully", target));
+  ProviderLog("HETZNER", fmt::sprintf("SSH key '%s' registered successfully", target));
   return {};
 }
 

@@ -5,16 +5,14 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/hetzner.hpp"
 #include "internal/cloud/hetzner_parse.hpp"
+#include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 namespace {
-
-void Log(const std::string& text) { activitylog::Logf("[HETZNER] %s", text); }
 
 std::string PortList(const std::vector<int>& ports) {
   std::string s = "[";
@@ -68,24 +66,24 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
                                   const std::string& script, const std::vector<int>& ports) {
   if (auto ok = CheckName(name); !ok) return ok;
   const std::string keyName = SSHKeyName();
-  Log(fmt::sprintf("CreateBox name=%s location=%s type=%s image=%s sshKey=%s hasScript=%s ports=%s", name,
+  ProviderLog("HETZNER", fmt::sprintf("CreateBox name=%s location=%s type=%s image=%s sshKey=%s hasScript=%s ports=%s", name,
                    location, serverType, image, keyName, script.empty() ? "false" : "true", PortList(ports)));
   if (auto ok = ValidateImage(image, location); !ok) {
-    Log(fmt::sprintf("Image validation failed: %s", ok.error().what()));
+    ProviderLog("HETZNER", fmt::sprintf("Image validation failed: %s", ok.error().what()));
     return Wrapped("image validation failed", ok.error());
   }
 
   std::string firewall;
   if (!ports.empty()) {
     firewall = fmt::sprintf(kFirewallNameFormat, name);
-    Log(fmt::sprintf("Creating firewall %s for ports %s", firewall, PortList(ports)));
+    ProviderLog("HETZNER", fmt::sprintf("Creating firewall %s for ports %s", firewall, PortList(ports)));
     CommandOutput created = runner_->Run({"firewall", "create", "--name", firewall});
     if (!created.ok()) {
       // Firewalls outlive their servers: a name used before is still there and is reused.
       if (runner_->Run({"firewall", "describe", firewall}).ok()) {
-        Log(fmt::sprintf("Reusing existing firewall %s", firewall));
+        ProviderLog("HETZNER", fmt::sprintf("Reusing existing firewall %s", firewall));
       } else {
-        Log(fmt::sprintf("Warning: failed to create firewall: %s", created.error->what()));
+        ProviderLog("HETZNER", fmt::sprintf("Warning: failed to create firewall: %s", created.error->what()));
         firewall.clear();
       }
     }
@@ -93,7 +91,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
       (void)runner_->Run(RuleArgs(firewall, 22));
       for (int port : ports) {
         CommandOutput rule = runner_->Run(RuleArgs(firewall, port));
-        if (!rule.ok()) Log(fmt::sprintf("Warning: failed to add port %d rule: %s", port, rule.error->what()));
+        if (!rule.ok()) ProviderLog("HETZNER", fmt::sprintf("Warning: failed to add port %d rule: %s", port, rule.error->what()));
       }
     }
   }
@@ -102,7 +100,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
   std::string imageArg = image;
   if (auto id = getImageID(image, arm); id && *id > 0) {
     imageArg = std::to_string(*id);
-    Log(fmt::sprintf("Using image ID %d for %s (ARM=%s)", *id, image, arm ? "true" : "false"));
+    ProviderLog("HETZNER", fmt::sprintf("Using image ID %d for %s (ARM=%s)", *id, image, arm ? "true" : "false"));
   }
 
   std::vector<std::string> args = {"server", "create", "--name", name, "--type", serverType, "--image", imageArg};
@@ -119,7 +117,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
   }
   CommandOutput r = runner_->Run(args);
   if (!r.ok()) return Wrapped("failed to create server", *r.error);
-  Log(fmt::sprintf("CreateBox success: %s", name));
+  ProviderLog("HETZNER", fmt::sprintf("CreateBox success: %s", name));
   return {};
 }
 
@@ -131,17 +129,17 @@ Status HetznerProvider::runBoxCommand(const char* verb, const std::string& name)
 }
 
 Status HetznerProvider::DeleteBox(const std::string& name, const std::string&) {
-  Log(fmt::sprintf("DeleteBox name=%s", name));
+  ProviderLog("HETZNER", fmt::sprintf("DeleteBox name=%s", name));
   return runBoxCommand("delete", name);
 }
 
 Status HetznerProvider::PowerOn(const std::string& name, const std::string&) {
-  Log(fmt::sprintf("PowerOn name=%s", name));
+  ProviderLog("HETZNER", fmt::sprintf("PowerOn name=%s", name));
   return runBoxCommand("poweron", name);
 }
 
 Status HetznerProvider::PowerOff(const std::string& name, const std::string&) {
-  Log(fmt::sprintf("PowerOff name=%s", name));
+  ProviderLog("HETZNER", fmt::sprintf("PowerOff name=%s", name));
   return runBoxCommand("poweroff", name);
 }
 
@@ -187,20 +185,20 @@ Result<std::int64_t> HetznerProvider::getImageID(const std::string& image, bool 
 }
 
 Status HetznerProvider::ValidateImage(const std::string& image, const std::string&) {
-  Log(fmt::sprintf("ValidateImage: checking %s", image));
+  ProviderLog("HETZNER", fmt::sprintf("ValidateImage: checking %s", image));
   CommandOutput r = runner_->Run({"image", "list", "-o", "json", "--type", "system"});
   if (!r.ok()) {
-    Log(fmt::sprintf("ValidateImage: failed to list images: %s", r.error->what()));
+    ProviderLog("HETZNER", fmt::sprintf("ValidateImage: failed to list images: %s", r.error->what()));
     return {};
   }
   auto images = hetzner::ParseImages(r.output);
   if (!images) return {};
   bool found = std::any_of(images->begin(), images->end(), [&](const hetznerImage& i) { return i.Name == image; });
   if (found) {
-    Log(fmt::sprintf("ValidateImage: %s is available", image));
+    ProviderLog("HETZNER", fmt::sprintf("ValidateImage: %s is available", image));
     return {};
   }
-  Log(fmt::sprintf("ValidateImage: %s not found", image));
+  ProviderLog("HETZNER", fmt::sprintf("ValidateImage: %s not found", image));
   return Fail(fmt::sprintf("image '%s' not found in Hetzner", image));
 }
 

@@ -2,12 +2,11 @@
 
 #include <fmt/printf.h>
 
-#include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/hetzner.hpp"
 #include "internal/cloud/hetzner_parse.hpp"
 #include "internal/cloud/offer_cache.hpp"
+#include "internal/cloud/provider_log.hpp"
 #include "internal/platform/strings.hpp"
-#include "internal/geo/geo.hpp"
 
 namespace tarnwig::cloud {
 
@@ -42,17 +41,10 @@ Result<std::vector<models::Offer>> HetznerProvider::listOffers(const std::string
 Result<std::vector<models::Offer>> HetznerProvider::liveOffers(const std::string& location) {
   CommandOutput r = runner_->Run({"server-type", "list", "-o", "json"});
   if (!r.ok()) return Wrapped("failed to list server types", *r.error);
-  models::Region region;
-  region.ID = location;
-  region.Cloud = models::kCloudHetzner;
-  region.Name = location;
-  geo::Place place = geo::GetOrGuess(db_.get(), models::kCloudHetzner, location, location);
-  region.GeoCity = place.City;
-  region.Latitude = place.Latitude;
-  region.Longitude = place.Longitude;
+  const models::Region region = OfferRegion(db_.get(), models::kCloudHetzner, location);
   auto offers = hetzner::ParseOffers(r.output, location, region);
   if (!offers) return Wrapped("failed to parse server types", offers.error());
-  activitylog::Logf("[HETZNER] %s", fmt::sprintf("ListOffers location=%s count=%d", location, offers->size()));
+  ProviderLog("HETZNER", fmt::sprintf("ListOffers location=%s count=%d", location, offers->size()));
   return offers;
 }
 

@@ -52,15 +52,7 @@ models::Box ServerToBox(const Server& s, const std::map<std::string, hetznerType
                         const std::function<std::string(const std::string&)>& sshUser,
                         models::TimePoint now);
 
-// RFC 3339 time; nullopt when it does not parse.
-std::optional<models::TimePoint> ParseRFC3339(std::string_view text);
-
 // Server names: letters, digits, '-' and '.', not starting with '-' or '.', at most 63.
 bool ValidServerName(std::string_view name);
-
-// "type base64" of an OpenSSH public key line (comment dropped); empty when malformed.
-std::string NormalizePublicKey(std::string_view key);
-// Lower-case hex SHA-256 of the key's decoded body (the OpenSSH SHA256 fingerprint's bytes).
-std::string PublicKeyFingerprintHex(std::string_view key);
 
 }  // namespace tarnwig::cloud::hetzner

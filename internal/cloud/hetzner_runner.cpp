@@ -1,7 +1,9 @@
 #include <mutex>
 
-#include "internal/activitylog/activitylog.hpp"
+#include <fmt/printf.h>
+
 #include "internal/cloud/hetzner.hpp"
+#include "internal/cloud/provider_log.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
@@ -11,12 +13,12 @@ namespace tarnwig::cloud {
 RealHetznerCommandRunner::RealHetznerCommandRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
 CommandOutput RealHetznerCommandRunner::Run(const std::vector<std::string>& args) {
-  activitylog::Logf("[HETZNER] %s", "Running: hcloud " + platform::JoinArgs(args));
+  ProviderLog("HETZNER", "Running: hcloud " + platform::JoinArgs(args));
   // JSON comes from stdout alone: a warning on stderr must not spoil the list. The error
   // still carries everything the tool said.
-  ToolRun run = RunTool("hcloud", args, ToolOutput::Stdout, /*outputInError=*/true, {}, timeout_);
+  ToolRun run = RunTool({.tool = "hcloud", .output = ToolOutput::Stdout, .outputInError = true, .timeout = timeout_}, args);
   if (!run.answer.ok()) {
-    activitylog::Logf("[HETZNER] %s", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(),
+    ProviderLog("HETZNER", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(),
                                                    run.result.combined));
     run.answer.output.clear();
   }
@@ -27,31 +29,24 @@ HetznerProvider::HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<Het
                                  Console& console)
     : db_(std::move(db)),
       runner_(std::move(runner)),
-      console_(console),
-      now_([] { return std::chrono::steady_clock::now(); }) {}
+      console_(console) {}
 
 std::shared_ptr<HetznerProvider> NewHetznerProvider(std::shared_ptr<db::DB> db) {
   return std::make_shared<HetznerProvider>(std::move(db), std::make_shared<RealHetznerCommandRunner>());
 }
 
-void HetznerProvider::SetClockForTest(Clock clock) { now_ = std::move(clock); }
+void HetznerProvider::SetClockForTest(Clock clock) { available_.SetClockForTest(std::move(clock)); }
 
 bool HetznerProvider::IsInstalled() const { return platform::LookPath("hcloud").has_value(); }
 
 bool HetznerProvider::IsAvailable() {
-  constexpr auto kRemember = std::chrono::seconds(60);
-  {
-    std::shared_lock lock(cacheMu_);
-    if (cache_.available && now_() - cache_.availableAt < kRemember) return *cache_.available;
-  }
+  if (auto known = available_.Get()) return *known;
   bool yes = false;
   if (IsInstalled()) {
     CommandOutput r = runner_->Run({"context", "active"});
     yes = r.ok() && !platform::Trim(r.output).empty();
   }
-  std::unique_lock lock(cacheMu_);
-  cache_.available = yes;
-  cache_.availableAt = now_();
+  available_.Set(yes);
   return yes;
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "internal/cloud/hetzner_parse.hpp"
+#include "internal/ssh/keys.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -149,7 +150,7 @@ constexpr const char* kMine =
 constexpr const char* kNew = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINewNewNewNewNewNewNewNewNewNewNewNewNew me@here";
 
 TEST_F(HetznerTest, EnsureSSHKeyPicksTheNameThatHoldsThisKey) {
-  const std::string alt = "tarnwig-" + hetzner::PublicKeyFingerprintHex(kNew).substr(0, 8);
+  const std::string alt = "tarnwig-" + ssh::PublicKeyFingerprintHex(kNew).substr(0, 8);
   struct Case {
     const char* name;
     const char* key;
@@ -187,14 +188,6 @@ TEST_F(HetznerTest, EnsureSSHKeyRegistrationFailureKeepsName) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().what(), "failed to register SSH key: exit status 1: denied");
   EXPECT_EQ(p.SSHKeyName(), "");
-}
-
-TEST(HetznerFingerprintTest, MatchesOpenSSHSha256) {
-  // ssh-keygen -lf: SHA256:LxYDcYs/jHO0UTjEjAMcoNXlbXEomaLD/GbS+IncJrA
-  const char* key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIIWkmjvrdnq8AFNACKBUdEUUjPrt2jPbc+SMRs89mWtF test";
-  EXPECT_EQ(hetzner::PublicKeyFingerprintHex(key), "2f1603718b3f8c73b45138c48c031ca0d5e56d712899a2c3fc66d2f889dc26b0");
-  EXPECT_EQ(hetzner::PublicKeyFingerprintHex("garbage"), "");
-  EXPECT_EQ(hetzner::NormalizePublicKey(" ssh-ed25519   AAAA  a comment\n"), "ssh-ed25519 AAAA");
 }
 
 TEST(HetznerDBTest, OffersGoThroughTheAnswerCacheAndLoginUserThroughTheCatalogue) {

@@ -5,8 +5,9 @@
 
 namespace tarnwig::cloud::json {
 
-using nlohmann::json;
 using platform::Fail;
+
+using nlohmann::json;
 
 const json& Field(const json& j, const char* key) {
   static const json kNull;
@@ -23,12 +24,13 @@ std::string Str(const json& j, const char* key) {
 namespace {
 
 std::optional<std::int64_t> IntOf(const json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
+  // nlohmann counts unsigned numbers as integers too: ask for them first.
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_float()) {
     double d = v.get<double>();
     if (!std::isfinite(d) || std::fabs(d) >= 9e18) return std::nullopt;

@@ -1,25 +1,26 @@
 #include "internal/cloud/offer_cache.hpp"
 
+#include "internal/geo/geo.hpp"
+
 namespace tarnwig::cloud {
 
-std::optional<std::vector<models::Offer>> ParseOfferList(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_array()) return std::nullopt;
-  std::vector<models::Offer> offers;
-  offers.reserve(j.size());
-  for (const auto& e : j) {
-    if (!e.is_object()) return std::nullopt;
-    try {
-      offers.push_back(e.get<models::Offer>());
-    } catch (const nlohmann::json::exception&) {
-      return std::nullopt;
-    }
-  }
-  return offers;
+std::string OfferCacheKey(std::string_view cloud, std::string_view region) {
+  std::string key(cloud);
+  key += ":offers:";
+  key += region;
+  return key;
 }
 
-std::string OfferListJSON(const std::vector<models::Offer>& offers) {
-  return models::OffersToJSON(offers);
+models::Region OfferRegion(db::DB* db, std::string_view cloud, std::string_view regionKey) {
+  models::Region region;
+  region.ID = regionKey;
+  region.Cloud = cloud;
+  region.Name = regionKey;
+  geo::Place place = geo::GetOrGuess(db, region.Cloud, region.ID, region.ID);
+  region.GeoCity = place.City;
+  region.Latitude = place.Latitude;
+  region.Longitude = place.Longitude;
+  return region;
 }
 
 }  // namespace tarnwig::cloud

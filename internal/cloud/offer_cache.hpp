@@ -7,10 +7,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -20,9 +18,11 @@ namespace tarnwig::cloud {
 
 inline constexpr std::chrono::hours kOfferCacheAge{24};
 
-// A JSON array of offers, or nothing when the text is not one.
-std::optional<std::vector<models::Offer>> ParseOfferList(const std::string& text);
-std::string OfferListJSON(const std::vector<models::Offer>& offers);
+// The answer-cache key of a cloud's offers in a region: "<cloud>:offers:<region>".
+std::string OfferCacheKey(std::string_view cloud, std::string_view region);
+// The Region an adapter's offers of regionKey carry: ID and name regionKey, the place from
+// the region places (or a guess). db may be null.
+models::Region OfferRegion(db::DB* db, std::string_view cloud, std::string_view regionKey);
 
 template <class Live>
 Result<std::vector<models::Offer>> CachedOffers(std::shared_mutex& mu,
@@ -36,10 +36,10 @@ Result<std::vector<models::Offer>> CachedOffers(std::shared_mutex& mu,
     std::shared_lock lock(mu);
     if (auto it = memory.find(regionKey); it != memory.end()) return it->second;
   }
-  const std::string key = cloud + ":offers:" + regionKey;
+  const std::string key = OfferCacheKey(cloud, regionKey);
   if (!fresh && db) {
     if (auto cached = db->GetCacheWithTTL(key, kOfferCacheAge); cached && !cached->empty()) {
-      if (auto offers = ParseOfferList(*cached)) {
+      if (auto offers = models::OffersFromJSON(*cached)) {
         std::unique_lock lock(mu);
         memory[regionKey] = *offers;
         return *offers;
@@ -52,7 +52,7 @@ Result<std::vector<models::Offer>> CachedOffers(std::shared_mutex& mu,
     std::unique_lock lock(mu);
     memory[regionKey] = *offers;
   }
-  if (db) (void)db->SetCache(key, OfferListJSON(*offers));
+  if (db) (void)db->SetCache(key, models::OffersToJSON(*offers));
   return offers;
 }
 

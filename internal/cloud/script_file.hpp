@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/platform/error.hpp"
+#include "internal/platform/temp_file.hpp"
 
 namespace tarnwig::cloud {
 
@@ -12,15 +13,11 @@ class TempScriptFile {
  public:
   // "failed to create temp script file: ..." or "failed to write script file: ..." on failure.
   static Result<TempScriptFile> Create(const std::string& script);
-  TempScriptFile(TempScriptFile&& o) noexcept;
-  TempScriptFile& operator=(TempScriptFile&&) = delete;
-  TempScriptFile(const TempScriptFile&) = delete;
-  ~TempScriptFile();
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return file_.path(); }
 
  private:
-  explicit TempScriptFile(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  explicit TempScriptFile(platform::TempFile file) : file_(std::move(file)) {}
+  platform::TempFile file_;
 };
 
 }  // namespace tarnwig::cloud

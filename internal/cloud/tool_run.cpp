@@ -4,15 +4,15 @@
 
 namespace tarnwig::cloud {
 
-ToolRun RunTool(const std::string& tool, const std::vector<std::string>& args, ToolOutput output,
-                bool outputInError, std::vector<std::pair<std::string, std::string>> env,
-                std::chrono::milliseconds timeout) {
+ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args) {
+  const ToolOutput output = spec.output;
+  const bool outputInError = spec.outputInError;
   platform::RunOptions o;
   o.argv.reserve(args.size() + 1);
-  o.argv.push_back(tool);
+  o.argv.push_back(spec.tool);
   o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.extraEnv = std::move(env);
-  o.timeout = timeout;
+  o.extraEnv = spec.env;
+  o.timeout = spec.timeout;
   ToolRun run;
   auto r = platform::Run(o);
   if (!r) {

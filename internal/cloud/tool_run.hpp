@@ -17,12 +17,19 @@ struct ToolRun {
 
 enum class ToolOutput { Stdout, Combined };
 
-// Runs `tool args...` with empty stdin. answer.output is stdout or both streams; on
+// How one provider tool is run.
+struct ToolSpec {
+  std::string tool;
+  ToolOutput output = ToolOutput::Stdout;  // what answer.output holds
+  bool outputInError = true;  // the combined output follows the process error (and output stays empty)
+  std::vector<std::pair<std::string, std::string>> env;  // added to the child's environment
+  std::chrono::milliseconds timeout = std::chrono::minutes(10);  // then the child is killed
+};
+
+// Runs `spec.tool args...` with empty stdin. answer.output is stdout or both streams; on
 // failure the error is the process error, followed by ": " and the combined output when
-// outputInError (trailing line ends dropped).
-ToolRun RunTool(const std::string& tool, const std::vector<std::string>& args, ToolOutput output,
-                bool outputInError, std::vector<std::pair<std::string, std::string>> env = {},
-                std::chrono::milliseconds timeout = std::chrono::minutes(10));
+// outputInError (trailing line ends dropped), else the output is kept.
+ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args);
 
 // The failure of an operation this build does not have yet.
 inline std::unexpected<Error> NotSupportedYet(const char* cloud, const char* operation) {

@@ -6,7 +6,7 @@
 namespace tarnwig::cloud {
 
 CommandOutput RealVultrCommandRunner::Run(const std::vector<std::string>& args) {
-  return RunTool("vultr-cli", args, ToolOutput::Combined, true, {}).answer;
+  return RunTool({.tool = "vultr-cli", .output = ToolOutput::Combined, .outputInError = true}, args).answer;
 }
 
 VultrProvider::VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<VultrCommandRunner> runner, Console& console)

@@ -1,5 +1,6 @@
 #include "internal/models/models.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -54,10 +55,7 @@ std::string formatTime(TimePoint t) {
 void readTime(const json& j, const char* key, TimePoint& out) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return;
-  std::string s = it->get<std::string>();
-  std::tm tm{};
-  if (s.size() < 19 || ::strptime(s.c_str(), "%Y-%m-%dT%H:%M:%S", &tm) == nullptr) return;
-  out = std::chrono::system_clock::from_time_t(::timegm(&tm));
+  if (auto t = ParseRFC3339(it->get_ref<const std::string&>())) out = *t;
 }
 
 }  // namespace
@@ -109,6 +107,68 @@ std::string OffersToJSON(const std::vector<Offer>& offers) {
     j.push_back(std::move(e));
   }
   return j.dump();
+}
+
+std::optional<std::vector<Offer>> OffersFromJSON(std::string_view text) {
+  json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!j.is_array()) return std::nullopt;
+  std::vector<Offer> offers;
+  offers.reserve(j.size());
+  for (const auto& e : j) {
+    if (!e.is_object()) return std::nullopt;
+    try {
+      offers.push_back(e.get<Offer>());
+    } catch (const json::exception&) {
+      return std::nullopt;
+    }
+  }
+  return offers;
+}
+
+std::optional<TimePoint> ParseRFC3339(std::string_view t) {
+  auto num = [&](size_t pos, size_t len, int& out) {
+    if (pos + len > t.size()) return false;
+    auto [p, ec] = std::from_chars(t.data() + pos, t.data() + pos + len, out);
+    return ec == std::errc() && p == t.data() + pos + len && t[pos] != '-' && t[pos] != '+';
+  };
+  int Y, M, D, h, m, s;
+  if (t.size() < 20 || !num(0, 4, Y) || t[4] != '-' || !num(5, 2, M) || t[7] != '-' || !num(8, 2, D) ||
+      (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !num(11, 2, h) || t[13] != ':' || !num(14, 2, m) ||
+      t[16] != ':' || !num(17, 2, s))
+    return std::nullopt;
+  size_t i = 19;
+  std::chrono::nanoseconds frac{0};
+  if (t[i] == '.') {
+    size_t start = ++i;
+    long long scale = 100000000, ns = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+      ns += (t[i] - '0') * scale;
+      scale /= 10;
+      ++i;
+    }
+    if (i == start) return std::nullopt;
+    frac = std::chrono::nanoseconds(ns);
+  }
+  int offset = 0;
+  if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
+    ++i;
+  } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    int oh, om;
+    if (!num(i + 1, 2, oh) || i + 3 >= t.size() || t[i + 3] != ':' || !num(i + 4, 2, om) || oh > 23 || om > 59)
+      return std::nullopt;
+    offset = (t[i] == '-' ? -1 : 1) * (oh * 60 + om);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year(Y), std::chrono::month(static_cast<unsigned>(M)),
+                                  std::chrono::day(static_cast<unsigned>(D))};
+  // A leap second (":60") reads as the next second.
+  if (!ymd.ok() || h > 23 || m > 59 || s > 60) return std::nullopt;
+  auto tp = std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(s) -
+            std::chrono::minutes(offset);
+  return std::chrono::time_point_cast<TimePoint::duration>(tp + frac);
 }
 
 std::string RegionsToJSON(const std::vector<Region>& regions) {

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -110,6 +112,12 @@ void to_json(nlohmann::ordered_json& j, const Offer& o);
 
 // The stored form of a list: a JSON array with keys in field order.
 std::string OffersToJSON(const std::vector<Offer>& offers);
+// A stored list read back; nothing when the text is no JSON array of objects.
+std::optional<std::vector<Offer>> OffersFromJSON(std::string_view text);
+
+// An RFC 3339 time ("2025-01-02T03:04:05.5+01:00"; 'T' may be 't' or a blank, 'Z' may
+// be 'z'), offset honoured; nothing when it does not parse.
+std::optional<TimePoint> ParseRFC3339(std::string_view text);
 std::string RegionsToJSON(const std::vector<Region>& regions);
 
 }  // namespace tarnwig::models

@@ -96,5 +96,50 @@ TEST(ModelsTest, BoxKeepsUnknownStateAndTimes) {
   EXPECT_EQ(back, b);
 }
 
+TEST(OffersFromJSONTest, ReadsWhatOffersToJSONWritesAndRefusesOtherShapes) {
+  const std::vector<Offer> offers = {sampleOffer(), Offer{}};
+  auto back = OffersFromJSON(OffersToJSON(offers));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, offers);
+  EXPECT_EQ(OffersFromJSON("[]"), std::vector<Offer>{});
+  for (const char* bad : {"", "{not json", "{}", "null", "[1, 2]", "[{}, 3]"}) {
+    EXPECT_FALSE(OffersFromJSON(bad).has_value()) << bad;
+  }
+}
+
+TEST(ParseRFC3339Test, FormsAndOffsets) {
+  using namespace std::chrono;
+  const TimePoint base = sys_days(year(2025) / 1 / 2) + hours(3) + minutes(4) + seconds(5);
+  struct Case {
+    const char* text;
+    std::optional<TimePoint> want;
+  };
+  const Case cases[] = {
+      {"2025-01-02T03:04:05Z", base},
+      {"2025-01-02t03:04:05z", base},
+      {"2025-01-02 03:04:05Z", base},
+      {"2025-01-02T03:04:05.25Z", base + milliseconds(250)},
+      {"2025-01-02T05:04:05+02:00", base},
+      {"2025-01-01T19:34:05-07:30", base},
+      {"2024-12-31T23:59:60Z", sys_days(year(2025) / 1 / 1) + seconds(0)},
+      {"2025-01-02T03:04:05", std::nullopt},
+      {"2025-01-02T03:04:05+0200", std::nullopt},
+      {"2025-01-02T03:04:05+24:00", std::nullopt},
+      {"2025-01-02T03:04:05.Z", std::nullopt},
+      {"2025-02-30T03:04:05Z", std::nullopt},
+      {"2025-01-02T24:04:05Z", std::nullopt},
+      {"2025-01-02T03:04:05Zx", std::nullopt},
+      {"-025-01-02T03:04:05Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseRFC3339(c.text), c.want) << c.text;
+}
+
+TEST(BoxJSONTest, TimesWithAnOffsetReadAsTheirInstant) {
+  Box b = json::parse(R"({"CreatedAt": "2025-01-02T05:04:05+02:00", "LastUpdatedAt": "yesterday"})").get<Box>();
+  EXPECT_EQ(b.CreatedAt, ParseRFC3339("2025-01-02T03:04:05Z"));
+  EXPECT_EQ(b.LastUpdatedAt, TimePoint{});
+}
+
 }  // namespace
 }  // namespace tarnwig::models

@@ -15,6 +15,8 @@
 #include "internal/configdir/configdir.hpp"
 #include "internal/platform/base64.hpp"
 #include "internal/platform/process.hpp"
+#include "internal/platform/sha256.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::ssh {
 namespace {
@@ -158,6 +160,35 @@ Result<KeyInfo> GenerateKey(const std::string& kind, const fs::path& home, const
   auto text = readSmallFile(pub, kMaxPublicKeyFile);
   if (!text) return std::unexpected(text.error());
   return KeyInfo{priv.string(), pub.string(), trimSpace(*text), kind};
+}
+
+namespace {
+
+// The type and base64 body of a key line; both empty when either is missing.
+std::pair<std::string_view, std::string_view> KeyParts(std::string_view key) {
+  key = platform::Trim(key);
+  auto sp = key.find_first_of(" \t");
+  if (sp == std::string_view::npos) return {};
+  std::string_view type = key.substr(0, sp);
+  std::string_view rest = platform::Trim(key.substr(sp));
+  std::string_view body = rest.substr(0, rest.find_first_of(" \t"));
+  if (type.empty() || body.empty()) return {};
+  return {type, body};
+}
+
+}  // namespace
+
+std::string NormalizePublicKey(std::string_view key) {
+  auto [type, body] = KeyParts(key);
+  if (type.empty()) return {};
+  return std::string(type) + " " + std::string(body);
+}
+
+std::string PublicKeyFingerprintHex(std::string_view key) {
+  auto [type, body] = KeyParts(key);
+  std::string blob = platform::Base64Decode(body).value_or("");
+  if (blob.empty()) return {};
+  return platform::SHA256Hex(blob);
 }
 
 }  // namespace tarnwig::ssh

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/platform/error.hpp"
@@ -33,5 +34,11 @@ Result<KeyInfo> GenerateKey(const std::string& kind, const std::filesystem::path
 
 // Runs argv with standard input at end of file and copies its output to the console.
 Result<int> RunKeygenOnConsole(const std::vector<std::string>& argv);
+
+// "type base64" of an OpenSSH public key line (comment dropped); empty when malformed.
+std::string NormalizePublicKey(std::string_view key);
+// Lower-case hex SHA-256 of the key's decoded body (the OpenSSH SHA256 fingerprint's bytes);
+// empty when the body is no base64.
+std::string PublicKeyFingerprintHex(std::string_view key);
 
 }  // namespace tarnwig::ssh

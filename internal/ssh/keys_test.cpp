@@ -191,5 +191,15 @@ TEST(GenerateKey, RealToolCreatesAPairAndNeverOverwrites) {
   EXPECT_EQ(readFile(first->PrivateKeyPath), before);
 }
 
+TEST(PublicKeyTest, NormalFormAndFingerprint) {
+  // ssh-keygen -lf: SHA256:LxYDcYs/jHO0UTjEjAMcoNXlbXEomaLD/GbS+IncJrA
+  const char* key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIIWkmjvrdnq8AFNACKBUdEUUjPrt2jPbc+SMRs89mWtF test";
+  EXPECT_EQ(PublicKeyFingerprintHex(key), "2f1603718b3f8c73b45138c48c031ca0d5e56d712899a2c3fc66d2f889dc26b0");
+  EXPECT_EQ(PublicKeyFingerprintHex("garbage"), "");
+  EXPECT_EQ(PublicKeyFingerprintHex("ssh-ed25519 !!!notbase64"), "");
+  EXPECT_EQ(NormalizePublicKey(" ssh-ed25519   AAAA  a comment\n"), "ssh-ed25519 AAAA");
+  EXPECT_EQ(NormalizePublicKey("ssh-ed25519"), "");
+}
+
 }  // namespace
 }  // namespace tarnwig::ssh

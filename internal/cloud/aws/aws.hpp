@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/cloud/aws/aws_parse.hpp"
+#include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -124,8 +125,6 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
     std::map<std::string, std::map<std::string, std::string>> imageArch;
     std::map<std::string, std::map<std::string, std::string>> imageNames;
     std::map<std::string, std::shared_ptr<const aws::PriceMap>> prices;  // replaced whole
-    std::optional<bool> authenticated;
-    std::chrono::steady_clock::time_point authCheckedAt{};
   };
 
   Result<std::vector<models::Offer>> liveOffers(const std::string& region);
@@ -140,7 +139,7 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<AWSCommandRunner> runner_;
   Console& console_;
-  Clock now_;
+  ProbeMemo authenticated_;  // the last sign-in answer, 60 s
   std::string sshPublicKey_;
   std::string sshKeyName_;
   mutable std::shared_mutex cacheMu_;

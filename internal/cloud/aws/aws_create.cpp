@@ -16,56 +16,13 @@
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/cloud/script_file.hpp"
-#include "internal/cloud/sha256.hpp"
 #include "internal/configdir/configdir.hpp"
-#include "internal/platform/base64.hpp"
+#include "internal/platform/temp_file.hpp"
+#include "internal/ssh/keys.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 
-namespace aws {
-namespace {
-
-std::pair<std::string_view, std::string_view> KeyParts(std::string_view key) {
-  key = platform::Trim(key);
-  auto word = [&key]() {
-    size_t s = 0;
-    while (s < key.size() && (key[s] == ' ' || key[s] == '\t')) ++s;
-    key.remove_prefix(s);
-    size_t e = 0;
-    while (e < key.size() && key[e] != ' ' && key[e] != '\t') ++e;
-    std::string_view w = key.substr(0, e);
-    key.remove_prefix(e);
-    return w;
-  };
-  std::string_view type = word(), body = word();
-  if (type.empty() || body.empty() || !platform::Base64Decode(body)) return {};
-  return {type, body};
-}
-
-}  // namespace
-
-std::string NormalizeKey(std::string_view key) {
-  auto [type, body] = KeyParts(key);
-  if (type.empty()) return {};
-  return std::string(type) + " " + std::string(body);
-}
-
-std::string KeyFingerprintHex(std::string_view key) {
-  auto [type, body] = KeyParts(key);
-  std::string blob = platform::Base64Decode(body).value_or("");
-  if (blob.empty()) return {};
-  auto digest = Sha256(blob);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
-}
-
-}  // namespace aws
 
 namespace {
 
@@ -122,35 +79,6 @@ Result<std::string> SavePrivateKey(const std::string& region, const std::string&
   }
   return Fail("no free key file name in " + dir->string());
 }
-
-// The public key as a temporary 0600 file for "fileb://", removed when it goes away.
-class TempKeyFile {
- public:
-  static Result<TempKeyFile> Create(const std::string& key) {
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return Fail(ec.message());
-    std::string templ = (dir / "tarnwig-pubkey-XXXXXX.pub").string();
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    int fd = ::mkostemps(buf.data(), 4, O_CLOEXEC);
-    if (fd < 0) return Fail(std::strerror(errno));
-    ::close(fd);
-    TempKeyFile f(buf.data());
-    if (::unlink(f.path_.c_str()) != 0) return Fail(std::strerror(errno));
-    if (auto ok = WriteNewFile(f.path_, key); !ok) return Fail(ok.error());
-    return f;
-  }
-  TempKeyFile(TempKeyFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
-  ~TempKeyFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit TempKeyFile(std::string p) : path_(std::move(p)) {}
-  std::string path_;
-};
 
 }  // namespace
 
@@ -245,7 +173,7 @@ Result<std::string> AWSProvider::EnsureKeyPair(const std::string& region) {
     std::shared_lock lock(cacheMu_);
     userKey = sshPublicKey_;
   }
-  const std::string mine = aws::NormalizeKey(userKey);
+  const std::string mine = ssh::NormalizePublicKey(userKey);
   auto use = [&](const std::string& n) -> Result<std::string> {
     std::unique_lock lock(cacheMu_);
     sshKeyName_ = n;
@@ -257,7 +185,7 @@ Result<std::string> AWSProvider::EnsureKeyPair(const std::string& region) {
   };
   auto import = [&](const std::string& n) -> Status {
     aws::Log(fmt::sprintf("Importing SSH key as %s", n));
-    auto file = TempKeyFile::Create(std::string(platform::Trim(userKey)) + "\n");
+    auto file = platform::TempFile::Create("tarnwig-pubkey-*.pub", std::string(platform::Trim(userKey)) + "\n");
     if (!file) {
       aws::Log(fmt::sprintf("Failed to create temp file for key: %s", file.error().what()));
       return Fail(file.error());
@@ -276,15 +204,15 @@ Result<std::string> AWSProvider::EnsureKeyPair(const std::string& region) {
   if (CommandOutput r = describe(name); r.ok()) {
     auto theirs = aws::ParseKeyPairPublicKey(r.output);
     // The name alone proves nothing: a pair made elsewhere holds a key this user lacks.
-    if (mine.empty() || (theirs && aws::NormalizeKey(*theirs) == mine)) {
+    if (mine.empty() || (theirs && ssh::NormalizePublicKey(*theirs) == mine)) {
       aws::Log(fmt::sprintf("Key pair %s already exists in %s", name, region));
       return use(name);
     }
-    const std::string alt = name + "-" + aws::KeyFingerprintHex(userKey).substr(0, 8);
+    const std::string alt = name + "-" + ssh::PublicKeyFingerprintHex(userKey).substr(0, 8);
     aws::Log(fmt::sprintf("Key pair %s holds another key; using %s", name, alt));
     if (CommandOutput a = describe(alt); a.ok()) {
       auto key = aws::ParseKeyPairPublicKey(a.output);
-      if (key && aws::NormalizeKey(*key) == mine) return use(alt);
+      if (key && ssh::NormalizePublicKey(*key) == mine) return use(alt);
       return Fail(fmt::sprintf("key pair %s in %s holds another key", alt, region));
     }
     if (auto ok = import(alt); !ok) return Wrapped("failed to import key pair", ok.error());

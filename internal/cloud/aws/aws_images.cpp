@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <fmt/printf.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"

@@ -4,19 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/provider_log.hpp"
 
 namespace tarnwig::cloud::aws {
 
-inline void Log(std::string_view text) { activitylog::Logf("[AWS] %s", std::string(text)); }
-
-}  // namespace tarnwig::cloud::aws
-
-namespace tarnwig::cloud::aws {
-
-// "type base64" of an OpenSSH public key line (comment dropped); empty when malformed.
-std::string NormalizeKey(std::string_view key);
-// Lower-case hex SHA-256 of the key's decoded body; empty when malformed.
-std::string KeyFingerprintHex(std::string_view key);
+inline void Log(std::string_view text) { ProviderLog("AWS", text); }
 
 }  // namespace tarnwig::cloud::aws

@@ -36,8 +36,7 @@ Result<std::vector<models::Offer>> AWSProvider::liveOffers(const std::string& re
   if (!r.ok()) return Wrapped("failed to list instance types", *r.error);
   auto types = aws::ParseInstanceTypes(r.output);
   if (!types) return Wrapped("failed to parse instance types", types.error());
-  geo::Place place = geo::GetOrGuess(db_.get(), models::kCloudAWS, region, region);
-  models::Region rec{region, models::kCloudAWS, region, place.City, place.Latitude, place.Longitude};
+  models::Region rec = OfferRegion(db_.get(), models::kCloudAWS, region);
   auto prices = fetchPrices(region);
   return aws::TypesToOffers(*types, rec, *prices);
 }

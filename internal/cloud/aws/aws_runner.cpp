@@ -27,7 +27,9 @@ RealAWSRunner::RealAWSRunner(std::chrono::milliseconds timeout) : timeout_(timeo
 CommandOutput RealAWSRunner::Run(const std::vector<std::string>& args) {
   aws::Log("CMD: aws " + platform::JoinArgs(args));
   platform::RunOptions o = newAWSCommand(args);
-  ToolRun run = RunTool("aws", args, ToolOutput::Stdout, /*outputInError=*/false, o.extraEnv, timeout_);
+  ToolRun run = RunTool({.tool = "aws", .output = ToolOutput::Stdout, .outputInError = false, .env = o.extraEnv,
+                         .timeout = timeout_},
+                        args);
   if (!run.answer.ok()) {
     aws::Log(fmt::sprintf("ERR: %s\nOutput: %s", run.answer.error->what(), run.result.combined));
     return std::move(run.answer);
@@ -43,7 +45,6 @@ AWSProvider::AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<AWSCommandR
     : db_(std::move(db)),
       runner_(std::move(runner)),
       console_(console),
-      now_([] { return std::chrono::steady_clock::now(); }),
       startTask_([](std::function<void()> task) { std::thread(std::move(task)).detach(); }) {}
 
 AWSProvider::~AWSProvider() {
@@ -58,7 +59,7 @@ std::shared_ptr<AWSProvider> NewAWSProvider(std::shared_ptr<db::DB> db) {
   return std::make_shared<AWSProvider>(std::move(db), std::make_shared<RealAWSRunner>());
 }
 
-void AWSProvider::SetClockForTest(Clock clock) { now_ = std::move(clock); }
+void AWSProvider::SetClockForTest(Clock clock) { authenticated_.SetClockForTest(std::move(clock)); }
 void AWSProvider::SetTaskStarterForTest(TaskStarter starter) { startTask_ = std::move(starter); }
 
 bool AWSProvider::IsInstalled() const { return platform::LookPath("aws").has_value(); }
@@ -66,21 +67,14 @@ bool AWSProvider::IsInstalled() const { return platform::LookPath("aws").has_val
 bool AWSProvider::IsAvailable() { return IsInstalled() && IsAuthenticated(); }
 
 bool AWSProvider::IsAuthenticated() {
-  constexpr auto kRemember = std::chrono::seconds(60);
-  {
-    std::shared_lock lock(cacheMu_);
-    if (cache_.authenticated && now_() - cache_.authCheckedAt < kRemember) return *cache_.authenticated;
-  }
+  if (auto known = authenticated_.Get()) return *known;
   bool yes = runner_->Run({"sts", "get-caller-identity", "--output", "json"}).ok();
-  std::unique_lock lock(cacheMu_);
-  cache_.authenticated = yes;
-  cache_.authCheckedAt = now_();
+  authenticated_.Set(yes);
   return yes;
 }
 
 void AWSProvider::forgetAuth() {
-  std::unique_lock lock(cacheMu_);
-  cache_.authenticated.reset();
+  authenticated_.Reset();
 }
 
 Result<std::string> AWSProvider::GetCurrentRegion() {

@@ -22,6 +22,7 @@
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/ssh/keys.hpp"
 
 namespace tarnwig::cloud {
 namespace {
@@ -655,7 +656,7 @@ TEST_F(AWSCreateTest, BadArgumentsNeverReachTheTool) {
 }
 
 TEST_F(AWSCreateTest, KeyPairIsComparedNotTrustedByName) {
-  const std::string alt = "tarnwig-key-" + aws::KeyFingerprintHex(kOther).substr(0, 8);
+  const std::string alt = "tarnwig-key-" + ssh::PublicKeyFingerprintHex(kOther).substr(0, 8);
   const std::string describe = "ec2 describe-key-pairs --key-names tarnwig-key --include-public-key --region us-east-1 --output json";
   const std::string describeAlt = "ec2 describe-key-pairs --key-names " + alt + " --include-public-key --region us-east-1 --output json";
   struct Case {

@@ -1,8 +1,8 @@
-#include "internal/cloud/sha256.hpp"
+#include "internal/platform/sha256.hpp"
 
 #include <vector>
 
-namespace tarnwig::cloud {
+namespace tarnwig::platform {
 namespace {
 
 constexpr std::uint32_t kK[64] = {
@@ -19,7 +19,7 @@ constexpr std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (
 
 }  // namespace
 
-std::array<std::uint8_t, 32> Sha256(std::string_view data) {
+std::array<std::uint8_t, 32> SHA256(std::string_view data) {
   std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   std::vector<std::uint8_t> msg(data.begin(), data.end());
@@ -58,4 +58,15 @@ std::array<std::uint8_t, 32> Sha256(std::string_view data) {
   return out;
 }
 
-}  // namespace tarnwig::cloud
+std::string SHA256Hex(std::string_view data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (std::uint8_t b : SHA256(data)) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+}  // namespace tarnwig::platform

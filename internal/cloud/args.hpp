@@ -1,0 +1,17 @@
+// Checks for text that becomes one argument of a provider tool (names, IDs, regions, images
+// read from the provider or typed by the user): it must not read as an option or carry
+// control characters.
+#pragma once
+
+#include <string_view>
+
+#include "internal/platform/error.hpp"
+
+namespace tarnwig::cloud {
+
+// Non-empty, no leading '-', no control characters.
+bool SafeArgValue(std::string_view v);
+// SafeArgValue, or an error naming what the value is ("invalid image \"-x\"").
+Status CheckArgValue(std::string_view what, std::string_view v);
+
+}  // namespace tarnwig::cloud

@@ -1,0 +1,62 @@
+#include "internal/platform/temp_file.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tarnwig::platform {
+namespace {
+
+std::unexpected<Error> CreateError(std::string why) {
+  return std::unexpected(Error::Wrap("failed to create temp file", Error(std::move(why), kTempFileCreate)));
+}
+
+}  // namespace
+
+Result<TempFile> TempFile::Create(std::string_view pattern, std::string_view contents) {
+  auto star = pattern.find('*');
+  if (star == std::string_view::npos || pattern.find('/') != std::string_view::npos)
+    return CreateError("bad name pattern \"" + std::string(pattern) + "\"");
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return CreateError(ec.message());
+  const std::string_view suffix = pattern.substr(star + 1);
+  std::string templ = (dir / (std::string(pattern.substr(0, star)) + "XXXXXX" + std::string(suffix))).string();
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  // mkostemps makes the file 0600 and O_EXCL, so nobody else can read or swap it.
+  int fd = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return CreateError(std::strerror(errno));
+  TempFile file(std::string(buf.data()));
+  auto writeError = [](int err) {
+    return std::unexpected(Error::Wrap("failed to write temp file", Error(std::strerror(err), kTempFileWrite)));
+  };
+  std::string_view rest = contents;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      return writeError(err);
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return writeError(errno);
+  return file;
+}
+
+TempFile::TempFile(TempFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+
+TempFile::~TempFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+}  // namespace tarnwig::platform
