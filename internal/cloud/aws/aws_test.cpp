@@ -840,5 +840,58 @@ TEST_F(AWSTest, AtMostThreePriceFetchesAtOnce) {
   EXPECT_EQ(runner->CallsOf("get-products").size(), 7u);
 }
 
+// --- the whole adapter against the fake tool of the end-to-end tests ---
+
+class AWSFakeToolTest : public AWSRunnerTest {
+ protected:
+  void SetUp() override {
+    AWSRunnerTest::SetUp();
+    fs::create_directories(root_ / "state");
+    ::setenv("PATH", (std::string(TARNWIG_SOURCE_DIR) + "/tests/fakes:/usr/bin:/bin").c_str(), 1);
+    ::setenv("FAKE_AWS_STATE", (root_ / "state").c_str(), 1);
+    ::setenv("FAKE_AWS_LOG", (root_ / "state" / "calls").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("FAKE_AWS_STATE");
+    ::unsetenv("FAKE_AWS_LOG");
+    ::unsetenv("FAKE_AWS_STDERR_NOISE");
+    AWSRunnerTest::TearDown();
+  }
+};
+
+TEST_F(AWSFakeToolTest, EveryLineTheAdapterBuildsIsAnswered) {
+  ::setenv("FAKE_AWS_STDERR_NOISE", "1", 1);  // stdout alone is read
+  AWSProvider real(nullptr, std::make_shared<RealAWSRunner>());
+  real.SetTaskStarterForTest([](std::function<void()> f) { f(); });
+  real.SetSSHKey(kMine);
+  EXPECT_TRUE(real.IsAuthenticated());
+  EXPECT_EQ(real.GetCurrentRegion().value(), "us-east-1");
+  ASSERT_EQ(real.GetRegions()->size(), 2u);
+  EXPECT_EQ(real.GetImages("us-east-1")->size(), 7u);
+  auto offers = real.ListOffers("us-east-1");
+  ASSERT_TRUE(offers.has_value()) << offers.error().what();
+  EXPECT_EQ(offers->size(), 5u);
+  EXPECT_DOUBLE_EQ(real.ListOffersFresh("us-east-1")->at(0).PricePerHour, 0.0104);  // fetched
+  Status made = real.CreateBox("box \"one\"", "", "us-east-1", "t4g.small", "Ubuntu 24.04 LTS", "echo hi\n", {80});
+  ASSERT_TRUE(made.has_value()) << made.error().what();
+  EXPECT_EQ(ReadFile(root_ / "state" / "user-data.sh"), "echo hi\n");
+  auto boxes = real.ListBoxes("");
+  ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+  ASSERT_EQ(boxes->size(), 3u);
+  const auto& made_box = boxes->back();
+  EXPECT_EQ(made_box.Name, "box \"one\"");
+  EXPECT_EQ(made_box.SSHUser, "ubuntu");
+  EXPECT_EQ(made_box.ResourceGroup, "us-east-1a");
+  EXPECT_TRUE(real.PowerOffByID(made_box.ID, made_box.ResourceGroup).has_value());
+  EXPECT_TRUE(real.DeleteBoxByID(made_box.ID, made_box.ResourceGroup).has_value());
+  EXPECT_EQ(real.ListBoxes("")->size(), 2u);
+  Status failed = real.DeleteBoxByID("i-0123", "us-east-1a");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().what(), "exit status 255");
+  // Nothing fell through to the fake's usage error.
+  std::string log = Log();
+  EXPECT_EQ(log.find("fake aws does not know"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace tarnwig::cloud
