@@ -35,6 +35,11 @@ wait_create() {
   until [ -n "$(create_line)" ]; do [ "$SECONDS" -lt "$deadline" ] || fail "no run-instances: $(cat "$calls")"; sleep 0.1; done
 }
 placeholder_shown() { grep -qE "$1[^a-z0-9-].*aws.*creating" <<<"$(screen)"; }
+# The fake keeps a copy of the script the box got, just after it logs the line.
+script_has() {
+  local deadline=$((SECONDS + 10))
+  until grep -qF -- "$1" "$state/user-data.sh" 2>/dev/null; do [ "$SECONDS" -lt "$deadline" ] || return 1; sleep 0.1; done
+}
 tags() { printf '[{"ResourceType":"instance","Tags":[{"Key":"Name","Value":"%s"},{"Key":"ManagedBy","Value":"TARNWIG"}]}]' "$1"; }
 
 # 1. Quick rent from the market's first AWS row with the Dev Tools preset.
@@ -57,7 +62,7 @@ wait_create
 line="$(create_line)"
 want="ec2 run-instances --image-id ami-0a1b2c3d4e5f00002 --instance-type t3.micro --key-name tarnwig-key --security-group-ids sg-0a1b2c3d4e5f00002 --region eu-central-1 --count 1 --tag-specifications $(tags qr-box) --output json --user-data file://"
 [[ "$line" == "$want"/*tarnwig-init-*.sh ]] || fail "run-instances line: $line"
-grep -qF "[tarnwig] Installing development tools..." "$state/user-data.sh" || fail "the box did not get the Dev Tools script"
+script_has "[tarnwig] Installing development tools..." || fail "the box did not get the Dev Tools script"
 # No user key: a pair was made and its private key kept, 0600.
 pem="$(config "$home")/tarnwig-aws.pem"
 [ "$(stat -c %a "$pem")" = 600 ] || fail "no private key file"
@@ -89,7 +94,7 @@ wait_create
 line="$(create_line)"
 want="ec2 run-instances --image-id ami-0b1b2c3d4e5f00011 --instance-type c7gd.large --key-name tarnwig-key --security-group-ids sg-0a1b2c3d4e5f00002 --region us-east-1 --count 1 --tag-specifications $(tags wz-box) --output json --user-data file://"
 [[ "$line" == "$want"/*tarnwig-init-*.sh ]] || fail "run-instances line: $line"
-grep -qF "[tarnwig] Installing NGINX..." "$state/user-data.sh" || fail "the box did not get the NGINX script"
+script_has "[tarnwig] Installing NGINX..." || fail "the box did not get the NGINX script"
 called_ports="$(cat "$state/ports")"
 [ "$called_ports" = "us-east-1 22"$'\n'"us-east-1 80"$'\n'"us-east-1 443" ] || fail "ports opened: $called_ports"
 deadline=$((SECONDS + 20))
