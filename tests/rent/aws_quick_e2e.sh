@@ -60,7 +60,10 @@ until placeholder_shown qr-box; do [ "$SECONDS" -lt "$deadline" ] || fail "no cr
 touch "$gate"
 wait_create
 line="$(create_line)"
-want="ec2 run-instances --image-id ami-0a1b2c3d4e5f00002 --instance-type t3.micro --key-name tarnwig-key --security-group-ids sg-0a1b2c3d4e5f00002 --region eu-central-1 --count 1 --tag-specifications $(tags qr-box) --output json --user-data file://"
+# Both regions offer t3.micro at the same price: either may come first.
+region="$(sed -E 's/.* --region ([a-z0-9-]+) .*/\1/' <<<"$line")"
+[ "$region" = us-east-1 ] || [ "$region" = eu-central-1 ] || fail "run-instances region: $line"
+want="ec2 run-instances --image-id ami-0a1b2c3d4e5f00002 --instance-type t3.micro --key-name tarnwig-key --security-group-ids sg-0a1b2c3d4e5f00002 --region $region --count 1 --tag-specifications $(tags qr-box) --output json --user-data file://"
 [[ "$line" == "$want"/*tarnwig-init-*.sh ]] || fail "run-instances line: $line"
 script_has "[tarnwig] Installing development tools..." || fail "the box did not get the Dev Tools script"
 # No user key: a pair was made and its private key kept, 0600.
