@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/cloud/json_scan.hpp"
 #include "internal/cloud/json_values.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/platform/strings.hpp"
@@ -34,32 +35,76 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-Result<std::vector<Instance>> ParseInstances(std::string_view text) {
-  auto j = jv::ParseArray(text);
-  if (!j) return Fail(j.error());
-  std::vector<Instance> rows;
-  for (const auto& reservation : *j) {
-    if (reservation.is_null()) continue;
-    if (!reservation.is_array()) {
-      return Fail(std::string("expected a list of instance lists, found ") + reservation.type_name());
-    }
-    for (const auto& r : reservation) {
-      Instance i;
-      i.InstanceId = Str(r, "InstanceId");
-      if (i.InstanceId.empty()) continue;
-      i.Name = Str(r, "Name");
-      i.State = Str(r, "State");
-      i.InstanceType = Str(r, "InstanceType");
-      i.PublicIpAddress = Str(r, "PublicIpAddress");
-      i.PrivateIpAddress = Str(r, "PrivateIpAddress");
-      i.AvailabilityZone = Str(r, "AvailabilityZone");
-      i.KeyName = Str(r, "KeyName");
-      i.ManagedBy = Str(r, "ManagedBy");
-      i.ImageId = Str(r, "ImageId");
-      i.PlatformDetails = Str(r, "PlatformDetails");
-      rows.push_back(std::move(i));
-    }
+namespace {
+
+const char* TypeAt(char c) {
+  return c == '{' ? "object" : c == '[' ? "array" : c == '"' ? "string" : c == 't' || c == 'f' ? "boolean"
+         : c == 'n' ? "null" : "number";
+}
+
+bool ReadInstance(jv::Scanner& sc, Instance& i) {
+  return sc.Members([&](std::string_view key) {
+    if (key == "InstanceId") return sc.Str(i.InstanceId);
+    if (key == "Name") return sc.Str(i.Name);
+    if (key == "State") return sc.Str(i.State);
+    if (key == "InstanceType") return sc.Str(i.InstanceType);
+    if (key == "PublicIpAddress") return sc.Str(i.PublicIpAddress);
+    if (key == "PrivateIpAddress") return sc.Str(i.PrivateIpAddress);
+    if (key == "AvailabilityZone") return sc.Str(i.AvailabilityZone);
+    if (key == "KeyName") return sc.Str(i.KeyName);
+    if (key == "ManagedBy") return sc.Str(i.ManagedBy);
+    if (key == "ImageId") return sc.Str(i.ImageId);
+    if (key == "PlatformDetails") return sc.Str(i.PlatformDetails);
+    return sc.SkipValue();
+  });
+}
+
+// The elements of the array at the cursor; each(sc) reads one element.
+template <typename F>
+bool Elements(jv::Scanner& sc, F&& each) {
+  if (!sc.Eat('[')) return false;
+  sc.Ws();
+  if (sc.Eat(']')) return true;
+  for (;;) {
+    sc.Ws();
+    if (!each()) return false;
+    sc.Ws();
+    if (sc.Eat(']')) return true;
+    if (!sc.Eat(',')) return false;
   }
+}
+
+}  // namespace
+
+// A single pass without a DOM: a listing of thousands of instances is read often.
+Result<std::vector<Instance>> ParseInstances(std::string_view text) {
+  jv::Scanner sc(text);
+  sc.Ws();
+  if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
+  std::vector<Instance> rows;
+  const char first = sc.Peek();
+  if (first != '[') {
+    if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+    if (first == 'n') return rows;
+    return Fail(std::string("expected a JSON array, got ") + TypeAt(first));
+  }
+  const char* shapeError = nullptr;
+  bool ok = Elements(sc, [&] {
+    const char c = sc.Peek();
+    if (c != '[') {
+      if (c != 'n' && !shapeError) shapeError = TypeAt(c);
+      return sc.SkipValue();
+    }
+    return Elements(sc, [&] {
+      if (sc.Peek() != '{') return sc.SkipValue();
+      Instance i;
+      if (!ReadInstance(sc, i)) return false;
+      if (!i.InstanceId.empty()) rows.push_back(std::move(i));
+      return true;
+    });
+  });
+  if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+  if (shapeError) return Fail(std::string("expected a list of instance lists, found ") + shapeError);
   return rows;
 }
 
@@ -129,27 +174,96 @@ Result<std::vector<InstanceType>> ParseInstanceTypes(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Reads the members of the object at the cursor up to the first one, which first(sc) reads;
+// the rest is skipped. An empty object or another value leaves found false.
+template <typename F>
+bool FirstMember(jv::Scanner& sc, bool& found, F&& first) {
+  if (sc.Peek() != '{') return sc.SkipValue();
+  return sc.Members([&](std::string_view) {
+    if (found) return sc.SkipValue();
+    found = true;
+    return first();
+  });
+}
+
+// One product of the price list: its instance type and the USD price of the first
+// dimension of its first on-demand term; nullopt when any of them is missing.
+std::optional<std::pair<std::string, double>> ReadProduct(std::string_view text) {
+  jv::Scanner sc(text);
+  sc.Ws();
+  if (sc.Peek() != '{') return std::nullopt;
+  std::string type;
+  std::optional<double> usd;
+  bool ok = sc.Members([&](std::string_view key) {
+    if (key == "product") {
+      return sc.Object([] {}, [&](std::string_view k) {
+        if (k != "attributes") return sc.SkipValue();
+        return sc.Object([] {}, [&](std::string_view k2) { return k2 == "instanceType" ? sc.Str(type) : sc.SkipValue(); });
+      });
+    }
+    if (key != "terms") return sc.SkipValue();
+    return sc.Object([] {}, [&](std::string_view k) {
+      if (k != "OnDemand") return sc.SkipValue();
+      bool term = false;
+      return FirstMember(sc, term, [&] {
+        return sc.Object([] {}, [&](std::string_view k2) {
+          if (k2 != "priceDimensions") return sc.SkipValue();
+          bool dim = false;
+          return FirstMember(sc, dim, [&] {
+            return sc.Object([] {}, [&](std::string_view k3) {
+              if (k3 != "pricePerUnit") return sc.SkipValue();
+              return sc.Object([] {}, [&](std::string_view k4) {
+                if (k4 != "USD") return sc.SkipValue();
+                std::string_view v;
+                if (sc.Peek() == '"') {
+                  if (!sc.String(v)) return false;
+                  usd = jv::FloatFromAny(Json(std::string(v)));
+                  return true;
+                }
+                double d = 0;
+                if (!sc.Num(d)) return false;
+                usd = d;
+                return true;
+              });
+            });
+          });
+        });
+      });
+    });
+  });
+  if (!ok || (sc.Ws(), !sc.AtEnd()) || type.empty() || !usd || *usd <= 0) return std::nullopt;
+  return std::pair{std::move(type), *usd};
+}
+
+}  // namespace
+
 Result<PriceMap> ParsePriceList(std::string_view text) {
-  auto j = jv::ParseObject(text);
-  if (!j) return Fail(j.error());
-  const Json& list = Field(*j, "PriceList");
-  if (!list.is_array()) return Fail("the answer has no PriceList list");
-  PriceMap prices;
-  for (const auto& item : list) {
-    if (!item.is_string()) continue;
-    const auto& s = item.get_ref<const std::string&>();
-    Json product = Json::parse(s, nullptr, /*allow_exceptions=*/false);
-    if (product.is_discarded()) continue;
-    std::string type = Str(Field(Field(product, "product"), "attributes"), "instanceType");
-    if (type.empty()) continue;
-    const Json& onDemand = Field(Field(product, "terms"), "OnDemand");
-    if (!onDemand.is_object() || onDemand.empty()) continue;
-    const Json& dims = Field(onDemand.begin().value(), "priceDimensions");
-    if (!dims.is_object() || dims.empty()) continue;
-    auto usd = jv::FloatFromAny(Field(Field(dims.begin().value(), "pricePerUnit"), "USD"));
-    if (!usd || *usd <= 0) continue;
-    prices[type] = *usd;
+  jv::Scanner sc(text);
+  sc.Ws();
+  if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
+  const char first = sc.Peek();
+  if (first != '{') {
+    if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+    return Fail(std::string("expected a JSON object, got ") + TypeAt(first));
   }
+  PriceMap prices;
+  bool list = false;
+  bool ok = sc.Members([&](std::string_view key) {
+    if (key != "PriceList" || sc.Peek() != '[') return sc.SkipValue();
+    list = true;
+    return Elements(sc, [&] {
+      if (sc.Peek() != '"') return sc.SkipValue();
+      std::string_view item;
+      if (!sc.String(item)) return false;
+      // A later product of the same type replaces an earlier one.
+      if (auto p = ReadProduct(item)) prices[p->first] = p->second;
+      return true;
+    });
+  });
+  if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+  if (!list) return Fail("the answer has no PriceList list");
   return prices;
 }
 
