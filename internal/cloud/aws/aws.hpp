@@ -41,6 +41,10 @@ class RealAWSRunner : public AWSCommandRunner {
   std::chrono::milliseconds timeout_;
 };
 
+// Sends the pasted sign-in call-back to the tool's own listener: plain http on 127.0.0.1,
+// ::1 or localhost only, no proxy, no redirect, 5 s for the whole exchange.
+Status submitAWSCallback(const std::string& url);
+
 // One row of the image catalogue: a display name resolved per region to the newest image.
 struct awsImageInfo {
   const char* name;
@@ -55,6 +59,8 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // Runs a background task; the default starts a thread.
   using TaskStarter = std::function<void(std::function<void()>)>;
+  using LoginStarter =
+      std::function<Result<std::unique_ptr<platform::StreamingChild>>(const platform::RunOptions&)>;
 
   // db may be null (no answer cache, no image catalogue).
   AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<AWSCommandRunner> runner,
@@ -68,6 +74,8 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   bool IsAvailable();      // installed and IsAuthenticated
   bool IsAuthenticated();  // remembered 60 s
   Status Authenticate();   // console dialogue, before the terminal UI
+  // The browser sign-in of `aws login` (version 2 of the tool).
+  Status authenticateWithLogin();
   // The configured region, else AWS_DEFAULT_REGION, else "us-east-1"; never fails.
   Result<std::string> GetCurrentRegion();
   void SetSSHKey(const std::string& publicKey);
@@ -109,6 +117,10 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   // Test seams.
   void SetClockForTest(Clock clock);
   void SetTaskStarterForTest(TaskStarter starter);
+  // Starts the sign-in child instead of `aws login`, with shorter waits for the address
+  // and after the call-back.
+  void SetLoginForTest(LoginStarter starter, std::chrono::milliseconds urlWait,
+                       std::chrono::milliseconds callbackWait);
   // Blocks until no background price fetch is queued or running.
   void WaitForPriceFetches();
 
@@ -129,7 +141,6 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
 
   Result<std::vector<models::Offer>> liveOffers(const std::string& region);
   Status runInstanceCommand(const char* what, const char* verb, const std::string& id, const std::string& zone);
-  Status authenticateWithLogin();
   Status ensureAWSRegionConfigured();
   void queuePriceFetch(const std::string& region);
   void priceWorker();
@@ -151,6 +162,9 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   std::deque<std::string> fetchQueue_;
   int fetchWorkers_ = 0;
   TaskStarter startTask_;
+  LoginStarter startLogin_;
+  std::chrono::milliseconds loginURLWait_ = std::chrono::seconds(50);
+  std::chrono::milliseconds loginCallbackWait_ = std::chrono::seconds(30);
 };
 
 std::shared_ptr<AWSProvider> NewAWSProvider(std::shared_ptr<db::DB> db);

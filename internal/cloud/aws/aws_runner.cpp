@@ -150,20 +150,4 @@ Status AWSProvider::ensureAWSRegionConfigured() {
   return {};
 }
 
-Status AWSProvider::authenticateWithLogin() {
-  // Version 1 of the tool has no `login`: it prints a usage text whose https address
-  // (the install page) would be shown as the sign-in address.
-  auto version = console_.Run(newAWSCommand({"--version"}));
-  if (!version) return Wrapped("failed to run aws --version", version.error());
-  if (platform::Trim(version->combined).starts_with("aws-cli/1.")) {
-    return Fail("aws login needs AWS CLI version 2");
-  }
-  if (auto ok = ensureAWSRegionConfigured(); !ok) return ok;
-  console_.Print("[*] Starting AWS login...\n");
-  console_.Print("[*] This will display a URL. Open it in any browser to authenticate.\n\n");
-  // The browser sign-in needs a streaming child with its own process group, which the
-  // process runner does not offer yet; the manual menu covers sign-in meanwhile.
-  return Fail("aws login is not available in this build");
-}
-
 }  // namespace tarnwig::cloud
