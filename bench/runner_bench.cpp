@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "internal/cloud/hetzner_parse.hpp"
+#include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/platform/process.hpp"
 
 extern char** environ;

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "internal/cloud/aws/aws.hpp"
-#include "internal/cloud/azure.hpp"
-#include "internal/cloud/gcp.hpp"
-#include "internal/cloud/hetzner.hpp"
+#include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/gcp/gcp.hpp"
+#include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/provider.hpp"
-#include "internal/cloud/vultr.hpp"
+#include "internal/cloud/vultr/vultr.hpp"

@@ -4,13 +4,6 @@
 
 namespace tarnwig::cloud {
 
-std::string OfferCacheKey(std::string_view cloud, std::string_view region) {
-  std::string key(cloud);
-  key += ":offers:";
-  key += region;
-  return key;
-}
-
 models::Region OfferRegion(db::DB* db, std::string_view cloud, std::string_view regionKey) {
   models::Region region;
   region.ID = regionKey;

@@ -18,8 +18,9 @@ namespace tarnwig::cloud {
 
 inline constexpr std::chrono::hours kOfferCacheAge{24};
 
-// The answer-cache key of a cloud's offers in a region: "<cloud>:offers:<region>".
-std::string OfferCacheKey(std::string_view cloud, std::string_view region);
+// The answer-cache key of a cloud's offers in a region: "<cloud>:offers:<region>" (the
+// database reads these rows too, so the key is its).
+using db::OfferCacheKey;
 // The Region an adapter's offers of regionKey carry: ID and name regionKey, the place from
 // the region places (or a guess). db may be null.
 models::Region OfferRegion(db::DB* db, std::string_view cloud, std::string_view regionKey);

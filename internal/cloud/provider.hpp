@@ -1,7 +1,7 @@
 // What the five provider adapters share: the command-runner seams, the offer interfaces,
 // the console seam of the sign-in dialogues, the 730-hour month, the marks left at the
-// providers and the OS-family rule. The adapters themselves are aws.hpp, azure.hpp, gcp.hpp,
-// hetzner.hpp and vultr.hpp (cloud.hpp includes them all); they have no common base type.
+// providers and the OS-family rule. The adapters themselves live in aws/, azure/, gcp/,
+// hetzner/ and vultr/ (cloud.hpp includes them all); they have no common base type.
 // Every adapter is shared by many threads; its in-memory caches sit behind its own
 // cacheMu, which is never held while a tool runs or while the database is used.
 #pragma once
@@ -42,6 +42,7 @@ inline constexpr const char* kFirewallNameFormat = "tarnwig-%s-fw";   // Hetzner
 inline constexpr const char* kGCPNetworkTagFormat = "tarnwig-%s";
 inline constexpr const char* kGCPFirewallRuleFormat = "tarnwig-%s-port-%d";
 inline constexpr const char* kGCPFirewallRuleDescriptionFormat = "TARNWIG: Allow port %d for %s";
+inline constexpr const char* kDefaultAzureResourceGroup = "tarnwig-rg";  // an Azure box's group when it names none
 
 // What a runner's Run gives back: the output bytes and, on failure, the error.
 struct CommandOutput {

@@ -11,6 +11,7 @@
 #include <fmt/printf.h>
 
 #include "internal/db/db.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::db {
 namespace {
@@ -117,13 +118,6 @@ constexpr const char* kUpsertImage =
 constexpr const char* kSelectImage =
     "SELECT cloud, provider_id, display_name, ssh_user, os_family FROM image_catalog "
     "WHERE cloud = ? AND provider_id = ?";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // "arch" inside the architecture tag "aarch64" does not name Arch Linux.
 bool containsArch(std::string_view name) {
@@ -278,7 +272,7 @@ std::string DB::InferSSHUserForCloud(const std::string& cloud, const std::string
   if (auto user = GetImageSSHUser(cloud, image); user && !user->empty()) return *user;
   if (cloud == "aws") return DetectSSHUserFromImageName(image);
   if (cloud == "gcp") {
-    const std::string name = lower(image);
+    const std::string name = platform::Lower(image);
     static constexpr std::array<std::pair<std::string_view, const char*>, 6> kGCP = {{
         {"ubuntu", "ubuntu"},
         {"debian", "debian"},
@@ -310,7 +304,7 @@ std::string DB::InferDisplayName(const std::string& cloud, const std::string& im
 }
 
 std::string DetectSSHUserFromImageName(const std::string& imageName) {
-  const std::string name = lower(imageName);
+  const std::string name = platform::Lower(imageName);
   for (const auto& [keyword, user] : kUserKeywords) {
     bool hit = keyword == "arch" ? containsArch(name) : name.find(keyword) != std::string::npos;
     if (hit) return user;
@@ -346,7 +340,7 @@ std::string formatImageFamily(const std::string& text) {
 }
 
 std::string inferOSFamily(const std::string& text) {
-  const std::string name = lower(text);
+  const std::string name = platform::Lower(text);
   if (name.find("windows") != std::string::npos) return "windows";
   if (name.find("freebsd") != std::string::npos) return "bsd";
   return "linux";

@@ -3,16 +3,13 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "internal/db/timestamp.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::db {
 namespace {
@@ -115,37 +112,12 @@ Error sqlError(const std::exception& e) { return Error(e.what()); }
 
 Error closedError() { return Error("sql: database is closed"); }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string trimSpace(const std::string& s) {
-  auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  auto b = std::find_if_not(s.begin(), s.end(), isSpace);
-  auto e = std::find_if_not(s.rbegin(), std::string::const_reverse_iterator(b), isSpace).base();
-  return std::string(b, e);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 // The first offer in a cached JSON array whose size name matches; anything unreadable is no match.
 std::optional<models::Offer> findOffer(const std::string& value, const std::string& sku) {
-  nlohmann::json arr = nlohmann::json::parse(value, nullptr, false);
-  if (!arr.is_array()) return std::nullopt;
-  for (const auto& item : arr) {
-    if (!item.is_object()) continue;
-    auto it = item.find("ProviderSKU");
-    if (it == item.end() || !it->is_string() || !equalFold(it->get_ref<const std::string&>(), sku)) continue;
-    try {
-      return item.get<models::Offer>();
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+  auto offers = models::OffersFromJSON(value);
+  if (!offers) return std::nullopt;
+  for (auto& o : *offers) {
+    if (platform::EqualFold(o.ProviderSKU, sku)) return std::move(o);
   }
   return std::nullopt;
 }
@@ -158,6 +130,13 @@ constexpr const char* kSetCache =
     "INSERT OR REPLACE INTO api_cache (key, value, updated_at) VALUES (?, ?, datetime('now'))";
 
 }  // namespace
+
+std::string OfferCacheKey(std::string_view cloud, std::string_view region) {
+  std::string key(cloud);
+  key += ":offers:";
+  key += region;
+  return key;
+}
 
 // Preparing a statement costs more than running a cache lookup, so hot statements are kept.
 // Each reader takes its own statement, so readers sharing the lock never share one.
@@ -370,7 +349,7 @@ OfferCaches DB::GetAllOfferCaches() {
 
 std::optional<models::Offer> DB::GetOfferBySKU(const std::string& cloud, const std::string& sku,
                                                const std::string& region) {
-  const std::string want = trimSpace(sku);
+  const std::string want = std::string(platform::Trim(sku));
   if (want.empty()) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> rows;
   {
@@ -378,7 +357,7 @@ std::optional<models::Offer> DB::GetOfferBySKU(const std::string& cloud, const s
     if (!conn_) return std::nullopt;
     try {
       SQLite::Statement q(*conn_, "SELECT key, value FROM api_cache WHERE key LIKE ?");
-      q.bind(1, cloud + ":offers:%");
+      q.bind(1, OfferCacheKey(cloud, "%"));
       while (q.executeStep()) {
         SQLite::Column k = q.getColumn(0), v = q.getColumn(1);
         if (isText(k) && isText(v)) rows.emplace_back(k.getString(), v.getString());
@@ -389,9 +368,9 @@ std::optional<models::Offer> DB::GetOfferBySKU(const std::string& cloud, const s
   }
   // The box's own region first: another region's price would be the wrong cost.
   if (!region.empty()) {
-    const std::string own = lower(cloud + ":offers:" + region);
+    const std::string own = platform::Lower(OfferCacheKey(cloud, region));
     for (const auto& [key, value] : rows) {
-      if (lower(key) != own) continue;
+      if (platform::Lower(key) != own) continue;
       if (auto o = findOffer(value, want)) return o;
     }
   }

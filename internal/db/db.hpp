@@ -1,6 +1,7 @@
 // The one handle to tarnwig.db: the answer cache (api_cache) and the image catalogue.
 // Shared by every thread for the whole run; a read/write lock makes each write exclusive
-// and lets reads run in parallel. No operation uses a transaction.
+// and lets reads run in parallel. Only opening (schema and seed) and SeedImageCatalog
+// write inside a transaction.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
@@ -31,6 +33,9 @@ struct ImageCatalogEntry {
   std::string SSHUser;
   std::string OSFamily;
 };
+
+// The answer-cache key of a cloud's offers in a region: "<cloud>:offers:<region>".
+std::string OfferCacheKey(std::string_view cloud, std::string_view region);
 
 struct OfferCaches {
   std::map<std::string, std::string> values;  // cache key -> JSON array of Offer

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "internal/geo/text.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::geo {
 namespace {
@@ -216,7 +217,7 @@ std::string FormatRegionDisplay(std::string_view cloud, std::string_view code, s
 
 bool IsMetaLocation(std::string_view cloud, std::string_view location) {
   if (cloud != "azure") return false;
-  const std::string l = toLower(location);
+  const std::string l = platform::Lower(location);
   return tables().meta.contains(l) || l.ends_with("stage") || l.ends_with("euap") || l.ends_with("stg");
 }
 

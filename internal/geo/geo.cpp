@@ -9,7 +9,7 @@
 
 #include "internal/db/db.hpp"
 #include "internal/geo/guess_internal.hpp"
-#include "internal/geo/text.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::geo {
 namespace {
@@ -25,7 +25,7 @@ void store(db::DB* db, std::string_view cloud, std::string_view region, const Pl
 }  // namespace
 
 std::string cacheKey(std::string_view cloud, std::string_view region) {
-  return fmt::format("geo:guess:v4:{}:{}", cloud, toLower(region));
+  return fmt::format("geo:guess:v4:{}:{}", cloud, platform::Lower(region));
 }
 
 std::string placeToJSON(const Place& p) {

@@ -3,6 +3,7 @@
 
 #include "internal/geo/guess_internal.hpp"
 #include "internal/geo/text.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::geo {
 namespace {
@@ -73,7 +74,7 @@ bool containsAny(std::string_view s, std::initializer_list<std::string_view> wor
 // Plain substring tests on purpose: short words match inside longer ones ("uk" in
 // "ukwest", "nz" anywhere), and a code that names no place lands in Frankfurt.
 Place guessHeuristic(std::string_view cloud, std::string_view region, std::string_view hint) {
-  const std::string r = toLower(region);
+  const std::string r = platform::Lower(region);
   for (const auto& row : kExplicitRows) {
     if (row.cloud == cloud && row.region == r) return Place{std::string(row.city), row.lat, row.lon};
   }
@@ -87,7 +88,7 @@ Place guessHeuristic(std::string_view cloud, std::string_view region, std::strin
 
   std::string s = r;
   s += ' ';
-  s += toLower(hint);
+  s += platform::Lower(hint);
   if (containsAny(s, {"asia", "indonesia", "japan", "korea", "malaysia", "singapore", "hongkong", "taiwan",
                       "thailand", "vietnam", "philippines"})) {
     return kDelhi;

@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/geo/guess_internal.hpp"
-#include "internal/geo/text.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::geo {
 namespace {
@@ -66,7 +66,7 @@ Overrides parseOverrides() {
     out.Version = kOverridesVersion;
     for (const auto& row : doc.at("overrides")) {
       Place p{row.at("city").get<std::string>(), row.at("lat").get<double>(), row.at("lon").get<double>()};
-      out.Places[toLower(row.at("cloud").get<std::string>()) + ":" + toLower(row.at("region").get<std::string>())] = p;
+      out.Places[platform::Lower(row.at("cloud").get<std::string>()) + ":" + platform::Lower(row.at("region").get<std::string>())] = p;
     }
   } catch (const nlohmann::json::exception& e) {
     out.Version.clear();
@@ -90,7 +90,7 @@ std::optional<Place> overrideGuess(std::string_view cloud, std::string_view regi
   const auto& places = loadOverrides().Places;
   std::string key(cloud);
   key += ':';
-  key += toLower(region);
+  key += platform::Lower(region);
   if (auto it = places.find(key); it != places.end()) return it->second;
   return std::nullopt;
 }

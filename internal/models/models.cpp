@@ -171,16 +171,6 @@ std::optional<TimePoint> ParseRFC3339(std::string_view t) {
   return std::chrono::time_point_cast<TimePoint::duration>(tp + frac);
 }
 
-std::string RegionsToJSON(const std::vector<Region>& regions) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::array();
-  for (const auto& r : regions) {
-    nlohmann::ordered_json e;
-    writeRegion(e, r);
-    j.push_back(std::move(e));
-  }
-  return j.dump();
-}
-
 void from_json(const json& j, Region& r) {
   r = Region{};
   if (!j.is_object()) return;

@@ -118,6 +118,5 @@ std::optional<std::vector<Offer>> OffersFromJSON(std::string_view text);
 // An RFC 3339 time ("2025-01-02T03:04:05.5+01:00"; 'T' may be 't' or a blank, 'Z' may
 // be 'z'), offset honoured; nothing when it does not parse.
 std::optional<TimePoint> ParseRFC3339(std::string_view text);
-std::string RegionsToJSON(const std::vector<Region>& regions);
 
 }  // namespace tarnwig::models

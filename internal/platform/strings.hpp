@@ -1,4 +1,5 @@
 // Small text helpers shared by every package: trimming, case, first word, argument joining.
+// Blanks and case are ASCII, whatever the locale.
 #pragma once
 
 #include <string>

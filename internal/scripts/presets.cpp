@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "internal/configdir/configdir.hpp"
+#include "internal/platform/strings.hpp"
 #include "internal/scripts/presets_internal.hpp"
 
 namespace tarnwig::scripts {
@@ -14,22 +15,8 @@ namespace {
 
 constexpr std::size_t kMaxMetaLine = 64 * 1024;
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 bool startsWithFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return platform::EqualFold(s.substr(0, prefix.size()), prefix);
 }
 
 std::string_view stripSh(std::string_view fileName) {
@@ -56,14 +43,14 @@ ScriptMeta parseScriptMeta(std::string_view text, std::string_view fileName) {
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     if (line.size() > kMaxMetaLine) break;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim(line);
+    line = platform::Trim(line);
     if (line.empty()) continue;
     if (line.front() != '#') break;
-    auto rest = trim(line.substr(1));
+    auto rest = platform::Trim(line.substr(1));
     if (startsWithFold(rest, "name:")) {
-      meta.name = std::string(trim(rest.substr(5)));
+      meta.name = std::string(platform::Trim(rest.substr(5)));
     } else if (startsWithFold(rest, "description:")) {
-      meta.description = std::string(trim(rest.substr(12)));
+      meta.description = std::string(platform::Trim(rest.substr(12)));
     }
   }
   return meta;

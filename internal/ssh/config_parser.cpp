@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/platform/strings.hpp"
+
 namespace tarnwig::ssh {
 namespace {
 
@@ -22,13 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxLine = 64 * 1024 - 1;
 
 constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view trimSpace(std::string_view s) {
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
@@ -40,14 +35,6 @@ std::vector<std::string_view> fields(std::string_view s) {
     if (e == std::string_view::npos) e = s.size();
     out.push_back(s.substr(i, e - i));
     i = e;
-  }
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -155,10 +142,10 @@ Status Parser::parse(const fs::path& path) {
 }
 
 void Parser::line(std::string_view text, const fs::path& folder, std::optional<std::size_t>& current) {
-  text = trimSpace(text);
+  text = platform::Trim(text);
   if (text.empty() || text.front() == '#') return;
   auto f = fields(text);
-  const std::string keyword = lower(f[0]);
+  const std::string keyword = platform::Lower(f[0]);
   const std::span<const std::string_view> args(f.data() + 1, f.size() - 1);
 
   if (keyword == "host") {

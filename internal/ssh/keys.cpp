@@ -28,13 +28,6 @@ constexpr std::size_t kMaxPublicKeyFile = 64 * 1024;
 
 constexpr std::string_view kSpace = " \t\n\v\f\r";
 
-std::string trimSpace(std::string_view s) {
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 Error pathError(std::string_view op, const fs::path& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path.string(), std::strerror(err)));
 }
@@ -122,7 +115,7 @@ Result<KeyInfo> DetectUserKey(const fs::path& home) {
     if (!pathExists(priv) || !pathExists(pub)) continue;
     auto text = readSmallFile(pub, kMaxPublicKeyFile);
     if (!text) continue;
-    std::string key = trimSpace(*text);
+    std::string key = std::string(platform::Trim(*text));
     // An empty or foreign public file would be handed to every provider as the key.
     if (!isPublicKeyLine(key)) continue;
     return KeyInfo{priv.string(), pub.string(), std::move(key), kind};
@@ -159,7 +152,7 @@ Result<KeyInfo> GenerateKey(const std::string& kind, const fs::path& home, const
   const fs::path pub = priv.string() + ".pub";
   auto text = readSmallFile(pub, kMaxPublicKeyFile);
   if (!text) return std::unexpected(text.error());
-  return KeyInfo{priv.string(), pub.string(), trimSpace(*text), kind};
+  return KeyInfo{priv.string(), pub.string(), std::string(platform::Trim(*text)), kind};
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "internal/platform/strings.hpp"
+
 namespace tarnwig::startup {
 namespace {
 
@@ -69,16 +71,6 @@ std::size_t skipEscape(std::string_view text, std::size_t i) {
   return i;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 std::string SanitizeForConsole(std::string_view text) {
@@ -131,28 +123,20 @@ std::string ShortenCodePoints(std::string_view text, std::size_t maxPoints, std:
   return std::string(text.substr(0, i)) + "...";
 }
 
-std::string FirstWord(std::string_view line) {
-  std::size_t b = 0;
-  while (b < line.size() && isSpace(line[b])) ++b;
-  std::size_t e = b;
-  while (e < line.size() && !isSpace(line[e])) ++e;
-  return std::string(line.substr(b, e - b));
-}
-
 InstallAnswer ParseInstallAnswer(std::string_view word) {
-  std::string w = lowered(FirstWord(word));
+  std::string w = platform::Lower(platform::FirstWord(word));
   if (w == "y" || w == "yes") return InstallAnswer::Install;
   if (w == "d" || w == "dont" || w == "don't") return InstallAnswer::DontAskAgain;
   return InstallAnswer::Neither;
 }
 
 bool ParseAuthAnswer(std::string_view word) {
-  std::string w = lowered(FirstWord(word));
+  std::string w = platform::Lower(platform::FirstWord(word));
   return w == "y" || w == "yes";
 }
 
 bool ParseKeyAnswer(std::string_view line) {
-  std::string w = FirstWord(line);
+  std::string w = platform::FirstWord(line);
   return w == "y" || w == "Y";
 }
 

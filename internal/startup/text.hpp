@@ -22,9 +22,6 @@ std::size_t CountCodePoints(std::string_view text);
 // Longer than maxPoints code points: the first keepPoints and "...". Otherwise the text.
 std::string ShortenCodePoints(std::string_view text, std::size_t maxPoints, std::size_t keepPoints);
 
-// The first whitespace-separated word of a console line ("" for a blank line).
-std::string FirstWord(std::string_view line);
-
 enum class InstallAnswer { Neither, Install, DontAskAgain };
 
 // The answer rules, each on a whole console line of which only the first word counts.

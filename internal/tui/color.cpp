@@ -1,8 +1,9 @@
 #include "internal/tui/color.hpp"
 
 #include <array>
-#include <cctype>
 #include <fmt/format.h>
+
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::tui {
 namespace {
@@ -46,8 +47,7 @@ std::optional<Color> Color::Parse(std::string_view name) {
     return Color::Hex(v);
   }
   if (name.empty() || name.size() > 16) return std::nullopt;
-  std::string lower;
-  for (char c : name) lower += char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = platform::Lower(name);
   if (lower == "default") return Color::Default();
   for (size_t i = 0; i < kBasicNames.size(); ++i)
     if (kBasicNames[i] == lower) return Color::Basic(int(i));

@@ -6,6 +6,7 @@
 #include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/provider.hpp"
 #include "internal/tui/text.hpp"
 #include "internal/ui/app.hpp"
 #include "internal/ui/launch.hpp"
@@ -35,7 +36,7 @@ std::string deleteConfirmText(const Box& b) {
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the GCP instance and its boot disk.\nThis action cannot be undone.", name);
   if (b.Cloud == models::kCloudAzure)
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the entire Resource Group: %s\nThis action cannot be undone.",
-                        name, Escape(b.ResourceGroup.empty() ? "tarnwig-rg" : b.ResourceGroup));
+                        name, Escape(b.ResourceGroup.empty() ? cloud::kDefaultAzureResourceGroup : b.ResourceGroup));
   if (b.Cloud == models::kCloudVultr)
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will destroy the Vultr instance.\nThis action cannot be undone.", name);
   if (b.Cloud == models::kCloudHetzner)

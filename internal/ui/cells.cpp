@@ -6,6 +6,7 @@
 
 #include <fmt/printf.h>
 
+#include "internal/platform/strings.hpp"
 #include "internal/tui/text.hpp"
 #include "internal/ui/boxlist.hpp"
 
@@ -44,10 +45,6 @@ std::array<CellText, 8> boxRowCells(const Box& b, const ColorTheme& t) {
 }
 
 namespace {
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 }  // namespace
 
 std::vector<DetailRow> detailRows(const Box& b, const ColorTheme& t) {
@@ -67,7 +64,7 @@ std::vector<DetailRow> detailRows(const Box& b, const ColorTheme& t) {
   rows.push_back({"Public IP:", {Escape(b.PublicIP), t.InfoColor}});
   rows.push_back({"SSH User:", {Escape(b.SSHUser), t.PrimaryText}});
   std::string os = !b.OSName.empty() ? b.OSName : !b.OSFamily.empty() ? b.OSFamily : "unknown";
-  std::string osLower = lower(os);
+  std::string osLower = platform::Lower(os);
   Color osColor = osLower.find("windows") != std::string::npos ? t.WarningColor
                   : osLower.find("bsd") != std::string::npos   ? t.InfoColor
                                                                : t.SuccessColor;

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "internal/platform/strings.hpp"
+
 namespace tarnwig::ui {
 
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The whole text as a base-10 integer with an optional sign.
 std::optional<std::int64_t> readInt(std::string_view s) {
@@ -47,15 +47,15 @@ std::optional<double> readFloat(std::string_view s) {
 template <class T, class Read>
 Range<T> parseRange(std::string_view text, Read read) {
   Range<T> r;
-  std::string_view s = trimSpace(text);
+  std::string_view s = platform::Trim(text);
   if (s.empty()) return r;
   if (s.back() == '+') {
     r.lo = read(s.substr(0, s.size() - 1));
     return r;
   }
   if (auto dash = s.find('-'); dash != std::string_view::npos) {
-    std::string_view left = trimSpace(s.substr(0, dash));
-    std::string_view right = trimSpace(s.substr(dash + 1));
+    std::string_view left = platform::Trim(s.substr(0, dash));
+    std::string_view right = platform::Trim(s.substr(dash + 1));
     if (!left.empty()) r.lo = read(left);
     if (!right.empty()) r.hi = read(right);
     return r;
@@ -92,36 +92,23 @@ std::string_view sortName(marketSort key) {
   return (k >= 0 && k < kMarketSortCount) ? names[static_cast<std::size_t>(k)] : std::string_view("PRICE");
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 Range<std::int64_t> parseIntRange(std::string_view text) { return parseRange<std::int64_t>(text, readInt); }
 Range<double> parseFloatRange(std::string_view text) { return parseRange<double>(text, readFloat); }
 
 OfferKeys makeOfferKeys(const models::Offer& offer, std::string label) {
   OfferKeys k;
   k.findKey.reserve(offer.ProviderSKU.size() + label.size() + offer.Region.ID.size() + offer.Cloud.size() + 3);
-  k.findKey = lowerASCII(offer.ProviderSKU);
+  k.findKey = platform::Lower(offer.ProviderSKU);
   k.findKey += ' ';
-  k.findKey += lowerASCII(label);
+  k.findKey += platform::Lower(label);
   k.findKey += ' ';
-  k.findKey += lowerASCII(offer.Region.ID);
+  k.findKey += platform::Lower(offer.Region.ID);
   k.findKey += ' ';
-  k.findKey += lowerASCII(offer.Cloud);
+  k.findKey += platform::Lower(offer.Cloud);
   k.label = std::move(label);
-  k.cloud = lowerASCII(offer.Cloud);
-  k.perf = lowerASCII(offer.Perf);
-  k.arch = lowerASCII(offer.Arch);
+  k.cloud = platform::Lower(offer.Cloud);
+  k.perf = platform::Lower(offer.Perf);
+  k.arch = platform::Lower(offer.Arch);
   return k;
 }
 
@@ -129,11 +116,11 @@ MarketFilters makeFilters(std::string geo, std::string_view cloud, std::string_v
                           std::string_view find, std::string_view chips, std::string_view ram) {
   MarketFilters f;
   f.geo = std::move(geo);
-  if (lowerASCII(f.geo) == "all") f.geo.clear();
-  f.cloud = lowerASCII(cloud);
-  f.perf = lowerASCII(perf);
-  f.arch = lowerASCII(arch);
-  f.find = lowerASCII(trimSpace(find));
+  if (platform::Lower(f.geo) == "all") f.geo.clear();
+  f.cloud = platform::Lower(cloud);
+  f.perf = platform::Lower(perf);
+  f.arch = platform::Lower(arch);
+  f.find = platform::Lower(platform::Trim(find));
   f.chips = parseIntRange(chips);
   f.ram = parseFloatRange(ram);
   return f;

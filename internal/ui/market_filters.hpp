@@ -32,11 +32,6 @@ struct Range {
 Range<std::int64_t> parseIntRange(std::string_view text);
 Range<double> parseFloatRange(std::string_view text);
 
-// ASCII white space removed at both ends.
-std::string_view trimSpace(std::string_view s);
-// ASCII lower case.
-std::string lowerASCII(std::string_view s);
-
 // What one offer is matched and sorted by, worked out once per offer list.
 struct OfferKeys {
   std::string label;    // cluster label, "" when the region has none

@@ -17,6 +17,7 @@
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/geo/clusters.hpp"
 #include "internal/geo/display.hpp"
+#include "internal/platform/strings.hpp"
 #include "internal/ui/theme.hpp"
 
 namespace tarnwig::ui {
@@ -27,7 +28,7 @@ using tui::Key;
 
 namespace {
 
-std::string regionKey(const models::Region& r) { return lowerASCII(r.Cloud + ":" + r.ID); }
+std::string regionKey(const models::Region& r) { return platform::Lower(r.Cloud + ":" + r.ID); }
 
 const char* const kLoadingText = "[gray](loading offers...)[-]";
 const char* const kNoOffersText = "[gray](no offers found)[-]";
@@ -91,9 +92,9 @@ struct MarketView::ChunkInfo {
       sku.push_back(exact.Id(o.ProviderSKU));
       cloud.push_back(exact.Id(o.Cloud));
       perf.push_back(exact.Id(o.Perf));
-      lowCloud.push_back(lower.Id(lowerASCII(o.Cloud)));
-      lowPerf.push_back(lower.Id(lowerASCII(o.Perf)));
-      lowArch.push_back(lower.Id(lowerASCII(o.Arch)));
+      lowCloud.push_back(lower.Id(platform::Lower(o.Cloud)));
+      lowPerf.push_back(lower.Id(platform::Lower(o.Perf)));
+      lowArch.push_back(lower.Id(platform::Lower(o.Arch)));
       vcpu.push_back(o.VCPU);
       ram.push_back(o.RAMGb);
       price.push_back(o.PricePerHour);
@@ -112,13 +113,13 @@ struct MarketView::ChunkInfo {
     for (std::size_t i = 0; i < chunk->size(); ++i) {
       const Offer& o = (*chunk)[i];
       findAt.push_back(static_cast<std::uint32_t>(findText.size()));
-      findText += lowerASCII(o.ProviderSKU);
+      findText += platform::Lower(o.ProviderSKU);
       findText += ' ';
-      findText += lowerASCII(labels[regionOf[i]]);
+      findText += platform::Lower(labels[regionOf[i]]);
       findText += ' ';
-      findText += lowerASCII(o.Region.ID);
+      findText += platform::Lower(o.Region.ID);
       findText += ' ';
-      findText += lowerASCII(o.Cloud);
+      findText += platform::Lower(o.Cloud);
       findText += '\0';
     }
     findAt.push_back(static_cast<std::uint32_t>(findText.size()));

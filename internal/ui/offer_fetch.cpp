@@ -6,7 +6,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/db/db.hpp"
@@ -124,28 +123,12 @@ std::optional<CachedOffers> readCachedOffers(db::DB* db) {
   CachedOffers out;
   out.oldest = caches.oldest;
   for (const auto& [key, text] : caches.values) {
-    auto doc = nlohmann::json::parse(text, nullptr, false);
-    std::vector<Offer> offers;
-    bool ok = doc.is_array();
-    if (ok) {
-      try {
-        offers.reserve(doc.size());
-        for (const auto& item : doc) {
-          if (!item.is_object()) {
-            ok = false;
-            break;
-          }
-          offers.push_back(item.get<Offer>());
-        }
-      } catch (const nlohmann::json::exception&) {
-        ok = false;
-      }
-    }
-    if (!ok) {
+    auto offers = models::OffersFromJSON(text);
+    if (!offers) {
       Logf("Market: Skipped unreadable cached offers %s", key);
       continue;
     }
-    out.offers.Append(std::make_shared<const std::vector<Offer>>(std::move(offers)));
+    out.offers.Append(std::make_shared<const std::vector<Offer>>(std::move(*offers)));
   }
   if (out.offers.empty()) return std::nullopt;
   std::string stamp = formatShortStamp(out.oldest);

@@ -11,7 +11,7 @@ bool shouldPrefetchOffers(db::DB* db, const std::vector<OfferSource>& sources) {
   db::OfferCaches caches = db->GetAllOfferCaches();
   if (caches.values.empty()) return true;
   auto cached = [&](const std::string& cloud) {
-    std::string prefix = cloud + ":offers:";
+    std::string prefix = db::OfferCacheKey(cloud, "");
     for (const auto& [key, value] : caches.values)
       if (key.starts_with(prefix)) return true;
     return false;

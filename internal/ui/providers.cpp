@@ -26,7 +26,7 @@ std::shared_ptr<BoxProvider> Providers::ForCloud(const std::string& cloud) const
 
 namespace {
 
-const char* kDefaultAzureGroup = "tarnwig-rg";
+const char* kDefaultAzureGroup = cloud::kDefaultAzureResourceGroup;
 
 class AzureBinding : public BoxProvider {
  public:

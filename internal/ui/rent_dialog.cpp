@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <fmt/printf.h>
-#include <nlohmann/json.hpp>
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/db/db.hpp"
 #include "internal/geo/display.hpp"
+#include "internal/platform/strings.hpp"
 #include "internal/scripts/presets.hpp"
 #include "internal/ui/debuglog.hpp"
 #include "internal/ui/theme.hpp"
@@ -25,13 +25,6 @@ struct RentDialog::Options {
 namespace {
 
 constexpr const char* kPage = "rent";
-
-std::string lower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 int indexOf(const std::vector<std::string>& v, const std::string& text) {
   auto it = std::find(v.begin(), v.end(), text);
@@ -229,17 +222,12 @@ void RentDialog::onGeo(const std::string& label) {
 void RentDialog::refreshOptions(const std::string& cloudText, const std::string& region, std::uint64_t id) {
   auto self = shared_from_this();
   auto provider = deps_.providers.ForCloud(cloudIDForText(cloudText));
-  auto key = fmt::sprintf("%s:offers:%s", cloudIDForText(cloudText), lower(region));
+  auto key = db::OfferCacheKey(cloudIDForText(cloudText), platform::Lower(region));
 
   if (deps_.db) {
     if (auto cached = deps_.db->GetCache(key); cached && !cached->empty()) {
-      std::vector<models::Offer> offers;
-      try {
-        auto j = nlohmann::json::parse(*cached);
-        if (j.is_array()) offers = j.get<std::vector<models::Offer>>();
-      } catch (const std::exception&) {
-        offers.clear();  // an unreadable row counts as no cache
-      }
+      // An unreadable row counts as no cache.
+      std::vector<models::Offer> offers = models::OffersFromJSON(*cached).value_or(std::vector<models::Offer>{});
       if (!offers.empty()) {
         Debugf("Rent: loaded %d offers from DB cache for %s", offers.size(), key);
         auto opts = std::make_shared<Options>();

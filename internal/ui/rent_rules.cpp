@@ -8,16 +8,10 @@
 
 #include <fmt/printf.h>
 
+#include "internal/platform/strings.hpp"
+
 namespace tarnwig::ui {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
@@ -72,7 +66,7 @@ std::vector<std::string> filterImagesForSize(std::string_view sizeLabel, const s
   bool arm = it != bySKU.end() && it->second.Arch == models::kArchARM;
   std::vector<std::string> out;
   for (const auto& img : images) {
-    if (contains(lower(img), "arm") == arm) out.push_back(img);
+    if (contains(platform::Lower(img), "arm") == arm) out.push_back(img);
   }
   if (out.empty()) out = images;
   std::sort(out.begin(), out.end());
@@ -83,7 +77,7 @@ bool isAzureARMSize(std::string_view size) {
   // "Standard_D2ps_v5" becomes "standarddpsv5": the vCPU count and "_" go, the version stays.
   std::string norm;
   bool version = false;
-  for (char c : lower(size)) {
+  for (char c : platform::Lower(size)) {
     if (c == '_') continue;
     bool digit = c >= '0' && c <= '9';
     if (digit && !version) continue;
@@ -108,7 +102,7 @@ bool quickRentImageIsARM(std::string_view cloud, std::string_view image) {
   if (cloud == models::kCloudGCP || cloud == models::kCloudAzure) {
     return contains(image, "(ARM)") || contains(image, "arm64");
   }
-  if (cloud == models::kCloudHetzner) return contains(lower(image), "arm");
+  if (cloud == models::kCloudHetzner) return contains(platform::Lower(image), "arm");
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/platform/console_child.hpp"
 #include "internal/platform/process.hpp"
+#include "internal/platform/strings.hpp"
 #include "internal/tui/modal.hpp"
 #include "internal/tui/text.hpp"
 #include "internal/ui/debuglog.hpp"
@@ -19,18 +20,6 @@ namespace tarnwig::ui {
 using models::Box;
 
 namespace {
-
-std::string trimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Provider text reaches ssh's or hcloud's argument list only in a form that neither
 // tool can take as an option, a second host or a user@host split.
@@ -102,9 +91,9 @@ struct SessionGuard {
 }  // namespace
 
 std::string defaultSSHUserForBox(const Box& box, db::DB* db) {
-  std::string os = trimSpace(box.OSName);
+  std::string os = std::string(platform::Trim(box.OSName));
   if (os.empty()) os = box.OSFamily;
-  if (lower(os).find("windows") != std::string::npos) return "Administrator";
+  if (platform::Lower(os).find("windows") != std::string::npos) return "Administrator";
   if (db && !os.empty()) {
     if (box.Cloud == models::kCloudAWS) return db::DetectSSHUserFromImageName(os);
     if (box.Cloud == models::kCloudGCP) return db->InferSSHUserForCloud(models::kCloudGCP, os);

@@ -83,7 +83,11 @@ Result<std::vector<models::Region>> AWSProvider::GetRegions() {
     std::unique_lock lock(cacheMu_);
     cache_.regions = regions;
   }
-  if (db_) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(regions));
+  if (db_) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& r : regions) list.push_back(r);
+    (void)db_->SetCache(kRegionsKey, list.dump());
+  }
   return regions;
 }
 

@@ -433,6 +433,26 @@ TEST_F(AWSTest, RegionsFallBackWithoutRemembering) {
   EXPECT_TRUE(runner->Calls().empty());
 }
 
+TEST_F(AWSTest, StoredRegionsAreServedWithTheirPlaces) {
+  auto db = db::DB::New(":memory:");
+  ASSERT_TRUE(db.has_value());
+  std::shared_ptr<db::DB> shared = std::move(*db);
+  runner->Answer("ec2 describe-regions --query Regions[*].{RegionName:RegionName,Endpoint:Endpoint} --output json",
+                 Fixture("region_rows.json"));
+  AWSProvider q(shared, runner);
+  ASSERT_EQ(q.GetRegions()->size(), 2u);
+  auto stored = shared->GetCache("aws:regions");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(stored->starts_with("[{\"ID\":\"us-east-1\",\"Cloud\":\"aws\""));
+  ASSERT_TRUE(shared->SetCache("aws:regions", R"([{"ID":"eu-west-1","Cloud":"aws","Name":"eu-west-1","GeoCity":"Dublin","Latitude":53.3,"Longitude":-6.3}])").has_value());
+  auto r2 = std::make_shared<ScriptedRunner>();
+  AWSProvider again(shared, r2);
+  auto regions = again.GetRegions();
+  ASSERT_TRUE(regions.has_value());
+  EXPECT_EQ(*regions, (std::vector<models::Region>{{"eu-west-1", "aws", "eu-west-1", "Dublin", 53.3, -6.3}}));
+  EXPECT_TRUE(r2->Calls().empty());
+}
+
 Args LookupArgs(const std::string& region, const awsImageInfo& row) {
   return {"ec2",     "describe-images", "--owners", row.owner, "--filters", std::string("Name=name,Values=") + row.pattern,
           "Name=state,Values=available", "--query", "sort_by(Images, &CreationDate)[-1].ImageId", "--region", region,

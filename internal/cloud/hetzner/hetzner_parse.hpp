@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/cloud/hetzner.hpp"
+#include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <fmt/printf.h>
 
-#include "internal/cloud/hetzner.hpp"
-#include "internal/cloud/hetzner_parse.hpp"
+#include "internal/cloud/hetzner/hetzner.hpp"
+#include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/ssh/keys.hpp"
 #include "internal/platform/strings.hpp"

@@ -1,4 +1,4 @@
-#include "internal/cloud/hetzner.hpp"
+#include "internal/cloud/hetzner/hetzner.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,19 +10,15 @@
 #include <map>
 #include <sstream>
 
-#include "internal/cloud/hetzner_parse.hpp"
+#include "internal/cloud/hetzner/hetzner_parse.hpp"
+#include "internal/cloud/testing.hpp"
 #include "internal/ssh/keys.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 namespace {
 
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(TARNWIG_SOURCE_DIR) + "/tests/fixtures/hetzner/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Fixture(const std::string& name) { return testkit::Fixture("hetzner", name); }
 
 // The fixture's one-server-per-line list as the tool prints it.
 std::string ServersJSON() {
@@ -32,27 +28,10 @@ std::string ServersJSON() {
   return out + "]";
 }
 
-// Answers by the joined argument list; records every call.
-class ScriptedRunner : public HetznerCommandRunner {
+// Answers by the joined argument list; the creating calls succeed unless scripted.
+class ScriptedRunner : public testkit::ScriptedRunner<HetznerCommandRunner> {
  public:
-  std::map<std::string, CommandOutput> answers;
-  std::vector<std::string> calls;
-  void Answer(const std::string& args, std::string out) { answers[args] = {std::move(out), std::nullopt}; }
-  void FailWith(const std::string& args, std::string err) { answers[args] = {"", Error(std::move(err))}; }
-  CommandOutput Run(const std::vector<std::string>& args) override {
-    std::string joined = platform::JoinArgs(args);
-    calls.push_back(joined);
-    if (auto it = answers.find(joined); it != answers.end()) return it->second;
-    if (joined.starts_with("server create") || joined.starts_with("ssh-key create") ||
-        joined.starts_with("firewall add-rule") || joined.starts_with("firewall create"))
-      return {"ok", std::nullopt};
-    return {"", Error("exit status 1: unexpected " + joined)};
-  }
-  int Count(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& c : calls) n += c.starts_with(prefix);
-    return n;
-  }
+  ScriptedRunner() { okPrefixes = {"server create", "ssh-key create", "firewall add-rule", "firewall create"}; }
 };
 
 class HetznerTest : public ::testing::Test {
@@ -367,34 +346,7 @@ TEST_F(HetznerTest, OffersOfALocationIgnoringCase) {
   EXPECT_TRUE(p.ListOffers("hel1").has_value());  // an empty list in memory counts
 }
 
-// A console that answers from a script of lines.
-class ScriptedConsole : public Console {
- public:
-  std::deque<std::string> lines;
-  std::string secret, printed;
-  std::vector<platform::RunOptions> runs;
-  std::vector<std::vector<std::string>> interactive;
-  platform::RunResult runResult;
-  std::vector<std::string> opened;
-  void Print(std::string_view t) override { printed += t; }
-  std::string ReadLine() override {
-    if (lines.empty()) return {};
-    auto l = lines.front();
-    lines.pop_front();
-    return l;
-  }
-  std::string ReadSecret() override { return secret; }
-  Result<platform::RunResult> Run(const platform::RunOptions& o) override {
-    runs.push_back(o);
-    return runResult;
-  }
-  Result<int> RunInteractive(const std::vector<std::string>& argv,
-                             const std::vector<std::pair<std::string, std::string>>&) override {
-    interactive.push_back(argv);
-    return 0;
-  }
-  void OpenBrowser(const std::string& url) override { opened.push_back(url); }
-};
+using testkit::ScriptedConsole;
 
 TEST(HetznerAuthTest, TokenGoesOnStdinAndInTheChildEnvironmentOnly) {
   ScriptedConsole c;
@@ -451,18 +403,7 @@ TEST(HetznerAuthTest, DialogueBranches) {
 }
 
 // Puts the fake tools first on PATH for one test.
-class FakeToolsOnPath {
- public:
-  FakeToolsOnPath() {
-    const char* p = std::getenv("PATH");
-    old_ = p ? p : "";
-    ::setenv("PATH", (std::string(TARNWIG_SOURCE_DIR) + "/tests/fakes:" + old_).c_str(), 1);
-  }
-  ~FakeToolsOnPath() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
+using testkit::FakeToolsOnPath;
 
 TEST(HetznerAvailabilityTest, RememberedForSixtySecondsAndForgottenBySignIn) {
   FakeToolsOnPath fakes;

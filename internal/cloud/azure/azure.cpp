@@ -1,4 +1,4 @@
-#include "internal/cloud/azure.hpp"
+#include "internal/cloud/azure/azure.hpp"
 
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"

@@ -1,12 +1,21 @@
-#include "internal/cloud/gcp.hpp"
+#include "internal/cloud/gcp/gcp.hpp"
 
+#include <utility>
+
+#include <fmt/printf.h>
+
+#include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 
 CommandOutput RealGcloudRunner::Run(const std::vector<std::string>& args) {
-  return RunTool({.tool = "gcloud", .output = ToolOutput::Stdout, .outputInError = false}, args).answer;
+  ProviderLog("GCP", "CMD: gcloud " + platform::JoinArgs(args));
+  ToolRun run = RunTool({.tool = "gcloud", .output = ToolOutput::Stdout, .outputInError = false}, args);
+  if (!run.answer.ok()) ProviderLog("GCP", fmt::sprintf("ERR: %s", run.answer.error->what()));
+  return std::move(run.answer);
 }
 
 GCPProvider::GCPProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console)

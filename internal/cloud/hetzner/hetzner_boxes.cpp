@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "internal/cloud/hetzner.hpp"
-#include "internal/cloud/hetzner_parse.hpp"
+#include "internal/cloud/hetzner/hetzner.hpp"
+#include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/platform/strings.hpp"

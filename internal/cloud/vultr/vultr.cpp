@@ -1,12 +1,21 @@
-#include "internal/cloud/vultr.hpp"
+#include "internal/cloud/vultr/vultr.hpp"
 
+#include <utility>
+
+#include <fmt/printf.h>
+
+#include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 
 CommandOutput RealVultrCommandRunner::Run(const std::vector<std::string>& args) {
-  return RunTool({.tool = "vultr-cli", .output = ToolOutput::Combined, .outputInError = true}, args).answer;
+  ProviderLog("VULTR", "Running: vultr-cli " + platform::JoinArgs(args));
+  ToolRun run = RunTool({.tool = "vultr-cli", .output = ToolOutput::Combined, .outputInError = true}, args);
+  if (!run.answer.ok()) ProviderLog("VULTR", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(), run.result.combined));
+  return std::move(run.answer);
 }
 
 VultrProvider::VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<VultrCommandRunner> runner, Console& console)

@@ -2,7 +2,7 @@
 
 #include <fmt/printf.h>
 
-#include "internal/cloud/hetzner.hpp"
+#include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/cloud/tool_run.hpp"

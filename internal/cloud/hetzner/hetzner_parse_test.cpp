@@ -1,4 +1,4 @@
-#include "internal/cloud/hetzner_parse.hpp"
+#include "internal/cloud/hetzner/hetzner_parse.hpp"
 
 #include <gtest/gtest.h>
 

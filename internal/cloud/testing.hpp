@@ -1,0 +1,147 @@
+// Test kit of the adapter tests: a scripted command runner, a scripted console, the fake
+// provider tools of tests/fakes on PATH and the fixture loader. Header-only; test binaries
+// get TARNWIG_SOURCE_DIR from the build.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/cloud/provider.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace tarnwig::cloud::testkit {
+
+// The text of tests/fixtures/<provider>/<name>; empty when missing.
+inline std::string Fixture(const std::string& provider, const std::string& name) {
+  std::ifstream in(std::string(TARNWIG_SOURCE_DIR) + "/tests/fixtures/" + provider + "/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A runner of any adapter's seam (Runner) that answers by the joined argument list and
+// records every call. A call with no answer succeeds with "ok" when it starts with one of
+// okPrefixes, else fails with "exit status 1: unexpected <args>".
+template <class Runner>
+class ScriptedRunner : public Runner {
+ public:
+  std::map<std::string, CommandOutput> answers;
+  std::vector<std::string> okPrefixes;
+  std::vector<std::string> calls;
+  void Answer(const std::string& args, std::string out) { answers[args] = {std::move(out), std::nullopt}; }
+  void FailWith(const std::string& args, std::string err) { answers[args] = {"", Error(std::move(err))}; }
+  CommandOutput Run(const std::vector<std::string>& args) override {
+    std::string joined = platform::JoinArgs(args);
+    calls.push_back(joined);
+    if (auto it = answers.find(joined); it != answers.end()) return it->second;
+    for (const auto& p : okPrefixes) {
+      if (joined.starts_with(p)) return {"ok", std::nullopt};
+    }
+    return {"", Error("exit status 1: unexpected " + joined)};
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& c : calls) n += c.starts_with(prefix);
+    return n;
+  }
+};
+
+// A console that answers from a script of lines and records what it was asked to run.
+class ScriptedConsole : public Console {
+ public:
+  std::deque<std::string> lines;
+  std::string secret, printed;
+  std::vector<platform::RunOptions> runs;
+  std::vector<std::vector<std::string>> interactive;
+  platform::RunResult runResult;
+  std::vector<std::string> opened;
+  void Print(std::string_view t) override { printed += t; }
+  std::string ReadLine() override {
+    if (lines.empty()) return {};
+    auto l = lines.front();
+    lines.pop_front();
+    return l;
+  }
+  std::string ReadSecret() override { return secret; }
+  Result<platform::RunResult> Run(const platform::RunOptions& o) override {
+    runs.push_back(o);
+    return runResult;
+  }
+  Result<int> RunInteractive(const std::vector<std::string>& argv,
+                             const std::vector<std::pair<std::string, std::string>>&) override {
+    interactive.push_back(argv);
+    return 0;
+  }
+  void OpenBrowser(const std::string& url) override { opened.push_back(url); }
+};
+
+// Puts tests/fakes first on PATH for the object's life.
+class FakeToolsOnPath {
+ public:
+  FakeToolsOnPath() {
+    const char* p = std::getenv("PATH");
+    old_ = p ? p : "";
+    ::setenv("PATH", (std::string(TARNWIG_SOURCE_DIR) + "/tests/fakes:" + old_).c_str(), 1);
+  }
+  ~FakeToolsOnPath() { ::setenv("PATH", old_.c_str(), 1); }
+  FakeToolsOnPath(const FakeToolsOnPath&) = delete;
+  FakeToolsOnPath& operator=(const FakeToolsOnPath&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// A shell script installed as the tool `name` in a fresh folder put first on PATH, both
+// removed with the object.
+class ScriptToolOnPath {
+ public:
+  ScriptToolOnPath(const std::string& name, const std::string& script) {
+    dir_ = std::filesystem::temp_directory_path() / ("tarnwig-tool-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / name) << "#!/bin/sh\n" << script;
+    std::filesystem::permissions(dir_ / name, std::filesystem::perms::owner_all);
+    const char* p = std::getenv("PATH");
+    old_ = p ? p : "";
+    ::setenv("PATH", (dir_.string() + ":" + old_).c_str(), 1);
+  }
+  ~ScriptToolOnPath() {
+    ::setenv("PATH", old_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  ScriptToolOnPath(const ScriptToolOnPath&) = delete;
+  ScriptToolOnPath& operator=(const ScriptToolOnPath&) = delete;
+
+ private:
+  std::filesystem::path dir_;
+  std::string old_;
+};
+
+// What a real runner R answers with a stand-in `tool` on PATH that prints echo (shell
+// text, "out $*" by default) on stdout and "err" on stderr, or, for the one argument
+// "fail", only "boom" on stderr and exits with status 3.
+struct RunnerAnswers {
+  CommandOutput good;  // Run({"a", "b"})
+  CommandOutput bad;   // Run({"fail"})
+};
+template <class R>
+RunnerAnswers RunAgainstStandIn(const std::string& tool, const std::string& echo = "out $*") {
+  ScriptToolOnPath stand(tool, "if [ \"$1\" = fail ]; then echo boom >&2; exit 3; fi\necho \"" + echo + "\"\necho err >&2\n");
+  R runner;
+  RunnerAnswers got;
+  got.good = runner.Run({"a", "b"});
+  got.bad = runner.Run({"fail"});
+  return got;
+}
+
+}  // namespace tarnwig::cloud::testkit
