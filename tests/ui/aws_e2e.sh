@@ -32,8 +32,9 @@ QI="Reservations[*].Instances[*].{InstanceId:InstanceId,Name:Tags[?Key=='Name']|
 list_line="ec2 describe-instances --region us-east-1 --query $QI --output json"
 
 # 1. Start: the console shows AWS online with its region, then the instances with states,
-# sizes and the footer's count and cost.
-run start
+# sizes and the footer's count and cost. The price list hangs and every answer comes with
+# a warning on stderr: neither holds up or spoils the rows (estimates price them).
+run start FAKE_AWS_HANG=get-products FAKE_AWS_STDERR_NOISE=1
 history_lines=200
 deadline=$((SECONDS + 30))
 until screen | grep -qE 'Amazon Cloud.*us-east-1'; do
@@ -50,6 +51,13 @@ done
 grep -qE 'old-db.*aws.*us-east-1.*stopped.*2.*8G' <<<"$out" || fail "old-db row"
 called "sts get-caller-identity --output json"
 called "$list_line"
+grep -qF "pricing get-products" "$calls" || fail "no price fetch was started"
+# The market serves the estimates while the fetch hangs.
+keys o
+wait_for "MARKET"
+wait_for "m5.large" 30
+keys Escape
+wait_for "Boxes: 2"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
