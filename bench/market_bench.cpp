@@ -1,14 +1,17 @@
-// The market with 100 000 offers: reading the cache, showing it, a keystroke in FIND, a
-// sort key and one live-loading step (a list one region longer).
+// The market with 100 000 offers: opening it from the database file, and its parts (reading
+// the cache, showing it); a keystroke in FIND, a sort key, the reverse sort and one
+// live-loading step (a list one region longer).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/db/db.hpp"
@@ -73,6 +76,22 @@ struct Screen {
   }
 };
 
+// Adds the 95th percentile of the timed steps as a counter, in milliseconds.
+class Percentile {
+ public:
+  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Stop() { times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count()); }
+  void Report(benchmark::State& state) {
+    if (times_.empty()) return;
+    std::sort(times_.begin(), times_.end());
+    state.counters["p95_ms"] = times_[std::min(times_.size() - 1, times_.size() * 95 / 100)];
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::vector<double> times_;
+};
+
 void BM_ReadCachedOffers(benchmark::State& state) {
   auto db = *db::DB::New(":memory:");
   for (int r = 0; r < kRegions; ++r)
@@ -83,6 +102,37 @@ void BM_ReadCachedOffers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadCachedOffers)->Unit(benchmark::kMillisecond);
+
+// Opening whole: the database file opened as at start, the cached offers read and shown,
+// the first frame drawn.
+void BM_OpenMarketFromDatabaseFile(benchmark::State& state) {
+  auto path = std::filesystem::temp_directory_path() / ("tarnwig-market-bench-" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(path);
+  {
+    auto db = *db::DB::New(path.string());
+    for (int r = 0; r < kRegions; ++r)
+      (void)db->SetCache("x:offers:region-" + std::to_string(r), nlohmann::json(regionOffers(r)).dump());
+  }
+  Percentile p;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Screen s;
+    state.ResumeTiming();
+    p.Start();
+    auto db = db::DB::New(path.string());
+    auto cached = db ? ui::readCachedOffers(db->get()) : std::nullopt;
+    if (!cached) {
+      state.SkipWithError("no cached offers");
+      break;
+    }
+    s.view->showOffers(std::move(cached->offers), cached->oldest);
+    s.app.Draw();
+    p.Stop();
+  }
+  p.Report(state);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_OpenMarketFromDatabaseFile)->Unit(benchmark::kMillisecond);
 
 // The UI-loop part of opening: the cached list shown and drawn.
 void BM_ShowCachedTable(benchmark::State& state) {
@@ -99,22 +149,6 @@ void BM_ShowCachedTable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ShowCachedTable)->Unit(benchmark::kMillisecond);
-
-// Adds the 95th percentile of the timed steps as a counter, in milliseconds.
-class Percentile {
- public:
-  void Start() { start_ = std::chrono::steady_clock::now(); }
-  void Stop() { times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count()); }
-  void Report(benchmark::State& state) {
-    if (times_.empty()) return;
-    std::sort(times_.begin(), times_.end());
-    state.counters["p95_ms"] = times_[std::min(times_.size() - 1, times_.size() * 95 / 100)];
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-  std::vector<double> times_;
-};
 
 void BM_FindKeystroke(benchmark::State& state) {
   Screen s;
@@ -152,12 +186,16 @@ BENCHMARK(BM_SortKey)->Unit(benchmark::kMillisecond);
 void BM_SortReverse(benchmark::State& state) {
   Screen s;
   auto list = bigList(kRegions);
+  Percentile p;
   for (auto _ : state) {
     state.PauseTiming();
     s.view->showOffers(list, models::TimePoint{} + std::chrono::hours(1));
     state.ResumeTiming();
+    p.Start();
     s.app.Dispatch(tui::Event::Char(U'S'));
+    p.Stop();
   }
+  p.Report(state);
 }
 BENCHMARK(BM_SortReverse)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,11 @@
 // The provider checks under the spinner: five fake tools that take 60 to 300 ms each.
-// Run together they should take the slowest one's time (BM_SlowestCheckAlone) plus at most
-// 50 ms; "worst_overhead_ms" is the worst wall time beyond the 300 ms delay.
+// Run together they should take the slowest one's time plus at most 50 ms beyond the
+// program's own settle pause. Each run first times the slowest tool alone, so
+// "overhead_ms" (median and worst) is measured against that, not against its nominal delay.
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -30,26 +34,42 @@ class NullConsole : public cloud::Console {
 
 constexpr int kDelaysMs[startup::kProviderCount] = {120, 60, 300, 180, 90};
 
-void measure(benchmark::State& state, const startup::ProviderSlots& slots) {
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// slowestAlone times the slowest check on its own; the sequence keeps its real settle pause,
+// which the overhead leaves out.
+void measure(benchmark::State& state, const startup::ProviderSlots& slots,
+             const std::function<void()>& slowestAlone) {
   NullConsole console;
   startup::SequenceEnv env{.console = console};
   env.toolFound = [](const std::string&) { return true; };
-  env.settle = std::chrono::milliseconds(0);
+  const double settleMs = std::chrono::duration<double, std::milli>(env.settle).count();
 
-  double worstOverhead = 0;
+  std::vector<double> overheads;
   for (auto _ : state) {
+    state.PauseTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    slowestAlone();
+    double aloneMs = MsSince(t0);
+    state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     auto statuses = startup::runChecksWithSpinner(slots, env);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double ms = MsSince(start);
     benchmark::DoNotOptimize(statuses);
-    worstOverhead = std::max(worstOverhead, ms - 300.0);
+    overheads.push_back(ms - settleMs - aloneMs);
   }
-  state.counters["worst_overhead_ms"] = worstOverhead;
+  std::sort(overheads.begin(), overheads.end());
+  state.counters["overhead_ms_median"] = overheads[overheads.size() / 2];
+  state.counters["overhead_ms_min"] = overheads.front();
+  state.counters["overhead_ms_worst"] = overheads.back();
+  state.counters["settle_ms"] = settleMs;
 }
 
 // Each probe runs a fake tool with a set delay as a child, like the real probes.
 void BM_ParallelChecksChildTools(benchmark::State& state) {
-  startup::ProviderSlots slots = startup::MakeProviderSlots(nullptr, nullptr, nullptr, nullptr, nullptr);
+  startup::ProviderSlots slots = startup::MakeProviderSlots({});
   for (std::size_t i = 0; i < startup::kProviderCount; ++i) {
     slots[i].present = true;
     std::string seconds = std::to_string(kDelaysMs[i] / 1000.0);
@@ -58,7 +78,7 @@ void BM_ParallelChecksChildTools(benchmark::State& state) {
       return r && r->ok();
     };
   }
-  measure(state, slots);
+  measure(state, slots, [] { (void)platform::Run({.argv = {"sleep", "0.3"}}); });
 }
 BENCHMARK(BM_ParallelChecksChildTools)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
@@ -73,7 +93,7 @@ BENCHMARK(BM_SlowestCheckAlone)->Unit(benchmark::kMillisecond)->Iterations(10)->
 
 // The same delays without children: the sequence's own cost (tasks, spinner, stop).
 void BM_ParallelChecksInProcess(benchmark::State& state) {
-  startup::ProviderSlots slots = startup::MakeProviderSlots(nullptr, nullptr, nullptr, nullptr, nullptr);
+  startup::ProviderSlots slots = startup::MakeProviderSlots({});
   for (std::size_t i = 0; i < startup::kProviderCount; ++i) {
     slots[i].present = true;
     slots[i].probe = [ms = kDelaysMs[i]] {
@@ -81,7 +101,7 @@ void BM_ParallelChecksInProcess(benchmark::State& state) {
       return true;
     };
   }
-  measure(state, slots);
+  measure(state, slots, [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
 }
 BENCHMARK(BM_ParallelChecksInProcess)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

@@ -90,13 +90,19 @@ void BM_QueueRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// Heap in use plus the blocks malloc maps on their own (a large row index is one of those).
+size_t HeapInUse() {
+  auto m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
 void BM_TableMemory(benchmark::State& state) {
   double mb = 0;
   for (auto _ : state) {
-    size_t before = mallinfo2().uordblks;
+    size_t before = HeapInUse();
     auto t = Table::New();
     Fill(*t, 100000, 10);
-    mb = double(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
+    mb = double(HeapInUse() - before) / (1024.0 * 1024.0);
     benchmark::DoNotOptimize(t);
   }
   state.counters["MB"] = mb;

@@ -1,8 +1,10 @@
-// The dashboard with 1 000 boxes on a 200 x 60 memory screen: the cost of one key (a move
-// in the box table) and the redraw that follows, and of a whole list update; and a refresh
-// over five providers whose lists take set times, against the slowest provider's own time.
+// The dashboard with 1 000 and 5 000 boxes on a 200 x 60 memory screen, listed by one
+// refresh as the program lists them: the cost of one key (a move in the box table) and the
+// redraw that follows, of a whole list update and of a refresh merge; and a refresh over
+// five providers whose lists take set times, against the slowest listing's own time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -16,64 +18,6 @@ namespace {
 
 using namespace tarnwig;
 
-class NoTasks : public ui::Scheduler {
- public:
-  void After(std::chrono::milliseconds, std::function<void()>) override {}
-  void Every(std::chrono::milliseconds, std::function<void()>, bool) override {}
-  void Go(std::function<void()>) override {}
-};
-
-struct Dashboard {
-  std::shared_ptr<tui::MemoryScreen> screen = std::make_shared<tui::MemoryScreen>(200, 60);
-  std::shared_ptr<ui::App> app;
-
-  Dashboard() {
-    auto dir = std::filesystem::temp_directory_path() / "tarnwig-ui-bench";
-    ::setenv("APPDATA", dir.c_str(), 1);
-    ui::useTheme("dark");
-    ui::AppOptions o;
-    o.screen = screen;
-    o.scheduler = std::make_shared<NoTasks>();
-    o.logPath = (dir / "none.log").string();
-    app = ui::NewApp(std::move(o));
-    app->Prepare();
-    app->switchPage("main");
-    for (int i = 0; i < 1000; ++i) {
-      models::Box b;
-      b.Name = "box-" + std::to_string((i * 7919) % 1000);
-      b.ID = std::to_string(i);
-      b.Cloud = i % 2 ? "hetzner" : "aws";
-      b.State = i % 3 ? "running" : "stopped";
-      b.PowerState = i % 3 ? "on" : "off";
-      b.Region.ID = "fsn1";
-      b.VCPU = 2;
-      b.RAMGb = 4;
-      b.CostPerMonth = 4.15;
-      app->addProvisioningBox(b);
-    }
-    app->application().Draw();
-  }
-};
-
-void BM_KeyAndRedraw1000Boxes(benchmark::State& state) {
-  Dashboard d;
-  bool down = true;
-  for (auto _ : state) {
-    d.app->application().Dispatch(tui::Event::Of(down ? tui::Key::Down : tui::Key::Up));
-    down = !down;
-  }
-}
-BENCHMARK(BM_KeyAndRedraw1000Boxes)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-
-void BM_ListUpdate1000Boxes(benchmark::State& state) {
-  Dashboard d;
-  for (auto _ : state) {
-    d.app->updateBoxState("box-1", "running");
-    d.app->application().Draw();
-  }
-}
-BENCHMARK(BM_ListUpdate1000Boxes)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-
 // Lists after a set delay; the probe answers at once.
 class DelayedProvider : public ui::BoxProvider {
  public:
@@ -85,22 +29,30 @@ class DelayedProvider : public ui::BoxProvider {
       b.Name += std::to_string(i);
       b.ID = std::to_string(i);
       b.Cloud = cloud_;
-      b.State = "running";
-      b.PowerState = "on";
-      b.CostPerMonth = 5;
+      b.State = i % 3 ? "running" : "stopped";
+      b.PowerState = i % 3 ? "on" : "off";
+      b.Region.ID = "fsn1";
+      b.VCPU = 2;
+      b.RAMGb = 4;
+      b.CostPerMonth = 4.15;
       boxes_.push_back(b);
     }
   }
   std::string Cloud() const override { return cloud_; }
   bool Usable() override { return true; }
   Result<std::vector<models::Box>> ListBoxes(const std::string&) override {
-    std::this_thread::sleep_for(delay_);
-    return boxes_;
+    auto t0 = std::chrono::steady_clock::now();
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+    auto out = boxes_;
+    took = std::chrono::steady_clock::now() - t0;
+    return out;
   }
   Status Delete(const models::Box&) override { return {}; }
   Status PowerOn(const models::Box&) override { return {}; }
   Status PowerOff(const models::Box&) override { return {}; }
   Result<std::string> CurrentSubscription() override { return std::string("sub"); }
+  // How long the last listing really took (a sleep may overrun).
+  std::atomic<std::chrono::steady_clock::duration> took{};
 
  private:
   std::string cloud_;
@@ -123,8 +75,69 @@ class TasksOnly : public ui::Scheduler {
   std::atomic<int> running{0};
 };
 
+struct Dashboard {
+  std::shared_ptr<tui::MemoryScreen> screen = std::make_shared<tui::MemoryScreen>(200, 60);
+  std::shared_ptr<TasksOnly> sched = std::make_shared<TasksOnly>();
+  std::shared_ptr<ui::App> app;
+
+  // n boxes over two providers, listed by one refresh as the program lists them.
+  explicit Dashboard(int n) {
+    auto dir = std::filesystem::temp_directory_path() / "tarnwig-ui-bench";
+    ::setenv("APPDATA", dir.c_str(), 1);
+    ui::useTheme("dark");
+    ui::AppOptions o;
+    o.screen = screen;
+    o.scheduler = sched;
+    o.logPath = (dir / "none.log").string();
+    o.providers.aws = std::make_shared<DelayedProvider>("aws", std::chrono::milliseconds(0), n / 2);
+    o.providers.hetzner = std::make_shared<DelayedProvider>("hetzner", std::chrono::milliseconds(0), n - n / 2);
+    app = ui::NewApp(std::move(o));
+    app->Prepare();
+    app->switchPage("main");
+    app->refreshBoxes();
+    Settle();
+    app->application().Draw();
+  }
+  void Settle() {
+    auto& loop = app->application();
+    while (sched->running.load() > 0) loop.RunPendingFor(std::chrono::milliseconds(1));
+    loop.RunPending();
+  }
+};
+
+void BM_KeyAndRedraw(benchmark::State& state) {
+  Dashboard d(int(state.range(0)));
+  bool down = true;
+  for (auto _ : state) {
+    d.app->application().Dispatch(tui::Event::Of(down ? tui::Key::Down : tui::Key::Up));
+    down = !down;
+  }
+}
+BENCHMARK(BM_KeyAndRedraw)->Arg(1000)->Arg(5000)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ListUpdate(benchmark::State& state) {
+  Dashboard d(int(state.range(0)));
+  for (auto _ : state) {
+    d.app->updateBoxState("hetzner-1", "running");
+    d.app->application().Draw();
+  }
+}
+BENCHMARK(BM_ListUpdate)->Arg(1000)->Arg(5000)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// One refresh whose answers replace every row: the merge, the table rebuilt, the redraw.
+void BM_RefreshMerge(benchmark::State& state) {
+  Dashboard d(int(state.range(0)));
+  for (auto _ : state) {
+    d.app->refreshBoxes();
+    d.Settle();
+    d.app->application().Draw();
+  }
+}
+BENCHMARK(BM_RefreshMerge)->Arg(1000)->Arg(5000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
 // Wall time of one refresh, from the call to the last merge drawn, over five providers of
-// 200 boxes listing in 20 to 100 ms; "vs_slowest" is that time over the slowest list's.
+// 200 boxes listing in 20 to 100 ms; "vs_slowest" is that time over the slowest listing's
+// real time in the same refresh.
 void BM_RefreshFiveProviders(benchmark::State& state) {
   using std::chrono::milliseconds;
   const milliseconds slowest(100);
@@ -136,11 +149,17 @@ void BM_RefreshFiveProviders(benchmark::State& state) {
   o.screen = std::make_shared<tui::MemoryScreen>(200, 60);
   o.scheduler = sched;
   o.logPath = (dir / "none.log").string();
-  o.providers.azure = std::make_shared<DelayedProvider>("azure", milliseconds(60), 200);
-  o.providers.gcp = std::make_shared<DelayedProvider>("gcp", milliseconds(20), 200);
-  o.providers.hetzner = std::make_shared<DelayedProvider>("hetzner", slowest, 200);
-  o.providers.aws = std::make_shared<DelayedProvider>("aws", milliseconds(40), 200);
-  o.providers.vultr = std::make_shared<DelayedProvider>("vultr", milliseconds(80), 200);
+  std::vector<std::shared_ptr<DelayedProvider>> all = {
+      std::make_shared<DelayedProvider>("azure", milliseconds(60), 200),
+      std::make_shared<DelayedProvider>("gcp", milliseconds(20), 200),
+      std::make_shared<DelayedProvider>("hetzner", slowest, 200),
+      std::make_shared<DelayedProvider>("aws", milliseconds(40), 200),
+      std::make_shared<DelayedProvider>("vultr", milliseconds(80), 200)};
+  o.providers.azure = all[0];
+  o.providers.gcp = all[1];
+  o.providers.hetzner = all[2];
+  o.providers.aws = all[3];
+  o.providers.vultr = all[4];
   auto app = ui::NewApp(std::move(o));
   app->Prepare();
   app->onLoginComplete();  // the first refresh, and Azure's subscription
@@ -150,16 +169,20 @@ void BM_RefreshFiveProviders(benchmark::State& state) {
     loop.RunPending();
   };
   settle();
-  double total = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     app->refreshBoxes();
     settle();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(secs);
-    total += secs;
+    std::chrono::steady_clock::duration longest{};
+    for (const auto& p : all) longest = std::max(longest, p->took.load());
+    ratios.push_back(secs / std::chrono::duration<double>(longest).count());
   }
-  state.counters["vs_slowest"] = total / double(state.iterations()) / std::chrono::duration<double>(slowest).count();
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["vs_slowest_median"] = ratios[ratios.size() / 2];
+  state.counters["vs_slowest_min"] = ratios.front();
   loop.Stop();
 }
 BENCHMARK(BM_RefreshFiveProviders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -8,11 +8,12 @@
 #include "cmd/tarnwig/crash.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/configdir/configdir.hpp"
-#include "internal/cloud/cloud.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/db/db.hpp"
 #include "internal/geo/geo.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/ssh/keys.hpp"
+#include "internal/startup/atomic_file.hpp"
 #include "internal/startup/print.hpp"
 #include "internal/startup/sequence.hpp"
 #include "internal/ui/app.hpp"
@@ -41,6 +42,14 @@ std::filesystem::path ensureConfigDir() {
   return *dir;
 }
 
+// Entries that cannot be written are dropped one by one without a word; say it once while
+// the console is still ours.
+void warnIfLogUnwritable() {
+  if (auto st = activitylog::CheckWritable(); !st) {
+    std::fprintf(stderr, "Activity log cannot be written: %s; going on without it\n", st.error().what().c_str());
+  }
+}
+
 std::shared_ptr<db::DB> openDatabase(const std::filesystem::path& configDir) {
   auto database = db::DB::New((configDir / "tarnwig.db").string());
   if (!database) entry::Fatalf("Failed to initialize database: %v", database.error().what());
@@ -51,18 +60,10 @@ void applyRegionOverrides(db::DB& database) {
   (void)geo::ApplyOverrides(&database, geo::ForceSeedRequested());  // a failure is not looked at
 }
 
-// One shared instance per provider for the whole run.
-using Providers = ui::Adapters;
-
-Providers buildProviders(const std::shared_ptr<db::DB>& database) {
-  return {cloud::NewAzureProvider(database), cloud::NewGCPProvider(database), cloud::NewHetznerProvider(database),
-          cloud::NewAWSProvider(database), cloud::NewVultrProvider(database)};
-}
-
-void runConsoleStartup(Providers& p) { startup::RunStartupSequence(p.azure, p.gcp, p.hetzner, p.aws, p.vultr); }
+void runConsoleStartup(const cloud::Adapters& adapters) { startup::RunStartupSequence(adapters); }
 
 // Finds or offers to create the user's key pair and hands its public key to the adapters.
-void setUpSSHKey(Providers& p) {
+void setUpSSHKey(const cloud::Adapters& adapters) {
   auto key = ssh::DetectUserKey();
   if (!key) {
     startup::PrintInfo("No SSH key found");
@@ -74,17 +75,13 @@ void setUpSSHKey(Providers& p) {
     }
     startup::PrintSuccess(activitylog::Sprintf("Generated SSH key: %s", key->PublicKeyPath));
   }
-  p.azure->SetSSHKey(key->PublicKey);
-  p.gcp->SetSSHKey(key->PublicKey);
-  p.aws->SetSSHKey(key->PublicKey);
-  if (p.hetzner->IsAvailable()) (void)p.hetzner->EnsureSSHKey(cloud::kSSHKeyName, key->PublicKey);
-  if (p.vultr->IsAvailable()) (void)p.vultr->EnsureSSHKey(cloud::kSSHKeyName, key->PublicKey);
+  for (const auto& binding : cloud::Bind(adapters).InOrder()) binding->UseSSHKey(key->PublicKey);
 }
 
-std::shared_ptr<ui::App> buildApp(const std::shared_ptr<db::DB>& database, Providers& p) {
+std::shared_ptr<ui::App> buildApp(const std::shared_ptr<db::DB>& database, const cloud::Adapters& adapters) {
   ui::AppOptions o;
   o.db = database;
-  o.adapters = p;
+  o.adapters = adapters;
   return ui::NewApp(std::move(o));
 }
 
@@ -101,6 +98,7 @@ Status runTUI(ui::App& app) { return app.Run(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::filesystem::file_time_type::clock::now();
   entry::ArmCrashHandler();
   activitylog::MirrorStandardLoggerToConsole();
   if (isVersionSwitch(argc, argv)) {
@@ -109,12 +107,16 @@ int main(int argc, char** argv) {
   }
   rotateLogs();
   const std::filesystem::path configDir = ensureConfigDir();
+  // A run killed during a save leaves its temporary file behind.
+  (void)startup::RemoveStaleTempFiles(configDir, started);
+  warnIfLogUnwritable();
   std::shared_ptr<db::DB> database = openDatabase(configDir);
   applyRegionOverrides(*database);
-  Providers providers = buildProviders(database);
-  runConsoleStartup(providers);
-  setUpSSHKey(providers);
-  std::shared_ptr<ui::App> app = buildApp(database, providers);
+  // One shared instance per provider for the whole run.
+  const cloud::Adapters adapters = cloud::NewAdapters(database);
+  runConsoleStartup(adapters);
+  setUpSSHKey(adapters);
+  std::shared_ptr<ui::App> app = buildApp(database, adapters);
   handConsoleToTUI();
   activitylog::Logf("Starting TUI");
   if (auto ran = runTUI(*app); !ran) {

@@ -73,6 +73,31 @@ void writeFully(int fd, const std::string& data) {
   }
 }
 
+// Control characters from outside text would act on a terminal that shows the file (cat,
+// tail -f): each goes in as "\xNN". Tab and carriage return stay (tool output has them and
+// they do nothing worse than move the cursor); C1 controls in UTF-8 (U+0080..U+009F) are
+// written as their two escaped bytes.
+void appendEscaped(std::string& out, std::string_view line) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape = [&](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7f) {
+      escape(c);
+    } else if (c == 0xc2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(line[i + 1]) <= 0x9f) {
+      escape(c);
+      escape(static_cast<unsigned char>(line[++i]));
+    } else {
+      out += line[i];
+    }
+  }
+}
+
 // One entry, one open and close, so an entry after midnight lands in the new day's file.
 void writeEntry(const Entry& e) {
   auto dir = configdir::ConfigDir();
@@ -85,7 +110,7 @@ void writeEntry(const Entry& e) {
   std::string out;
   for (const auto& line : e.lines) {
     out += stamp;
-    out += line;
+    appendEscaped(out, line);
     out += '\n';
   }
   writeFully(fd, out);
@@ -201,6 +226,13 @@ std::string PrintfFormat(std::string_view format, std::string_view verbs) {
   return out;
 }
 
+std::string EscapeControls(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  appendEscaped(out, line);
+  return out;
+}
+
 void LogText(std::string text) { enqueue(splitLines(text), true); }
 
 bool DebugEnabled() {
@@ -223,6 +255,15 @@ Result<std::string> CurrentLogPath() {
 std::string GetLogPath() {
   auto path = CurrentLogPath();
   return path ? *path : std::string("(unknown)");
+}
+
+Status CheckWritable() {
+  auto path = CurrentLogPath();
+  if (!path) return Fail(path.error());
+  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail("open " + *path + ": " + std::strerror(errno));
+  ::close(fd);
+  return {};
 }
 
 std::size_t LogWriter::Write(std::string_view bytes) {

@@ -54,6 +54,10 @@ void Logf(std::string_view format, const Args&... args) {
   LogText(Sprintf(format, args...));
 }
 
+// line with its control characters written as "\xNN" (tab and carriage return kept), as
+// every line reaches the file: showing a log must not drive the terminal.
+std::string EscapeControls(std::string_view line);
+
 // True when TARNWIG_DEBUG_LOG, else TARNWIG_DEBUG, is exactly "1"; decided once.
 bool DebugEnabled();
 
@@ -68,6 +72,9 @@ std::string GetLogDir();
 Result<std::string> CurrentLogPath();
 // CurrentLogPath, or "(unknown)".
 std::string GetLogPath();
+// Whether today's file can be opened for appending (creating it): entries that cannot be
+// written are dropped silently, so the entry point asks once before the UI starts.
+Status CheckWritable();
 
 // Sink for the standard logger: lines are queued as one entry without time stamp.
 class LogWriter {

@@ -97,6 +97,10 @@ TEST_F(ActivityLogTest, LogfLineShapes) {
       {"two lines share the stamp", "a\nb", {"[12:34:56] a", "[12:34:56] b"}},
       {"inner empty line kept", "a\n\nb", {"[12:34:56] a", "[12:34:56] ", "[12:34:56] b"}},
       {"carriage return stays", "a\rb", {"[12:34:56] a\rb"}},
+      {"control characters escaped", "DeleteBox name=\x1b]0;PWNED\x07\x1b[2J\x7f\x01\tend",
+       {"[12:34:56] DeleteBox name=\\x1b]0;PWNED\\x07\\x1b[2J\\x7f\\x01\tend"}},
+      {"C1 controls escaped, other text kept", "a\xc2\x9b" "31m \xc2\xa0\xc3\xa9 \\x1b",
+       {"[12:34:56] a\\xc2\\x9b" "31m \xc2\xa0\xc3\xa9 \\x1b"}},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -129,6 +133,17 @@ TEST_F(ActivityLogTest, FileAndFolderModes) {
   EXPECT_EQ(GetLogDir(), logs_.string());
 }
 
+TEST_F(ActivityLogTest, CheckWritableNamesTheFile) {
+  EXPECT_TRUE(CheckWritable().has_value());
+  EXPECT_TRUE(fs::exists(todayLog()));
+  useFolder("blocked");
+  fs::create_directories(logs_.parent_path());
+  std::ofstream(logs_) << "a file where the folder should be";
+  auto st = CheckWritable();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().what(), "open " + todayLog().string() + ": Not a directory");
+}
+
 TEST_F(ActivityLogTest, StandardLoggerPhases) {
   testing::internal::CaptureStdout();
   MirrorStandardLoggerToConsole();
@@ -146,8 +161,9 @@ TEST_F(ActivityLogTest, LogWriterWritesLinesWithoutStamp) {
   LogWriter w;
   EXPECT_EQ(w.Write("x\ny\n\n"), 5u);
   EXPECT_EQ(w.Write("\n"), 1u);
+  EXPECT_EQ(w.Write("z\x1b[31m"), 6u);
   Flush();
-  EXPECT_THAT(readLines(todayLog()), ElementsAre("x", "y"));
+  EXPECT_THAT(readLines(todayLog()), ElementsAre("x", "y", "z\\x1b[31m"));
 }
 
 TEST_F(ActivityLogTest, ConcurrentEntriesStayWholeAndInOrderPerWriter) {

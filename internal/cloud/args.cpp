@@ -22,4 +22,9 @@ Status CheckArgValue(std::string_view what, std::string_view v) {
   return Fail("invalid " + std::string(what) + " \"" + std::string(v) + "\": it starts with '-'");
 }
 
+Status CheckBoxName(std::string_view name, bool (*valid)(std::string_view), std::string_view ruleText) {
+  if (valid(name)) return {};
+  return Fail("invalid box name '" + std::string(name) + "': " + std::string(ruleText), kInvalidName);
+}
+
 }  // namespace tarnwig::cloud

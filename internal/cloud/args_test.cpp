@@ -33,5 +33,14 @@ TEST(ArgsTest, ValuesThatStayOneArgument) {
   }
 }
 
+TEST(ArgsTest, BoxNameByTheProvidersRule) {
+  auto shortName = [](std::string_view n) { return !n.empty() && n.size() <= 3; };
+  EXPECT_TRUE(CheckBoxName("abc", shortName, "at most 3").has_value());
+  auto bad = CheckBoxName("abcd", shortName, "at most 3");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().what(), "invalid box name 'abcd': at most 3");
+  EXPECT_TRUE(bad.error().Is(kInvalidName));
+}
+
 }  // namespace
 }  // namespace tarnwig::cloud

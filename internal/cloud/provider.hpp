@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ using platform::Wrapped;
 
 // Error code of an operation this build does not have yet for a provider.
 inline constexpr const char* kNotSupported = "not_supported";
+
+// The limit of a sign-in probe and of any tool call made while the screen waits (the UI
+// loop, the console start-up): a hung tool then counts as a failure instead of a freeze.
+inline constexpr std::chrono::seconds kShortCallLimit{20};
 
 // Monthly figures are the hourly price times this (and hourly = monthly / this).
 inline constexpr double kHoursPerMonth = 730.0;
@@ -67,6 +72,17 @@ class HetznerCommandRunner {
  public:
   virtual ~HetznerCommandRunner() = default;
   virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
+  // Starts args now where it can, for an answer taken by calling the result; the log shows
+  // the run when it is taken, so log lines keep the order of the takes. An answer never
+  // taken is dropped unlogged. By default the run happens at the take.
+  virtual std::function<CommandOutput()> Begin(const std::vector<std::string>& args) {
+    return [this, args] { return Run(args); };
+  }
+  // Run with a shorter time limit of its own; a runner without limits ignores it.
+  virtual CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    (void)limit;
+    return Run(args);
+  }
 };
 class VultrCommandRunner {
  public:

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "internal/cloud/provider.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/platform/testing.hpp"
 
 namespace tarnwig::cloud::testkit {
 
@@ -88,43 +90,25 @@ class ScriptedConsole : public Console {
 // Puts tests/fakes first on PATH for the object's life.
 class FakeToolsOnPath {
  public:
-  FakeToolsOnPath() {
-    const char* p = std::getenv("PATH");
-    old_ = p ? p : "";
-    ::setenv("PATH", (std::string(TARNWIG_SOURCE_DIR) + "/tests/fakes:" + old_).c_str(), 1);
-  }
-  ~FakeToolsOnPath() { ::setenv("PATH", old_.c_str(), 1); }
-  FakeToolsOnPath(const FakeToolsOnPath&) = delete;
-  FakeToolsOnPath& operator=(const FakeToolsOnPath&) = delete;
+  FakeToolsOnPath() : path_(std::string(TARNWIG_SOURCE_DIR) + "/tests/fakes") {}
 
  private:
-  std::string old_;
+  platform::PathPrefix path_;
 };
 
 // A shell script installed as the tool `name` in a fresh folder put first on PATH, both
 // removed with the object.
 class ScriptToolOnPath {
  public:
-  ScriptToolOnPath(const std::string& name, const std::string& script) {
-    dir_ = std::filesystem::temp_directory_path() / ("tarnwig-tool-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / name) << "#!/bin/sh\n" << script;
-    std::filesystem::permissions(dir_ / name, std::filesystem::perms::owner_all);
-    const char* p = std::getenv("PATH");
-    old_ = p ? p : "";
-    ::setenv("PATH", (dir_.string() + ":" + old_).c_str(), 1);
+  ScriptToolOnPath(const std::string& name, const std::string& script) : dir_("tarnwig-tool-" + name) {
+    std::ofstream(dir_.path() / name) << "#!/bin/sh\n" << script;
+    std::filesystem::permissions(dir_.path() / name, std::filesystem::perms::owner_all);
+    path_.emplace(dir_.path().string());
   }
-  ~ScriptToolOnPath() {
-    ::setenv("PATH", old_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
-  ScriptToolOnPath(const ScriptToolOnPath&) = delete;
-  ScriptToolOnPath& operator=(const ScriptToolOnPath&) = delete;
 
  private:
-  std::filesystem::path dir_;
-  std::string old_;
+  platform::TempDir dir_;
+  std::optional<platform::PathPrefix> path_;  // goes first, before the folder
 };
 
 // What a real runner R answers with a stand-in `tool` on PATH that prints echo (shell

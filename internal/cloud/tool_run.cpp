@@ -20,18 +20,21 @@ ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args) {
     return run;
   }
   run.result = std::move(*r);
+  // The answer takes the one copy of a large listing; the error needs the combined text.
+  auto take = [&] { return output == ToolOutput::Stdout ? std::move(run.result.out) : run.result.combined(); };
   if (run.result.ok()) {
-    run.answer.output = output == ToolOutput::Stdout ? run.result.out : run.result.combined;
+    run.answer.output = take();
     return run;
   }
   Error e = platform::ExitError(run.result);
   if (outputInError) {
-    std::string_view text = run.result.combined;
+    std::string all = run.result.combined();
+    std::string_view text = all;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     e = Error(e.what() + ": " + std::string(text), e.code());
   }
   run.answer.error = std::move(e);
-  if (!outputInError) run.answer.output = output == ToolOutput::Stdout ? run.result.out : run.result.combined;
+  if (!outputInError) run.answer.output = output == ToolOutput::Stdout ? run.result.out : run.result.combined();
   return run;
 }
 

@@ -11,7 +11,8 @@
 namespace tarnwig::cloud {
 
 struct ToolRun {
-  platform::RunResult result;  // what the child did (empty when it never started)
+  platform::RunResult result;  // what the child did (empty when it never started; a
+                               // successful Stdout run has handed `out` to the answer)
   CommandOutput answer;
 };
 

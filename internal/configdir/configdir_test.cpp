@@ -9,34 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/testing.hpp"
+
 namespace tarnwig::configdir {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or clears an environment variable for one test and restores it afterwards.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using platform::ScopedEnv;
 
 class ConfigDirTest : public ::testing::Test {
  protected:
@@ -67,9 +47,9 @@ TEST_F(ConfigDirTest, RoamingFolderOrder) {
       {"neither: ~/.config", std::nullopt, "", "home/.config/murvane/tarnwig"},
   };
   for (const auto& c : cases) {
-    EnvGuard home("HOME", (root_ / "home").string());
-    EnvGuard app("APPDATA", under(c.appData));
-    EnvGuard xdg("XDG_CONFIG_HOME", under(c.xdg));
+    ScopedEnv home("HOME", (root_ / "home").string());
+    ScopedEnv app("APPDATA", under(c.appData));
+    ScopedEnv xdg("XDG_CONFIG_HOME", under(c.xdg));
     auto dir = ConfigDir();
     ASSERT_TRUE(dir.has_value()) << c.name;
     EXPECT_EQ(*dir, root_ / c.want) << c.name;
@@ -78,8 +58,8 @@ TEST_F(ConfigDirTest, RoamingFolderOrder) {
 }
 
 TEST_F(ConfigDirTest, EnsureCreatesFolderWithParents) {
-  EnvGuard home("HOME", root_.string());
-  EnvGuard app("APPDATA", (root_ / "a" / "b").string());
+  ScopedEnv home("HOME", root_.string());
+  ScopedEnv app("APPDATA", (root_ / "a" / "b").string());
   auto dir = EnsureConfigDir();
   ASSERT_TRUE(dir.has_value()) << dir.error().what();
   struct stat st {};
@@ -91,8 +71,8 @@ TEST_F(ConfigDirTest, EnsureCreatesFolderWithParents) {
 }
 
 TEST_F(ConfigDirTest, EnsureFailsWhenAFileIsInTheWay) {
-  EnvGuard home("HOME", root_.string());
-  EnvGuard app("APPDATA", root_.string());
+  ScopedEnv home("HOME", root_.string());
+  ScopedEnv app("APPDATA", root_.string());
   std::ofstream(root_ / "murvane") << "not a folder";
   auto dir = EnsureConfigDir();
   ASSERT_FALSE(dir.has_value());

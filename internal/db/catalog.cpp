@@ -227,20 +227,6 @@ Status DB::UpsertImage(const std::string& cloud, const std::string& providerID, 
   return {};
 }
 
-Result<std::string> DB::GetImageSSHUser(const std::string& cloud, const std::string& providerID) {
-  std::shared_lock lk(mu_);
-  if (!conn_) return Fail("sql: database is closed");
-  try {
-    SQLite::Statement q(*conn_, "SELECT ssh_user FROM image_catalog WHERE cloud = ? AND provider_id = ?");
-    q.bind(1, cloud);
-    q.bind(2, providerID);
-    if (!q.executeStep()) return Fail("sql: no rows in result set", kNoRows);
-    return q.getColumn(0).getString();
-  } catch (const std::exception& e) {
-    return Fail(Error(e.what()));
-  }
-}
-
 Result<ImageCatalogEntry> DB::GetImageByProvider(const std::string& cloud, const std::string& providerID) {
   std::shared_lock lk(mu_);
   if (!conn_) return Fail("sql: database is closed");

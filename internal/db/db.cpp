@@ -110,6 +110,9 @@ CREATE INDEX IF NOT EXISTS idx_api_cache_updated ON api_cache(updated_at);
 
 Error sqlError(const std::exception& e) { return Error(e.what()); }
 
+// SQLite's own texts ("unable to open database file") do not say which file.
+Error fileError(const std::string& path, const std::exception& e) { return Error(path + ": " + e.what()); }
+
 Error closedError() { return Error("sql: database is closed"); }
 
 // The first offer in a cached JSON array whose size name matches; anything unreadable is no match.
@@ -125,6 +128,8 @@ std::optional<models::Offer> findOffer(const std::string& value, const std::stri
 bool isText(const SQLite::Column& c) { return c.getType() == SQLITE_TEXT; }
 
 constexpr const char* kGetCache = "SELECT value FROM api_cache WHERE key = ?";
+// Asked once per listed box, so it is kept prepared with the cache statements.
+constexpr const char* kGetImageSSHUser = "SELECT ssh_user FROM image_catalog WHERE cloud = ? AND provider_id = ?";
 constexpr const char* kGetCacheWithTime = "SELECT value, updated_at FROM api_cache WHERE key = ?";
 constexpr const char* kSetCache =
     "INSERT OR REPLACE INTO api_cache (key, value, updated_at) VALUES (?, ?, datetime('now'))";
@@ -200,7 +205,7 @@ Result<std::shared_ptr<DB>> DB::New(const std::string& path) {
   try {
     db->conn_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   } catch (const std::exception& e) {
-    return Wrapped("failed to open database", sqlError(e));
+    return Wrapped("failed to open database", fileError(path, e));
   }
   try {
     // The library's own defaults differ from what the file relies on; set them outright.
@@ -211,7 +216,7 @@ Result<std::shared_ptr<DB>> DB::New(const std::string& path) {
     SQLite::Statement ping(*db->conn_, "SELECT count(*) FROM sqlite_master");
     (void)ping.executeStep();
   } catch (const std::exception& e) {
-    return Wrapped("failed to ping database", sqlError(e));
+    return Wrapped("failed to ping database", fileError(path, e));
   }
   // Schema and seeding share one transaction: separate commits would each wait for the disk.
   std::unique_lock lk(db->mu_);
@@ -220,14 +225,14 @@ Result<std::shared_ptr<DB>> DB::New(const std::string& path) {
     try {
       db->conn_->exec(kSchema);
     } catch (const std::exception& e) {
-      return Wrapped("failed to initialize schema", sqlError(e));
+      return Wrapped("failed to initialize schema", fileError(path, e));
     }
     if (auto seeded = db->seedLocked(); !seeded) {
       return Wrapped("failed to seed image catalog", seeded.error());
     }
     tx.commit();
   } catch (const std::exception& e) {
-    return Wrapped("failed to initialize schema", sqlError(e));
+    return Wrapped("failed to initialize schema", fileError(path, e));
   }
   lk.unlock();
   return db;
@@ -262,6 +267,20 @@ Result<std::string> DB::GetCache(const std::string& key) {
   try {
     auto q = statements_->take(*conn_, kGetCache);
     q->bind(1, key);
+    if (!q->executeStep()) return Fail("sql: no rows in result set", kNoRows);
+    return q->getColumn(0).getString();
+  } catch (const std::exception& e) {
+    return Fail(sqlError(e));
+  }
+}
+
+Result<std::string> DB::GetImageSSHUser(const std::string& cloud, const std::string& providerID) {
+  std::shared_lock lk(mu_);
+  if (!conn_) return Fail(closedError());
+  try {
+    auto q = statements_->take(*conn_, kGetImageSSHUser);
+    q->bind(1, cloud);
+    q->bind(2, providerID);
     if (!q->executeStep()) return Fail("sql: no rows in result set", kNoRows);
     return q->getColumn(0).getString();
   } catch (const std::exception& e) {

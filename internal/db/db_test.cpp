@@ -313,6 +313,16 @@ TEST_F(TempDir, WhatIsNotADatabaseIsNeverTouched) {
   }
 }
 
+// A folder that cannot hold the file (read-only, or here a plain file, which stops root
+// too): the error names the file.
+TEST_F(TempDir, OpenFailureNamesTheFile) {
+  std::ofstream(dir_ / "plain") << "x";
+  const fs::path path = dir_ / "plain" / "tarnwig.db";
+  auto db = DB::New(path.string());
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().what(), "failed to open database: " + path.string() + ": unable to open database file");
+}
+
 TEST(CloseTest, OperationsAfterCloseFailCleanly) {
   auto db = openMemory();
   ASSERT_TRUE(db->Close());

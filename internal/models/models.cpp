@@ -37,6 +37,16 @@ void readFloat(const json& j, const char* key, double& out) {
   if (it != j.end() && it->is_number()) out = finite(it->get<double>());
 }
 
+// Sizes and prices out of range read as unknown (0), like a missing key.
+void readQuantity(const json& j, const char* key, double& out) {
+  readFloat(j, key, out);
+  out = QuantityOrZero(out);
+}
+void readQuantity(const json& j, const char* key, std::int64_t& out) {
+  readInt(j, key, out);
+  out = QuantityOrZero(out);
+}
+
 void readBool(const json& j, const char* key, bool& out) {
   auto it = j.find(key);
   if (it != j.end() && it->is_boolean()) out = it->get<bool>();
@@ -188,15 +198,15 @@ void from_json(const json& j, Offer& o) {
   readText(j, "Cloud", o.Cloud);
   if (auto it = j.find("Region"); it != j.end()) from_json(*it, o.Region);
   readText(j, "ProviderSKU", o.ProviderSKU);
-  readInt(j, "VCPU", o.VCPU);
-  readInt(j, "GPU", o.GPU);
+  readQuantity(j, "VCPU", o.VCPU);
+  readQuantity(j, "GPU", o.GPU);
   readText(j, "Arch", o.Arch);
   readText(j, "Perf", o.Perf);
-  readFloat(j, "RAMGb", o.RAMGb);
+  readQuantity(j, "RAMGb", o.RAMGb);
   readText(j, "DiskType", o.DiskType);
-  readFloat(j, "DiskGb", o.DiskGb);
-  readFloat(j, "PricePerHour", o.PricePerHour);
-  readFloat(j, "SpotPricePerHour", o.SpotPricePerHour);
+  readQuantity(j, "DiskGb", o.DiskGb);
+  readQuantity(j, "PricePerHour", o.PricePerHour);
+  readQuantity(j, "SpotPricePerHour", o.SpotPricePerHour);
 }
 
 void to_json(json& j, const Box& b) {
@@ -239,11 +249,11 @@ void from_json(const json& j, Box& b) {
   readText(j, "SSHUser", b.SSHUser);
   readText(j, "OSFamily", b.OSFamily);
   readText(j, "OSName", b.OSName);
-  readInt(j, "VCPU", b.VCPU);
-  readFloat(j, "RAMGb", b.RAMGb);
+  readQuantity(j, "VCPU", b.VCPU);
+  readQuantity(j, "RAMGb", b.RAMGb);
   readText(j, "VMSize", b.VMSize);
   readFloat(j, "CostPerMinute", b.CostPerMinute);
-  readFloat(j, "CostPerMonth", b.CostPerMonth);
+  readQuantity(j, "CostPerMonth", b.CostPerMonth);
   readBool(j, "CostEstimated", b.CostEstimated);
   readFloat(j, "ActualCostToDate", b.ActualCostToDate);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,15 @@ inline constexpr const char* kPerfDedicated = "dedicated";
 inline constexpr const char* kDiskSSD = "ssd";
 
 using TimePoint = std::chrono::system_clock::time_point;
+
+// Cores, sizes in GB and prices are kept only when finite, not negative and below a
+// million: anything else is a provider's garbage or an overflow and counts as unknown.
+inline constexpr double kMaxQuantity = 1e6;
+inline bool KnownQuantity(double v) { return std::isfinite(v) && v >= 0 && v < kMaxQuantity; }
+inline bool KnownQuantity(std::int64_t v) { return v >= 0 && v < static_cast<std::int64_t>(kMaxQuantity); }
+// The value when known, else 0 (the records' "unknown").
+inline double QuantityOrZero(double v) { return KnownQuantity(v) ? v : 0; }
+inline std::int64_t QuantityOrZero(std::int64_t v) { return KnownQuantity(v) ? v : 0; }
 
 struct Region {
   std::string ID;
@@ -99,7 +109,8 @@ struct Box {
 
 // JSON form: keys are the field names in declaration order, every field present.
 // Reading is lenient: a missing key, null or a value of the wrong type leaves the
-// field at its zero value; unknown keys are ignored. Non-finite numbers are written as 0.
+// field at its zero value, and so does a size or price that is not KnownQuantity; unknown
+// keys are ignored. Non-finite numbers are written as 0.
 void to_json(nlohmann::json& j, const Region& r);
 void from_json(const nlohmann::json& j, Region& r);
 void to_json(nlohmann::json& j, const Offer& o);

@@ -66,6 +66,8 @@ TEST(ModelsTest, LenientReading) {
       {"nulls read as missing", R"({"ProviderSKU":null,"VCPU":null,"PricePerHour":null})", 0, 0, ""},
       {"whole float count", R"({"VCPU":4.0})", 0, 4, ""},
       {"not an object", R"([1,2])", 0, 0, ""},
+      {"negative sizes are unknown", R"({"VCPU":-4,"PricePerHour":-0.5})", 0, 0, ""},
+      {"out-of-range sizes are unknown", R"({"VCPU":9000000000000000000,"PricePerHour":1e20,"RAMGb":1e20})", 0, 0, ""},
   };
   for (const auto& c : cases) {
     Offer o = json::parse(c.text).get<Offer>();
@@ -73,7 +75,12 @@ TEST(ModelsTest, LenientReading) {
     EXPECT_EQ(o.SpotPricePerHour, 0) << c.name;
     EXPECT_EQ(o.VCPU, c.vcpu) << c.name;
     EXPECT_EQ(o.ProviderSKU, c.sku) << c.name;
+    EXPECT_EQ(o.RAMGb, 0) << c.name;
   }
+  Box b = json::parse(R"({"VCPU":-1,"RAMGb":1e20,"CostPerMonth":-3})").get<Box>();
+  EXPECT_EQ(b.VCPU, 0);
+  EXPECT_EQ(b.RAMGb, 0);
+  EXPECT_EQ(b.CostPerMonth, 0);
 }
 
 TEST(ModelsTest, NonFiniteNumbersAreNeverWritten) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -58,16 +59,33 @@ Result<Pipe> MakePipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
+// File actions for the child; the first failing step is kept and reported by status(),
+// so a half-built set is never used to start a child.
 class FileActions {
  public:
-  FileActions() { ::posix_spawn_file_actions_init(&fa_); }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
+  FileActions() : initRc_(::posix_spawn_file_actions_init(&fa_)), rc_(initRc_) {}
+  ~FileActions() {
+    if (initRc_ == 0) ::posix_spawn_file_actions_destroy(&fa_);
+  }
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
+  void Dup2(int fd, int to) {
+    if (rc_ == 0) rc_ = ::posix_spawn_file_actions_adddup2(&fa_, fd, to);
+  }
+  void Open(int to, const char* path, int flags) {
+    if (rc_ == 0) rc_ = ::posix_spawn_file_actions_addopen(&fa_, to, path, flags, 0);
+  }
+  // The first step that failed, so a half-built set never starts a child.
+  Status status() const {
+    if (rc_ == 0) return {};
+    return Fail(fmt::format("prepare child: {}", std::strerror(rc_)));
+  }
   posix_spawn_file_actions_t* get() { return &fa_; }
 
  private:
   posix_spawn_file_actions_t fa_;
+  int initRc_;
+  int rc_;
 };
 
 // Children start with every signal at its default and nothing blocked, whatever this
@@ -211,12 +229,13 @@ Result<RunResult> Run(const RunOptions& options) {
 
   FileActions fa;
   if (options.stdinData) {
-    ::posix_spawn_file_actions_adddup2(fa.get(), inPipe.read.get(), 0);
+    fa.Dup2(inPipe.read.get(), 0);
   } else {
-    ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+    fa.Open(0, "/dev/null", O_RDONLY);
   }
-  ::posix_spawn_file_actions_adddup2(fa.get(), outPipe->write.get(), 1);
-  ::posix_spawn_file_actions_adddup2(fa.get(), errPipe->write.get(), 2);
+  fa.Dup2(outPipe->write.get(), 1);
+  fa.Dup2(errPipe->write.get(), 2);
+  if (auto ok = fa.status(); !ok) return Fail(ok.error());
   SpawnAttr attr;
 
   pid_t pid;
@@ -266,18 +285,25 @@ Result<RunResult> Run(const RunOptions& options) {
       if (errno == EINTR) continue;
       break;
     }
-    auto drain = [&](int idx, Fd& fd, std::string& into) {
+    // One copy of each stream; the order is kept as run lengths, so the combined text
+    // is only built when someone asks for it.
+    auto drain = [&](int idx, Fd& fd, std::string& into, bool fromErr) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0) {
         into.append(buf, static_cast<size_t>(got));
-        result.combined.append(buf, static_cast<size_t>(got));
+        auto& order = result.arrival;
+        if (!order.empty() && order.back().first == fromErr) {
+          order.back().second += static_cast<size_t>(got);
+        } else {
+          order.emplace_back(fromErr, static_cast<size_t>(got));
+        }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         fd.Close();
       }
     };
-    drain(outIdx, out, result.out);
-    drain(errIdx, err, result.err);
+    drain(outIdx, out, result.out, false);
+    drain(errIdx, err, result.err, true);
     if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = ::write(in.get(), pending.data(), pending.size());
       if (put > 0) pending.remove_prefix(static_cast<size_t>(put));
@@ -314,7 +340,8 @@ Result<int> runOnConsole(const std::vector<std::string>& argv,
   auto path = Resolve(argv);
   if (!path) return Fail(path.error());
   FileActions fa;
-  if (nullInput) ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (nullInput) fa.Open(0, "/dev/null", O_RDONLY);
+  if (auto ok = fa.status(); !ok) return Fail(ok.error());
   SpawnAttr attr;
 
   // Like system(): while the child owns the console, the interrupt and quit keys are its
@@ -349,15 +376,30 @@ Status StartDetached(const std::vector<std::string>& argv) {
   auto path = Resolve(argv);
   if (!path) return Fail(path.error());
   FileActions fa;
-  ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
+  fa.Open(0, "/dev/null", O_RDONLY);
+  fa.Open(1, "/dev/null", O_WRONLY);
+  fa.Open(2, "/dev/null", O_WRONLY);
+  if (auto ok = fa.status(); !ok) return Fail(ok.error());
   SpawnAttr attr(/*newSession=*/true);
   auto pid = Spawn(*path, argv, fa, attr, {});
   if (!pid) return Fail(pid.error());
   // Nobody awaits the outcome, but the child must not linger as a zombie.
   std::thread([p = *pid] { Reap(p); }).detach();
   return {};
+}
+
+std::string RunResult::combined() const {
+  if (arrival.empty()) return out + err;
+  std::string all;
+  all.reserve(out.size() + err.size());
+  std::size_t atOut = 0, atErr = 0;
+  for (const auto& [fromErr, n] : arrival) {
+    const std::string& from = fromErr ? err : out;
+    std::size_t& at = fromErr ? atErr : atOut;
+    all.append(from, std::min(at, from.size()), n);
+    at += n;
+  }
+  return all;
 }
 
 Error ExitError(const RunResult& result) {

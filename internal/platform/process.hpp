@@ -1,6 +1,6 @@
 // The one child-process runner: argument vector, never a shell.
 // Captured runs get stdin from the given bytes or the null device and their stdout and
-// stderr through pipes read with poll; interactive runs share the console.
+// stderr through pipes read with poll; console runs share the terminal.
 // Thread-safe: any thread may run children at the same time.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,26 +28,30 @@ struct RunOptions {
 };
 
 struct RunResult {
-  std::string out;       // standard output
-  std::string err;       // standard error
-  std::string combined;  // both, in arrival order
-  int exitCode = -1;     // exit status, or -1 when killed by a signal
-  int signal = 0;        // terminating signal, 0 when it exited
+  std::string out;    // standard output
+  std::string err;    // standard error
+  int exitCode = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;     // terminating signal, 0 when it exited
   bool timedOut = false;
+  // How the streams arrived: runs of (from stderr, byte count). Empty means out, then err.
+  std::vector<std::pair<bool, std::size_t>> arrival;
   bool ok() const { return exitCode == 0 && signal == 0 && !timedOut; }
+  // Both streams in arrival order, put together on each call (error paths, sign-in).
+  // REQUIRES: out and err are as the run left them.
+  std::string combined() const;
 };
 
 // Runs to completion with output captured. Fails only when the child cannot be started
 // (the error names the program); a non-zero exit is a result, not an error.
 Result<RunResult> Run(const RunOptions& options);
 
-// Runs on the console (inherits stdin, stdout, stderr) and waits; returns the exit status
-// (128 + signal when killed).
 // Like RunInteractive, but the child's input is the null device: it writes to the console
 // live and cannot be answered (installers, key generation).
 Result<int> RunOnConsoleNoInput(const std::vector<std::string>& argv,
                                 const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
 
+// Runs on the console (inherits stdin, stdout, stderr) and waits; returns the exit status
+// (128 + signal when killed).
 Result<int> RunInteractive(const std::vector<std::string>& argv,
                            const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
 

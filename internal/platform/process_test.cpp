@@ -55,14 +55,14 @@ TEST(RunTest, ManyMegabytesOnBothStreamsDoNotDeadlock) {
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.err.size(), 3000000u);
   EXPECT_EQ(r.out.size(), 4000000u);
-  EXPECT_EQ(r.combined.size(), 7000000u);
+  EXPECT_EQ(r.combined().size(), 7000000u);
 }
 
 TEST(RunTest, CombinedKeepsArrivalOrder) {
   auto r = MustRun({.argv = {"sh", "-c", "echo a; sleep 0.05; echo b >&2; sleep 0.05; echo c"}});
   EXPECT_EQ(r.out, "a\nc\n");
   EXPECT_EQ(r.err, "b\n");
-  EXPECT_EQ(r.combined, "a\nb\nc\n");
+  EXPECT_EQ(r.combined(), "a\nb\nc\n");
 }
 
 TEST(RunTest, StdinBytesOrNullDevice) {

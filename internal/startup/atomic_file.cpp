@@ -1,5 +1,6 @@
 #include "internal/startup/atomic_file.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -42,9 +43,55 @@ class TempFile {
   std::string path_;
 };
 
+
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempSuffix = 6;  // the XXXXXX of mkostemp
+
+bool isOwnTempName(std::string_view name) {
+  if (name.size() < 1 + 1 + kTempMark.size() + kTempSuffix || name.front() != '.') return false;
+  std::string_view mark = name.substr(name.size() - kTempSuffix - kTempMark.size(), kTempMark.size());
+  if (mark != kTempMark) return false;
+  for (char c : name.substr(name.size() - kTempSuffix)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+Result<std::filesystem::path> ResolveLinks(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  fs::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) return std::unexpected(posixError("read link", p, ec.value()));
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return std::unexpected(posixError("follow link", path, ELOOP));
+}
+
+int RemoveStaleTempFiles(const std::filesystem::path& dir, std::filesystem::file_time_type before) {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!isOwnTempName(p.filename().string())) continue;
+    std::error_code e2;
+    if (!fs::is_regular_file(fs::symlink_status(p, e2))) continue;
+    auto changed = fs::last_write_time(p, e2);
+    if (e2 || changed >= before) continue;  // a newer one may be another run's save in progress
+    if (fs::remove(p, e2)) ++removed;
+  }
+  return removed;
+}
+
+Status WriteFileAtomic(const std::filesystem::path& link, std::string_view data, mode_t mode) {
+  auto resolved = ResolveLinks(link);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::filesystem::path& path = *resolved;
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "internal/cloud/cloud.hpp"
+#include "internal/cloud/provider.hpp"
 #include "internal/startup/settings.hpp"
 #include "internal/startup/spinner.hpp"
 #include "internal/startup/status.hpp"
@@ -14,9 +14,7 @@
 namespace tarnwig::startup {
 
 // Runs the whole sequence on the real console. Any adapter may be null.
-void RunStartupSequence(std::shared_ptr<cloud::AzureProvider> azure, std::shared_ptr<cloud::GCPProvider> gcp,
-                        std::shared_ptr<cloud::HetznerProvider> hetzner, std::shared_ptr<cloud::AWSProvider> aws,
-                        std::shared_ptr<cloud::VultrProvider> vultr);
+void RunStartupSequence(const cloud::Adapters& adapters);
 
 // What the sequence needs from around it; tests replace each part.
 struct SequenceEnv {

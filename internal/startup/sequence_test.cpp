@@ -90,7 +90,7 @@ struct World {
   }
 
   ProviderSlots slots() {
-    ProviderSlots s = MakeProviderSlots(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ProviderSlots s = MakeProviderSlots({});
     for (auto& slot : s) {
       std::string name = slot.name, tool = slot.tool;
       slot.present = true;
@@ -155,7 +155,7 @@ TEST(CheckSlotTest, StatusFlagsFollowToolAndProbe) {
   w.signedIn = {"Hetzner Cloud"};
   EXPECT_EQ(checkSlot(s[3], found), (ProviderStatus{.Name = "Hetzner Cloud", .Installed = true, .Configured = true,
                                                     .Online = true, .Detail = "detail-of-Hetzner"}));
-  ProviderSlot absent = MakeProviderSlots(nullptr, nullptr, nullptr, nullptr, nullptr)[3];
+  ProviderSlot absent = MakeProviderSlots({})[3];
   EXPECT_EQ(checkSlot(absent, found), (ProviderStatus{.Name = "Hetzner Cloud"}));
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/activitylog/activitylog.hpp"
 #include "internal/configdir/configdir.hpp"
 #include "internal/startup/atomic_file.hpp"
 
@@ -51,6 +52,21 @@ Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& pa
   return std::optional<std::string>(std::move(out));
 }
 
+// A file that does not decode is about to be replaced by defaults: keep it beside as
+// "<name>.bad" (an older one goes), so the user's choices are not lost without a word.
+Error keepUnreadable(const std::filesystem::path& path, Error why) {
+  auto target = ResolveLinks(path);
+  const std::filesystem::path from = target ? *target : path;
+  const std::string bad = from.string() + ".bad";
+  if (::rename(from.c_str(), bad.c_str()) == 0) {
+    activitylog::Logf("Unreadable settings file kept as %s: %s", bad, why.what());
+  } else {
+    activitylog::Logf("Unreadable settings file could not be kept as %s: %s (%s)", bad, std::strerror(errno),
+                      why.what());
+  }
+  return why;
+}
+
 }  // namespace
 
 std::string EncodeSettings(const Settings& s) {
@@ -74,21 +90,22 @@ Result<Settings> LoadSettingsFile(const std::filesystem::path& path) {
   try {
     j = nlohmann::json::parse(**text);
   } catch (const nlohmann::json::exception& e) {
-    return Fail("decode settings " + path.string() + ": " + e.what());
+    return Fail(keepUnreadable(path, Error("decode settings " + path.string() + ": " + e.what())));
   }
   Settings s;
   if (j.is_null()) return s;
-  if (!j.is_object()) return Fail("decode settings " + path.string() + ": not a JSON object");
+  if (!j.is_object()) return Fail(keepUnreadable(path, Error("decode settings " + path.string() + ": not a JSON object")));
   for (auto st : {readBool(j, "skip_azure_install", s.SkipAzureInstall),
                   readBool(j, "skip_gcloud_install", s.SkipGcloudInstall),
                   readBool(j, "skip_hcloud_install", s.SkipHcloudInstall),
                   readBool(j, "skip_aws_install", s.SkipAWSInstall),
                   readBool(j, "skip_vultr_install", s.SkipVultrInstall)}) {
-    if (!st) return Wrapped("decode settings " + path.string(), st.error());
+    if (!st) return Fail(keepUnreadable(path, Error::Wrap("decode settings " + path.string(), st.error())));
   }
   if (auto it = j.find("theme"); it != j.end() && !it->is_null()) {
     if (!it->is_string())
-      return Fail("decode settings " + path.string() + ": settings key \"theme\" is not a string");
+      return Fail(keepUnreadable(
+          path, Error("decode settings " + path.string() + ": settings key \"theme\" is not a string")));
     s.Theme = it->get<std::string>();
   }
   return s;

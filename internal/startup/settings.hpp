@@ -23,7 +23,7 @@ struct Settings {
 
 // The settings from the configuration folder. A missing file gives the defaults; an
 // unknown folder, a read failure or undecodable JSON gives an error, and the caller goes
-// on with Settings{} (nothing of a broken file is kept).
+// on with Settings{}. An undecodable file is renamed to settings.json.bad (logged).
 Result<Settings> LoadSettings();
 
 // Creates the configuration folder and replaces settings.json (0600) as a whole.

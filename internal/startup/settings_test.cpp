@@ -1,15 +1,20 @@
 #include "internal/startup/settings.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "internal/activitylog/activitylog.hpp"
+#include "internal/platform/testing.hpp"
 #include "internal/startup/atomic_file.hpp"
 
 namespace tarnwig::startup {
@@ -30,27 +35,11 @@ void spit(const fs::path& p, const std::string& text) {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarnwig-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    const char* old = std::getenv("APPDATA");
-    if (old) oldAppData_ = old;
-    hadAppData_ = old != nullptr;
-    ::setenv("APPDATA", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadAppData_)
-      ::setenv("APPDATA", oldAppData_.c_str(), 1);
-    else
-      ::unsetenv("APPDATA");
-    fs::remove_all(root_);
-  }
   fs::path file() const { return root_ / "murvane" / "tarnwig" / "settings.json"; }
 
-  fs::path root_;
-  std::string oldAppData_;
-  bool hadAppData_ = false;
+  platform::TempDir tmp_{"tarnwig-settings"};
+  fs::path root_ = tmp_.path();
+  platform::ScopedEnv appData_{"APPDATA", root_.string()};
 };
 
 TEST_F(SettingsTest, FirstStartGivesDefaultsWithoutError) {
@@ -112,6 +101,9 @@ TEST_F(SettingsTest, UndecodableFileGivesDefaultsAndErrorThenSaveReplacesIt) {
     auto s = LoadSettings();
     ASSERT_FALSE(s.has_value());
     EXPECT_NE(s.error().what().find("settings"), std::string::npos);
+    // The user's text is kept aside (replacing the previous case's), not lost.
+    EXPECT_EQ(slurp(file().string() + ".bad"), text);
+    EXPECT_FALSE(fs::exists(file()));
 
     Settings fresh;
     fresh.Theme = "dark";
@@ -120,6 +112,96 @@ TEST_F(SettingsTest, UndecodableFileGivesDefaultsAndErrorThenSaveReplacesIt) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, fresh);
   }
+}
+
+TEST_F(SettingsTest, KeepingAnUndecodableFileIsLogged) {
+  fs::create_directories(file().parent_path());
+  spit(file(), "{oops");
+  ASSERT_FALSE(LoadSettings().has_value());
+  activitylog::Flush();
+  std::string log;
+  for (auto& e : fs::directory_iterator(file().parent_path() / "logs")) log += slurp(e.path());
+  EXPECT_NE(log.find("Unreadable settings file kept as " + file().string() + ".bad: decode settings"),
+            std::string::npos)
+      << log;
+}
+
+// settings.json kept in another folder behind a link: the save and the keeping of a broken
+// file act on the target, and the link stays a link.
+TEST_F(SettingsTest, LinkedFileIsWrittenThroughTheLink) {
+  const fs::path dotfiles = root_ / "dotfiles";
+  fs::create_directories(dotfiles);
+  fs::create_directories(file().parent_path());
+  spit(dotfiles / "settings.json", "{}");
+  fs::create_symlink(fs::relative(dotfiles / "settings.json", file().parent_path()), file());
+
+  Settings s;
+  s.Theme = "light";
+  ASSERT_TRUE(SaveSettings(s).has_value());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+  EXPECT_EQ(slurp(dotfiles / "settings.json"), EncodeSettings(s));
+  EXPECT_EQ(LoadSettings().value_or(Settings{}), s);
+
+  spit(dotfiles / "settings.json", "{broken");
+  ASSERT_FALSE(LoadSettings().has_value());
+  EXPECT_EQ(slurp(dotfiles / "settings.json.bad"), "{broken");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+  ASSERT_TRUE(SaveSettings(s).has_value());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+  EXPECT_EQ(slurp(dotfiles / "settings.json"), EncodeSettings(s));
+
+  std::vector<std::string> names;
+  for (const fs::path& d : {dotfiles, file().parent_path()})
+    for (auto& e : fs::directory_iterator(d))
+      if (e.path().filename() != "logs") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json", "settings.json.bad"}));
+}
+
+TEST(ResolveLinksTest, ChainsAndLoops) {
+  char tmpl[] = "/tmp/tarnwig-links-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  fs::create_directories(dir / "a");
+  fs::create_symlink("a/second", dir / "first");
+  fs::create_symlink("../target", dir / "a" / "second");
+  EXPECT_EQ(ResolveLinks(dir / "first").value_or(""), dir / "a" / ".." / "target");
+  EXPECT_EQ(ResolveLinks(dir / "plain").value_or(""), dir / "plain");
+  fs::create_symlink("loop2", dir / "loop1");
+  fs::create_symlink("loop1", dir / "loop2");
+  EXPECT_FALSE(ResolveLinks(dir / "loop1").has_value());
+  fs::remove_all(dir);
+}
+
+// A run killed during a save leaves its temporary file; the next start removes those
+// older than itself and nothing else.
+TEST(RemoveStaleTempFilesTest, OnlyOwnOlderTemporaryFiles) {
+  char tmpl[] = "/tmp/tarnwig-stale-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const auto now = fs::file_time_type::clock::now();
+  struct Case {
+    const char* name;
+    bool old, removed;
+  } cases[] = {
+      {".settings.json.tmp-Ab3xQ9", true, true},
+      {".settings.json.tmp-Zz9yQ1", false, false},  // another run's save in progress
+      {"settings.json.tmp-Ab3xQ9", true, false},
+      {".settings.json.tmp-Ab3x", true, false},
+      {".settings.json.bak", true, false},
+      {"settings.json", true, false},
+  };
+  for (const auto& c : cases) {
+    spit(dir / c.name, "x");
+    fs::last_write_time(dir / c.name, c.old ? now - std::chrono::hours(1) : now + std::chrono::seconds(5));
+  }
+  fs::create_directories(dir / ".folder.tmp-abcdef");
+  fs::last_write_time(dir / ".folder.tmp-abcdef", now - std::chrono::hours(1));
+  EXPECT_EQ(RemoveStaleTempFiles(dir, now), 1);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(dir / ".folder.tmp-abcdef"));
+  EXPECT_EQ(RemoveStaleTempFiles(dir / "missing", now), 0);
+  fs::remove_all(dir);
 }
 
 TEST_F(SettingsTest, UnreadableFileIsAnError) {

@@ -1,6 +1,6 @@
 // Provider checks of the console start-up: one slot per provider (AWS, Azure, GCP,
-// Hetzner, Vultr, in that order) holding its fixed texts and the adapter operations it
-// calls, and the check that turns a slot into a ProviderStatus. A check writes nothing to
+// Hetzner, Vultr, in that order) holding its fixed texts and the operations of its cloud's
+// binding, and the check that turns a slot into a ProviderStatus. A check writes nothing to
 // the console; slots are built once and only read afterwards, so checks of different
 // slots may run at the same time.
 #pragma once
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/cloud/cloud.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/platform/error.hpp"
 #include "internal/startup/settings.hpp"
 
@@ -66,23 +66,9 @@ ProviderStatus checkSlot(const ProviderSlot& slot, const ToolFinder& found);
 ProviderStatuses checkSlots(const ProviderSlots& slots, const ToolFinder& found);
 
 // The slots of the five adapters (any may be null) with their installers.
-ProviderSlots MakeProviderSlots(std::shared_ptr<cloud::AzureProvider> azure,
-                                std::shared_ptr<cloud::GCPProvider> gcp,
-                                std::shared_ptr<cloud::HetznerProvider> hetzner,
-                                std::shared_ptr<cloud::AWSProvider> aws,
-                                std::shared_ptr<cloud::VultrProvider> vultr);
-
-ProviderStatus checkAWSStatus(std::shared_ptr<cloud::AWSProvider> aws);
-ProviderStatus checkAzureStatus(std::shared_ptr<cloud::AzureProvider> azure);
-ProviderStatus checkGCPStatus(std::shared_ptr<cloud::GCPProvider> gcp);
-ProviderStatus checkHetznerStatus(std::shared_ptr<cloud::HetznerProvider> hetzner);
-ProviderStatus checkVultrStatus(std::shared_ptr<cloud::VultrProvider> vultr);
+ProviderSlots MakeProviderSlots(const cloud::Adapters& adapters);
 
 // The five checks one after another, in slot order.
-ProviderStatuses CheckProviders(std::shared_ptr<cloud::AzureProvider> azure,
-                                std::shared_ptr<cloud::GCPProvider> gcp,
-                                std::shared_ptr<cloud::HetznerProvider> hetzner,
-                                std::shared_ptr<cloud::AWSProvider> aws,
-                                std::shared_ptr<cloud::VultrProvider> vultr);
+ProviderStatuses CheckProviders(const cloud::Adapters& adapters);
 
 }  // namespace tarnwig::startup

@@ -37,7 +37,6 @@ class Application {
 
   // The widget filling the screen; it gets the focus.
   void SetRoot(WidgetPtr root);
-  WidgetPtr GetRoot() const { return root_; }
 
   // Takes the terminal and loops until Stop. Fails only when the terminal cannot be set
   // up. The terminal is given back on return, on an exception (rethrown) and on signals.
@@ -68,9 +67,6 @@ class Application {
 
   // Loop thread: lays out and presents now.
   void Draw();
-  // Loop thread: the next draw repaints every cell.
-  void ForceFullRedraw() { fullRedraw_ = true; }
-  Size ScreenSize() const { return size_; }
 
   // Test harness (see top). Dispatch routes one key and redraws.
   void Dispatch(const Event& ev);

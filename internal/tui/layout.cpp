@@ -4,17 +4,17 @@
 
 namespace tarnwig::tui {
 
-std::vector<int> DistributeSizes(const std::vector<int>& specs, int total) {
-  std::vector<int> out(specs.size(), 0);
+std::vector<int> DistributeSizes(const std::vector<int>& sizes, int total) {
+  std::vector<int> out(sizes.size(), 0);
   int fixed = 0, shares = 0;
-  for (int s : specs) {
+  for (int s : sizes) {
     if (s > 0) fixed += s;
     else shares += s == 0 ? 1 : -s;
   }
   int rest = std::max(0, total - fixed);
   int given = 0, seen = 0;
-  for (size_t i = 0; i < specs.size(); ++i) {
-    int s = specs[i];
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    int s = sizes[i];
     if (s > 0) {
       out[i] = s;
       continue;
@@ -61,15 +61,15 @@ std::vector<WidgetPtr> Flex::Children() const {
 }
 
 void Flex::DrawContent(Canvas& canvas, Rect inner) {
-  std::vector<int> specs;
-  for (const auto& i : items_) specs.push_back(i.fixed > 0 ? i.fixed : (i.proportion > 0 ? -i.proportion : -1));
+  std::vector<int> sizes;
+  for (const auto& i : items_) sizes.push_back(i.fixed > 0 ? i.fixed : (i.proportion > 0 ? -i.proportion : -1));
   bool rows = direction_ == Direction::Rows;
-  auto sizes = DistributeSizes(specs, rows ? inner.height : inner.width);
+  auto given = DistributeSizes(sizes, rows ? inner.height : inner.width);
   auto items = items_;
   int pos = rows ? inner.y : inner.x;
   int end = rows ? inner.y + inner.height : inner.x + inner.width;
   for (size_t k = 0; k < items.size(); ++k) {
-    int size = std::min(sizes[k], std::max(0, end - pos));
+    int size = std::min(given[k], std::max(0, end - pos));
     Rect r = rows ? Rect{inner.x, pos, inner.width, size} : Rect{pos, inner.y, size, inner.height};
     pos += size;
     if (!items[k].widget) continue;

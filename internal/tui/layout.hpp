@@ -49,8 +49,8 @@ class Flex : public Widget {
   std::vector<Item> items_;
 };
 
-// Split of `total` into sizes (> 0 fixed, 0 one share of the rest, < 0 -n shares).
-std::vector<int> DistributeSizes(const std::vector<int>& specs, int total);
+// Split of `total` by the items' sizes (> 0 fixed, 0 one share of the rest, < 0 -n shares).
+std::vector<int> DistributeSizes(const std::vector<int>& sizes, int total);
 
 class Grid : public Widget {
  public:

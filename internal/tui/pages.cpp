@@ -15,11 +15,6 @@ void Pages::AddPage(const std::string& name, WidgetPtr page, bool resize, bool v
   Refocus();
 }
 
-void Pages::AddAndSwitchToPage(const std::string& name, WidgetPtr page, bool resize) {
-  AddPage(name, std::move(page), resize, true);
-  SwitchToPage(name);
-}
-
 void Pages::RemovePage(const std::string& name) {
   auto it = std::find_if(pages_.begin(), pages_.end(), [&](const Page& p) { return p.name == name; });
   if (it == pages_.end()) return;

@@ -20,8 +20,6 @@ class Pages : public Widget {
   // Adds a page last. An existing page of that name is replaced (its removal hook runs)
   // and the new one goes last. `resize`: sized to the Pages' rect (else keeps its rect).
   void AddPage(const std::string& name, WidgetPtr page, bool resize, bool visible);
-  // Adds the page and shows it alone.
-  void AddAndSwitchToPage(const std::string& name, WidgetPtr page, bool resize);
   // Removes the page. When it was the only visible one, the last page left becomes
   // visible. Removing a hidden page changes nothing else.
   void RemovePage(const std::string& name);

@@ -27,8 +27,8 @@ namespace tarnwig::ui {
 
 struct AppOptions {
   std::shared_ptr<db::DB> db;
-  // The five adapters; the market, wizard, resize and SSH screens use them directly.
-  Adapters adapters;
+  // The five adapters; the market and the rental screens bind them per cloud.
+  cloud::Adapters adapters;
   // The shell's view of the providers; when all are null, bound from `adapters`.
   Providers providers;
   // Null: the real terminal.
@@ -54,7 +54,7 @@ class App : public std::enable_shared_from_this<App> {
   void switchPage(const std::string& name);
   void onLoginComplete();
 
-  // Box list operations (Parts of the dashboard that change the list).
+  // Box list operations (the dashboard steps that change the list).
   // Any thread: probes the providers here, then one list task per usable provider.
   void refreshBoxes();
   // The 60-second ticker's refresh: a provider whose previous tick is still listing or

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/testing.hpp"
 #include "internal/startup/settings.hpp"
 #include "internal/ui/testing.hpp"
 #include "internal/ui/theme.hpp"
@@ -37,13 +38,6 @@ Box MakeBox(std::string name, std::string cloud, std::string id, std::string sta
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ui-app-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    if (const char* old = std::getenv("APPDATA")) oldAppData_ = old;
-    ::setenv("APPDATA", dir_.c_str(), 1);
     hetzner_ = std::make_shared<FakeProvider>("hetzner");
     aws_ = std::make_shared<FakeProvider>("aws");
     aws_->usable = false;
@@ -51,9 +45,6 @@ class AppTest : public ::testing::Test {
   void TearDown() override {
     if (app_) app_->application().Stop();
     sched_->JoinAll();
-    if (oldAppData_) ::setenv("APPDATA", oldAppData_->c_str(), 1);
-    else ::unsetenv("APPDATA");
-    std::filesystem::remove_all(dir_);
     useTheme("dark");
   }
 
@@ -114,8 +105,9 @@ class AppTest : public ::testing::Test {
     return !st && st.error().Is("stopped");
   }
 
-  std::filesystem::path dir_;
-  std::optional<std::string> oldAppData_;
+  platform::TempDir tmp_{"ui-app"};
+  std::filesystem::path dir_ = tmp_.path();
+  platform::ScopedEnv appData_{"APPDATA", dir_.string()};
   std::shared_ptr<FakeProvider> hetzner_, aws_, azure_;
   std::shared_ptr<tui::MemoryScreen> screen_ = std::make_shared<tui::MemoryScreen>(120, 40);
   std::shared_ptr<ManualScheduler> sched_ = std::make_shared<ManualScheduler>();

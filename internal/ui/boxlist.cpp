@@ -71,7 +71,7 @@ FooterSums footerSums(const std::vector<Box>& boxes) {
   FooterSums s;
   s.count = boxes.size();
   for (const Box& b : boxes)
-    if (b.CostPerMonth > 0) s.monthly += b.CostPerMonth;
+    if (b.CostPerMonth > 0 && models::KnownQuantity(b.CostPerMonth)) s.monthly += b.CostPerMonth;
   return s;
 }
 

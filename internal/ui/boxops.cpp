@@ -1,12 +1,14 @@
-// The box list operations of the App: refresh and merge, placeholders, state changes,
-// and the delete and power actions with their confirmations.
+// The box list operations of the App (refresh and merge, placeholders, state changes, the
+// delete and power actions with their confirmations) and the launchers of the market, the
+// rental wizard and the SSH hand-over.
 #include <mutex>
 #include <set>
 
 #include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
-#include "internal/cloud/provider.hpp"
+#include "internal/cloud/adapters.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/tui/text.hpp"
 #include "internal/ui/app.hpp"
 #include "internal/ui/launch.hpp"
@@ -19,7 +21,6 @@
 namespace tarnwig::ui {
 
 using platform::Fail;
-using platform::Wrapped;
 
 using models::Box;
 using tui::Escape;
@@ -36,7 +37,7 @@ std::string deleteConfirmText(const Box& b) {
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the GCP instance and its boot disk.\nThis action cannot be undone.", name);
   if (b.Cloud == models::kCloudAzure)
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the entire Resource Group: %s\nThis action cannot be undone.",
-                        name, Escape(b.ResourceGroup.empty() ? cloud::kDefaultAzureResourceGroup : b.ResourceGroup));
+                        name, Escape(cloud::AzureGroupOf(b)));
   if (b.Cloud == models::kCloudVultr)
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will destroy the Vultr instance.\nThis action cannot be undone.", name);
   if (b.Cloud == models::kCloudHetzner)
@@ -92,8 +93,10 @@ void App::startRefresh(const std::shared_ptr<TickState>& tick) {
     scheduler_->Go([self, app, provider, cloud, sub, tick] {
       auto listed = provider->ListBoxes(sub);
       if (!listed) {
-        // The provider's rows stay as they were.
-        activitylog::Logf("Box refresh: listing %s boxes failed: %s", cloud, listed.error().what());
+        // The provider's rows stay as they were. The adapter's own line has the tool's output;
+        // this one names the operation only.
+        activitylog::Logf("Box refresh: listing %s boxes failed: %s", cloud,
+                          tarnwig::cloud::CutForLog(listed.error().message()));
       } else {
         (void)app->QueueUpdateDraw([self, cloud, boxes = std::move(*listed)]() mutable {
           self->mergeBoxes(std::move(boxes), cloud);
@@ -263,7 +266,6 @@ void App::handleMarket() {
   launchMarket(l);
 }
 
-// Screens of later work: the keys and ACTIONS entries reach these and nothing happens yet.
 void App::handleRent() {
   RentDialogDeps d;
   d.app = app_.get();
@@ -285,6 +287,7 @@ void App::handleRent() {
   };
   rentDialog_ = OpenRentDialog(std::move(d), rentDialog_);
 }
+// The resize dialog is not built yet: its key and ACTIONS entry do nothing.
 void App::handleMutate() {}
 void App::handleSSH() {
   SSHHost host;

@@ -15,12 +15,13 @@ namespace tarnwig::ui {
 using models::Box;
 
 std::string formatRAM(double gb) {
-  if (!(gb > 0)) return "--";
+  if (!(gb > 0) || !models::KnownQuantity(gb)) return "--";
   if (gb == std::floor(gb)) return fmt::sprintf("%dG", static_cast<long long>(gb));
   return fmt::sprintf("%.1fG", gb);
 }
 
 std::string formatCost(double perMonth, bool estimated) {
+  if (!models::KnownQuantity(perMonth)) return "--";
   return fmt::sprintf(estimated ? "~$%.2f" : "$%.2f", perMonth);
 }
 
@@ -37,7 +38,7 @@ std::array<CellText, 8> boxRowCells(const Box& b, const ColorTheme& t) {
       {tui::Escape(b.Cloud), t.InfoColor},
       {tui::Escape(b.Region.ID), t.PrimaryText},
       state,
-      {b.VCPU > 0 ? fmt::sprintf("%d", b.VCPU) : std::string("--"), t.InfoColor},
+      {b.VCPU > 0 && models::KnownQuantity(b.VCPU) ? fmt::sprintf("%d", b.VCPU) : std::string("--"), t.InfoColor},
       {formatRAM(b.RAMGb), t.InfoColor},
       {formatCost(b.CostPerMonth, b.CostEstimated), t.SuccessColor},
       {on ? "ON" : "OFF", on ? t.RunningColor : t.StoppedColor},
@@ -69,9 +70,10 @@ std::vector<DetailRow> detailRows(const Box& b, const ColorTheme& t) {
                   : osLower.find("bsd") != std::string::npos   ? t.InfoColor
                                                                : t.SuccessColor;
   rows.push_back({"OS:", {Escape(os), osColor}});
-  if (b.VCPU > 0) rows.push_back({"CHIPS:", {fmt::sprintf("%d", b.VCPU), t.InfoColor}});
-  if (b.RAMGb > 0) rows.push_back({"RAM:", {fmt::sprintf("%.1f GB", b.RAMGb), t.InfoColor}});
-  if (b.CostPerMonth > 0) rows.push_back({"Est. Cost:", {fmt::sprintf("$%.2f / month", b.CostPerMonth), t.SuccessColor}});
+  using models::KnownQuantity;
+  if (b.VCPU > 0 && KnownQuantity(b.VCPU)) rows.push_back({"CHIPS:", {fmt::sprintf("%d", b.VCPU), t.InfoColor}});
+  if (b.RAMGb > 0 && KnownQuantity(b.RAMGb)) rows.push_back({"RAM:", {fmt::sprintf("%.1f GB", b.RAMGb), t.InfoColor}});
+  if (b.CostPerMonth > 0 && KnownQuantity(b.CostPerMonth)) rows.push_back({"Est. Cost:", {fmt::sprintf("$%.2f / month", b.CostPerMonth), t.SuccessColor}});
   return rows;
 }
 

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
+#include <fmt/printf.h>
+
 #include "internal/tui/text.hpp"
+#include "internal/ui/boxlist.hpp"
+#include "internal/ui/market_filters.hpp"
+#include "internal/ui/rent_rules.hpp"
 
 namespace tarnwig::ui {
 namespace {
@@ -16,6 +24,53 @@ TEST(Cells, RAMAndCostFormats) {
   EXPECT_EQ(formatCost(0, false), "$0.00");
   EXPECT_EQ(formatCost(0, true), "~$0.00");
   EXPECT_EQ(formatCost(12.345, false), "$12.35");
+}
+
+// A size or price no provider can mean (negative, overflowing, not finite) is unknown in
+// every formatter: never a wrapped-around integer or a column-wide figure.
+TEST(Cells, OutOfRangeQuantitiesShowAsUnknown) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double v;
+    const char *ram, *cost, *price, *marketRam;
+  } cases[] = {
+      {16, "16G", "$16.00", "$16.000", "16.0"},
+      {0, "--", "$0.00", "--", "0.0"},
+      {-2, "--", "--", "--", "--"},
+      {1e20, "--", "--", "--", "--"},
+      {9.3e18, "--", "--", "--", "--"},
+      {1e6, "--", "--", "--", "--"},
+      {inf, "--", "--", "--", "--"},
+      {std::nan(""), "--", "--", "--", "--"},
+  };
+  const ColorTheme& t = DarkTheme();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.v);
+    EXPECT_EQ(formatRAM(c.v), c.ram);
+    EXPECT_EQ(formatCost(c.v, false), c.cost);
+    EXPECT_EQ(formatPrice(c.v), c.price);
+    EXPECT_EQ(ramCellText(c.v), c.marketRam);
+    const bool known = std::string(c.cost) != "--";
+    EXPECT_EQ(priceRole(c.v) == CellRole::Hint, !known || c.v == 0);
+    models::Box b;
+    b.RAMGb = c.v;
+    b.CostPerMonth = c.v;
+    b.VCPU = std::isfinite(c.v) && std::fabs(c.v) < 9e18 ? static_cast<std::int64_t>(c.v) : INT64_MIN;
+    auto cells = boxRowCells(b, t);
+    EXPECT_EQ(cells[5].text, c.ram);
+    EXPECT_EQ(cells[6].text, c.cost);
+    EXPECT_EQ(cells[4].text, c.v > 0 && known ? fmt::sprintf("%d", b.VCPU) : std::string("--"));
+    EXPECT_EQ(detailRows(b, t).size(), c.v > 0 && known ? 12u : 9u);  // CHIPS, RAM and cost rows only when known
+    EXPECT_EQ(footerSums({b}).monthly, c.v > 0 && known ? c.v : 0);
+    models::Offer o;
+    o.ProviderSKU = "cx22";
+    o.VCPU = b.VCPU;
+    o.RAMGb = c.v;
+    o.Arch = "x86";
+    EXPECT_EQ(chipCellText(o), known ? fmt::sprintf("%dv x86", o.VCPU) : std::string("--v x86"));
+    EXPECT_EQ(formatOfferDisplay(o), c.v > 0 && known ? fmt::sprintf("cx22 (%d vCPU, %d GB)", o.VCPU, o.VCPU)
+                                                      : std::string("cx22"));
+  }
 }
 
 TEST(Cells, StateAndPowerColumns) {

@@ -140,13 +140,8 @@ void App::updateFooter() {
 void App::showBoxDetails(int row) {
   auto box = boxAtRow(boxes_, row);
   if (!box) return;
-  std::weak_ptr<App> weak = weak_from_this();
-  BoxDetailsView view{pages_, *box, [weak] {
-                        if (auto self = weak.lock()) {
-                          self->removePage("box-details");
-                          self->switchPage("main");
-                        }
-                      }};
+  // Esc removes the page like any other (decideEsc).
+  BoxDetailsView view{pages_, *box};
   view.Show();
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "internal/activitylog/activitylog.hpp"
 #include "internal/configdir/configdir.hpp"
 
 namespace tarnwig::ui {
@@ -51,7 +52,16 @@ bool tuiDebugEnabled() {
 }
 
 std::string formatTUILine(int hour, int minute, int second, int millis, std::string_view text) {
-  return fmt::format("[{:02d}:{:02d}:{:02d}.{:03d}] {}", hour, minute, second, millis, text);
+  // Line feeds stay (a trace may span lines); every other control character is escaped.
+  std::string clean;
+  for (std::size_t start = 0;;) {
+    std::size_t nl = text.find('\n', start);
+    clean += activitylog::EscapeControls(text.substr(start, nl - start));
+    if (nl == std::string_view::npos) break;
+    clean += '\n';
+    start = nl + 1;
+  }
+  return fmt::format("[{:02d}:{:02d}:{:02d}.{:03d}] {}", hour, minute, second, millis, clean);
 }
 
 Status openTUILogAt(const std::string& path) { return openAt(path); }

@@ -14,6 +14,7 @@ namespace {
 
 TEST(DebugLog, LineFormat) {
   EXPECT_EQ(formatTUILine(14, 3, 7, 45, "Switched to page: main"), "[14:03:07.045] Switched to page: main");
+  EXPECT_EQ(formatTUILine(14, 3, 7, 45, "box \x1b]0;PWNED\x07\nnext"), "[14:03:07.045] box \\x1b]0;PWNED\\x07\nnext");
 }
 
 TEST(DebugLog, OpenFileGetsTimestampedLinesAndCloseStops) {

@@ -2,7 +2,6 @@
 // refreshes; the App removes it (Esc) and returns to "main". Loop thread only.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "internal/models/models.hpp"
@@ -13,7 +12,6 @@ namespace tarnwig::ui {
 struct BoxDetailsView {
   std::shared_ptr<tui::Pages> pages;
   models::Box box;
-  std::function<void()> onClose;
 
   // Adds the page "box-details", sized to the screen and visible, over what is shown.
   void Show();

@@ -46,13 +46,7 @@ std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
   return view;
 }
 
-void launchRent(tui::Pages& pages, tui::WidgetPtr root, const std::function<void(const std::string&)>& switchPage) {
-  if (pages.HasPage("rent")) pages.RemovePage("rent");
-  pages.AddPage("rent", std::move(root), true, false);
-  if (switchPage) switchPage("rent");
-}
-
-void startOfferPrefetch(std::shared_ptr<db::DB> db, const Adapters& adapters) {
+void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Adapters& adapters) {
   std::thread([db = std::move(db), sources = bindOfferSources(adapters)] {
     prefetchMarketOffers(db.get(), sources);
   }).detach();

@@ -18,7 +18,7 @@ struct MarketLaunch {
   tui::Application* app = nullptr;  // REQUIRES: process-wide
   std::shared_ptr<tui::Pages> pages;
   std::shared_ptr<db::DB> db;
-  Adapters adapters;
+  cloud::Adapters adapters;
   std::function<void()> onClose;  // switchPage("main")
   AddBoxFunc addBox;              // addProvisioningBox
   UpdateBoxFunc updateBox;        // updateBoxState
@@ -32,10 +32,7 @@ struct MarketLaunch {
 // handleMarket: a new MarketView on page "market", then switchPage("market").
 std::shared_ptr<MarketView> launchMarket(const MarketLaunch& launch);
 
-// handleRent: `root` (the new wizard's Show()) replaces page "rent", then switchPage("rent").
-void launchRent(tui::Pages& pages, tui::WidgetPtr root, const std::function<void(const std::string&)>& switchPage);
-
 // prefetchMarketOffers of the App: the prefetch on a detached task of its own.
-void startOfferPrefetch(std::shared_ptr<db::DB> db, const Adapters& adapters);
+void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Adapters& adapters);
 
 }  // namespace tarnwig::ui

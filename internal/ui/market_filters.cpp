@@ -168,16 +168,17 @@ bool offerLess(marketSort key, const models::Offer& a, const OfferKeys& ka, cons
 }
 
 CellRole priceRole(double p) {
+  if (!models::KnownQuantity(p)) return CellRole::Hint;
   if (p > 5.0) return CellRole::Error;
   if (p > 1.0) return CellRole::Warning;
   if (p > 0) return CellRole::Success;
   return CellRole::Hint;
 }
 
-CellRole spotRole(double p) { return p > 0 ? CellRole::Info : CellRole::Hint; }
+CellRole spotRole(double p) { return p > 0 && models::KnownQuantity(p) ? CellRole::Info : CellRole::Hint; }
 
 std::string formatPrice(double perHour) {
-  if (!(perHour > 0)) return "--";
+  if (!(perHour > 0) || !models::KnownQuantity(perHour)) return "--";
   return fmt::format("${:.3f}", perHour);
 }
 
@@ -186,9 +187,15 @@ std::string geoCellText(std::string_view label, std::string_view regionID) {
   return fmt::format("{} ({})", label, regionID);
 }
 
-std::string chipCellText(const models::Offer& offer) { return fmt::format("{}v {}", offer.VCPU, offer.Arch); }
+std::string chipCellText(const models::Offer& offer) {
+  if (!models::KnownQuantity(offer.VCPU)) return fmt::format("--v {}", offer.Arch);
+  return fmt::format("{}v {}", offer.VCPU, offer.Arch);
+}
 
-std::string ramCellText(double gb) { return fmt::format("{:.1f}", gb); }
+std::string ramCellText(double gb) {
+  if (!models::KnownQuantity(gb)) return "--";
+  return fmt::format("{:.1f}", gb);
+}
 
 std::vector<MarketColumn> marketColumns(bool showSpot) {
   std::vector<MarketColumn> cols = {{"GEO", -1},     {"CLOUD", SortCLOUD}, {"SKU", SortSKU},

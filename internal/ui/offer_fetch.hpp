@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cloud/adapters.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
@@ -60,7 +61,7 @@ struct OfferSource {
 };
 
 // The adapters that exist, in probe order Azure, GCP, Hetzner, AWS, Vultr.
-std::vector<OfferSource> bindOfferSources(const Adapters& adapters);
+std::vector<OfferSource> bindOfferSources(const cloud::Adapters& adapters);
 
 // Every cached offer list and the oldest readable row time (zero when none).
 struct CachedOffers {

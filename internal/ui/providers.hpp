@@ -1,50 +1,20 @@
-// What the shell needs of each cloud, behind one small interface: the sign-in probe, the
-// box list and the delete and power calls with the arguments each adapter expects taken
-// from the box. Bindings over the five real adapters are made by BindAdapters; tests use
-// fakes. Every method may be called from any thread.
+// The dashboard's providers: the sign-in probe, the box list and the delete and power calls
+// of each cloud. BindAdapters takes them from the clouds' bindings; tests use fakes. Every
+// method may be called from any thread.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/cloud/adapters.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
 
-namespace tarnwig::cloud {
-class AWSProvider;
-class AzureProvider;
-class GCPProvider;
-class HetznerProvider;
-class VultrProvider;
-}  // namespace tarnwig::cloud
-
 namespace tarnwig::ui {
 
-class BoxProvider {
- public:
-  virtual ~BoxProvider() = default;
-  // The cloud id: "aws", "azure", "gcp", "hetzner" or "vultr".
-  virtual std::string Cloud() const = 0;
-  // The sign-in probe of the log-in view and the refresh.
-  virtual bool Usable() = 0;
-  // Every box of this provider; subscription is read by Azure only.
-  virtual Result<std::vector<models::Box>> ListBoxes(const std::string& subscription) = 0;
-  virtual Status Delete(const models::Box& box) = 0;
-  virtual Status PowerOn(const models::Box& box) = 0;
-  virtual Status PowerOff(const models::Box& box) = 0;
-  // Azure: the current subscription's ID; others fail.
-  virtual Result<std::string> CurrentSubscription();
-};
-
-// The five adapters as the entry point built them; any may be null.
-struct Adapters {
-  std::shared_ptr<cloud::AzureProvider> azure;
-  std::shared_ptr<cloud::GCPProvider> gcp;
-  std::shared_ptr<cloud::HetznerProvider> hetzner;
-  std::shared_ptr<cloud::AWSProvider> aws;
-  std::shared_ptr<cloud::VultrProvider> vultr;
-};
+// A cloud as the dashboard sees it: the clouds' bindings, or a test's fake.
+using BoxProvider = cloud::BoxOperations;
 
 // The shell's view of the providers, in probe order; a null slot is skipped.
 struct Providers {
@@ -56,6 +26,6 @@ struct Providers {
   std::shared_ptr<BoxProvider> ForCloud(const std::string& cloud) const;
 };
 
-Providers BindAdapters(const Adapters& adapters);
+Providers BindAdapters(const cloud::Adapters& adapters);
 
 }  // namespace tarnwig::ui

@@ -5,6 +5,7 @@
 #include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/scripts/presets.hpp"
 #include "internal/ui/debuglog.hpp"
 #include "internal/ui/rent_rules.hpp"
@@ -177,9 +178,9 @@ void QuickRent::startCreation(const std::string& name, const std::string& image,
       BoxKey key{name, self->offer_.Cloud, placeholderID(name), /*nameFallback=*/true};
       if (!result) {
         auto msg = result.error().what();
-        LogTUI("RENT failed: %v", msg);
+        LogTUI("RENT failed: %v", cloud::CutForLog(msg));
         // The dialog alone would be lost when a second failure replaces it.
-        activitylog::Logf("Quick rent of %s on %s failed: %s", name, self->offer_.Cloud, msg);
+        activitylog::Logf("Quick rent of %s on %s failed: %s", name, self->offer_.Cloud, cloud::CutForLog(msg));
         if (self->deps_.updateBox) self->deps_.updateBox(key, models::kStateUnknown);
         showOKDialog(*self->deps_.pages, "error-modal",
                      fmt::sprintf("Failed to create %s:\n\n%s", tui::Escape(name), tui::Escape(msg)));

@@ -5,6 +5,7 @@
 #include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/db/db.hpp"
 #include "internal/geo/display.hpp"
 #include "internal/platform/strings.hpp"
@@ -549,8 +550,8 @@ void RentDialog::preflightDone(const Status& result, const std::string& name, co
   if (isClosed()) return;
   if (!result) {
     auto msg = result.error().what();
-    LogTUI("RENT preflight failed: %v", msg);
-    Logf("Rent preflight failed: %v", msg);
+    LogTUI("RENT preflight failed: %v", cloud::CutForLog(msg));
+    Logf("Rent preflight failed: %v", cloud::CutForLog(msg));
     std::weak_ptr<RentDialog> weak = weak_from_this();
     // OK and the application's Esc both remove the page; either way the button reads
     // RENT-A-BOX again.
@@ -593,7 +594,7 @@ void RentDialog::startCreation(const std::string& name, const std::string& cloud
       BoxKey key{name, cloudIDForText(cloudText), placeholderID(name), /*nameFallback=*/true};
       if (!result) {
         auto msg = result.error().what();
-        Logf("Error creating BOX %s: %v", name, msg);
+        Logf("Error creating BOX %s: %v", name, cloud::CutForLog(msg));
         if (self->deps_.updateBox) self->deps_.updateBox(key, models::kStateUnknown);
         showOKDialog(*self->deps_.pages, "error-modal", tui::Escape(explainCreateError(msg, activitylog::GetLogDir())));
       } else {

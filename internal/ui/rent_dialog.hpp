@@ -57,7 +57,6 @@ class RentDialog : public std::enable_shared_from_this<RentDialog> {
 
   // Region id of a GEO label, empty when unknown. UI loop.
   std::string getRegionID(const std::string& label) const;
-  void clearRegionMap() { regionDisplayToID_.clear(); }
 
   std::shared_ptr<tui::Form> form() const { return form_; }
 

@@ -36,12 +36,15 @@ bool isBlockingNotice(std::string_view text) {
 bool isNotice(std::string_view text) { return text == kLoadingNotice || isBlockingNotice(text); }
 
 std::string formatOfferDisplay(const models::Offer& offer) {
-  if (offer.VCPU == 0 && offer.RAMGb == 0) return offer.ProviderSKU;
-  auto ram = ramText(offer.RAMGb);
+  // Out-of-range sizes are unknown, shown as if absent.
+  const std::int64_t vcpu = models::QuantityOrZero(offer.VCPU);
+  const double ramGb = models::QuantityOrZero(offer.RAMGb);
+  if (vcpu == 0 && ramGb == 0) return offer.ProviderSKU;
+  auto ram = ramText(ramGb);
   if (offer.GPU > 0) {
-    return fmt::sprintf("%s (%d vCPU, %s GB, %d GPU)", offer.ProviderSKU, offer.VCPU, ram, offer.GPU);
+    return fmt::sprintf("%s (%d vCPU, %s GB, %d GPU)", offer.ProviderSKU, vcpu, ram, offer.GPU);
   }
-  return fmt::sprintf("%s (%d vCPU, %s GB)", offer.ProviderSKU, offer.VCPU, ram);
+  return fmt::sprintf("%s (%d vCPU, %s GB)", offer.ProviderSKU, vcpu, ram);
 }
 
 std::string skuFromLabel(std::string_view label) {

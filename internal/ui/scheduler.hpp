@@ -21,7 +21,8 @@ class Scheduler {
   virtual void Go(std::function<void()> fn) = 0;
 };
 
-// Detached threads sleeping on the steady clock; nothing is awaited at exit.
+// A few long-lived workers and one timer thread on the steady clock; a task finding every
+// worker busy still starts at once. Nothing is awaited at exit.
 std::shared_ptr<Scheduler> NewRealScheduler();
 
 }  // namespace tarnwig::ui

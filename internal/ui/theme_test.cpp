@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/testing.hpp"
 #include "internal/startup/settings.hpp"
 
 namespace tarnwig::ui {
@@ -44,23 +45,10 @@ TEST(ColorToStyleTag, EveryThemeTagParsesBack) {
 
 class ThemeSettings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ui-theme-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    const char* old = std::getenv("APPDATA");
-    if (old) oldAppData_ = old;
-    ::setenv("APPDATA", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (oldAppData_) ::setenv("APPDATA", oldAppData_->c_str(), 1);
-    else ::unsetenv("APPDATA");
-    std::filesystem::remove_all(dir_);
-    useTheme("dark");
-  }
-  std::filesystem::path dir_;
-  std::optional<std::string> oldAppData_;
+  void TearDown() override { useTheme("dark"); }
+  platform::TempDir tmp_{"ui-theme"};
+  std::filesystem::path dir_ = tmp_.path();
+  platform::ScopedEnv appData_{"APPDATA", dir_.string()};
 };
 
 TEST_F(ThemeSettings, SetThemeSavesNameAndKeepsOtherKeys) {

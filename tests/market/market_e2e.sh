@@ -4,8 +4,7 @@
 set -euo pipefail
 source "$TARNWIG_SOURCE_DIR/tests/ui/lib.sh"
 
-cp "$TARNWIG_SOURCE_DIR/tests/fakes/hcloud" "$bin/hcloud"
-chmod +x "$bin/hcloud"
+use_fake hcloud
 home="$work/market"
 mkdir -p "$home/hcloud-state"
 settings "$home" dark

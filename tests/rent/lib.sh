@@ -3,8 +3,7 @@
 # copy of the set-up script the box gets.
 source "$TARNWIG_SOURCE_DIR/tests/ui/lib.sh"
 
-cp "$TARNWIG_SOURCE_DIR/tests/fakes/hcloud" "$bin/hcloud"
-chmod +x "$bin/hcloud"
+use_fake hcloud
 fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/hetzner"
 
 # A wrapper that holds "server create" until the test lets it go, so the placeholder can

@@ -3,63 +3,25 @@
 # to a fake ssh and the dashboard comes back after Enter, also after Ctrl-C in the child,
 # after a child that left the terminal raw, and when ssh is missing.
 set -euo pipefail
-: "${TARNWIG_BIN:?}" "${TARNWIG_SOURCE_DIR:?}"
-
-WORK="$(mktemp -d)"
-SOCKET="tarnwig-ssh-e2e-$$-$RANDOM"
-T=(tmux -L "$SOCKET" -f /dev/null)
-# The program may still be writing its log while the pane dies: retry the removal.
-cleanup() {
-  "${T[@]}" kill-server >/dev/null 2>&1 || true
-  local i
-  for i in $(seq 1 50); do rm -rf "$WORK" 2>/dev/null && return 0; sleep 0.1; done
-  return 0
+wait_seconds=30
+source "$(dirname "${BASH_SOURCE[0]}")/../ui/lib.sh"
+on_fail() {
+  echo "---- activity log ----"
+  cat "$work"/home/AppData/murvane/tarnwig/logs/*.log 2>/dev/null
 }
-trap cleanup EXIT
-
-screen() { "${T[@]}" capture-pane -p -t e2e; }
-fail() {
-  echo "FAIL: $*" >&2
-  echo "---- screen ----" >&2
-  screen >&2 || true
-  echo "---- activity log ----" >&2
-  cat "$WORK"/home/AppData/murvane/tarnwig/logs/*.log >&2 2>/dev/null || true
-  exit 1
-}
-# Waits up to 30 s until the screen shows the text (fixed string).
-wait_for() {
-  local end=$((SECONDS + 30))
-  while [ "$SECONDS" -lt "$end" ]; do
-    if screen | grep -qF -- "$1"; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for: $1"
-}
-wait_gone() {
-  local end=$((SECONDS + 30))
-  while [ "$SECONDS" -lt "$end" ]; do
-    if ! screen | grep -qF -- "$1"; then return 0; fi
-    sleep 0.05
-  done
-  fail "still shown: $1"
-}
-keys() { "${T[@]}" send-keys -t e2e "$@"; }
 
 # The program's own PATH: the fakes and the few system tools they use. No real provider
 # tool on this machine can be seen.
-bin="$WORK/bin"
-mkdir -p "$bin"
-cp "$TARNWIG_SOURCE_DIR/tests/fakes/ssh" "$TARNWIG_SOURCE_DIR/tests/fakes/hcloud" "$bin/"
-for tool in bash cat cp dirname grep sed sleep stty tr; do
-  ln -s "$(command -v "$tool")" "$bin/$tool"
-done
+use_fake ssh
+use_fake hcloud
+ln -s "$(command -v stty)" "$bin/stty"
 
 # One running server with an address; the SSH configuration names it without a user.
-fixtures="$WORK/fixtures"
+fixtures="$work/fixtures"
 cp -r "$TARNWIG_SOURCE_DIR/tests/fixtures/hetzner" "$fixtures"
 grep '"name": "web-1"' "$TARNWIG_SOURCE_DIR/tests/fixtures/hetzner/servers.jsonl" >"$fixtures/servers.jsonl"
 
-home="$WORK/home"
+home="$work/home"
 conf="$home/AppData/murvane/tarnwig"
 mkdir -p "$conf" "$home/.ssh"
 cat >"$conf/settings.json" <<'JSON'
@@ -70,14 +32,13 @@ printf 'fake private key\n' >"$home/.ssh/id_ed25519"
 printf 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE2fake2key2for2tests2only2aaaaaaaaaaaaaaa tarnwig\n' >"$home/.ssh/id_ed25519.pub"
 chmod 600 "$home/.ssh/id_ed25519"
 printf 'Host web1\n  HostName 203.0.113.10\n' >"$home/.ssh/config"
-mode="$WORK/ssh-mode"
+mode="$work/ssh-mode"
 echo echo >"$mode"
 
-"${T[@]}" new-session -d -s e2e -x 120 -y 40 "env -i PATH=/usr/bin:/bin HOME='$WORK' TERM=xterm-256color LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile"
-wait_for '$'
+start_shell 120 40
 keys "env -i PATH='$bin' HOME='$home' APPDATA='$home/AppData' TERM=xterm-256color LANG=C.UTF-8 \
 ASAN_OPTIONS='${ASAN_OPTIONS:-}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' \
-FAKE_HCLOUD_FIXTURES='$fixtures' FAKE_SSH_LOG='$WORK/ssh-args' FAKE_SSH_MODE_FILE='$mode' \
+FAKE_HCLOUD_FIXTURES='$fixtures' FAKE_SSH_LOG='$work/ssh-args' FAKE_SSH_MODE_FILE='$mode' \
 '$TARNWIG_BIN'; echo tarnwig-exit=\$?" Enter
 
 wait_for "ACTIVITY LOG"
@@ -107,7 +68,7 @@ wait_for "FAKE-SSH ready"
 keys -l "hello [red] q s world"
 keys Enter
 wait_for "FAKE-SSH got [hello [red] q s world]"
-[ "$(cat "$WORK/ssh-args")" = "root@web1" ] || fail "ssh got: $(cat "$WORK/ssh-args")"
+[ "$(cat "$work/ssh-args")" = "root@web1" ] || fail "ssh got: $(cat "$work/ssh-args")"
 back
 
 # Ctrl-C ends the child, not the program.
@@ -136,8 +97,5 @@ grep -qF "SSH session failed: ssh: executable file not found in PATH" "$conf"/lo
 
 keys q
 wait_for "tarnwig-exit=0"
-keys "stty -a > '$WORK/stty.txt'; echo stty-done" Enter
-wait_for "stty-done"
-grep -qE '(^|[[:space:]])icanon' "$WORK/stty.txt" || fail "icanon off after the run"
-grep -qE '(^|[[:space:]])echo([[:space:]]|$)' "$WORK/stty.txt" || fail "echo off after the run"
+check_sane_terminal run
 echo ok

@@ -43,7 +43,7 @@ grep -qF "─── Sky Status ───" <<<"$out" || fail "no Sky Status"
 ! grep -qF "TarnWig uses the official cloud CLIs" <<<"$out" || fail "hint with no tool installed"
 
 # 2. The fake hcloud, signed in: online with its context; Azure is not offered again.
-ln -s "$TARNWIG_SOURCE_DIR/tests/fakes/hcloud" "$bin/hcloud"
+use_fake hcloud
 start "$work/h" FAKE_HCLOUD_CONTEXT=e2e-ctx
 wait_for "Would you like to install AWS CLI?"
 grep -qE 'Hetzner Cloud +✓ online \(e2e-ctx\)' <<<"$(screen)" || fail "Hetzner not online with its context"
@@ -63,4 +63,14 @@ grep -qF "TarnWig uses the official cloud CLIs to discover and provision VPSes."
 grep -qF "! Hetzner Cloud needs authentication" <<<"$out" || fail "no needs-authentication line"
 answer n
 wait_for "No cloud providers online."
+
+# 4. A log folder that cannot be written (a plain file in its place): said once, the start goes on.
+mkdir -p "$work/nolog/AppData/murvane/tarnwig"
+echo "not a folder" >"$work/nolog/AppData/murvane/tarnwig/logs"
+start "$work/nolog"
+wait_for "Would you like to install AWS CLI?"
+out="$(screen)"
+[ "$(grep -cF "Activity log cannot be written: open $work/nolog/AppData/murvane/tarnwig/logs/" <<<"$out")" = 1 ] ||
+  fail "the unwritable log was not said exactly once"
+grep -qF "Not a directory; going on without it" <<<"$out" || fail "no reason in the log warning"
 echo ok

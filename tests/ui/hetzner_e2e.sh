@@ -5,8 +5,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-cp "$TARNWIG_SOURCE_DIR/tests/fakes/hcloud" "$bin/hcloud"
-chmod +x "$bin/hcloud"
+use_fake hcloud
 fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/hetzner"
 
 # run <name> [VAR=value...]: a fresh home, signed in to hcloud, the dashboard up.

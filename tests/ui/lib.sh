@@ -1,5 +1,7 @@
-# Shared by the terminal UI end-to-end tests: a temporary home, a PATH of the test's own
-# (fakes plus links to the few system tools they need), one tmux server on its own socket.
+# Shared by the terminal end-to-end tests: a temporary home, a PATH of the test's own
+# (fakes plus links to the few system tools they need), one tmux server on its own socket
+# with the session "main": the program alone (start) or a clean shell to type into
+# (start_shell).
 : "${TARNWIG_BIN:?}" "${TARNWIG_SOURCE_DIR:?}"
 command -v tmux >/dev/null || { echo "tmux missing: skipped"; exit 0; }
 
@@ -19,26 +21,35 @@ trap cleanup EXIT
 bin="$work/bin"
 mkdir -p "$bin"
 for t in bash sh sed tr dirname grep cat sleep cp; do ln -s "$(command -v "$t")" "$bin/$t"; done
+# use_fake <tool>: the fake of tests/fakes/ on that PATH, with the library the fakes source.
+use_fake() {
+  cp "$TARNWIG_SOURCE_DIR/tests/fakes/$1" "$TARNWIG_SOURCE_DIR/tests/fakes/lib.sh" "$bin/"
+  chmod +x "$bin/$1"
+}
 
 # Pane height and how many lines of history screen() reads (a test may set them first).
 pane_rows="${pane_rows:-45}"
 history_lines="${history_lines:-0}"
 screen() { tmux -L "$sock" capture-pane -p -J -S "-$history_lines" -t main; }
+# A test may define on_fail to show more (such as the activity log) after the screen.
 fail() {
   echo "FAIL: $*" >&2
   echo "--- screen ---" >&2
   screen >&2 || true
+  if declare -F on_fail >/dev/null; then on_fail >&2 || true; fi
   exit 1
 }
+# How long wait_for and wait_gone wait by default (a test may set it first).
+wait_seconds="${wait_seconds:-20}"
 wait_for() { # wait_for <fixed text> [seconds]
-  local deadline=$((SECONDS + ${2:-20}))
+  local deadline=$((SECONDS + ${2:-$wait_seconds}))
   until screen | grep -qF -- "$1"; do
     [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for '$1'"
     sleep 0.1
   done
 }
 wait_gone() { # wait_gone <fixed text> [seconds]
-  local deadline=$((SECONDS + ${2:-20}))
+  local deadline=$((SECONDS + ${2:-$wait_seconds}))
   while screen | grep -qF -- "$1"; do
     [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for '$1' to go"
     sleep 0.1
@@ -47,16 +58,34 @@ wait_gone() { # wait_gone <fixed text> [seconds]
 keys() { tmux -L "$sock" send-keys -t main "$@"; }
 answer() { tmux -L "$sock" send-keys -t main -l -- "$1"; tmux -L "$sock" send-keys -t main Enter; }
 
+# A fresh server per run: a new session must never reach one that is still going down.
+next_server() {
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  sock_n=$((sock_n + 1))
+  sock="$sock_base-$sock_n"
+}
 # start <home> [VAR=value...]: tarnwig alone in a clean environment.
 start() {
   local home="$1"; shift
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  # A fresh server per run: a new session must never reach one that is still going down.
-  sock_n=$((sock_n + 1))
-  sock="$sock_base-$sock_n"
+  next_server
   mkdir -p "$home"
   tmux -L "$sock" new-session -d -s main -x 120 -y "$pane_rows" \
     "/usr/bin/env -i PATH='$bin' HOME='$home' APPDATA='$home/AppData' TERM=xterm-256color LANG=C.UTF-8 $* '$TARNWIG_BIN'; echo \"PROGRAM-ENDED status=\$?\"; sleep 60"
+}
+# start_shell <columns> <rows> [VAR=value...]: a clean bash at its prompt "$ ".
+start_shell() {
+  local cols="$1" rows="$2"; shift 2
+  next_server
+  tmux -L "$sock" new-session -d -s main -x "$cols" -y "$rows" \
+    "env -i PATH=/usr/bin:/bin HOME='$work' TERM=xterm-256color LANG=C.UTF-8 PS1='$ ' $* bash --norc --noprofile"
+  wait_for '$'
+}
+# In the shell of start_shell: the terminal has line editing and echo again after <what>.
+check_sane_terminal() {
+  keys "stty -a > '$work/stty.txt'; echo stty-done-$1" Enter
+  wait_for "stty-done-$1"
+  grep -qE '(^|[[:space:]])icanon' "$work/stty.txt" || fail "icanon off after $1"
+  grep -qE '(^|[[:space:]])echo([[:space:]]|$)' "$work/stty.txt" || fail "echo off after $1"
 }
 config() { echo "$1/AppData/murvane/tarnwig"; }
 # settings <home> <theme>: the install questions off, the theme as given.

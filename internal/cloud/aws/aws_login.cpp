@@ -237,7 +237,7 @@ Status AWSProvider::authenticateWithLogin() {
   // install page) would be shown as the sign-in address.
   auto version = c.Run(newAWSCommand({"--version"}));
   if (!version) return Wrapped("failed to run aws --version", version.error());
-  if (platform::Trim(version->combined).starts_with("aws-cli/1.")) {
+  if (platform::Trim(version->combined()).starts_with("aws-cli/1.")) {
     return Fail("aws login needs version 2 of the AWS CLI");
   }
   if (auto ok = ensureAWSRegionConfigured(); !ok) return ok;

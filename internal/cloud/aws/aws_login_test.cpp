@@ -120,8 +120,8 @@ class LoginConsole : public Console {
   Result<platform::RunResult> Run(const platform::RunOptions& o) override {
     platform::RunResult r;
     r.exitCode = 0;
-    if (o.argv.size() > 1 && o.argv[1] == "--version") r.out = r.combined = "aws-cli/2.17.0 Python/3.12.6\n";
-    if (o.argv.size() > 1 && o.argv[1] == "configure") r.out = r.combined = "us-east-1\n";
+    if (o.argv.size() > 1 && o.argv[1] == "--version") r.out = "aws-cli/2.17.0 Python/3.12.6\n";
+    if (o.argv.size() > 1 && o.argv[1] == "configure") r.out = "us-east-1\n";
     return r;
   }
   Result<int> RunInteractive(const Args& argv, const std::vector<std::pair<std::string, std::string>>&) override {

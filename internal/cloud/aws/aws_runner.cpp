@@ -31,12 +31,21 @@ CommandOutput RealAWSRunner::Run(const std::vector<std::string>& args) {
                          .timeout = timeout_},
                         args);
   if (!run.answer.ok()) {
-    aws::Log(fmt::sprintf("ERR: %s\nOutput: %s", run.answer.error->what(), run.result.combined));
+    aws::Log(fmt::sprintf("ERR: %s\nOutput: %s", run.answer.error->what(), run.result.combined()));
     return std::move(run.answer);
   }
   // The private key of a new key pair never reaches the log.
   const bool secret = args.size() >= 2 && args[0] == "ec2" && args[1] == "create-key-pair";
-  if (!secret) aws::Log("OUT: " + aws::LogOutput(run.result.combined));
+  if (!secret) {
+    // The answer took stdout; both streams, in their order, are only needed with a warning.
+    if (run.result.err.empty()) {
+      aws::Log("OUT: " + aws::LogOutput(run.answer.output));
+    } else {
+      run.result.out.swap(run.answer.output);
+      aws::Log("OUT: " + aws::LogOutput(run.result.combined()));
+      run.result.out.swap(run.answer.output);
+    }
+  }
   aws::Log("OK");
   return std::move(run.answer);
 }

@@ -114,9 +114,9 @@ class FakeConsole : public Console {
     runs.push_back(o.argv);
     platform::RunResult r;
     r.exitCode = 0;
-    if (o.argv.size() > 1 && o.argv[1] == "--version") r.out = r.combined = version;
+    if (o.argv.size() > 1 && o.argv[1] == "--version") r.out = version;
     if (o.argv.size() > 2 && o.argv[1] == "configure") {
-      r.out = r.combined = configuredRegion;
+      r.out = configuredRegion;
       if (configuredRegion.empty()) r.exitCode = 1;
     }
     return r;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -29,8 +30,13 @@ class RealHetznerCommandRunner : public HetznerCommandRunner {
   // A run still going after `timeout` is killed and fails.
   explicit RealHetznerCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
   CommandOutput Run(const std::vector<std::string>& args) override;
+  // The child starts at once on a thread of its own.
+  std::function<CommandOutput()> Begin(const std::vector<std::string>& args) override;
+  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override;
 
  private:
+  ToolRun runTool(const std::vector<std::string>& args, std::chrono::milliseconds limit) const;
+  static CommandOutput finish(ToolRun run);
   std::chrono::milliseconds timeout_;
 };
 
@@ -103,12 +109,16 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   };
 
   Result<std::vector<models::Offer>> liveOffers(const std::string& location);
+  static std::map<std::string, hetznerTypePrices> typePricesFrom(const CommandOutput& r);
+  // Remembers one `context active` answer for IsAvailable and GetActiveContext alike.
+  void rememberContext(bool available, std::string name);
   Status runBoxCommand(const char* verb, const std::string& name);
 
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<HetznerCommandRunner> runner_;
   Console& console_;
   ProbeMemo available_;
+  std::string activeContext_;  // the context named by the answer available_ holds
   std::string sshKeyName_;
   mutable std::shared_mutex cacheMu_;
   Cache cache_;

@@ -39,9 +39,10 @@ Status HetznerProvider::Authenticate() {
   const std::vector<std::string> argv = {"hcloud", "context", "create", name};
   auto run = c.Run({.argv = argv, .stdinData = token + "\n", .extraEnv = {{"HCLOUD_TOKEN", token}}});
   if (!run) return Wrapped("failed to create context", run.error());
-  c.Print(run->combined);
+  const std::string said = run->combined();
+  c.Print(said);
   if (!run->ok()) {
-    if (run->combined.find("interactive") == std::string::npos) {
+    if (said.find("interactive") == std::string::npos) {
       return Wrapped("failed to create context", platform::ExitError(*run));
     }
     // Some versions insist on a terminal: let the tool ask for the token itself.
@@ -60,8 +61,13 @@ Status HetznerProvider::Authenticate() {
 Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string& publicKey) {
   const std::string mine = ssh::NormalizePublicKey(publicKey);
   std::vector<hetzner::SSHKey> keys;
-  if (CommandOutput r = runner_->Run({"ssh-key", "list", "-o", "json"}); r.ok()) {
+  // This runs on the console before the UI starts: a hung tool must not stop the program.
+  if (CommandOutput r = runner_->RunWithin({"ssh-key", "list", "-o", "json"}, kShortCallLimit); r.ok()) {
     if (auto parsed = hetzner::ParseSSHKeys(r.output)) keys = std::move(*parsed);
+  } else if (r.error->Is("timeout")) {
+    // Without the list a create may well hang the same way, or add the key twice.
+    ProviderLog("HETZNER", fmt::sprintf("SSH key list: no answer within %d s, key not registered", kShortCallLimit.count()));
+    return Wrapped("failed to register SSH key", *r.error);
   }
   auto use = [&](const std::string& n) {
     std::unique_lock lock(cacheMu_);
@@ -86,7 +92,8 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
     ProviderLog("HETZNER", fmt::sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
   }
   ProviderLog("HETZNER", fmt::sprintf("Registering SSH key '%s'", target));
-  CommandOutput r = runner_->Run({"ssh-key", "create", "--name", target, "--public-key", std::string(platform::Trim(publicKey))});
+  CommandOutput r = runner_->RunWithin(
+      {"ssh-key", "create", "--name", target, "--public-key", std::string(platform::Trim(publicKey))}, kShortCallLimit);
   if (!r.ok()) return Wrapped("failed to register SSH key", *r.error);
   use(target);
   ProviderLog("HETZNER", fmt::sprintf("SSH key '%s' registered successfully", target));

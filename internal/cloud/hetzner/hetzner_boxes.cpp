@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "internal/cloud/args.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/platform/strings.hpp"
@@ -21,11 +23,8 @@ std::string PortList(const std::vector<int>& ports) {
 }
 
 Status CheckName(const std::string& name) {
-  if (hetzner::ValidServerName(name)) return {};
-  return Fail(fmt::format("invalid box name '{}': use letters, digits, '-' and '.', not starting with '-' or '.', "
-                          "at most 63 characters",
-                          name),
-              "invalid_name");
+  return CheckBoxName(name, hetzner::ValidServerName,
+                      "use letters, digits, '-' and '.', not starting with '-' or '.', at most 63 characters");
 }
 
 std::vector<std::string> RuleArgs(const std::string& firewall, int port) {
@@ -35,24 +34,34 @@ std::vector<std::string> RuleArgs(const std::string& firewall, int port) {
 
 }  // namespace
 
-std::map<std::string, hetznerTypePrices> HetznerProvider::getServerTypePrices() {
-  CommandOutput r = runner_->Run({"server-type", "list", "-o", "json"});
+std::map<std::string, hetznerTypePrices> HetznerProvider::typePricesFrom(const CommandOutput& r) {
   if (!r.ok()) return {};
   auto prices = hetzner::ParseTypePrices(r.output);
   return prices ? std::move(*prices) : std::map<std::string, hetznerTypePrices>{};
 }
 
+std::map<std::string, hetznerTypePrices> HetznerProvider::getServerTypePrices() {
+  return typePricesFrom(runner_->Run({"server-type", "list", "-o", "json"}));
+}
+
 Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
+  // The prices do not depend on the servers, so their run starts now; it is taken (and
+  // logged) only after the server list, as when it ran second.
+  auto typeList = runner_->Begin({"server-type", "list", "-o", "json"});
   CommandOutput r = runner_->Run({"server", "list", "-o", "json"});
   if (!r.ok()) return Wrapped("failed to list servers", *r.error);
   auto servers = hetzner::ParseServers(r.output);
+  std::string().swap(r.output);  // megabytes for a large account, not needed any more
   if (!servers) return Wrapped("failed to parse servers", servers.error());
   if (servers->empty()) return std::vector<models::Box>{};
-  auto prices = getServerTypePrices();
-  auto sshUser = [this](const std::string& image) -> std::string {
+  auto prices = typePricesFrom(typeList());
+  // A listing names few images: each is looked up once.
+  std::map<std::string, std::string, std::less<>> users;
+  auto sshUser = [this, &users](const std::string& image) -> std::string {
     if (!db_) return {};
+    if (auto known = users.find(image); known != users.end()) return known->second;
     auto user = db_->GetImageSSHUser(models::kCloudHetzner, image);
-    return user ? *user : std::string();
+    return users.emplace(image, user ? *user : std::string()).first->second;
   };
   const auto now = std::chrono::system_clock::now();
   std::vector<models::Box> boxes;
@@ -83,7 +92,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
       if (runner_->Run({"firewall", "describe", firewall}).ok()) {
         ProviderLog("HETZNER", fmt::sprintf("Reusing existing firewall %s", firewall));
       } else {
-        ProviderLog("HETZNER", fmt::sprintf("Warning: failed to create firewall: %s", created.error->what()));
+        ProviderLog("HETZNER", fmt::sprintf("Warning: failed to create firewall: %s", CutForLog(created.error->what())));
         firewall.clear();
       }
     }
@@ -91,7 +100,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
       (void)runner_->Run(RuleArgs(firewall, 22));
       for (int port : ports) {
         CommandOutput rule = runner_->Run(RuleArgs(firewall, port));
-        if (!rule.ok()) ProviderLog("HETZNER", fmt::sprintf("Warning: failed to add port %d rule: %s", port, rule.error->what()));
+        if (!rule.ok()) ProviderLog("HETZNER", fmt::sprintf("Warning: failed to add port %d rule: %s", port, CutForLog(rule.error->what())));
       }
     }
   }
@@ -188,7 +197,7 @@ Status HetznerProvider::ValidateImage(const std::string& image, const std::strin
   ProviderLog("HETZNER", fmt::sprintf("ValidateImage: checking %s", image));
   CommandOutput r = runner_->Run({"image", "list", "-o", "json", "--type", "system"});
   if (!r.ok()) {
-    ProviderLog("HETZNER", fmt::sprintf("ValidateImage: failed to list images: %s", r.error->what()));
+    ProviderLog("HETZNER", fmt::sprintf("ValidateImage: failed to list images: %s", CutForLog(r.error->what())));
     return {};
   }
   auto images = hetzner::ParseImages(r.output);

@@ -103,6 +103,8 @@ Result<std::vector<Server>> ParseServers(std::string_view text) {
       if (sc.Peek() == '{') {
         Server s;
         if (!(ok = ReadServer(sc, s))) break;
+        s.cores = models::QuantityOrZero(s.cores);
+        s.memory = models::QuantityOrZero(s.memory);
         out.push_back(std::move(s));
       } else if (!(ok = sc.SkipValue())) {
         break;
@@ -125,7 +127,8 @@ Result<std::map<std::string, hetznerTypePrices>> ParseTypePrices(std::string_vie
     if (!prices.is_array() || prices.empty()) continue;
     hetznerTypePrices p;
     for (const Json& e : prices) {
-      if (auto g = Gross(Field(e, "price_monthly"))) p.monthly.emplace_back(Str(e, "location"), *g);
+      auto g = Gross(Field(e, "price_monthly"));
+      if (g && models::KnownQuantity(*g)) p.monthly.emplace_back(Str(e, "location"), *g);
     }
     if (!p.monthly.empty()) out[Str(t, "name")] = std::move(p);
   }
@@ -191,13 +194,13 @@ Result<std::vector<models::Offer>> ParseOffers(std::string_view text, const std:
     o.Cloud = models::kCloudHetzner;
     o.Region = region;
     o.ProviderSKU = Str(t, "name");
-    o.VCPU = Int(t, "cores");
+    o.VCPU = models::QuantityOrZero(Int(t, "cores"));
     o.Arch = platform::Lower(Str(t, "architecture")).find("arm") != std::string::npos ? models::kArchARM : models::kArchX86;
     o.Perf = platform::Lower(Str(t, "cpu_type")) == "shared" ? models::kPerfShared : models::kPerfDedicated;
-    o.RAMGb = Num(t, "memory");
+    o.RAMGb = models::QuantityOrZero(Num(t, "memory"));
     o.DiskType = models::kDiskSSD;
-    o.DiskGb = static_cast<double>(Int(t, "disk"));
-    o.PricePerHour = Gross(Field(*entry, "price_hourly")).value_or(0);
+    o.DiskGb = static_cast<double>(models::QuantityOrZero(Int(t, "disk")));
+    o.PricePerHour = models::QuantityOrZero(Gross(Field(*entry, "price_hourly")).value_or(0));
     out.push_back(std::move(o));
   }
   return out;

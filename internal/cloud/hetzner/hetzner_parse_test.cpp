@@ -116,6 +116,8 @@ TEST(ParseServersTest, FieldValues) {
       {"id beyond int64", R"({"id":18446744073709551615})", {}},
       {"id beyond every integer", R"({"id":1e19})", {}},
       {"tiny float", R"({"server_type":{"memory":1e-400}})", {}},
+      {"sizes out of range are unknown", R"({"server_type":{"cores":-2,"memory":1e20}})", {}},
+      {"negative memory is unknown", R"({"server_type":{"cores":9000000000,"memory":-4}})", {}},
       {"numbers as text are absent", R"({"id":"7","server_type":{"cores":"2","memory":"4.0"}})", {}},
       {"wrong types", R"({"name":5,"status":null,"public_net":[],"datacenter":"x","image":null,"labels":[1]})", {}},
       {"repeated keys", R"({"name":"a","name":"b","status":"off","status":7})", {.name = "b"}},
@@ -151,6 +153,30 @@ TEST(ParseServersTest, FieldValues) {
     EXPECT_EQ(s.managedBy, w.managedBy) << c.name;
     EXPECT_EQ(s.created, w.created) << c.name;
   }
+}
+
+// Garbage sizes and prices (negative, beyond any machine) read as unknown, never as a
+// figure that overflows a formatter.
+TEST(ParseOffersTest, SizesAndPricesOutOfRangeAreUnknown) {
+  const std::string types = R"([
+    {"name":"bad","cores":-1,"memory":1e20,"disk":5000000,"architecture":"x86",
+     "prices":[{"location":"fsn1","price_hourly":{"gross":"1e20"},"price_monthly":{"gross":"-3"}},
+               {"location":"nbg1","price_hourly":{"gross":"0.01"},"price_monthly":{"gross":"4.5"}}]},
+    {"name":"worse","cores":2,"memory":4,"disk":40,
+     "prices":[{"location":"fsn1","price_hourly":{"gross":"-0.5"},"price_monthly":{"gross":"1e300"}}]}])";
+  auto offers = ParseOffers(types, "fsn1", models::Region{});
+  ASSERT_TRUE(offers.has_value()) << offers.error().what();
+  ASSERT_EQ(offers->size(), 2u);
+  EXPECT_EQ((*offers)[0].VCPU, 0);
+  EXPECT_EQ((*offers)[0].RAMGb, 0);
+  EXPECT_EQ((*offers)[0].DiskGb, 0);
+  EXPECT_EQ((*offers)[0].PricePerHour, 0);
+  EXPECT_EQ((*offers)[1].VCPU, 2);
+  EXPECT_EQ((*offers)[1].PricePerHour, 0);
+  auto prices = ParseTypePrices(types);
+  ASSERT_TRUE(prices.has_value());
+  ASSERT_EQ(prices->size(), 1u) << "a type without one usable price has none";
+  EXPECT_EQ(prices->at("bad").monthly, (std::vector<std::pair<std::string, double>>{{"nbg1", 4.5}}));
 }
 
 TEST(ParseServersTest, ElementsThatAreNotObjectsAreSkipped) {

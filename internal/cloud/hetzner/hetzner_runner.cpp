@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include <fmt/printf.h>
 
 #include "internal/cloud/hetzner/hetzner.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/cloud/tool_run.hpp"
@@ -12,17 +15,56 @@ namespace tarnwig::cloud {
 
 RealHetznerCommandRunner::RealHetznerCommandRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-CommandOutput RealHetznerCommandRunner::Run(const std::vector<std::string>& args) {
+namespace {
+
+void LogRunning(const std::vector<std::string>& args) {
   ProviderLog("HETZNER", "Running: hcloud " + platform::JoinArgs(args));
+}
+
+}  // namespace
+
+ToolRun RealHetznerCommandRunner::runTool(const std::vector<std::string>& args,
+                                          std::chrono::milliseconds limit) const {
   // JSON comes from stdout alone: a warning on stderr must not spoil the list. The error
   // still carries everything the tool said.
-  ToolRun run = RunTool({.tool = "hcloud", .output = ToolOutput::Stdout, .outputInError = true, .timeout = timeout_}, args);
+  return RunTool({.tool = "hcloud", .output = ToolOutput::Stdout, .outputInError = true,
+                  .timeout = std::min(limit, timeout_)}, args);
+}
+
+CommandOutput RealHetznerCommandRunner::finish(ToolRun run) {
   if (!run.answer.ok()) {
-    ProviderLog("HETZNER", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(),
-                                                   run.result.combined));
+    // The output goes into the line once, cut: the error (shown whole) ends with it too.
+    const std::string why = ErrorWithoutOutput(run.answer.error->what(), run.result.combined());
+    ProviderLog("HETZNER", fmt::sprintf("Error: %s, Output: %s", why, CutForLog(run.result.combined())));
     run.answer.output.clear();
   }
   return std::move(run.answer);
+}
+
+CommandOutput RealHetznerCommandRunner::Run(const std::vector<std::string>& args) { return RunWithin(args, timeout_); }
+
+CommandOutput RealHetznerCommandRunner::RunWithin(const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds limit) {
+  LogRunning(args);
+  return finish(runTool(args, limit));
+}
+
+std::function<CommandOutput()> RealHetznerCommandRunner::Begin(const std::vector<std::string>& args) {
+  // The thread owns what it writes, so an answer nobody takes can finish on its own.
+  struct Pending {
+    std::thread worker;
+    std::shared_ptr<ToolRun> run = std::make_shared<ToolRun>();
+    ~Pending() {
+      if (worker.joinable()) worker.detach();
+    }
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->worker = std::thread([this, args, run = pending->run] { *run = runTool(args, timeout_); });
+  return [pending, args] {
+    LogRunning(args);
+    if (pending->worker.joinable()) pending->worker.join();
+    return finish(std::move(*pending->run));
+  };
 }
 
 HetznerProvider::HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<HetznerCommandRunner> runner,
@@ -39,21 +81,46 @@ void HetznerProvider::SetClockForTest(Clock clock) { available_.SetClockForTest(
 
 bool HetznerProvider::IsInstalled() const { return platform::LookPath("hcloud").has_value(); }
 
+void HetznerProvider::rememberContext(bool available, std::string name) {
+  {
+    std::unique_lock lock(cacheMu_);
+    activeContext_ = available ? std::move(name) : std::string();
+  }
+  available_.Set(available);
+}
+
 bool HetznerProvider::IsAvailable() {
   if (auto known = available_.Get()) return *known;
   bool yes = false;
+  std::string name;
   if (IsInstalled()) {
-    CommandOutput r = runner_->Run({"context", "active"});
-    yes = r.ok() && !platform::Trim(r.output).empty();
+    // The log-in view and the refresh probe on the UI loop: a hung tool must not hold it.
+    CommandOutput r = runner_->RunWithin({"context", "active"}, kShortCallLimit);
+    name = platform::Trim(r.output);
+    yes = r.ok() && !name.empty();
+    if (!r.ok() && r.error->Is("timeout")) {
+      ProviderLog("HETZNER", fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in",
+                                          kShortCallLimit.count()));
+    }
   }
-  available_.Set(yes);
+  rememberContext(yes, std::move(name));
   return yes;
 }
 
 Result<std::string> HetznerProvider::GetActiveContext() {
-  CommandOutput r = runner_->Run({"context", "active"});
-  if (!r.ok()) return Wrapped("no active context", *r.error);
-  return std::string(platform::Trim(r.output));
+  // The probe ran the same command moments ago (start-up asks both in a row).
+  if (available_.Get() == true) {
+    std::shared_lock lock(cacheMu_);
+    if (!activeContext_.empty()) return activeContext_;
+  }
+  CommandOutput r = runner_->RunWithin({"context", "active"}, kShortCallLimit);
+  if (!r.ok()) {
+    rememberContext(false, {});
+    return Wrapped("no active context", *r.error);
+  }
+  std::string name(platform::Trim(r.output));
+  rememberContext(!name.empty(), name);
+  return name;
 }
 
 std::string HetznerProvider::SSHKeyName() const {

@@ -10,7 +10,9 @@
 #include <map>
 #include <sstream>
 
+#include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/testing.hpp"
 #include "internal/ssh/keys.hpp"
 #include "internal/platform/strings.hpp"
@@ -32,6 +34,12 @@ std::string ServersJSON() {
 class ScriptedRunner : public testkit::ScriptedRunner<HetznerCommandRunner> {
  public:
   ScriptedRunner() { okPrefixes = {"server create", "ssh-key create", "firewall add-rule", "firewall create"}; }
+  std::map<std::string, std::chrono::milliseconds> limits;  // of the calls made with one
+  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
+    limits[platform::JoinArgs(args)] = limit;
+    return Run(args);
+  }
+  void HangOn(const std::string& args) { answers[args] = {"", Error("timed out", "timeout")}; }
 };
 
 class HetznerTest : public ::testing::Test {
@@ -353,7 +361,7 @@ TEST(HetznerAuthTest, TokenGoesOnStdinAndInTheChildEnvironmentOnly) {
   c.lines = {"yes", " work  project"};
   c.secret = "  s3cr3t-token  ";
   c.runResult.exitCode = 0;
-  c.runResult.combined = "Context work created and activated\n";
+  c.runResult.out = "Context work created and activated\n";
   auto runner = std::make_shared<ScriptedRunner>();
   HetznerProvider h(nullptr, runner, c);
   ASSERT_TRUE(h.Authenticate().has_value());
@@ -383,7 +391,7 @@ TEST(HetznerAuthTest, DialogueBranches) {
     c.lines = {"n", ""};
     c.secret = "tok";
     c.runResult.exitCode = 1;
-    c.runResult.combined = "hcloud: context create is an interactive command\n";
+    c.runResult.out = "hcloud: context create is an interactive command\n";
     HetznerProvider h(nullptr, std::make_shared<ScriptedRunner>(), c);
     ASSERT_TRUE(h.Authenticate().has_value());
     EXPECT_EQ(c.interactive, (std::vector<std::vector<std::string>>{{"hcloud", "context", "create", "default"}}));
@@ -393,7 +401,7 @@ TEST(HetznerAuthTest, DialogueBranches) {
     c.lines = {"n", "p"};
     c.secret = "tok";
     c.runResult.exitCode = 2;
-    c.runResult.combined = "invalid token tok\n";
+    c.runResult.out = "invalid token tok\n";
     HetznerProvider h(nullptr, std::make_shared<ScriptedRunner>(), c);
     auto r = h.Authenticate();
     ASSERT_FALSE(r.has_value());
@@ -430,6 +438,79 @@ TEST(HetznerAvailabilityTest, RememberedForSixtySecondsAndForgottenBySignIn) {
   EXPECT_EQ(h.GetActiveContext().error().what(), "no active context: exit status 1: no");
 }
 
+TEST(HetznerAvailabilityTest, ActiveContextIsTheProbesAnswerWhileRemembered) {
+  struct Case {
+    const char* name;
+    bool probeFirst;
+    int secondsLater;
+    int runs;  // of `context active`, the probe's included
+  } cases[] = {
+      {"right after the probe", true, 0, 1},
+      {"within the minute", true, 59, 1},
+      {"after the minute", true, 60, 2},
+      {"without a probe", false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    FakeToolsOnPath fakes;  // IsInstalled looks for hcloud on PATH
+    auto runner = std::make_shared<ScriptedRunner>();
+    runner->Answer("context active", "work\n");
+    HetznerProvider h(nullptr, runner);
+    auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    h.SetClockForTest([&] { return t; });
+    if (c.probeFirst) {
+      EXPECT_TRUE(h.IsAvailable()) << c.name;
+    }
+    t += std::chrono::seconds(c.secondsLater);
+    EXPECT_EQ(h.GetActiveContext().value(), "work") << c.name;
+    EXPECT_EQ(runner->Count("context active"), c.runs) << c.name;
+    // The answer GetActiveContext took serves the probe too.
+    EXPECT_TRUE(h.IsAvailable()) << c.name;
+    EXPECT_EQ(runner->Count("context active"), c.runs) << c.name;
+  }
+}
+
+TEST(HetznerAvailabilityTest, ARefusedProbeIsNotTakenForAContext) {
+  FakeToolsOnPath fakes;
+  auto runner = std::make_shared<ScriptedRunner>();
+  runner->FailWith("context active", "exit status 1: no");
+  HetznerProvider h(nullptr, runner);
+  EXPECT_FALSE(h.IsAvailable());
+  EXPECT_EQ(h.GetActiveContext().error().what(), "no active context: exit status 1: no");
+  EXPECT_EQ(runner->Count("context active"), 2);
+}
+
+// Sign-in probes and the calls made while the screen or the console waits get the short
+// limit; a probe that hits it counts as not signed in, a key list that hits it ends the
+// registration without trying to create.
+TEST(HetznerShortCallsTest, ProbesAndStartUpCallsAreLimited) {
+  FakeToolsOnPath fakes;
+  auto runner = std::make_shared<ScriptedRunner>();
+  HetznerProvider h(nullptr, runner);
+  runner->Answer("context active", "work\n");
+  runner->Answer("ssh-key list -o json", "[]");
+  EXPECT_TRUE(h.IsAvailable());
+  EXPECT_EQ(h.GetActiveContext().value_or(""), "work");
+  const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl me@host";
+  ASSERT_TRUE(h.EnsureSSHKey("tarnwig", key).has_value());
+  const std::chrono::milliseconds limit = kShortCallLimit;
+  EXPECT_EQ(limit, std::chrono::seconds(20));
+  EXPECT_EQ(runner->limits, (std::map<std::string, std::chrono::milliseconds>{
+                                {"context active", limit},
+                                {"ssh-key list -o json", limit},
+                                {"ssh-key create --name tarnwig --public-key " + key, limit}}));
+
+  HetznerProvider hung(nullptr, runner);
+  runner->HangOn("context active");
+  runner->HangOn("ssh-key list -o json");
+  runner->calls.clear();
+  EXPECT_FALSE(hung.IsAvailable());
+  auto reg = hung.EnsureSSHKey("tarnwig", key);
+  ASSERT_FALSE(reg.has_value());
+  EXPECT_EQ(reg.error().what(), "failed to register SSH key: timed out");
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{"context active", "ssh-key list -o json"}));
+  EXPECT_EQ(hung.SSHKeyName(), "");
+}
+
 // The real runner against the fake tool: exact command lines, stdout-only JSON, state.
 class HetznerFakeToolTest : public ::testing::Test {
  protected:
@@ -443,14 +524,20 @@ class HetznerFakeToolTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* v : {"FAKE_HCLOUD_LOG", "FAKE_HCLOUD_STATE", "FAKE_HCLOUD_STDERR_NOISE",
-                          "FAKE_HCLOUD_FAIL_DELETE", "FAKE_HCLOUD_HANG"})
+                          "FAKE_HCLOUD_FAIL_DELETE", "FAKE_HCLOUD_HANG", "FAKE_HCLOUD_FAIL_SERVER_LIST",
+                          "FAKE_HCLOUD_NOISE_BYTES"})
       ::unsetenv(v);
     std::filesystem::remove_all(dir_);
   }
+  // The tool's own record of its runs; a listing's two runs start together, so each such
+  // pair is put in one order.
   std::vector<std::string> Log() {
     std::ifstream in(dir_ / "log");
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (lines[i] == "server-type list -o json" && lines[i + 1] == "server list -o json") std::swap(lines[i], lines[i + 1]);
+    }
     return lines;
   }
   FakeToolsOnPath fakes_;
@@ -482,6 +569,90 @@ TEST_F(HetznerFakeToolTest, BoxLifecycleThroughTheTool) {
                        "server create --name new-1 --type cx22 --image 114690387 --location hel1 --label "
                        "ManagedBy=TARNWIG",
                        "server list -o json", "server-type list -o json", "server delete web-1"}));
+}
+
+// The lines a listing writes to the activity log, in order: the price run starts with the
+// server list but is logged after it, and not at all when there is nothing to price.
+TEST_F(HetznerFakeToolTest, ListingLogsItsRunsInOrder) {
+  ::setenv("APPDATA", dir_.c_str(), 1);
+  struct Case {
+    const char* failVar;  // the fake fails this command
+    std::vector<std::string> lines;
+  } cases[] = {
+      {nullptr, {"[HETZNER] Running: hcloud server list -o json", "[HETZNER] Running: hcloud server-type list -o json"}},
+      {"FAKE_HCLOUD_FAIL_SERVER_TYPE_LIST",
+       {"[HETZNER] Running: hcloud server list -o json", "[HETZNER] Running: hcloud server-type list -o json",
+        "[HETZNER] Error: exit status 1, Output: hcloud: warning: a newer version is available",
+        "hcloud: server-type list failed (fake)"}},
+      {"FAKE_HCLOUD_FAIL_SERVER_LIST",
+       {"[HETZNER] Running: hcloud server list -o json",
+        "[HETZNER] Error: exit status 1, Output: hcloud: warning: a newer version is available",
+        "hcloud: server list failed (fake)"}},
+  };
+  auto h = NewHetznerProvider(nullptr);
+  int n = 0;
+  for (const auto& c : cases) {
+    if (c.failVar) ::setenv(c.failVar, "1", 1);
+    const std::string marker = "listing case " + std::to_string(n++);
+    activitylog::LogText(marker);
+    auto boxes = h->ListBoxes();
+    EXPECT_EQ(boxes.has_value(), c.failVar == nullptr || std::string(c.failVar) != "FAKE_HCLOUD_FAIL_SERVER_LIST");
+    activitylog::LogText("end of " + marker);
+    activitylog::Flush();
+    if (c.failVar) ::unsetenv(c.failVar);
+
+    std::ifstream in(activitylog::GetLogPath());
+    std::vector<std::string> got;
+    bool inside = false;
+    for (std::string l; std::getline(in, l);) {
+      if (l.ends_with("end of " + marker)) break;
+      // Every line starts with its "[HH:MM:SS] " stamp.
+      if (inside) got.push_back(l.substr(l.find("] ") + 2));
+      if (l.ends_with(marker)) inside = true;
+    }
+    EXPECT_EQ(got, c.lines) << marker;
+  }
+  ::unsetenv("APPDATA");
+}
+
+// A tool that fails with megabytes of noise: the error keeps all of it (a notice scrolls),
+// the log gets one copy of its head.
+TEST_F(HetznerFakeToolTest, NoisyFailureIsLoggedOnceAndCut) {
+  const char* oldAppData = std::getenv("APPDATA");
+  const std::string savedAppData = oldAppData ? oldAppData : "";
+  ::setenv("APPDATA", (dir_ / "app").c_str(), 1);
+  ::setenv("FAKE_HCLOUD_FAIL_SERVER_LIST", "1", 1);
+  ::setenv("FAKE_HCLOUD_NOISE_BYTES", "1000000", 1);
+  ::unsetenv("FAKE_HCLOUD_STDERR_NOISE");
+  auto h = NewHetznerProvider(nullptr);
+  auto boxes = h->ListBoxes();
+  ASSERT_FALSE(boxes.has_value());
+  EXPECT_EQ(boxes.error().what(),
+            "failed to list servers: exit status 1: " + std::string(1000000, 'x') + "hcloud: server list failed (fake)");
+  activitylog::Flush();
+  std::string log;
+  for (auto& e : std::filesystem::directory_iterator(dir_ / "app" / "murvane" / "tarnwig" / "logs")) {
+    std::ifstream in(e.path());
+    log.append(std::istreambuf_iterator<char>(in), {});
+  }
+  if (oldAppData) ::setenv("APPDATA", savedAppData.c_str(), 1);
+  else ::unsetenv("APPDATA");
+  EXPECT_LT(log.size(), 2 * kLoggedOutputLimit) << "the output is logged more than once, or whole";
+  EXPECT_NE(log.find("[HETZNER] Error: exit status 1, Output: " + std::string(kLoggedOutputLimit, 'x') + "... (" +
+                     std::to_string(1000000 + 34 - kLoggedOutputLimit) + " more bytes)\n"),
+            std::string::npos)
+      << log.substr(0, 300);
+}
+
+// A probe's own limit cuts a hung run short, whatever the runner's limit.
+TEST_F(HetznerFakeToolTest, ShortCallLimitCutsAHungProbe) {
+  ::setenv("FAKE_HCLOUD_HANG", "1", 1);
+  RealHetznerCommandRunner runner;
+  auto start = std::chrono::steady_clock::now();
+  CommandOutput r = runner.RunWithin({"context", "active"}, std::chrono::milliseconds(300));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error->Is("timeout"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(HetznerFakeToolTest, HungToolIsKilledAtTheTimeout) {

@@ -4,6 +4,7 @@
 
 #include <fmt/printf.h>
 
+#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
@@ -14,7 +15,10 @@ namespace tarnwig::cloud {
 CommandOutput RealVultrCommandRunner::Run(const std::vector<std::string>& args) {
   ProviderLog("VULTR", "Running: vultr-cli " + platform::JoinArgs(args));
   ToolRun run = RunTool({.tool = "vultr-cli", .output = ToolOutput::Combined, .outputInError = true}, args);
-  if (!run.answer.ok()) ProviderLog("VULTR", fmt::sprintf("Error: %s, Output: %s", run.answer.error->what(), run.result.combined));
+  if (!run.answer.ok()) {
+    ProviderLog("VULTR", fmt::sprintf("Error: %s, Output: %s", ErrorWithoutOutput(run.answer.error->what(), run.result.combined()),
+                                      CutForLog(run.result.combined())));
+  }
   return std::move(run.answer);
 }
 

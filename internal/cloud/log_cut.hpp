@@ -1,0 +1,22 @@
+// Tool output as it goes into a log line. A failing tool may print megabytes, and a refresh
+// that fails every minute would log them every minute; the log keeps the head of it. Errors
+// shown to the user keep the whole text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnwig::cloud {
+
+inline constexpr std::size_t kLoggedOutputLimit = 4096;
+
+// text when at most limit bytes; else its first limit bytes (cut back to a character
+// boundary) and "... (N more bytes)".
+std::string CutForLog(std::string_view text, std::size_t limit = kLoggedOutputLimit);
+
+// A runner's error without the tool output that RunTool appends to it (": " and the output
+// without its final line ends), for a log line that carries the output itself.
+std::string ErrorWithoutOutput(std::string_view error, std::string_view output);
+
+}  // namespace tarnwig::cloud

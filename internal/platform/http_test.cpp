@@ -1,0 +1,127 @@
+#include "internal/platform/http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tarnwig::platform {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// One-connection loopback server: reads the request head, sends `reply` as it stands.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string reply, bool hang = false) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 1);
+    thread_ = std::thread([this, hang] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      while (request_.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request_.append(buf, static_cast<size_t>(n));
+      }
+      if (hang) {
+        ::read(c, buf, sizeof buf);  // until the client gives up
+      } else {
+        (void)!::write(c, reply_.data(), reply_.size());
+      }
+      ::close(c);
+    });
+  }
+  ~OneShotServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string Request() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::string request_;
+  std::thread thread_;
+};
+
+std::string Reply(int status, const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(HTTPClient, SendsHeadersAndReturnsAnyStatusWithItsBody) {
+  struct Case {
+    int status;
+    std::string body;
+  };
+  for (const Case& c : {Case{200, "{\"Items\":[]}"}, Case{429, "{\"error\":\"slow down\"}"}, Case{503, ""}}) {
+    OneShotServer server(Reply(c.status, c.body));
+    auto r = NewHTTPClient()->Get({.url = server.URL("/v1/skus?pageToken=a%26b"),
+                                   .headers = {{"Authorization", "Bearer t0ken"}}});
+    ASSERT_TRUE(r.has_value()) << r.error().what();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    std::string req = server.Request();
+    EXPECT_THAT(req, HasSubstr("GET /v1/skus?pageToken=a%26b HTTP/1.1\r\n"));
+    EXPECT_THAT(req, HasSubstr("Authorization: Bearer t0ken\r\n"));
+  }
+}
+
+TEST(HTTPClient, TransportFailuresAreErrorsWithoutTheQuery) {
+  {
+    OneShotServer hung("", /*hang=*/true);
+    auto r = NewHTTPClient()->Get({.url = hung.URL("/p?token=secret"), .timeout = std::chrono::milliseconds(300)});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().what(), HasSubstr("/p"));
+    EXPECT_THAT(r.error().what(), Not(HasSubstr("secret")));
+  }
+  {
+    OneShotServer big(Reply(200, std::string(5000, 'x')));
+    auto r = NewHTTPClient()->Get({.url = big.URL("/"), .maxBody = 1000});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().what(), HasSubstr("longer than 1000 bytes"));
+  }
+  {
+    // Nothing listens on a port the server just gave up.
+    std::string url;
+    { OneShotServer gone(Reply(200, "")); url = gone.URL("/"); (void)NewHTTPClient()->Get({.url = url}); }
+    EXPECT_FALSE(NewHTTPClient()->Get({.url = url, .timeout = std::chrono::seconds(5)}).has_value());
+  }
+}
+
+TEST(HTTPClient, RedirectIsAnAnswerNotFollowed) {
+  OneShotServer server("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n");
+  auto r = NewHTTPClient()->Get({.url = server.URL("/")});
+  ASSERT_TRUE(r.has_value()) << r.error().what();
+  EXPECT_EQ(r->status, 302);
+}
+
+TEST(URLEncode, KeepsUnreservedOnly) {
+  EXPECT_EQ(URLEncode("aZ09-._~"), "aZ09-._~");
+  EXPECT_EQ(URLEncode("a&b=c d/é"), "a%26b%3Dc%20d%2F%C3%A9");
+}
+
+}  // namespace
+}  // namespace tarnwig::platform

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# A hung hcloud never holds the program longer than the short call limit (20 s): at the
+# console start-up (a hung "context active", a hung "ssh-key list" after "Sky is live...")
+# and on the dashboard, where the 60 s tick's probe hangs and "f" probes again on the UI
+# loop; "q" must then end the program within 2 s of the limit.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+use_fake hcloud
+fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/hetzner"
+limit=20
+
+run() { # run <name> [VAR=value...]: a fresh home signed in to the fake hcloud
+  local name="$1"; shift
+  home="$work/$name"
+  state="$home/hcloud-state"
+  calls="$home/hcloud.log"
+  mkdir -p "$state"
+  settings "$home" dark
+  start "$home" FAKE_HCLOUD_FIXTURES="$fixtures" FAKE_HCLOUD_STATE="$state" FAKE_HCLOUD_LOG="$calls" "$@"
+}
+count() { grep -cxF -- "$1" "$calls" || true; }
+wait_count() { # wait_count <call> <at least> <seconds>
+  local deadline=$((SECONDS + $3))
+  until [ "$(count "$1")" -ge "$2" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "hcloud got '$1' fewer than $2 times: $(cat "$calls")"
+    sleep 0.2
+  done
+}
+logged() { grep -qF -- "$1" "$(log_file "$home")" || fail "activity log lacks '$1'"; }
+
+# 1. "context active" hangs from the start: the spinner ends after the limit, Hetzner
+#    counts as not signed in.
+run start-hang
+touch "$state/hang-context-active"
+through_console "Press Q to quit and come back"
+[ "$SECONDS" -lt 60 ] || fail "start-up took ${SECONDS}s"
+logged "[HETZNER] Sign-in check: no answer within $limit s, counted as not signed in"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# 2. With a key pair, "ssh-key list" hangs after "Sky is live...": the UI still comes up.
+run key-hang
+mkdir -p "$home/.ssh"
+echo "private" >"$home/.ssh/id_ed25519"
+echo "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl me@host" >"$home/.ssh/id_ed25519.pub"
+touch "$state/hang-ssh-key-list"
+through_console "Sky is live"
+began=$SECONDS
+wait_for "Boxes: 3" $((limit + 15))
+[ $((SECONDS - began)) -ge $((limit - 2)) ] || fail "the hung key list was not waited on"
+[ "$(count "ssh-key create --name tarnwig --public-key $(cat "$home/.ssh/id_ed25519.pub")")" = 0 ] ||
+  fail "a key was created without the list"
+logged "[HETZNER] SSH key list: no answer within $limit s, key not registered"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# 3. The dashboard is up, then "context active" hangs: the tick's probe hangs on its task,
+#    "f" probes on the UI loop; "q" right after is served once that probe gives up.
+run tick-hang
+through_console "Boxes: 3"
+probes="$(count "context active")"
+touch "$state/hang-context-active"
+wait_count "context active" $((probes + 1)) 75  # the 60 s tick
+keys f
+wait_count "context active" $((probes + 2)) 10  # f, on the UI loop
+pressed=$SECONDS
+keys q
+wait_for "PROGRAM-ENDED status=0" $((limit + 2))
+echo "q took $((SECONDS - pressed)) s with the UI loop in a hung probe"
+echo PASS
