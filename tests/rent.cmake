@@ -7,3 +7,4 @@ tarnwig_e2e(rent_gcp_wizard ${CMAKE_CURRENT_LIST_DIR}/rent/gcp_wizard_e2e.sh)
 # The same with the fake vultr-cli.
 tarnwig_e2e(rent_vultr_quick ${CMAKE_CURRENT_LIST_DIR}/rent/vultr_quick_e2e.sh)
 tarnwig_e2e(rent_vultr_wizard ${CMAKE_CURRENT_LIST_DIR}/rent/vultr_wizard_e2e.sh)
+tarnwig_e2e(rent_aws_quick ${CMAKE_CURRENT_LIST_DIR}/rent/aws_quick_e2e.sh)

@@ -1,6 +1,10 @@
 #include "internal/cloud/provider.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <iostream>
 #include <string>
 
@@ -31,9 +35,42 @@ class StdConsole : public Console {
     return platform::RunInteractive(argv, extraEnv);
   }
   void OpenBrowser(const std::string& url) override { platform::OpenBrowser(url); }
+  std::optional<std::string> ReadPaste(const std::function<bool()>& stop) override {
+    std::cout << std::flush;
+    // Waits for input without reading it, so a read given up on takes nothing.
+    for (;;) {
+      if (stop()) return std::nullopt;
+      pollfd p{0, POLLIN, 0};
+      int rc = ::poll(&p, 1, 100);
+      if (rc < 0 && errno != EINTR) return std::nullopt;
+      if (rc > 0) break;
+    }
+    std::string line;
+    char c;
+    for (;;) {
+      ssize_t n = ::read(0, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (line.empty()) return std::nullopt;
+        return line;
+      }
+      if (c == '\r' || c == '\n') break;
+      line += c;
+    }
+    // The rest of a pasted block is already there: it belongs to this answer.
+    for (pollfd p{0, POLLIN, 0}; ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+      char buf[4096];
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    return line;
+  }
 };
 
 }  // namespace
+
+std::optional<std::string> Console::ReadPaste(const std::function<bool()>&) { return ReadLine(); }
 
 Console& RealConsole() {
   // Never destroyed: adapters hold it until the process ends.

@@ -129,6 +129,11 @@ class Console {
                                      const std::vector<std::pair<std::string, std::string>>& extraEnv) = 0;
   // Opens an address in the user's browser; failure is ignored.
   virtual void OpenBrowser(const std::string& url) = 0;
+  // One pasted line (CR or LF ends it) followed by whatever of the paste is already there,
+  // line ends included; nullopt at end of input, or when stop() turns true before anything
+  // was typed, so an abandoned read never takes a later answer. The default cannot be
+  // abandoned: it is ReadLine.
+  virtual std::optional<std::string> ReadPaste(const std::function<bool()>& stop);
 };
 Console& RealConsole();
 

@@ -49,6 +49,7 @@ class Fd {
   }
   ~Fd() { Close(); }
   int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -421,6 +422,85 @@ Error ExitError(const RunResult& result) {
     return Error("signal: " + name, "signal");
   }
   return Error(fmt::format("exit status {}", result.exitCode), "exit");
+}
+
+Result<std::unique_ptr<StreamingChild>> StreamingChild::Start(const RunOptions& options) {
+  IgnoreSIGPIPE();
+  auto path = Resolve(options.argv);
+  if (!path) return Fail(path.error());
+  auto outPipe = MakePipe();
+  if (!outPipe) return Fail(outPipe.error());
+  auto errPipe = MakePipe();
+  if (!errPipe) return Fail(errPipe.error());
+  FileActions fa;
+  ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(fa.get(), outPipe->write.get(), 1);
+  ::posix_spawn_file_actions_adddup2(fa.get(), errPipe->write.get(), 2);
+  SpawnAttr attr;
+  ::posix_spawnattr_setpgroup(attr.get(), 0);
+  short flags = 0;
+  ::posix_spawnattr_getflags(attr.get(), &flags);
+  ::posix_spawnattr_setflags(attr.get(), static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  auto spawned = Spawn(*path, options.argv, fa, attr, options.extraEnv);
+  if (!spawned) return Fail(spawned.error());
+  outPipe->write.Close();
+  errPipe->write.Close();
+  return std::unique_ptr<StreamingChild>(
+      new StreamingChild(*spawned, outPipe->read.Release(), errPipe->read.Release()));
+}
+
+StreamingChild::~StreamingChild() {
+  bool exited;
+  {
+    std::lock_guard lock(mu_);
+    exited = exited_;
+  }
+  if (!exited) {
+    Stop();
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(mu_);
+    if (!exited_) {
+      Decode(Reap(pid_), result_);
+      exited_ = true;
+    }
+  }
+  ::close(out_);
+  ::close(err_);
+}
+
+RunResult StreamingChild::Wait() {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(mu_);
+  if (!exited_) {
+    Decode(Reap(pid_), result_);
+    exited_ = true;
+  }
+  return result_;
+}
+
+void StreamingChild::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (exited_) return;
+    ::killpg(pid_, SIGTERM);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(mu_);
+      if (exited_) return;
+    }
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::lock_guard lock(mu_);
+  if (!exited_) ::killpg(pid_, SIGKILL);
 }
 
 }  // namespace tarnwig::platform

@@ -4,7 +4,12 @@
 // Thread-safe: any thread may run children at the same time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -62,5 +67,32 @@ void KillRunningChildren();
 // The failure of a finished run as text: "exit status 2", "signal: killed" or "timed out".
 // REQUIRES: !result.ok().
 Error ExitError(const RunResult& result);
+
+// A running child whose standard output and error arrive on pipes while it runs (a sign-in
+// that prints an address and waits), in a process group of its own so that it and what it
+// started stop together. Its stdin is the null device. Any thread may read the pipes and
+// call Stop; one thread calls Wait. The destructor stops a child still running and reaps it.
+class StreamingChild {
+ public:
+  static Result<std::unique_ptr<StreamingChild>> Start(const RunOptions& options);
+  ~StreamingChild();
+  StreamingChild(const StreamingChild&) = delete;
+  StreamingChild& operator=(const StreamingChild&) = delete;
+  int outFd() const { return out_; }
+  int errFd() const { return err_; }
+  // Blocks until the child has exited; exitCode and signal are filled.
+  RunResult Wait();
+  // SIGTERM to the group, SIGKILL a second later when the leader still runs.
+  void Stop();
+
+ private:
+  StreamingChild(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
+  pid_t pid_;
+  int out_, err_;
+  std::mutex mu_;
+  std::condition_variable exitedCv_;
+  bool exited_ = false;  // reaped: the group id may be reused from here on
+  RunResult result_;
+};
 
 }  // namespace tarnwig::platform

@@ -175,5 +175,37 @@ TEST_F(LookPathTest, FindsOnlyExecutableRegularFilesOnRealEntries) {
   EXPECT_EQ(LookPath((dir_ / "bin" / "tool").string()), (dir_ / "bin" / "tool").string());
 }
 
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(StreamingChildTest, StreamsBothOutputsAndExits) {
+  auto child = StreamingChild::Start({.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"}});
+  ASSERT_TRUE(child.has_value()) << child.error().what();
+  EXPECT_EQ(ReadAll((*child)->outFd()), "out\n");
+  EXPECT_EQ(ReadAll((*child)->errFd()), "err\n");
+  EXPECT_EQ((*child)->Wait().exitCode, 3);
+}
+
+TEST(StreamingChildTest, StopEndsTheWholeGroup) {
+  auto child = StreamingChild::Start({.argv = {"sh", "-c", "sleep 30 & echo $!; wait"}});
+  ASSERT_TRUE(child.has_value());
+  std::string pid;
+  char c;
+  while (::read((*child)->outFd(), &c, 1) == 1 && c != '\n') pid += c;
+  ASSERT_FALSE(pid.empty());
+  auto start = std::chrono::steady_clock::now();
+  std::thread waiter([&] { (*child)->Wait(); });
+  (*child)->Stop();
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The grandchild went with the group.
+  for (int i = 0; i < 100 && ::kill(std::stoi(pid), 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(::kill(std::stoi(pid), 0), 0);
+}
+
 }  // namespace
 }  // namespace tarnwig::platform

@@ -1,5 +1,7 @@
 #include "internal/ui/rent_rules.hpp"
 
+#include "internal/cloud/aws/aws_parse.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -77,7 +79,8 @@ std::vector<std::string> filterImagesForSize(std::string_view sizeLabel, const s
 
 bool quickRentOfferIsARM(const models::Offer& offer) {
   const auto& sku = offer.ProviderSKU;
-  if (offer.Cloud == models::kCloudAWS) return startsWithAny(sku, {"t4g", "m6g", "m7g", "c6g", "c7g", "r6g", "r7g", "a1"});
+  // The adapter's own rule, so quick rent and the creation agree on every family.
+  if (offer.Cloud == models::kCloudAWS) return cloud::aws::IsARMType(sku);
   if (offer.Cloud == models::kCloudGCP) return startsWithAny(sku, {"t2a", "c4a", "n4a"});
   if (offer.Cloud == models::kCloudAzure) return cloud::isAzureARMSize(sku);
   if (offer.Cloud == models::kCloudHetzner) return sku.starts_with("cax");

@@ -67,6 +67,9 @@ TEST(RentRules, QuickRentArchitectureTests) {
   const Case cases[] = {
       {offer("aws", "t4g.small"), true},       {offer("aws", "a1.large"), true},
       {offer("aws", "t3.small"), false},       {offer("aws", "m6i.large"), false},
+      {offer("aws", "c8g.large"), true},       {offer("aws", "im4gn.large"), true},
+      {offer("aws", "x2gd.large"), true},      {offer("aws", "hpc7g.4xlarge"), true},
+      {offer("aws", "a1x.large"), false},
       {offer("gcp", "t2a-standard-1"), true},  {offer("gcp", "c4a-highcpu-2"), true},
       {offer("gcp", "e2-micro"), false},       {offer("hetzner", "cax11"), true},
       {offer("hetzner", "cx22"), false},       {offer("azure", "Standard_D2ps_v5"), true},

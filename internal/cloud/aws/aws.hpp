@@ -1,43 +1,86 @@
-// The AWS adapter (`aws`). One instance for the whole run (NewAWSProvider), shared by
-// every thread. This build has its record, runner and probes; the operations that reach
-// the provider fail with kNotSupported until they are built.
+// The AWS adapter: drives `aws` through its command runner and reads its JSON and text.
+// One instance for the whole run (NewAWSProvider), shared by every thread; cacheMu guards
+// every member of the cache (regions, images, prices, offers, the sign-in answer) and is
+// never held while a tool runs or the database is used. Background price fetches run on
+// the adapter's own threads, at most three at once; the destructor waits for them.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "internal/cloud/aws/aws_parse.hpp"
+#include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
+#include "internal/platform/process.hpp"
 
 namespace tarnwig::cloud {
 
-// Runs `aws` (AWS_PAGER empty, AWS_CLI_AUTO_PROMPT=off); output is stdout and stderr together.
+// The command every `aws` run is built from: the tool by name, then the inherited
+// environment with AWS_PAGER= and AWS_CLI_AUTO_PROMPT=off last, so they win.
+platform::RunOptions newAWSCommand(const std::vector<std::string>& args);
+
+// Runs `aws`: answers are its standard output alone (a warning on stderr must not spoil a
+// list or the key file); the log keeps both streams. The error is the process's own.
 class RealAWSRunner : public AWSCommandRunner {
  public:
+  explicit RealAWSRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
   CommandOutput Run(const std::vector<std::string>& args) override;
+
+ private:
+  std::chrono::milliseconds timeout_;
 };
+
+// Sends the pasted sign-in call-back to the tool's own listener: plain http on 127.0.0.1,
+// ::1 or localhost only, no proxy, no redirect, 5 s for the whole exchange.
+Status submitAWSCallback(const std::string& url);
+
+// One row of the image catalogue: a display name resolved per region to the newest image.
+struct awsImageInfo {
+  const char* name;
+  const char* owner;
+  const char* pattern;
+  const char* arch;
+};
+extern const std::vector<awsImageInfo> kAWSImageCatalog;
 
 class AWSProvider : public OfferProvider, public FreshOfferProvider {
  public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Runs a background task; the default starts a thread.
+  using TaskStarter = std::function<void(std::function<void()>)>;
+  using LoginStarter =
+      std::function<Result<std::unique_ptr<platform::StreamingChild>>(const platform::RunOptions&)>;
+
+  // db may be null (no answer cache, no image catalogue).
   AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<AWSCommandRunner> runner,
               Console& console = RealConsole());
+  ~AWSProvider() override;
   AWSProvider(const AWSProvider&) = delete;
   AWSProvider& operator=(const AWSProvider&) = delete;
 
   std::string Name() const { return models::kCloudAWS; }
   bool IsInstalled() const;
-  bool IsAvailable();       // installed and IsAuthenticated
-  bool IsAuthenticated();   // remembered 60 s
-  Status Authenticate();
+  bool IsAvailable();      // installed and IsAuthenticated
+  bool IsAuthenticated();  // remembered 60 s
+  Status Authenticate();   // console dialogue, before the terminal UI
+  // The browser sign-in of `aws login` (version 2 of the tool).
+  Status authenticateWithLogin();
+  // The configured region, else AWS_DEFAULT_REGION, else "us-east-1"; never fails.
   Result<std::string> GetCurrentRegion();
   void SetSSHKey(const std::string& publicKey);
 
+  // Every region's instances; fails only when every region failed.
   Result<std::vector<models::Box>> ListBoxes(const std::string& unused = "");
   Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
                    const std::string& size, const std::string& image, const std::string& script,
@@ -52,6 +95,39 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   Result<std::vector<models::Offer>> ListOffers(const std::string& region) override;
   Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) override;
 
+  // The key pair name this creation in region uses (compared with the user's key).
+  Result<std::string> EnsureKeyPair(const std::string& region);
+  Result<std::string> EnsureSecurityGroup(const std::string& region, const std::vector<int>& ports);
+  Result<std::string> GetAMIArchitecture(const std::string& id, const std::string& region);
+  std::string findEquivalentImage(const std::string& name, const std::string& arch);
+  std::string getLatestAMI(const std::string& region, const std::string& owner, const std::string& pattern);
+
+  Result<std::vector<models::Box>> listBoxesInRegion(const std::string& region);
+  std::map<std::string, aws::InstanceSpec> fetchInstanceTypeSpecs(const std::string& region,
+                                                                  const std::vector<std::string>& types);
+  std::map<std::string, std::string> getImageNamesForIDs(const std::string& region,
+                                                         const std::vector<std::string>& ids);
+  std::string detectSSHUser(const std::string& imageID, const std::string& region);
+
+  Result<std::vector<models::Offer>> listOffers(const std::string& region, bool fresh);
+  // The region's price map; estimates at first use, with one background fetch queued.
+  std::shared_ptr<const aws::PriceMap> fetchPrices(const std::string& region);
+  void fetchPricesFromAPI(const std::string& region);
+
+  // Test seams.
+  void SetClockForTest(Clock clock);
+  void SetTaskStarterForTest(TaskStarter starter);
+  // Starts the sign-in child instead of `aws login`, with shorter waits for the address
+  // and after the call-back.
+  void SetLoginForTest(LoginStarter starter, std::chrono::milliseconds urlWait,
+                       std::chrono::milliseconds callbackWait);
+  // Blocks until no background price fetch is queued or running.
+  void WaitForPriceFetches();
+
+  static constexpr int kRegionSlots = 5;
+  static constexpr int kImageLookups = 4;
+  static constexpr int kPriceFetchSlots = 3;
+
  private:
   struct Cache {
     std::vector<models::Region> regions;
@@ -60,19 +136,35 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
     std::map<std::string, std::map<std::string, std::string>> imageAMIs;
     std::map<std::string, std::map<std::string, std::string>> imageArch;
     std::map<std::string, std::map<std::string, std::string>> imageNames;
-    std::map<std::string, std::map<std::string, double>> prices;
-    std::optional<bool> authenticated;
-    std::chrono::steady_clock::time_point authCheckedAt{};
+    std::map<std::string, std::shared_ptr<const aws::PriceMap>> prices;  // replaced whole
   };
+
+  Result<std::vector<models::Offer>> liveOffers(const std::string& region);
+  Status runInstanceCommand(const char* what, const char* verb, const std::string& id, const std::string& zone);
+  Status ensureAWSRegionConfigured();
+  void queuePriceFetch(const std::string& region);
+  void priceWorker();
+  void forgetAuth();
 
   std::string region_;
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<AWSCommandRunner> runner_;
   Console& console_;
+  ProbeMemo authenticated_;  // the last sign-in answer, 60 s
   std::string sshPublicKey_;
   std::string sshKeyName_;
   mutable std::shared_mutex cacheMu_;
   Cache cache_;
+
+  // The background price fetches: a queue worked by at most kPriceFetchSlots tasks.
+  std::mutex fetchMu_;
+  std::condition_variable fetchIdle_;
+  std::deque<std::string> fetchQueue_;
+  int fetchWorkers_ = 0;
+  TaskStarter startTask_;
+  LoginStarter startLogin_;
+  std::chrono::milliseconds loginURLWait_ = std::chrono::seconds(50);
+  std::chrono::milliseconds loginCallbackWait_ = std::chrono::seconds(30);
 };
 
 std::shared_ptr<AWSProvider> NewAWSProvider(std::shared_ptr<db::DB> db);

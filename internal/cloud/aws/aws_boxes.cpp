@@ -1,0 +1,202 @@
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <fmt/printf.h>
+
+#include "internal/cloud/aws/aws.hpp"
+#include "internal/cloud/aws/aws_internal.hpp"
+#include "internal/cloud/aws/aws_parse.hpp"
+
+namespace tarnwig::cloud {
+namespace {
+
+const std::vector<std::string> kListRegions = {"us-east-1", "us-west-2", "eu-west-1", "ap-southeast-1",
+                                               "ap-northeast-1"};
+
+bool LooksLikeType(const std::string& t) {
+  return !t.empty() && t.front() != '-' &&
+         std::all_of(t.begin(), t.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; });
+}
+
+}  // namespace
+
+Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
+  aws::Log("ListBoxes starting - querying all regions");
+  std::vector<std::string> regions = kListRegions;
+  CommandOutput r = runner_->Run({"ec2", "describe-regions", "--query", "Regions[*].RegionName", "--output", "json"});
+  if (!r.ok()) {
+    aws::Log(fmt::sprintf("Failed to list regions: %s", r.error->what()));
+  } else if (auto names = aws::ParseStringList(r.output); names) {
+    regions = std::move(*names);
+  }
+  aws::Log(fmt::sprintf("Querying %d regions for instances", regions.size()));
+
+  std::mutex resultMu;
+  std::vector<models::Box> result;
+  std::optional<Error> firstError;
+  int failed = 0;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < regions.size();) {
+      const std::string& region = regions[i];
+      auto boxes = listBoxesInRegion(region);
+      std::lock_guard lock(resultMu);
+      if (!boxes) {
+        aws::Log(fmt::sprintf("Error listing instances in %s: %s", region, boxes.error().what()));
+        if (!firstError) firstError = boxes.error();
+        ++failed;
+        continue;
+      }
+      if (boxes->empty()) continue;
+      aws::Log(fmt::sprintf("Found %d instances in %s", boxes->size(), region));
+      result.insert(result.end(), std::make_move_iterator(boxes->begin()), std::make_move_iterator(boxes->end()));
+    }
+  };
+  // At most kRegionSlots regions at once: each slot takes the next region when it is free.
+  std::vector<std::thread> slots;
+  const size_t n = std::min<size_t>(kRegionSlots, regions.size());
+  for (size_t i = 1; i < n; ++i) slots.emplace_back(work);
+  work();
+  for (auto& t : slots) t.join();
+
+  // A refresh needs a complete list or an error: an empty answer would wipe every row.
+  if (failed > 0 && static_cast<size_t>(failed) == regions.size()) {
+    return Wrapped("failed to list instances", *firstError);
+  }
+  aws::Log(fmt::sprintf("ListBoxes complete: found %d total instances", result.size()));
+  return result;
+}
+
+Result<std::vector<models::Box>> AWSProvider::listBoxesInRegion(const std::string& region) {
+  if (!aws::LooksLikeRegion(region)) return Fail("invalid region '" + region + "'");
+  CommandOutput r = runner_->Run(
+      {"ec2", "describe-instances", "--region", region, "--query", aws::kInstancesQuery, "--output", "json"});
+  if (!r.ok()) return Fail(*r.error);
+  auto rows = aws::ParseInstances(r.output);
+  if (!rows) return Fail(rows.error());
+  if (rows->empty()) return std::vector<models::Box>{};
+
+  auto prices = fetchPrices(region);
+  std::vector<std::string> types, ids;
+  std::set<std::string> seenTypes, seenIDs;
+  for (const auto& row : *rows) {
+    if (LooksLikeType(row.InstanceType) && seenTypes.insert(row.InstanceType).second) types.push_back(row.InstanceType);
+    if (aws::LooksLikeID(row.ImageId, "ami-") && seenIDs.insert(row.ImageId).second) ids.push_back(row.ImageId);
+  }
+  auto specs = fetchInstanceTypeSpecs(region, types);
+  auto names = getImageNamesForIDs(region, ids);
+
+  std::vector<models::Box> boxes;
+  boxes.reserve(rows->size());
+  for (const auto& row : *rows) {
+    if (!aws::MapState(row.State)) continue;
+    std::string osName;
+    if (auto it = names.find(row.ImageId); it != names.end()) osName = it->second;
+    std::string user;
+    if (row.ManagedBy == kManagedByValue) {
+      user = aws::LooksLikeID(row.ImageId, "ami-") ? detectSSHUser(row.ImageId, region) : "ec2-user";
+    } else if (!row.ImageId.empty() && db_ && !osName.empty()) {
+      user = db::DetectSSHUserFromImageName(osName);
+    }
+    boxes.push_back(aws::InstanceToBox(row, region, specs, *prices, osName, user));
+  }
+  return boxes;
+}
+
+std::map<std::string, aws::InstanceSpec> AWSProvider::fetchInstanceTypeSpecs(const std::string& region,
+                                                                             const std::vector<std::string>& types) {
+  std::map<std::string, aws::InstanceSpec> out;
+  constexpr size_t kBatch = 50;
+  for (size_t at = 0; at < types.size(); at += kBatch) {
+    std::vector<std::string> args = {"ec2",     "describe-instance-types", "--region", region, "--output", "json",
+                                     "--query", aws::kTypeSpecsQuery,       "--instance-types"};
+    args.insert(args.end(), types.begin() + at, types.begin() + std::min(types.size(), at + kBatch));
+    CommandOutput r = runner_->Run(args);
+    if (!r.ok()) continue;
+    auto specs = aws::ParseTypeSpecs(r.output);
+    if (!specs) continue;
+    out.merge(*specs);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> AWSProvider::getImageNamesForIDs(const std::string& region,
+                                                                   const std::vector<std::string>& ids) {
+  std::map<std::string, std::string> out;
+  if (ids.empty()) return out;
+  std::vector<std::string> missing;
+  {
+    std::shared_lock lock(cacheMu_);
+    auto known = cache_.imageNames.find(region);
+    for (const auto& id : ids) {
+      if (id.empty()) continue;
+      if (known != cache_.imageNames.end()) {
+        if (auto it = known->second.find(id); it != known->second.end()) {
+          out[id] = it->second;
+          continue;
+        }
+      }
+      missing.push_back(id);
+    }
+  }
+  if (missing.empty()) return out;
+  std::vector<std::string> args = {"ec2", "describe-images", "--region", region, "--image-ids"};
+  args.insert(args.end(), missing.begin(), missing.end());
+  args.insert(args.end(), {"--output", "json", "--query", aws::kImageNamesQuery});
+  CommandOutput r = runner_->Run(args);
+  if (!r.ok()) {
+    aws::Log(fmt::sprintf("DescribeImages failed for %s: %s", region, r.error->what()));
+    return out;
+  }
+  auto rows = aws::ParseImageNames(r.output);
+  if (!rows) {
+    aws::Log(fmt::sprintf("Failed to parse image names: %s", rows.error().what()));
+    return out;
+  }
+  std::unique_lock lock(cacheMu_);
+  auto& known = cache_.imageNames[region];
+  for (auto& [id, name] : *rows) {
+    known[id] = name;
+    out[id] = name;
+  }
+  return out;
+}
+
+std::string AWSProvider::detectSSHUser(const std::string& imageID, const std::string& region) {
+  CommandOutput r = runner_->Run({"ec2", "describe-images", "--image-ids", imageID, "--region", region, "--query",
+                                  "Images[0].Name", "--output", "text"});
+  if (!r.ok()) return "ec2-user";
+  std::string name = aws::TextAnswer(r.output);
+  if (db_) return db::DetectSSHUserFromImageName(name);
+  return aws::SSHUserFromImageName(name);
+}
+
+Status AWSProvider::runInstanceCommand(const char* what, const char* verb, const std::string& id,
+                                       const std::string& zone) {
+  aws::Log(fmt::sprintf("%s: id=%s", what, id));
+  // Only a real instance id and region reach the tool: a placeholder row's id never does.
+  if (!aws::LooksLikeID(id, "i-")) return Fail("invalid instance id '" + id + "'");
+  const std::string region = aws::RegionFromZone(zone);
+  if (!aws::LooksLikeRegion(region)) return Fail("cannot tell the region of zone '" + zone + "'");
+  CommandOutput r = runner_->Run({"ec2", verb, "--instance-ids", id, "--region", region});
+  if (!r.ok()) return Fail(*r.error);
+  return {};
+}
+
+Status AWSProvider::DeleteBoxByID(const std::string& instanceID, const std::string& zone) {
+  return runInstanceCommand("DeleteBoxByID", "terminate-instances", instanceID, zone);
+}
+
+Status AWSProvider::PowerOnByID(const std::string& instanceID, const std::string& zone) {
+  return runInstanceCommand("PowerOnByID", "start-instances", instanceID, zone);
+}
+
+Status AWSProvider::PowerOffByID(const std::string& instanceID, const std::string& zone) {
+  return runInstanceCommand("PowerOffByID", "stop-instances", instanceID, zone);
+}
+
+}  // namespace tarnwig::cloud

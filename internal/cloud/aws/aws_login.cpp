@@ -1,0 +1,367 @@
+// The browser sign-in of `aws login`: the tool prints an address, the user signs in and
+// pastes the local call-back address back, which is then submitted to the tool's own
+// listener. Four tasks besides the caller: two pipe readers, the exit waiter and the
+// console reader; each hands its result over in one place of the shared state, so none
+// blocks once the caller has stopped waiting.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "internal/cloud/aws/aws.hpp"
+#include "internal/cloud/aws/aws_internal.hpp"
+#include "internal/cloud/aws/aws_parse.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace tarnwig::cloud {
+namespace {
+
+struct LoginState {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::string> url;
+  std::optional<platform::RunResult> exit;
+  std::optional<std::optional<std::string>> pasted;  // the console read's result
+  std::atomic<bool> stop{false};                     // every task gives up
+};
+
+// The first "http://" or "https://" address of a line, up to white space.
+std::optional<std::string> FindURL(std::string_view line) {
+  for (size_t i = line.find("http"); i != std::string_view::npos; i = line.find("http", i + 1)) {
+    std::string_view rest = line.substr(i);
+    size_t scheme = rest.starts_with("https://") ? 8 : rest.starts_with("http://") ? 7 : 0;
+    if (!scheme) continue;
+    size_t end = scheme;
+    while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end]))) ++end;
+    if (end > scheme) return std::string(rest.substr(0, end));
+  }
+  return std::nullopt;
+}
+
+// Echoes the pipe's lines to the console and hands the first address over.
+void ReadPipe(int fd, const std::shared_ptr<LoginState>& st, Console& console) {
+  constexpr size_t kMaxLine = 1 << 20;
+  std::string line;
+  line.reserve(64 << 10);
+  char buf[4096];
+  auto emit = [&] {
+    console.Print(line + "\n");
+    if (auto url = FindURL(line)) {
+      std::lock_guard lock(st->mu);
+      if (!st->url) {
+        st->url = std::move(*url);
+        st->cv.notify_all();
+      }
+    }
+    line.clear();
+  };
+  while (!st->stop) {
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, 100);
+    if (rc < 0 && errno != EINTR) break;
+    if (rc <= 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        emit();
+      } else if (line.size() < kMaxLine) {
+        line += buf[i];
+      }
+    }
+  }
+  if (!line.empty()) emit();
+}
+
+// Ctrl-C is caught, not fatal, while this lives; the old action comes back on every way out.
+class CatchInterrupt {
+ public:
+  CatchInterrupt() {
+    caught_ = false;
+    struct sigaction sa{};
+    sa.sa_handler = [](int) { caught_ = true; };
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &old_);
+  }
+  ~CatchInterrupt() { ::sigaction(SIGINT, &old_, nullptr); }
+  CatchInterrupt(const CatchInterrupt&) = delete;
+  CatchInterrupt& operator=(const CatchInterrupt&) = delete;
+  static bool Caught() { return caught_; }
+
+ private:
+  static inline volatile std::sig_atomic_t caught_ = false;
+  struct sigaction old_{};
+};
+
+}  // namespace
+
+// Only the tool's own listener on this machine may get the code: plain http on the
+// loopback address, no proxy, no redirect followed.
+Status submitAWSCallback(const std::string& url) {
+  std::string_view rest = url;
+  if (!rest.starts_with("http://")) return Fail("the call-back address must be http on this machine");
+  rest.remove_prefix(7);
+  size_t slash = rest.find_first_of("/?");
+  std::string_view hostport = rest.substr(0, slash);
+  std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  if (path.front() == '?') path.insert(0, "/");
+  std::string host;
+  std::string_view port = "80";
+  if (hostport.starts_with("[")) {
+    size_t close = hostport.find(']');
+    if (close == std::string_view::npos) return Fail("invalid call-back address");
+    host = hostport.substr(1, close - 1);
+    if (close + 1 < hostport.size()) {
+      if (hostport[close + 1] != ':') return Fail("invalid call-back address");
+      port = hostport.substr(close + 2);
+    }
+  } else {
+    size_t colon = hostport.rfind(':');
+    host = hostport.substr(0, colon);
+    if (colon != std::string_view::npos) port = hostport.substr(colon + 1);
+  }
+  if (host == "localhost") host = "127.0.0.1";
+  if (host != "127.0.0.1" && host != "::1") return Fail("the call-back address must be on this machine (" + host + ")");
+  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) || std::stoi(std::string(port)) > 65535)
+    return Fail("invalid call-back port");
+  for (char c : path) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return Fail("invalid call-back address");
+  }
+
+  const bool v6 = host == "::1";
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Fail(std::string("socket: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  sockaddr_storage addr{};
+  socklen_t len;
+  const auto portNum = static_cast<uint16_t>(std::stoi(std::string(port)));
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(portNum);
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(portNum);
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto waitFor = [&](short events) -> Status {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Fail("call-back timed out after 5 seconds");
+      pollfd p{fd, events, 0};
+      int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (rc > 0) return {};
+      if (rc < 0 && errno != EINTR) return Fail(std::string("poll: ") + std::strerror(errno));
+    }
+  };
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    if (errno != EINPROGRESS) return Fail(std::string("connect: ") + std::strerror(errno));
+    if (auto ok = waitFor(POLLOUT); !ok) return ok;
+    int err = 0;
+    socklen_t errLen = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen);
+    if (err != 0) return Fail(std::string("connect: ") + std::strerror(err));
+  }
+  const std::string hostHeader = v6 ? "[::1]:" + std::string(port) : host + ":" + std::string(port);
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + hostHeader + "\r\nConnection: close\r\n\r\n";
+  std::string_view out = request;
+  while (!out.empty()) {
+    if (auto ok = waitFor(POLLOUT); !ok) return ok;
+    ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return Fail(std::string("send: ") + std::strerror(errno));
+    out.remove_prefix(static_cast<size_t>(n));
+  }
+  std::string response;
+  char buf[4096];
+  for (;;) {
+    if (auto ok = waitFor(POLLIN); !ok) return ok;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n < 0) return Fail(std::string("recv: ") + std::strerror(errno));
+    if (n == 0) break;
+    response.append(buf, static_cast<size_t>(n));
+    if (response.size() > (1 << 20)) break;
+  }
+  std::string_view statusLine = std::string_view(response).substr(0, response.find("\r\n"));
+  size_t sp = statusLine.find(' ');
+  if (!statusLine.starts_with("HTTP/") || sp == std::string_view::npos) return Fail("invalid call-back answer");
+  std::string status(statusLine.substr(sp + 1));
+  int code = std::atoi(status.c_str());
+  if (code < 100) return Fail("invalid call-back answer");
+  if (code < 400) return {};
+  if (code == 400) {
+    return Fail(fmt::sprintf("callback returned %s (tip: this usually means your AWS session expired; re-open the "
+                             "login URL and fully sign in again)",
+                             status));
+  }
+  return Fail(fmt::sprintf("callback returned %s", status));
+}
+
+void AWSProvider::SetLoginForTest(LoginStarter starter, std::chrono::milliseconds urlWait,
+                                  std::chrono::milliseconds callbackWait) {
+  startLogin_ = std::move(starter);
+  loginURLWait_ = urlWait;
+  loginCallbackWait_ = callbackWait;
+}
+
+Status AWSProvider::authenticateWithLogin() {
+  Console& c = console_;
+  // Version 1 of the tool has no `login`: it prints a usage text whose https address (the
+  // install page) would be shown as the sign-in address.
+  auto version = c.Run(newAWSCommand({"--version"}));
+  if (!version) return Wrapped("failed to run aws --version", version.error());
+  if (platform::Trim(version->combined()).starts_with("aws-cli/1.")) {
+    return Fail("aws login needs version 2 of the AWS CLI");
+  }
+  if (auto ok = ensureAWSRegionConfigured(); !ok) return ok;
+  c.Print("[*] Starting AWS login...\n");
+  c.Print("[*] This will display a URL. Open it in any browser to authenticate.\n\n");
+
+  auto started = startLogin_ ? startLogin_(newAWSCommand({"login"})) : platform::StreamingChild::Start(newAWSCommand({"login"}));
+  if (!started) return Wrapped("failed to start aws login", started.error());
+  std::shared_ptr<platform::StreamingChild> child = std::move(*started);
+  auto st = std::make_shared<LoginState>();
+  std::thread outReader(ReadPipe, child->outFd(), st, std::ref(c));
+  std::thread errReader(ReadPipe, child->errFd(), st, std::ref(c));
+  std::thread waiter([child, st] {
+    platform::RunResult r = child->Wait();
+    std::lock_guard lock(st->mu);
+    st->exit = r;
+    st->cv.notify_all();
+  });
+  // Every way out stops the tool's whole group and ends the tasks; an abandoned console
+  // read gives up before it takes anything.
+  struct Cleanup {
+    std::shared_ptr<platform::StreamingChild> child;
+    std::shared_ptr<LoginState> st;
+    std::thread& out;
+    std::thread& err;
+    std::thread& waiter;
+    ~Cleanup() {
+      child->Stop();
+      waiter.join();
+      st->stop = true;
+      out.join();
+      err.join();
+    }
+  } cleanup{child, st, outReader, errReader, waiter};
+
+  auto exitStatus = [](const platform::RunResult& r) -> Status {
+    if (r.ok()) return {};
+    return Wrapped("aws login failed", platform::ExitError(r));
+  };
+  auto finished = [&](const platform::RunResult& r) -> Status {
+    if (auto ok = exitStatus(r); !ok) return ok;
+    c.Print("[+] AWS login successful!\n");
+    return {};
+  };
+
+  std::string url;
+  {
+    std::unique_lock lock(st->mu);
+    if (!st->cv.wait_for(lock, loginURLWait_, [&] { return st->url || st->exit; })) {
+      return Fail(fmt::sprintf("timeout waiting for AWS login URL (waited %d seconds)",
+                               std::chrono::duration_cast<std::chrono::seconds>(loginURLWait_).count()));
+    }
+    if (!st->url) {
+      platform::RunResult r = *st->exit;
+      lock.unlock();
+      return finished(r);
+    }
+    url = *st->url;
+  }
+  c.Print("\n[*] Login URL (copy to any browser):\n" + url + "\n\n");
+  c.Print("[*] After signing in, your browser will redirect to a localhost URL.\n");
+  c.Print("[*] It will look like: http://127.0.0.1:<port>/oauth/callback?code=...&state=...\n\n");
+  c.Print("[*] Copy that ENTIRE URL from your browser's address bar and paste it here:\n");
+  c.Print("[*] If the CLI and browser are on the same machine, this can complete automatically.\n");
+  c.Print("[*] Otherwise, press Enter after pasting to submit the callback.\n");
+  c.Print("[*] Tip: If you see \"callback returned 400 Bad Request\", your AWS session likely expired — re-open the "
+          "login URL and complete a full sign-in (not just \"Continue\").\n");
+  c.Print("> ");
+
+  std::thread reader([st, &c] {
+    auto line = c.ReadPaste([st] { return st->stop.load(); });
+    std::lock_guard lock(st->mu);
+    st->pasted = std::move(line);
+    st->cv.notify_all();
+  });
+  struct JoinReader {
+    std::shared_ptr<LoginState> st;
+    std::thread& t;
+    ~JoinReader() {
+      st->stop = true;
+      t.join();
+    }
+  } joinReader{st, reader};
+
+  std::string pasted;
+  {
+    std::unique_lock lock(st->mu);
+    st->cv.wait(lock, [&] { return st->pasted || st->exit; });
+    if (!st->pasted) {
+      platform::RunResult r = *st->exit;
+      lock.unlock();
+      return finished(r);
+    }
+    if (!*st->pasted) return Wrapped("failed to read input", Error("end of input"));
+    pasted = **st->pasted;
+  }
+  const std::string callback = aws::SanitizeCallbackURL(pasted);
+  if (callback.empty()) return Fail("no URL provided");
+  if (auto ok = submitAWSCallback(callback); !ok) return Wrapped("failed to submit callback", ok.error());
+
+  c.Print("[*] Callback submitted, waiting for AWS to complete...\n");
+  CatchInterrupt interrupt;
+  const auto deadline = std::chrono::steady_clock::now() + loginCallbackWait_;
+  for (;;) {
+    std::unique_lock lock(st->mu);
+    if (st->exit) {
+      platform::RunResult r = *st->exit;
+      lock.unlock();
+      return finished(r);
+    }
+    if (CatchInterrupt::Caught()) {
+      lock.unlock();
+      child->Stop();
+      return Fail("aws login canceled");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    st->cv.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  if (runner_->Run({"sts", "get-caller-identity", "--output", "json"}).ok()) {
+    c.Print("[+] AWS login successful!\n");
+    return {};
+  }
+  child->Stop();
+  return Fail("aws login timed out after callback");
+}
+
+}  // namespace tarnwig::cloud

@@ -1,0 +1,162 @@
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <fmt/printf.h>
+
+#include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/aws/aws.hpp"
+#include "internal/cloud/aws/aws_internal.hpp"
+#include "internal/cloud/tool_run.hpp"
+#include "internal/platform/process.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace tarnwig::cloud {
+
+platform::RunOptions newAWSCommand(const std::vector<std::string>& args) {
+  platform::RunOptions o;
+  o.argv.reserve(args.size() + 1);
+  o.argv.push_back("aws");
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.extraEnv = {{"AWS_PAGER", ""}, {"AWS_CLI_AUTO_PROMPT", "off"}};
+  return o;
+}
+
+RealAWSRunner::RealAWSRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+CommandOutput RealAWSRunner::Run(const std::vector<std::string>& args) {
+  aws::Log("CMD: aws " + platform::JoinArgs(args));
+  platform::RunOptions o = newAWSCommand(args);
+  ToolRun run = RunTool({.tool = "aws", .output = ToolOutput::Stdout, .outputInError = false, .env = o.extraEnv,
+                         .timeout = timeout_},
+                        args);
+  if (!run.answer.ok()) {
+    aws::Log(fmt::sprintf("ERR: %s\nOutput: %s", run.answer.error->what(), run.result.combined()));
+    return std::move(run.answer);
+  }
+  // The private key of a new key pair never reaches the log.
+  const bool secret = args.size() >= 2 && args[0] == "ec2" && args[1] == "create-key-pair";
+  if (!secret) {
+    // The answer took stdout; both streams, in their order, are only needed with a warning.
+    if (run.result.err.empty()) {
+      aws::Log("OUT: " + aws::LogOutput(run.answer.output));
+    } else {
+      run.result.out.swap(run.answer.output);
+      aws::Log("OUT: " + aws::LogOutput(run.result.combined()));
+      run.result.out.swap(run.answer.output);
+    }
+  }
+  aws::Log("OK");
+  return std::move(run.answer);
+}
+
+AWSProvider::AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<AWSCommandRunner> runner, Console& console)
+    : db_(std::move(db)),
+      runner_(std::move(runner)),
+      console_(console),
+      startTask_([](std::function<void()> task) { std::thread(std::move(task)).detach(); }) {}
+
+AWSProvider::~AWSProvider() {
+  {
+    std::lock_guard lock(fetchMu_);
+    fetchQueue_.clear();
+  }
+  WaitForPriceFetches();
+}
+
+std::shared_ptr<AWSProvider> NewAWSProvider(std::shared_ptr<db::DB> db) {
+  return std::make_shared<AWSProvider>(std::move(db), std::make_shared<RealAWSRunner>());
+}
+
+void AWSProvider::SetClockForTest(Clock clock) { authenticated_.SetClockForTest(std::move(clock)); }
+void AWSProvider::SetTaskStarterForTest(TaskStarter starter) { startTask_ = std::move(starter); }
+
+bool AWSProvider::IsInstalled() const { return platform::LookPath("aws").has_value(); }
+
+bool AWSProvider::IsAvailable() { return IsInstalled() && IsAuthenticated(); }
+
+bool AWSProvider::IsAuthenticated() {
+  if (auto known = authenticated_.Get()) return *known;
+  bool yes = runner_->Run({"sts", "get-caller-identity", "--output", "json"}).ok();
+  authenticated_.Set(yes);
+  return yes;
+}
+
+void AWSProvider::forgetAuth() {
+  authenticated_.Reset();
+}
+
+Result<std::string> AWSProvider::GetCurrentRegion() {
+  CommandOutput r = runner_->Run({"configure", "get", "region"});
+  std::string region = r.ok() ? std::string(platform::Trim(r.output)) : std::string();
+  // `configure get` reads only the files; requests also honour the environment.
+  if (region.empty()) {
+    if (const char* env = std::getenv("AWS_DEFAULT_REGION"); env && *env) region = platform::Trim(env);
+  }
+  if (region.empty()) return std::string("us-east-1");
+  std::unique_lock lock(cacheMu_);
+  region_ = region;
+  return region;
+}
+
+void AWSProvider::SetSSHKey(const std::string& publicKey) {
+  std::unique_lock lock(cacheMu_);
+  sshPublicKey_ = publicKey;
+}
+
+Status AWSProvider::Authenticate() {
+  Console& c = console_;
+  c.Print("\n[*] AWS CLI Authentication\n\n");
+  if (authenticateWithLogin()) {
+    forgetAuth();
+    return {};
+  }
+  c.Print("\n[!] Automatic login unavailable. AWS SSO requires manual setup.\n\n");
+  c.Print("[!] Choose an authentication option:\n");
+  c.Print("    1. Configure SSO (if your org uses IAM Identity Center)\n");
+  c.Print("    2. Use Access Keys (for personal accounts)\n\n");
+  c.Print("Choose [1/2]: ");
+  const std::string choice = platform::FirstWord(c.ReadLine());
+  const auto env = newAWSCommand({}).extraEnv;
+  if (choice == "1") {
+    c.Print("\n[*] Configuring AWS SSO...\n");
+    c.Print("[*] You'll need your SSO start URL (e.g., https://my-company.awsapps.com/start)\n\n");
+    auto st = c.RunInteractive({"aws", "configure", "sso"}, env);
+    if (!st) return Wrapped("aws configure sso failed", st.error());
+    if (*st != 0) return Wrapped("aws configure sso failed", Error(fmt::format("exit status {}", *st), "exit"));
+    c.Print("[+] AWS SSO configured!\n");
+  } else {
+    c.Print("\n[*] Running 'aws configure'...\n");
+    c.Print("[*] You'll need your AWS Access Key ID and Secret Access Key.\n");
+    c.Print("[*] Get these from: AWS Console → IAM → Users → Security credentials\n\n");
+    auto st = c.RunInteractive({"aws", "configure"}, env);
+    if (!st) return Wrapped("aws configure failed", st.error());
+    if (*st != 0) return Wrapped("aws configure failed", Error(fmt::format("exit status {}", *st), "exit"));
+    c.Print("[+] AWS configured!\n");
+  }
+  forgetAuth();
+  return {};
+}
+
+Status AWSProvider::ensureAWSRegionConfigured() {
+  Console& c = console_;
+  platform::RunOptions o = newAWSCommand({"configure", "get", "region"});
+  auto r = c.Run(o);
+  bool set = r && r->ok() && !platform::Trim(r->out).empty();
+  if (!set) {
+    const char* env = std::getenv("AWS_DEFAULT_REGION");
+    set = env && !platform::Trim(env).empty();
+  }
+  if (set) return {};
+  c.Print("[*] AWS region is not set yet.\n");
+  c.Print("Enter AWS region (default: us-east-1): ");
+  std::string region(platform::Trim(c.ReadLine()));
+  if (region.empty()) region = "us-east-1";
+  if (!aws::LooksLikeRegion(region)) return Fail("failed to set AWS region: invalid region '" + region + "'");
+  auto st = c.RunInteractive({"aws", "configure", "set", "region", region}, o.extraEnv);
+  if (!st) return Wrapped("failed to set AWS region", st.error());
+  if (*st != 0) return Wrapped("failed to set AWS region", Error(fmt::format("exit status {}", *st), "exit"));
+  return {};
+}
+
+}  // namespace tarnwig::cloud
