@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
@@ -25,12 +26,6 @@ namespace tarnwig::cloud {
 
 
 namespace {
-
-std::string PortList(const std::vector<int>& ports) {
-  std::string s = "[";
-  for (size_t i = 0; i < ports.size(); ++i) s += (i ? " " : "") + std::to_string(ports[i]);
-  return s + "]";
-}
 
 bool LooksLikeType(const std::string& t) {
   return !t.empty() && t.front() != '-' && std::all_of(t.begin(), t.end(), [](char c) {

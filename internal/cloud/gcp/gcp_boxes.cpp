@@ -16,12 +16,6 @@ namespace {
 
 void Log(const std::string& text) { ProviderLog("GCP", text); }
 
-std::string PortList(const std::vector<int>& ports) {
-  std::string s = "[";
-  for (size_t i = 0; i < ports.size(); ++i) s += (i ? " " : "") + std::to_string(ports[i]);
-  return s + "]";
-}
-
 // gcloud reads a name such as "--help" as an option, prints its help and exits 0.
 Status CheckName(std::string_view what, const std::string& name) {
   if (gcp::ValidResourceName(name)) return {};

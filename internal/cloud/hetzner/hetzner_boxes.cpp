@@ -16,12 +16,6 @@
 namespace tarnwig::cloud {
 namespace {
 
-std::string PortList(const std::vector<int>& ports) {
-  std::string s = "[";
-  for (size_t i = 0; i < ports.size(); ++i) s += (i ? " " : "") + std::to_string(ports[i]);
-  return s + "]";
-}
-
 Status CheckName(const std::string& name) {
   return CheckBoxName(name, hetzner::ValidServerName,
                       "use letters, digits, '-' and '.', not starting with '-' or '.', at most 63 characters");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/script_file.hpp"
@@ -14,12 +15,6 @@ namespace tarnwig::cloud {
 namespace {
 
 using vultr::Log;
-
-std::string PortList(const std::vector<int>& ports) {
-  std::string s = "[";
-  for (size_t i = 0; i < ports.size(); ++i) s += (i ? " " : "") + std::to_string(ports[i]);
-  return s + "]";
-}
 
 // An id lands where the tool reads positional arguments: "-h" there prints help and exits
 // 0, so a delete would be reported done.
