@@ -119,6 +119,12 @@ std::string OffersToJSON(const std::vector<Offer>& offers) {
   return j.dump();
 }
 
+std::string RegionsToJSON(const std::vector<Region>& regions) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::array();
+  for (const auto& r : regions) j.push_back(r);
+  return j.dump();
+}
+
 std::optional<std::vector<Offer>> OffersFromJSON(std::string_view text) {
   json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!j.is_array()) return std::nullopt;

@@ -123,6 +123,8 @@ void to_json(nlohmann::ordered_json& j, const Offer& o);
 
 // The stored form of a list: a JSON array with keys in field order.
 std::string OffersToJSON(const std::vector<Offer>& offers);
+// A region list as it is stored: keys in field order.
+std::string RegionsToJSON(const std::vector<Region>& regions);
 // A stored list read back; nothing when the text is no JSON array of objects.
 std::optional<std::vector<Offer>> OffersFromJSON(std::string_view text);
 

@@ -52,6 +52,11 @@ TEST(ModelsTest, StoredListKeepsFieldOrder) {
   EXPECT_EQ(json::parse(text).at(0).get<Offer>(), sampleOffer());
 }
 
+TEST(ModelsTest, StoredRegionListKeepsFieldOrder) {
+  Region r{.ID = "westeurope", .Cloud = "azure", .Name = "West Europe", .GeoCity = "Amsterdam", .Latitude = 52.4, .Longitude = 4.9};
+  EXPECT_EQ(RegionsToJSON({r}), "[{\"ID\":\"westeurope\",\"Cloud\":\"azure\",\"Name\":\"West Europe\",\"GeoCity\":\"Amsterdam\",\"Latitude\":52.4,\"Longitude\":4.9}]");
+}
+
 TEST(ModelsTest, LenientReading) {
   struct Case {
     const char* name;

@@ -33,12 +33,6 @@ std::optional<std::vector<models::Region>> parseRegions(const std::string& text)
   return out;
 }
 
-std::string regionsJSON(const std::vector<models::Region>& regions) {
-  nlohmann::json j = nlohmann::json::array();
-  for (const auto& r : regions) j.push_back(r);
-  return j.dump();
-}
-
 std::optional<std::vector<std::string>> parseNames(const std::string& text) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_array()) return std::nullopt;
@@ -80,7 +74,7 @@ Result<std::vector<models::Region>> AzureProvider::GetRegions() {
             changed = changed || !(before == r);
           }
         }
-        if (changed) (void)db_->SetCache(kRegionsKey, regionsJSON(*regions));
+        if (changed) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(*regions));
         return std::move(*regions);
       }
     }
@@ -107,7 +101,7 @@ Result<std::vector<models::Region>> AzureProvider::GetRegions() {
     std::unique_lock lock(cacheMu_);
     cache_.regions = regions;
   }
-  if (db_) (void)db_->SetCache(kRegionsKey, regionsJSON(regions));
+  if (db_) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(regions));
   return regions;
 }
 

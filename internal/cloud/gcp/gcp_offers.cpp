@@ -56,12 +56,6 @@ std::optional<std::vector<models::Region>> RegionList(const std::string& text) {
   return out;
 }
 
-std::string RegionsJSON(const std::vector<models::Region>& regions) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::array();
-  for (const auto& r : regions) j.push_back(r);
-  return j.dump();
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> GCPProvider::GetImages() {
@@ -126,7 +120,7 @@ Result<std::vector<models::Region>> GCPProvider::GetRegions() {
           reg.Longitude = p.Longitude;
           changed = true;
         }
-        if (changed) (void)db_->SetCache(kRegionsKey, RegionsJSON(*regions));
+        if (changed) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(*regions));
         return *regions;
       }
     }
@@ -156,7 +150,7 @@ Result<std::vector<models::Region>> GCPProvider::GetRegions() {
     std::unique_lock lock(cacheMu_);
     cache_.regions = regions;
   }
-  if (db_) (void)db_->SetCache(kRegionsKey, RegionsJSON(regions));
+  if (db_) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(regions));
   return regions;
 }
 
