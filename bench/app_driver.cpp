@@ -48,7 +48,7 @@ struct Home {
     fs::remove_all(dir);
     bin = dir / "bin";
     fs::create_directories(bin);
-    for (const char* t : {"bash", "sh", "sed", "tr", "dirname", "grep", "cat", "sleep", "cp"}) {
+    for (const char* t : {"bash", "sh", "sed", "tr", "dirname", "grep", "cat", "sleep", "cp", "head"}) {
       for (const char* d : {"/usr/bin/", "/bin/"}) {
         if (fs::exists(std::string(d) + t)) {
           fs::create_symlink(std::string(d) + t, bin / t);
@@ -56,7 +56,7 @@ struct Home {
         }
       }
     }
-    fs::copy_file(fs::path(TARNWIG_SOURCE_DIR) / "tests/fakes/hcloud", bin / "hcloud");
+    for (const char* f : {"hcloud", "lib.sh"}) fs::copy_file(fs::path(TARNWIG_SOURCE_DIR) / "tests/fakes" / f, bin / f);
     fixtures = tarnwig::bench::MakeHcloudFixtures(TARNWIG_SOURCE_DIR, servers);
     calls = dir / "hcloud.log";
     fs::path config = dir / "AppData/murvane/tarnwig";
@@ -158,7 +158,9 @@ class Session {
     }
   }
   void Send(const std::string& keys) { (void)!::write(fd_, keys.data(), keys.size()); }
-  // Reads and waits until the program has used no CPU for `quiet`; returns when it last did.
+  // Reads and waits until the program has been idle for `quiet`; returns when it last
+  // worked. A 5 ms step counts as work past 0.05 ms of CPU: an idle program wakes now and
+  // then for a few microseconds (timers, workers), which must not add up to "busy".
   Clock::time_point Settle(std::chrono::milliseconds quiet, std::chrono::seconds limit) {
     auto end = Clock::now() + limit;
     double last = CpuMs();
@@ -166,10 +168,8 @@ class Session {
     while (Clock::now() < end && Clock::now() - lastBusy < quiet) {
       Pump(std::chrono::milliseconds(5));
       double now = CpuMs();
-      if (now > last + 0.2) {
-        last = now;
-        lastBusy = Clock::now();
-      }
+      if (now > last + 0.05) lastBusy = Clock::now();
+      last = now;
     }
     return lastBusy;
   }

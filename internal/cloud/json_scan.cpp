@@ -9,7 +9,7 @@
 
 namespace tarnwig::cloud::json {
 
-bool Scanner::String(std::string_view& out) {
+bool Scanner::LongString(std::string_view& out) {
   if (!Eat('"')) return false;
   const char* start = p_;
   for (;;) {

@@ -44,7 +44,28 @@ class Scanner {
 
   // A string at the cursor; the view points into the input, or into scratch_ when the
   // string has escapes (valid until the next string read).
-  bool String(std::string_view& out);
+  bool String(std::string_view& out) {
+#ifdef __SSE2__
+    // Most keys and values are short and plain: their closing quote is among the next
+    // 32 bytes with nothing special before it, which is settled here, inline.
+    if (end_ - p_ > 32 && *p_ == '"') {
+      for (int at = 1; at <= 17; at += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at));
+        unsigned quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+        unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))));
+        if (special & (quote ? (quote & -quote) - 1 : 0xFFFFu)) break;  // escape, control or UTF-8
+        if (quote) {
+          auto len = static_cast<std::size_t>(at - 1 + __builtin_ctz(quote));
+          out = std::string_view(p_ + 1, len);
+          p_ += len + 2;
+          return true;
+        }
+      }
+    }
+#endif
+    return LongString(out);
+  }
 
   // A number at the cursor. Without out, only checked (an overflowing float is an error).
   bool ReadNumber(Number* out);
@@ -147,6 +168,9 @@ class Scanner {
     std::string_view ignored;
     return String(ignored);
   }
+
+  // String's general case: escapes, multi-byte characters, long strings.
+  bool LongString(std::string_view& out);
 
   // One well-formed UTF-8 sequence of two to four bytes (no overlongs, surrogates or > U+10FFFF).
   bool MultiByte();

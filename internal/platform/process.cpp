@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,14 +25,44 @@ extern char** environ;
 namespace tarnwig::platform {
 namespace {
 
+constexpr size_t kLarge = size_t(1) << 20;
+// The least room a read is given.
+constexpr size_t kReadChunk = 65536;
+// A spare kept past this would hold too much memory for the next answer's sake.
+constexpr size_t kLargestSpare = size_t(64) << 20;
+
+// The buffer of a long answer given back by its reader (RecycleOutput), for the next
+// long answer: pages the process already has cost nothing, fresh ones cost a fault and
+// a clearing each, which is most of the work of reading megabytes from a tool.
+std::mutex gSpareMu;
+std::string gSpare;
+
 // Room for `more` bytes. Past 1 MB the text jumps to a 32 MB block instead of doubling:
 // each doubling holds the old and the new copy at once, and untouched pages of the large
 // block cost no memory.
 void ReserveFor(std::string& s, size_t more) {
-  constexpr size_t kLarge = size_t(1) << 20, kBlock = size_t(32) << 20;
+  constexpr size_t kBlock = size_t(32) << 20;
   size_t need = s.size() + more;
-  if (need <= s.capacity() || need <= kLarge) return;
+  if (need <= s.capacity()) return;
+  // An answer past its first read may be long: it moves to the spare buffer if there is
+  // one (a shorter answer gives it back at the end of the run).
+  if (need > kReadChunk) {
+    std::lock_guard lock(gSpareMu);
+    if (gSpare.capacity() >= need) {
+      gSpare.assign(s);
+      s.swap(gSpare);
+      std::string().swap(gSpare);
+      return;
+    }
+  }
+  if (need <= kLarge) return;
   s.reserve(std::max(need * 2, kBlock));
+  // On 2 MB pages where the system allows it: a few page faults for a long answer
+  // instead of one per 4 KB.
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<uintptr_t>(s.data()) + page - 1) & ~(page - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(s.data()) + s.capacity()) & ~(page - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 // A pipe end closed on scope exit.
@@ -221,6 +252,15 @@ std::optional<std::string> LookPath(const std::string& name) {
   return std::nullopt;
 }
 
+void RecycleOutput(std::string&& text) {
+  std::string gone = std::move(text);
+  text.clear();
+  if (gone.capacity() <= kLarge || gone.capacity() > kLargestSpare) return;
+  std::lock_guard lock(gSpareMu);
+  if (gone.capacity() > gSpare.capacity()) gSpare.swap(gone);
+  // `gone`, the smaller, is freed once the lock is let go.
+}
+
 Result<RunResult> Run(const RunOptions& options) {
   IgnoreSIGPIPE();
   auto path = Resolve(options.argv);
@@ -230,6 +270,8 @@ Result<RunResult> Run(const RunOptions& options) {
   if (!outPipe) return Fail(outPipe.error());
   auto errPipe = MakePipe();
   if (!errPipe) return Fail(errPipe.error());
+  // A large answer in fewer, bigger reads; a pipe that cannot grow works as it is.
+  (void)::fcntl(outPipe->read.get(), F_SETPIPE_SZ, 1 << 20);
   Pipe inPipe;
   if (options.stdinData) {
     auto p = MakePipe();
@@ -273,7 +315,6 @@ Result<RunResult> Run(const RunOptions& options) {
 
   const bool limited = options.timeout.count() > 0;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  char buf[65536];
   while (out.get() >= 0 || err.get() >= 0) {
     pollfd fds[3];
     int n = 0;
@@ -299,10 +340,15 @@ Result<RunResult> Run(const RunOptions& options) {
     // is only built when someone asks for it.
     auto drain = [&](int idx, Fd& fd, std::string& into, bool fromErr) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t got = ::read(fd.get(), buf, sizeof buf);
+      // Straight into the stream's text: no second copy through a buffer.
+      ReserveFor(into, kReadChunk);
+      const size_t had = into.size();
+      ssize_t got = -1;
+      into.resize_and_overwrite(std::max(into.capacity(), had + kReadChunk), [&](char* p, size_t n) {
+        got = ::read(fd.get(), p + had, n - had);
+        return had + static_cast<size_t>(std::max<ssize_t>(got, 0));
+      });
       if (got > 0) {
-        ReserveFor(into, static_cast<size_t>(got));
-        into.append(buf, static_cast<size_t>(got));
         auto& order = result.arrival;
         if (!order.empty() && order.back().first == fromErr) {
           order.back().second += static_cast<size_t>(got);
@@ -324,6 +370,17 @@ Result<RunResult> Run(const RunOptions& options) {
   }
   in.Close();
   if (result.timedOut) ::kill(pid, SIGKILL);
+  // Short answers give back the room of their reads; a long one keeps its block, whose
+  // untouched pages cost nothing, instead of being copied once more.
+  for (std::string* s : {&result.out, &result.err}) {
+    if (s->size() <= kLarge && s->capacity() > kLarge) {
+      // A short answer read into the spare buffer: the answer is copied out, the buffer kept.
+      std::string spare = std::move(*s);
+      s->assign(spare);
+      RecycleOutput(std::move(spare));
+    }
+    if (s->capacity() <= kLarge && s->capacity() - s->size() > 4096) s->shrink_to_fit();
+  }
 
   // Wait for the exit without reaping, so a kill from KillRunningChildren can never hit a
   // recycled process id.

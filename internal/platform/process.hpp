@@ -45,6 +45,11 @@ struct RunResult {
 // (the error names the program); a non-zero exit is a result, not an error.
 Result<RunResult> Run(const RunOptions& options);
 
+// Hands the text of a long answer back once it has been read, so the next long answer
+// is read into memory the process already has. One buffer is kept (the larger); short
+// texts are simply freed. The string is left empty.
+void RecycleOutput(std::string&& text);
+
 // Like RunInteractive, but the child's input is the null device: it writes to the console
 // live and cannot be answered (installers, key generation).
 Result<int> RunOnConsoleNoInput(const std::vector<std::string>& argv,

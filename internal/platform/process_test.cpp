@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +57,32 @@ TEST(RunTest, ManyMegabytesOnBothStreamsDoNotDeadlock) {
   EXPECT_EQ(r.err.size(), 3000000u);
   EXPECT_EQ(r.out.size(), 4000000u);
   EXPECT_EQ(r.combined().size(), 7000000u);
+}
+
+TEST(RunTest, RecycledBufferServesTheNextAnswersWhole) {
+  // A long answer given back is read into by later runs: each must see its own bytes
+  // only, and a short answer must not keep the large buffer.
+  const char* longA = "seq 1 400000";  // about 2.7 MB
+  const char* longB = "seq 7 200000";  // shorter than A, so A's tail must not show
+  std::string a = MustRun({.argv = {"sh", "-c", longA}}).out;
+  ASSERT_GT(a.size(), 2u << 20);
+  RecycleOutput(std::move(a));
+  EXPECT_TRUE(a.empty());
+  struct Case {
+    const char* script;
+    std::size_t lines;
+  } cases[] = {{"seq 1 30000", 30000}, {"echo short", 1}, {longB, 199994}, {"printf ''", 0}};
+  for (const auto& c : cases) {
+    auto r = MustRun({.argv = {"sh", "-c", c.script}});
+    EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.lines) << c.script;
+    if (r.out.size() <= (1u << 20)) {
+      EXPECT_LE(r.out.capacity(), std::size_t(1) << 20) << c.script;
+    }
+    if (c.lines > 1) {
+      EXPECT_TRUE(r.out.ends_with("\n" + std::to_string(c.lines + (c.script == longB ? 6 : 0)) + "\n")) << c.script;
+    }
+    RecycleOutput(std::move(r.out));
+  }
 }
 
 TEST(RunTest, CombinedKeepsArrivalOrder) {

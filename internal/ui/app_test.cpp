@@ -263,6 +263,15 @@ TEST_F(AppTest, FooterAndTableOrder) {
   EXPECT_EQ(Row(3), "beta|hetzner|fsn1|stopped|--|--|$4.50|OFF|");
   EXPECT_EQ(app_->boxes()[0].Name, "Zeta");
   EXPECT_FALSE(screen_->Contains("no BOXes found"));
+  // Rows are read from the list when shown: a change shows in the row read last, and
+  // a shorter list leaves no row behind.
+  app_->updateBoxState("beta", "running");
+  EXPECT_EQ(Row(3), "beta|hetzner|fsn1|running|--|--|$4.50|ON|");
+  hetzner_->listResult = std::vector<Box>{MakeBox("alpha", "hetzner", "1", "running", "on", 0)};
+  Press(U'f');
+  EXPECT_EQ(app_->boxTable()->GetRowCount(), 2);
+  EXPECT_EQ(Row(1), "alpha|hetzner|fsn1|running|--|--|$0.00|ON|");
+  EXPECT_EQ(Row(3), "||||||||");
 }
 
 TEST_F(AppTest, SelectionFollowsTheBoxAcrossRefreshes) {

@@ -1,7 +1,8 @@
 #include "internal/ui/table.hpp"
 
+#include <algorithm>
+
 #include "internal/ui/boxlist.hpp"
-#include "internal/ui/cells.hpp"
 #include "internal/ui/theme.hpp"
 
 namespace tarnwig::ui {
@@ -12,8 +13,6 @@ std::shared_ptr<BoxTable> NewBoxTable() {
   t->SetSelectable(true, false);
   t->SetTitle(" [::b]MY BOXES[::-] ");
   t->ApplyColors();
-  std::vector<models::Box> none;
-  t->Update(none);
   return t;
 }
 
@@ -26,56 +25,69 @@ void BoxTable::ApplyColors() {
   SetSelectedStyle(tui::Style{th.SelectionText, th.SelectionBackground, tui::AttrNone});
 }
 
+BoxTable::BoxTable() : rows_(std::make_shared<Rows>()) { SetContent(rows_); }
+
 void BoxTable::Update(std::vector<models::Box>& boxes) {
   auto [selRow, selCol] = GetSelection();
   std::pair<std::string, std::string> selected;
   bool hadBox = selRow >= 1 && static_cast<std::size_t>(selRow) <= rowKeys_.size();
   if (hadBox) selected = rowKeys_[static_cast<std::size_t>(selRow - 1)];
 
-  Clear();
-  const ColorTheme& th = GetTheme();
-  for (int c = 0; c < static_cast<int>(kBoxColumns.size()); ++c) {
-    tui::TableCell cell;
-    cell.text = kBoxColumns[static_cast<std::size_t>(c)];
-    cell.color = th.TableHeaderText;
-    cell.background = th.TableHeaderBackground;
-    cell.hasBackground = true;
-    cell.align = tui::Align::Center;
-    cell.bold = true;
-    SetCell(0, c, std::move(cell));
-  }
   sortBoxes(boxes);
+  rows_->Show(&boxes);
   rowKeys_.clear();
   rowKeys_.reserve(boxes.size());
   int newRow = -1;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
-    const models::Box& b = boxes[i];
-    rowKeys_.emplace_back(b.Cloud, b.ID);
+    rowKeys_.emplace_back(boxes[i].Cloud, boxes[i].ID);
     if (hadBox && newRow < 0 && rowKeys_.back() == selected) newRow = static_cast<int>(i) + 1;
-    auto cells = boxRowCells(b, th);
-    for (int c = 0; c < 8; ++c) {
-      tui::TableCell cell;
-      cell.text = std::move(cells[static_cast<std::size_t>(c)].text);
-      cell.color = cells[static_cast<std::size_t>(c)].color;
-      cell.bold = cells[static_cast<std::size_t>(c)].bold;
-      cell.background = th.PanelBackground;
-      cell.hasBackground = true;
-      cell.align = tui::Align::Center;
-      SetCell(static_cast<int>(i) + 1, c, std::move(cell));
-    }
-  }
-  if (boxes.empty()) {
-    tui::TableCell hint;
-    hint.text = kEmptyBoxesHint;
-    hint.color = th.HintText;
-    hint.background = th.PanelBackground;
-    hint.hasBackground = true;
-    hint.align = tui::Align::Center;
-    hint.expansion = 1;
-    SetCell(1, 0, std::move(hint));
   }
   // Keep the cursor on the box the user looked at, wherever the sort put it.
   if (newRow > 0 && newRow != selRow) Select(newRow, selCol);
+}
+
+void BoxTable::Rows::Show(const std::vector<models::Box>* boxes) {
+  boxes_ = boxes;
+  cachedRow_ = -1;
+}
+
+int BoxTable::Rows::RowCount() const {
+  // The header, then the boxes or the one row of the empty hint.
+  return 1 + static_cast<int>(std::max<std::size_t>(1, boxes_ ? boxes_->size() : 0));
+}
+
+bool BoxTable::Rows::GetCell(int row, int column, tui::TableCell& out) const {
+  if (row < 0 || column < 0 || column >= ColumnCount()) return false;
+  const ColorTheme& th = GetTheme();
+  out = tui::TableCell{};
+  out.hasBackground = true;
+  out.align = tui::Align::Center;
+  if (row == 0) {
+    out.text = kBoxColumns[static_cast<std::size_t>(column)];
+    out.color = th.TableHeaderText;
+    out.background = th.TableHeaderBackground;
+    out.bold = true;
+    return true;
+  }
+  out.background = th.PanelBackground;
+  const std::size_t count = boxes_ ? boxes_->size() : 0;
+  if (count == 0) {
+    if (row != 1 || column != 0) return false;
+    out.text = kEmptyBoxesHint;
+    out.color = th.HintText;
+    out.expansion = 1;
+    return true;
+  }
+  if (static_cast<std::size_t>(row) > count) return false;
+  if (row != cachedRow_) {
+    cached_ = boxRowCells((*boxes_)[static_cast<std::size_t>(row - 1)], th);
+    cachedRow_ = row;
+  }
+  const CellText& cell = cached_[static_cast<std::size_t>(column)];
+  out.text = cell.text;
+  out.color = cell.color;
+  out.bold = cell.bold;
+  return true;
 }
 
 }  // namespace tarnwig::ui

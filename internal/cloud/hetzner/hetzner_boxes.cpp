@@ -10,6 +10,7 @@
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/provider_log.hpp"
+#include "internal/platform/process.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -45,7 +46,7 @@ Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
   CommandOutput r = runner_->Run({"server", "list", "-o", "json"});
   if (!r.ok()) return Wrapped("failed to list servers", *r.error);
   auto servers = hetzner::ParseServers(r.output);
-  std::string().swap(r.output);  // megabytes for a large account, not needed any more
+  platform::RecycleOutput(std::move(r.output));  // megabytes for a large account: the next listing reads into them
   if (!servers) return Wrapped("failed to parse servers", servers.error());
   if (servers->empty()) return std::vector<models::Box>{};
   auto prices = typePricesFrom(typeList());
