@@ -79,6 +79,27 @@ bool Scanner::ReadNumber(Number* out) {
   return std::isfinite(n.d);
 }
 
+// A number only checked: the common shapes here, anything with an exponent or of 300
+// characters or more through ReadNumber, which knows about overflow.
+inline bool Scanner::SkipNumber() {
+  const char* q = p_;
+  if (q < end_ && *q == '-') ++q;
+  if (q == end_ || *q < '0' || *q > '9') return false;
+  if (*q == '0') {
+    ++q;
+  } else {
+    while (q < end_ && *q >= '0' && *q <= '9') ++q;
+  }
+  if (q < end_ && *q == '.') {
+    const char* digits = ++q;
+    while (q < end_ && *q >= '0' && *q <= '9') ++q;
+    if (q == digits) return false;
+  }
+  if ((q < end_ && (*q == 'e' || *q == 'E')) || q - p_ >= 300) return ReadNumber(nullptr);
+  p_ = q;
+  return true;
+}
+
 bool Scanner::SkipValue() {
   stack_.clear();
   for (;;) {
@@ -110,7 +131,7 @@ bool Scanner::SkipValue() {
         if (!Word("null")) return false;
         break;
       default:
-        if (!ReadNumber(nullptr)) return false;
+        if (!SkipNumber()) return false;
     }
     // After a value: close what ends here, or go on to the next member.
     for (;;) {

@@ -18,6 +18,13 @@ namespace tarnwig::cloud::json {
 // list; with this reader an adapter keeps only the fields it needs and skips the rest without
 // allocating. It accepts exactly the JSON nlohmann accepts (strict
 // RFC 8259, UTF-8 checked, number overflow rejected), so good and bad input read as before.
+// key == literal with the length known when compiling, so the compare is a few inline
+// loads instead of a library call: object keys are compared millions of times in a long list.
+template <std::size_t N>
+inline bool Is(std::string_view key, const char (&literal)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), literal, N - 1) == 0;
+}
+
 class Scanner {
  public:
   struct Number {
@@ -159,6 +166,7 @@ class Scanner {
     while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     return p_ != start;
   }
+  bool SkipNumber();
   bool KeyColon() {
     if (!SkipString()) return false;
     Ws();

@@ -24,19 +24,19 @@ std::optional<double> Gross(const Json& price) { return json::FloatFromAny(Field
 // The members of one listed server. A repeated key replaces what the earlier one gave.
 bool ReadServer(Scanner& sc, Server& s) {
   return sc.Members([&](std::string_view key) {
-    if (key == "id") return sc.Int(s.id);
-    if (key == "name") return sc.Str(s.name);
-    if (key == "status") return sc.Str(s.status);
-    if (key == "created") return sc.Str(s.created);
-    if (key == "public_net") {
+    if (json::Is(key, "id")) return sc.Int(s.id);
+    if (json::Is(key, "name")) return sc.Str(s.name);
+    if (json::Is(key, "status")) return sc.Str(s.status);
+    if (json::Is(key, "created")) return sc.Str(s.created);
+    if (json::Is(key, "public_net")) {
       return sc.Object([&] { s.ipv4.clear(); },
                        [&](std::string_view k) {
-                         if (k != "ipv4") return sc.SkipValue();
+                         if (!json::Is(k, "ipv4")) return sc.SkipValue();
                          return sc.Object([&] { s.ipv4.clear(); },
-                                          [&](std::string_view k2) { return k2 == "ip" ? sc.Str(s.ipv4) : sc.SkipValue(); });
+                                          [&](std::string_view k2) { return json::Is(k2, "ip") ? sc.Str(s.ipv4) : sc.SkipValue(); });
                        });
     }
-    if (key == "server_type") {
+    if (json::Is(key, "server_type")) {
       return sc.Object(
           [&] {
             s.typeName.clear();
@@ -44,31 +44,31 @@ bool ReadServer(Scanner& sc, Server& s) {
             s.memory = 0;
           },
           [&](std::string_view k) {
-            if (k == "name") return sc.Str(s.typeName);
-            if (k == "cores") return sc.Int(s.cores);
-            if (k == "memory") return sc.Num(s.memory);
+            if (json::Is(k, "name")) return sc.Str(s.typeName);
+            if (json::Is(k, "cores")) return sc.Int(s.cores);
+            if (json::Is(k, "memory")) return sc.Num(s.memory);
             return sc.SkipValue();
           });
     }
-    if (key == "datacenter") {
+    if (json::Is(key, "datacenter")) {
       auto resetLocation = [&] {
         s.location.clear();
         s.city.clear();
       };
       return sc.Object(resetLocation, [&](std::string_view k) {
-        if (k != "location") return sc.SkipValue();
+        if (!json::Is(k, "location")) return sc.SkipValue();
         return sc.Object(resetLocation, [&](std::string_view k2) {
-          if (k2 == "name") return sc.Str(s.location);
-          if (k2 == "city") return sc.Str(s.city);
+          if (json::Is(k2, "name")) return sc.Str(s.location);
+          if (json::Is(k2, "city")) return sc.Str(s.city);
           return sc.SkipValue();
         });
       });
     }
-    if (key == "image") {
+    if (json::Is(key, "image")) {
       return sc.Object([&] { s.image.clear(); },
-                       [&](std::string_view k) { return k == "name" ? sc.Str(s.image) : sc.SkipValue(); });
+                       [&](std::string_view k) { return json::Is(k, "name") ? sc.Str(s.image) : sc.SkipValue(); });
     }
-    if (key == "labels") {
+    if (json::Is(key, "labels")) {
       return sc.Object([&] { s.managedBy.clear(); },
                        [&](std::string_view k) { return k == kManagedByKey ? sc.Str(s.managedBy) : sc.SkipValue(); });
     }
@@ -83,6 +83,8 @@ Result<std::vector<Server>> ParseServers(std::string_view text) {
   sc.Ws();
   if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
   std::vector<Server> out;
+  // A listed server is a kilobyte or more of JSON: room enough, so none is moved on growth.
+  out.reserve(text.size() / 1024);
   const char first = sc.Peek();
   if (first != '[') {
     const char* type = first == '{'                   ? "object"
