@@ -124,7 +124,7 @@ void BM_ListUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_ListUpdate)->Arg(1000)->Arg(5000)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
-// One refresh whose answers replace every row: the merge, the table rebuilt, the redraw.
+// One refresh whose answers replace every row: the merge, the sort and the table's new rows, the redraw.
 void BM_RefreshMerge(benchmark::State& state) {
   Dashboard d(int(state.range(0)));
   for (auto _ : state) {
