@@ -1,8 +1,12 @@
 #include "internal/platform/http.hpp"
 
+// Plain declarations: the calls go through pointers found at run time.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
-#include <mutex>
+#include <cstdint>
+#include <cstring>
 
 namespace tarnwig::platform {
 namespace {
@@ -24,23 +28,69 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// libcurl is loaded on the first request, not with the program: it and the libraries it
+// needs cost about 10 ms of CPU at every start, and only the price services use it.
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  std::string error;  // why it cannot be used; empty when it can
+};
+
+const Curl& LoadCurl() {
+  static const Curl curl = [] {
+    Curl c;
+    void* lib = nullptr;
+    for (const char* name : {"libcurl.so.4", "libcurl.so"}) {
+      if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
+    }
+    if (!lib) {
+      const char* why = ::dlerror();
+      c.error = std::string("cannot load libcurl: ") + (why ? why : "not found");
+      return c;
+    }
+    auto find = [&](auto& fn, const char* name) {
+      void* at = ::dlsym(lib, name);
+      if (!at && c.error.empty()) c.error = std::string("cannot load libcurl: no ") + name;
+      // A data pointer to a function pointer, the one way ISO C++ lets it be spelt.
+      static_assert(sizeof(fn) == sizeof(at));
+      std::memcpy(&fn, &at, sizeof(fn));
+    };
+    find(c.global_init, "curl_global_init");
+    find(c.easy_init, "curl_easy_init");
+    find(c.easy_cleanup, "curl_easy_cleanup");
+    find(c.easy_setopt, "curl_easy_setopt");
+    find(c.easy_perform, "curl_easy_perform");
+    find(c.easy_getinfo, "curl_easy_getinfo");
+    find(c.easy_strerror, "curl_easy_strerror");
+    find(c.slist_append, "curl_slist_append");
+    find(c.slist_free_all, "curl_slist_free_all");
+    if (c.error.empty() && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) c.error = "cannot start libcurl";
+    return c;
+  }();
+  return curl;
+}
+
 // The address up to its query: tokens and page cursors travel in queries.
 std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
 
 class CurlClient : public HTTPClient {
  public:
-  CurlClient() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
-
   Result<HTTPResponse> Get(const HTTPRequest& req) override {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
+    const Curl& curl = LoadCurl();
+    if (!curl.error.empty()) return Fail("GET " + WithoutQuery(req.url) + ": " + curl.error);
+    std::unique_ptr<CURL, decltype(curl.easy_cleanup)> h(curl.easy_init(), curl.easy_cleanup);
     if (!h) return Fail("GET " + WithoutQuery(req.url) + ": cannot start a request");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> headers(nullptr, curl.slist_free_all);
     for (const auto& [name, value] : req.headers) {
       std::string line = name + ": " + value;
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      curl_slist* next = curl.slist_append(headers.get(), line.c_str());
       if (!next) return Fail("GET " + WithoutQuery(req.url) + ": out of memory");
       (void)headers.release();
       headers.reset(next);
@@ -48,26 +98,26 @@ class CurlClient : public HTTPClient {
     Body body;
     body.max = req.maxBody;
     CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnData);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnData);
+    curl.easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
+    curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     char message[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-    CURLcode rc = curl_easy_perform(c);
+    curl.easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+    CURLcode rc = curl.easy_perform(c);
     if (body.overflow) return Fail("GET " + WithoutQuery(req.url) + ": answer longer than " + std::to_string(req.maxBody) + " bytes");
     if (rc != CURLE_OK) {
-      std::string why = message[0] ? message : curl_easy_strerror(rc);
+      std::string why = message[0] ? message : curl.easy_strerror(rc);
       return Fail("GET " + WithoutQuery(req.url) + ": " + why);
     }
     HTTPResponse resp;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
+    curl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
     resp.body = std::move(body.text);
     return resp;
   }
