@@ -29,6 +29,9 @@ constexpr std::size_t kQueueCapacity = 256;
 struct Entry {
   std::vector<std::string> lines;
   bool withTimestamp = false;
+  // Where the entry belongs, found by the thread that logs it: the writer thread reading
+  // the environment would race a thread that changes it.
+  Result<std::filesystem::path> dir;
 };
 
 struct Queue {
@@ -100,7 +103,7 @@ void appendEscaped(std::string& out, std::string_view line) {
 
 // One entry, one open and close, so an entry after midnight lands in the new day's file.
 void writeEntry(const Entry& e) {
-  auto dir = configdir::ConfigDir();
+  const auto& dir = e.dir;
   if (!dir) return;
   auto now = internal::Now();
   std::string path = logPathFor(*dir, now);
@@ -162,12 +165,13 @@ std::vector<std::string> splitLines(std::string_view text) {
 
 void enqueue(std::vector<std::string> lines, bool withTimestamp) {
   if (lines.empty()) return;
+  auto dir = configdir::ConfigDir();
   startWriterOnce();
   Queue& q = queue();
   {
     std::unique_lock lk(q.mu);
     q.notFull.wait(lk, [&] { return q.entries.size() < kQueueCapacity; });
-    q.entries.push_back(Entry{std::move(lines), withTimestamp});
+    q.entries.push_back(Entry{std::move(lines), withTimestamp, std::move(dir)});
     ++q.queued;
   }
   q.notEmpty.notify_one();
