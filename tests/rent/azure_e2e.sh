@@ -96,9 +96,20 @@ keys r
 wait_for "RENT-A-BOX" 10
 keys BSpace BSpace BSpace BSpace BSpace BSpace
 tmux -L "$sock" send-keys -t main -l -- "wz-box"
-deadline=$((SECONDS + 20))
-until ! screen | grep -qE "Loading\.\.\.|Filtering\.\.\."; do [ "$SECONDS" -lt "$deadline" ] || fail "wizard lists never filled"; sleep 0.1; done
-keys Tab Tab Tab Tab Tab Enter Down Down Down Down Enter Tab Enter
+# The lists fill in the background, and a choice can set them filtering again: the form
+# is sent once no list has said "Loading..." or "Filtering..." for a whole second.
+lists_settled() {
+  local deadline=$((SECONDS + 20)) quiet=0
+  while [ "$quiet" -lt 10 ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "wizard lists never filled"
+    if screen | grep -qE "Loading\.\.\.|Filtering\.\.\."; then quiet=0; else quiet=$((quiet + 1)); fi
+    sleep 0.1
+  done
+}
+lists_settled
+keys Tab Tab Tab Tab Tab Enter Down Down Down Down Enter
+lists_settled
+keys Tab Enter
 wait_line "group create --name rg-wz-box --location $locs --tags ManagedBy=TARNWIG -o json"
 wait_line "vm create --resource-group rg-wz-box --name wz-box --image [^ ]+ --size [A-Za-z0-9_]+ --location $locs --admin-username azureuser --public-ip-address-allocation static --public-ip-sku Standard --output json $keyarg --custom-data /[^ ]*tarnwig-init-[^ ]+\.sh"
 wait_line "vm open-port --resource-group rg-wz-box --name wz-box --port 3000 --priority 4000"
