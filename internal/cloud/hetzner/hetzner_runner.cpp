@@ -21,14 +21,17 @@ void LogRunning(const std::vector<std::string>& args) {
   ProviderLog("HETZNER", "Running: hcloud " + platform::JoinArgs(args));
 }
 
+ToolRun RunHcloud(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  // JSON comes from stdout alone: a warning on stderr must not spoil the list. The error
+  // still carries everything the tool said.
+  return RunTool({.tool = "hcloud", .output = ToolOutput::Stdout, .outputInError = true, .timeout = limit}, args);
+}
+
 }  // namespace
 
 ToolRun RealHetznerCommandRunner::runTool(const std::vector<std::string>& args,
                                           std::chrono::milliseconds limit) const {
-  // JSON comes from stdout alone: a warning on stderr must not spoil the list. The error
-  // still carries everything the tool said.
-  return RunTool({.tool = "hcloud", .output = ToolOutput::Stdout, .outputInError = true,
-                  .timeout = std::min(limit, timeout_)}, args);
+  return RunHcloud(args, std::min(limit, timeout_));
 }
 
 CommandOutput RealHetznerCommandRunner::finish(ToolRun run) {
@@ -50,20 +53,22 @@ CommandOutput RealHetznerCommandRunner::RunWithin(const std::vector<std::string>
 }
 
 std::function<CommandOutput()> RealHetznerCommandRunner::Begin(const std::vector<std::string>& args) {
-  // The thread owns what it writes, so an answer nobody takes can finish on its own.
+  // An answer nobody takes (the listing failed first) is waited for, unlogged, when the
+  // call is dropped: no run outlives its caller, and a failing refresh does not leave a
+  // tool behind it at every tick.
   struct Pending {
     std::thread worker;
-    std::shared_ptr<ToolRun> run = std::make_shared<ToolRun>();
+    ToolRun run;
     ~Pending() {
-      if (worker.joinable()) worker.detach();
+      if (worker.joinable()) worker.join();
     }
   };
   auto pending = std::make_shared<Pending>();
-  pending->worker = std::thread([this, args, run = pending->run] { *run = runTool(args, timeout_); });
+  pending->worker = std::thread([p = pending.get(), args, limit = timeout_] { p->run = RunHcloud(args, limit); });
   return [pending, args] {
     LogRunning(args);
     if (pending->worker.joinable()) pending->worker.join();
-    return finish(std::move(*pending->run));
+    return finish(std::move(pending->run));
   };
 }
 
