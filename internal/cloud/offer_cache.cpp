@@ -9,11 +9,15 @@ models::Region OfferRegion(db::DB* db, std::string_view cloud, std::string_view 
   region.ID = regionKey;
   region.Cloud = cloud;
   region.Name = regionKey;
-  geo::Place place = geo::GetOrGuess(db, region.Cloud, region.ID, region.ID);
+  PlaceRegion(db, region, regionKey);
+  return region;
+}
+
+void PlaceRegion(db::DB* db, models::Region& region, std::string_view hint) {
+  geo::Place place = geo::GetOrGuess(db, region.Cloud, region.ID, std::string(hint));
   region.GeoCity = place.City;
   region.Latitude = place.Latitude;
   region.Longitude = place.Longitude;
-  return region;
 }
 
 }  // namespace tarnwig::cloud

@@ -24,6 +24,9 @@ using db::OfferCacheKey;
 // The Region an adapter's offers of regionKey carry: ID and name regionKey, the place from
 // the region places (or a guess). db may be null.
 models::Region OfferRegion(db::DB* db, std::string_view cloud, std::string_view regionKey);
+// Fills the region's city and coordinates from the region places, else a guess from
+// hint (a display name, say). db may be null.
+void PlaceRegion(db::DB* db, models::Region& region, std::string_view hint);
 
 template <class Live>
 Result<std::vector<models::Offer>> CachedOffers(std::shared_mutex& mu,

@@ -9,7 +9,6 @@
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/cloud/offer_cache.hpp"
-#include "internal/geo/geo.hpp"
 
 namespace tarnwig::cloud {
 
@@ -76,18 +75,15 @@ Result<std::vector<models::Region>> AWSProvider::GetRegions() {
   std::vector<models::Region> regions;
   for (const auto& name : *names) {
     if (!aws::LooksLikeRegion(name)) continue;  // it would become an argument later
-    geo::Place place = geo::GetOrGuess(db_.get(), models::kCloudAWS, name, name);
-    regions.push_back({name, models::kCloudAWS, name, place.City, place.Latitude, place.Longitude});
+    models::Region region{name, models::kCloudAWS, name};
+    PlaceRegion(db_.get(), region, name);
+    regions.push_back(std::move(region));
   }
   {
     std::unique_lock lock(cacheMu_);
     cache_.regions = regions;
   }
-  if (db_) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& r : regions) list.push_back(r);
-    (void)db_->SetCache(kRegionsKey, list.dump());
-  }
+  if (db_) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(regions));
   return regions;
 }
 

@@ -9,7 +9,6 @@
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/cloud/azure/azure_parse.hpp"
 #include "internal/cloud/offer_cache.hpp"
-#include "internal/geo/geo.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -53,13 +52,6 @@ std::optional<std::vector<std::string>> cachedNames(db::DB* db, const std::strin
 
 std::string namesJSON(const std::vector<std::string>& names) { return nlohmann::json(names).dump(); }
 
-void placeRegion(db::DB* db, models::Region& r, const std::string& hint) {
-  geo::Place p = geo::GetOrGuess(db, models::kCloudAzure, r.ID, hint);
-  r.GeoCity = p.City;
-  r.Latitude = p.Latitude;
-  r.Longitude = p.Longitude;
-}
-
 }  // namespace
 
 Result<std::vector<models::Region>> AzureProvider::GetRegions() {
@@ -70,7 +62,7 @@ Result<std::vector<models::Region>> AzureProvider::GetRegions() {
         for (auto& r : *regions) {
           if (r.GeoCity.empty() || (r.Latitude == 0 && r.Longitude == 0)) {
             models::Region before = r;
-            placeRegion(db_.get(), r, r.Name);
+            PlaceRegion(db_.get(), r, r.Name);
             changed = changed || !(before == r);
           }
         }
@@ -94,7 +86,7 @@ Result<std::vector<models::Region>> AzureProvider::GetRegions() {
     region.ID = l.id;
     region.Cloud = models::kCloudAzure;
     region.Name = l.displayName;
-    placeRegion(db_.get(), region, l.displayName);
+    PlaceRegion(db_.get(), region, l.displayName);
     regions.push_back(std::move(region));
   }
   {

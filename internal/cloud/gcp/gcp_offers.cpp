@@ -8,7 +8,6 @@
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/offer_cache.hpp"
-#include "internal/geo/geo.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -114,10 +113,7 @@ Result<std::vector<models::Region>> GCPProvider::GetRegions() {
         bool changed = false;
         for (auto& reg : *regions) {
           if (!reg.GeoCity.empty() && (reg.Latitude != 0 || reg.Longitude != 0)) continue;
-          geo::Place p = geo::GetOrGuess(db_.get(), models::kCloudGCP, reg.ID, reg.Name);
-          reg.GeoCity = p.City;
-          reg.Latitude = p.Latitude;
-          reg.Longitude = p.Longitude;
+          PlaceRegion(db_.get(), reg, reg.Name);
           changed = true;
         }
         if (changed) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(*regions));
@@ -139,10 +135,7 @@ Result<std::vector<models::Region>> GCPProvider::GetRegions() {
     models::Region reg;
     reg.ID = platform::Lower(e.name);
     reg.Cloud = models::kCloudGCP;
-    geo::Place p = geo::GetOrGuess(db_.get(), models::kCloudGCP, reg.ID, e.description);
-    reg.GeoCity = p.City;
-    reg.Latitude = p.Latitude;
-    reg.Longitude = p.Longitude;
+    PlaceRegion(db_.get(), reg, e.description);
     reg.Name = e.description.empty() ? reg.ID : e.description;
     regions.push_back(std::move(reg));
   }
