@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/hcloud_fixture.hpp"
+#include "bench/stats.hpp"
 
 namespace {
 
@@ -33,11 +34,8 @@ std::string Binary() {
   return b && *b ? b : TARNWIG_BIN;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+using tarnwig::bench::Median;
+using tarnwig::bench::Min;
 
 // A fresh home with the install questions off, a PATH of the fake tool plus the few system
 // tools it needs, and the answers of `servers` servers (-1: the fixture's two).

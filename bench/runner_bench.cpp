@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/hcloud_fixture.hpp"
+#include "bench/stats.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/db/db.hpp"
 #include "internal/platform/process.hpp"
@@ -51,11 +52,8 @@ double CpuSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+using tarnwig::bench::Median;
+using tarnwig::bench::Min;
 
 std::shared_ptr<db::DB> CatalogueDB() {
   auto db = db::DB::New(":memory:");
