@@ -117,12 +117,8 @@ touch "$state/partial"
 keys f
 deadline=$((SECONDS + 15))
 until [ "$(count "$list")" -gt "$lists" ]; do [ "$SECONDS" -lt "$deadline" ] || fail "no refresh"; sleep 0.1; done
-deadline=$((SECONDS + 15))
-until grep -qF "Box refresh: listing gcp boxes failed: failed to list instances" "$(log_file "$home")" 2>/dev/null; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the failed list is not in the activity log"
-  sleep 0.1
-done
-grep -qF -- "- Backend is down" "$(log_file "$home")" || fail "the reason is not in the activity log"
+wait_logged "Box refresh: listing gcp boxes failed: failed to list instances" 15
+wait_logged "- Backend is down" 5
 sleep 1
 wait_for "Boxes: 3"
 out="$(screen)"

@@ -27,7 +27,6 @@ wait_count() { # wait_count <call> <at least> <seconds>
     sleep 0.2
   done
 }
-logged() { grep -qF -- "$1" "$(log_file "$home")" || fail "activity log lacks '$1'"; }
 
 # 1. "context active" hangs from the start: the spinner ends after the limit, Hetzner
 #    counts as not signed in.
@@ -35,7 +34,7 @@ run start-hang
 touch "$state/hang-context-active"
 through_console "Press Q to quit and come back"
 [ "$SECONDS" -lt 60 ] || fail "start-up took ${SECONDS}s"
-logged "[HETZNER] Sign-in check: no answer within $limit s, counted as not signed in"
+wait_logged "[HETZNER] Sign-in check: no answer within $limit s, counted as not signed in"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
@@ -51,7 +50,7 @@ wait_for "Boxes: 3" $((limit + 15))
 [ $((SECONDS - began)) -ge $((limit - 2)) ] || fail "the hung key list was not waited on"
 [ "$(count "ssh-key create --name tarnwig --public-key $(cat "$home/.ssh/id_ed25519.pub")")" = 0 ] ||
   fail "a key was created without the list"
-logged "[HETZNER] SSH key list: no answer within $limit s, key not registered"
+wait_logged "[HETZNER] SSH key list: no answer within $limit s, key not registered"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
