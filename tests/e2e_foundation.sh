@@ -33,7 +33,9 @@ set -e
 dir="$home/AppData/murvane/tarnwig"
 [ -d "$dir" ] || fail "no configuration folder"
 [ "$(stat -c %a "$dir/logs")" = 700 ] || fail "logs folder mode $(stat -c %a "$dir/logs")"
-log="$(ls "$dir"/logs/*.log)"
+# The Azure command log may be there too: the provider checks start beside the UI.
+log="$(ls "$dir"/logs/*.log | grep -v -- '-azure\.log$')"
+[ -f "$log" ] || fail "no activity log: $(ls "$dir/logs")"
 [ "$(stat -c %a "$log")" = 600 ] || fail "log mode $(stat -c %a "$log")"
 grep -q '^\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\] Starting TUI$' "$log" || fail "no 'Starting TUI' in $(cat "$log")"
 grep -q '\] TUI error: ' "$log" || fail "no 'TUI error' in $(cat "$log")"
