@@ -13,11 +13,6 @@
 
 namespace tarnwig::cloud::json {
 
-// A validating single-pass JSON reader for long lists. nlohmann's DOM builds a map node per
-// object of every element and then frees them all again, which dominates the time of a large
-// list; with this reader an adapter keeps only the fields it needs and skips the rest without
-// allocating. It accepts exactly the JSON nlohmann accepts (strict
-// RFC 8259, UTF-8 checked, number overflow rejected), so good and bad input read as before.
 // key == literal with the length known when compiling, so the compare is a few inline
 // loads instead of a library call: object keys are compared millions of times in a long list.
 template <std::size_t N>
@@ -25,6 +20,11 @@ inline bool Is(std::string_view key, const char (&literal)[N]) {
   return key.size() == N - 1 && std::memcmp(key.data(), literal, N - 1) == 0;
 }
 
+// A validating single-pass JSON reader for long lists. nlohmann's DOM builds a map node per
+// object of every element and then frees them all again, which dominates the time of a large
+// list; with this reader an adapter keeps only the fields it needs and skips the rest without
+// allocating. It accepts exactly the JSON nlohmann accepts (strict
+// RFC 8259, UTF-8 checked, number overflow rejected), so good and bad input read as before.
 class Scanner {
  public:
   struct Number {

@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <cstdint>
 #include <cstring>
 
 namespace tarnwig::platform {

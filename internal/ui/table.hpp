@@ -38,7 +38,7 @@ class BoxTable : public tui::Table {
     const std::vector<models::Box>* boxes_ = nullptr;
     // The cells of the row read last: a row is drawn cell by cell.
     mutable int cachedRow_ = -1;
-    mutable std::array<CellText, 8> cached_;
+    mutable std::array<CellText, kBoxColumns.size()> cached_;
   };
 
   std::shared_ptr<Rows> rows_;

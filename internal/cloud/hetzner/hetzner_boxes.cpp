@@ -10,8 +10,8 @@
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/provider_log.hpp"
-#include "internal/platform/process.hpp"
 #include "internal/cloud/script_file.hpp"
+#include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
