@@ -103,6 +103,13 @@ class CurlClient : public HTTPClient {
     curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnData);
     curl.easy_setopt(c, CURLOPT_WRITEDATA, &body);
     curl.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    if (req.stallTimeout.count() > 0) {
+      // Less than a byte a second over that time is a peer that stopped answering.
+      const auto secs = std::chrono::ceil<std::chrono::seconds>(req.stallTimeout).count();
+      curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.stallTimeout.count()));
+      curl.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(secs));
+    }
     curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode

@@ -18,6 +18,9 @@ struct HTTPRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // name, value
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // the whole request
+  // Connecting, or waiting with no byte of the answer arriving, for longer than this fails
+  // (0: only timeout applies). The wait is counted in whole seconds, rounded up.
+  std::chrono::milliseconds stallTimeout{0};
   std::size_t maxBody = 256u << 20;  // a longer answer fails instead of filling memory
 };
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -17,10 +18,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// One-connection loopback server: reads the request head, sends `reply` as it stands.
+// One-connection loopback server: reads the request head, sends `reply` as it stands
+// (with drip: its head at once, then one byte of the body every drip).
 class OneShotServer {
  public:
-  explicit OneShotServer(std::string reply, bool hang = false) : reply_(std::move(reply)) {
+  explicit OneShotServer(std::string reply, bool hang = false, std::chrono::milliseconds drip = {})
+      : reply_(std::move(reply)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -30,7 +33,7 @@ class OneShotServer {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     ::listen(fd_, 1);
-    thread_ = std::thread([this, hang] {
+    thread_ = std::thread([this, hang, drip] {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
       char buf[4096];
@@ -41,6 +44,13 @@ class OneShotServer {
       }
       if (hang) {
         ::read(c, buf, sizeof buf);  // until the client gives up
+      } else if (drip.count()) {
+        const size_t body = reply_.find("\r\n\r\n") + 4;
+        bool ok = ::write(c, reply_.data(), body) > 0;
+        for (size_t i = body; ok && i < reply_.size(); ++i) {
+          std::this_thread::sleep_for(drip);
+          ok = ::write(c, reply_.data() + i, 1) == 1;
+        }
       } else {
         (void)!::write(c, reply_.data(), reply_.size());
       }
@@ -108,6 +118,33 @@ TEST(HTTPClient, TransportFailuresAreErrorsWithoutTheQuery) {
     std::string url;
     { OneShotServer gone(Reply(200, "")); url = gone.URL("/"); (void)NewHTTPClient()->Get({.url = url}); }
     EXPECT_FALSE(NewHTTPClient()->Get({.url = url, .timeout = std::chrono::seconds(5)}).has_value());
+  }
+}
+
+// A peer that takes the request and then says nothing fails after the stall limit, long
+// before the whole limit; one that answers slowly but steadily is not cut off by it.
+TEST(HTTPClient, StallLimitEndsASilentPeerOnly) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    bool hang;
+    milliseconds drip;
+    bool answered;
+  } cases[] = {
+      {"silent", true, milliseconds(0), false},
+      {"slow but steady", false, milliseconds(200), true},  // 2.4 s in all
+  };
+  for (const auto& c : cases) {
+    OneShotServer server(Reply(200, "abcdefghijkl"), c.hang, c.drip);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = NewHTTPClient()->Get(
+        {.url = server.URL("/"), .timeout = std::chrono::seconds(30), .stallTimeout = std::chrono::seconds(1)});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.has_value(), c.answered) << c.name;
+    if (r) {
+      EXPECT_EQ(r->body, "abcdefghijkl") << c.name;
+    }
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
   }
 }
 

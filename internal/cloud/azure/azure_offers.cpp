@@ -28,6 +28,10 @@ std::string formEncode(std::string_view text) {
   return out;
 }
 
+// The market gives a location 20 s, the size list included: a price service that takes
+// the request and then says nothing must fail before that, so the sizes still come.
+constexpr auto kPricesTimeout = std::chrono::seconds(10);
+
 std::string pricesURL(const std::string& location) {
   const std::string filter = fmt::sprintf(
       "serviceName eq 'Virtual Machines' and armRegionName eq '%s' and priceType eq 'Consumption'", location);
@@ -160,7 +164,7 @@ AzureProvider::Prices AzureProvider::pricesOf(const std::string& location) {
   }
   platform::HTTPRequest req;
   req.url = pricesURL(loc);
-  req.timeout = std::chrono::seconds(30);
+  req.timeout = kPricesTimeout;
   auto resp = http_->Get(req);
   if (!resp) {
     azLog(fmt::sprintf("Prices API error for %s: %s", loc, resp.error().what()));

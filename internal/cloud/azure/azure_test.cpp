@@ -11,6 +11,7 @@
 
 #include "internal/cloud/azure/azure_parse.hpp"
 #include "internal/models/models.hpp"
+#include "internal/platform/http_testing.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -412,7 +413,7 @@ TEST_F(AzureTest, OffersWithRetailPrices) {
   EXPECT_EQ(http->requests[0].url,
             "https://prices.azure.com/api/retail/prices?%24filter=serviceName+eq+%27Virtual+Machines%27+and+"
             "armRegionName+eq+%27westeurope%27+and+priceType+eq+%27Consumption%27");
-  EXPECT_EQ(http->requests[0].timeout, std::chrono::seconds(30));
+  EXPECT_EQ(http->requests[0].timeout, std::chrono::seconds(10));
   EXPECT_TRUE(http->requests[0].headers.empty());
   // Memory: neither az nor the service again.
   ASSERT_TRUE(p.ListOffers("westeurope").has_value());
@@ -443,6 +444,25 @@ TEST_F(AzureTest, OffersForImageAreFilteredAndNeverStored) {
   EXPECT_EQ(p.ListOffers("eastus").value().size(), 5u);
   EXPECT_EQ(p.ListOffersForImage("eastus", "Ubuntu2204").value().size(), 4u);  // from memory, filtered
   EXPECT_EQ(runner->Count("vm list-sizes"), 3);
+}
+
+// The market waits 20 s for a location's offers. A price service that takes the request
+// and then says nothing must give up before, so the sizes come unpriced as when it answers
+// an error at once. Time runs four times as fast here: every limit of the request is
+// divided by 4, and so is the location's time.
+TEST(AzureStallTest, SilentPriceServiceStillGivesTheSizesWithinTheRegionsTime) {
+  constexpr int kSpeedup = 4;
+  platform::SilentServer silent;
+  auto runner = std::make_shared<ScriptedRunner>();
+  runner->Answer("vm list-sizes --location eastus -o json", Fixture("list_sizes.json"));
+  AzureProvider a(nullptr, runner, std::make_shared<platform::RedirectedHTTPClient>(silent.base(), kSpeedup));
+  const auto start = std::chrono::steady_clock::now();
+  auto offers = a.ListOffers("eastus");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(offers.has_value()) << offers.error().what();
+  EXPECT_EQ(offers->size(), 5u);
+  for (const auto& o : *offers) EXPECT_EQ(o.PricePerHour, 0) << o.ProviderSKU;
+  EXPECT_LT(took, std::chrono::seconds(20) / kSpeedup);
 }
 
 TEST(AzureDBTest, FailedPricesAreNeverStored) {

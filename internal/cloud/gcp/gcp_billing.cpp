@@ -20,6 +20,11 @@ namespace tarnwig::cloud {
 namespace {
 
 constexpr auto kPriceFileAge = std::chrono::hours(7 * 24);
+// The market gives a region 20 s, its machine-type list and the token included: a
+// catalogue that takes the request and then says nothing must fail well before that, so
+// the region still gets its offers, priced by estimate. A page that keeps coming may
+// take its whole time.
+constexpr auto kPageStallLimit = std::chrono::seconds(8);
 
 // One catalogue fetch at a time in the process; callers that arrive meanwhile wait for
 // it and take its result. Never destroyed: detached tasks may still use it at exit.
@@ -134,6 +139,7 @@ Result<gcp::PriceTable> GCPProvider::downloadPrices() {
     if (!pageToken.empty()) req.url += "&pageToken=" + platform::URLEncode(pageToken);
     req.headers = {{"Authorization", "Bearer " + token}};
     req.timeout = std::chrono::seconds(60);
+    req.stallTimeout = kPageStallLimit;
     auto resp = http_->Get(req);
     if (!resp) return Wrapped("failed to fetch SKUs", resp.error());
     // An error answer is no catalogue: saving it would price by estimate for a week.

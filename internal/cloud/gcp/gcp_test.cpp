@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/platform/http_testing.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -737,6 +738,26 @@ TEST_F(GCPTest, BillingFailuresSaveNothingAndKeepTheOlderFile) {
   runner->Answer(kZonesUC1, "us-central1-a\n");
   runner->Answer(kTypesUC1, R"([{"name":"e2-standard-2","guestCpus":2,"memoryMb":8192}])");
   EXPECT_NEAR(p.ListOffers("us-central1").value()[0].PricePerHour, 0.067006, 1e-12);
+}
+
+// The market waits 20 s for a region's offers. A catalogue that takes the request and then
+// says nothing must give up before, so the region is priced by estimate as when the
+// catalogue answers an error at once. Time runs four times as fast here: every limit of
+// the request is divided by 4, and so is the region's time.
+TEST_F(GCPTest, SilentCatalogueFallsBackToEstimatesWithinTheRegionsTime) {
+  constexpr int kSpeedup = 4;
+  platform::SilentServer silent;
+  GCPProvider q{nullptr, runner, console, std::make_shared<platform::RedirectedHTTPClient>(silent.base(), kSpeedup)};
+  GiveToken("tok");
+  runner->Answer(kZonesUC1, "us-central1-a\n");
+  runner->Answer(kTypesUC1, R"([{"name":"e2-standard-2","guestCpus":2,"memoryMb":8192}])");
+  const auto start = std::chrono::steady_clock::now();
+  auto offers = q.ListOffers("us-central1");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(offers.has_value()) << offers.error().what();
+  EXPECT_NEAR(offers->at(0).PricePerHour, 0.067006, 1e-12);  // the estimate
+  EXPECT_LT(took, std::chrono::seconds(20) / kSpeedup);
+  EXPECT_FALSE(fs::exists(PriceFile()));
 }
 
 TEST_F(GCPTest, BillingTokenFailures) {
