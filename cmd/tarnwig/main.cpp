@@ -1,5 +1,6 @@
 // The tarnwig program: puts the pieces together in a fixed start order, then hands the
 // console to the terminal UI until the user quits.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/configdir/configdir.hpp"
 #include "internal/cloud/adapters.hpp"
+#include "internal/cloud/script_file.hpp"
 #include "internal/db/db.hpp"
 #include "internal/geo/geo.hpp"
 #include "internal/platform/process.hpp"
@@ -109,6 +111,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path configDir = ensureConfigDir();
   // A run killed during a save leaves its temporary file behind.
   (void)startup::RemoveStaleTempFiles(configDir, started);
+  // So does a creation killed midway, with its set-up script (a VNC password, say). The
+  // minute spares another run's script that its tool is reading at this moment.
+  (void)cloud::RemoveStaleScriptFiles(started - std::chrono::minutes(1));
   warnIfLogUnwritable();
   std::shared_ptr<db::DB> database = openDatabase(configDir);
   applyRegionOverrides(*database);

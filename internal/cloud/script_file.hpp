@@ -1,7 +1,9 @@
 // The temporary file that carries a set-up script to a provider tool: created 0600 as
-// "tarnwig-init-*.sh" in the temporary folder and removed when the object goes away.
+// "tarnwig-init-*.sh" in this user's private temporary folder (platform::PrivateTempFolder)
+// and removed when the object goes away.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "internal/platform/error.hpp"
@@ -19,5 +21,9 @@ class TempScriptFile {
   explicit TempScriptFile(platform::TempFile file) : file_(std::move(file)) {}
   platform::TempFile file_;
 };
+
+// Removes the set-up script files that a killed run left behind: regular files of that
+// name in the private folder last changed before `before`. Returns the count.
+int RemoveStaleScriptFiles(std::filesystem::file_time_type before);
 
 }  // namespace tarnwig::cloud

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,12 +21,13 @@ std::unexpected<Error> CreateError(std::string why) {
 
 }  // namespace
 
-Result<TempFile> TempFile::Create(std::string_view pattern, std::string_view contents) {
+Result<TempFile> TempFile::Create(std::string_view pattern, std::string_view contents,
+                                  const std::filesystem::path& folder) {
   auto star = pattern.find('*');
   if (star == std::string_view::npos || pattern.find('/') != std::string_view::npos)
     return CreateError("bad name pattern \"" + std::string(pattern) + "\"");
   std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
+  auto dir = folder.empty() ? std::filesystem::temp_directory_path(ec) : folder;
   if (ec) return CreateError(ec.message());
   const std::string_view suffix = pattern.substr(star + 1);
   std::string templ = (dir / (std::string(pattern.substr(0, star)) + "XXXXXX" + std::string(suffix))).string();
@@ -51,6 +53,22 @@ Result<TempFile> TempFile::Create(std::string_view pattern, std::string_view con
   }
   if (::close(fd) != 0) return writeError(errno);
   return file;
+}
+
+Result<std::filesystem::path> PrivateTempFolder(bool create) {
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) return Fail(ec.message());
+  const std::filesystem::path dir = tmp / ("tarnwig-" + std::to_string(::geteuid()));
+  if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Fail(dir.string() + ": " + std::strerror(errno));
+  // The temporary folder is everyone's: a folder of that name made by someone else, or a
+  // link to one, would let them read or swap what goes in.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return Fail(dir.string() + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return Fail(dir.string() + ": not a private folder of this user");
+  return dir;
 }
 
 TempFile::TempFile(TempFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}

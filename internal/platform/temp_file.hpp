@@ -1,7 +1,9 @@
 // A private temporary file handed to a child process (set-up scripts, key files): created
-// 0600 and exclusively in the temporary folder, removed when the object goes away.
+// 0600 and exclusively in the temporary folder (or a folder given), removed when the
+// object goes away.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,10 +17,12 @@ inline constexpr const char* kTempFileWrite = "temp-file-write";
 
 class TempFile {
  public:
-  // pattern names the file with one '*' for the random part ("tarnwig-init-*.sh").
-  // Fails with "failed to create temp file: ..." (kTempFileCreate) or "failed to write
-  // temp file: ..." (kTempFileWrite); nothing is left behind.
-  static Result<TempFile> Create(std::string_view pattern, std::string_view contents);
+  // pattern names the file with one '*' for the random part ("tarnwig-init-*.sh"); dir
+  // empty: the temporary folder. Fails with "failed to create temp file: ..."
+  // (kTempFileCreate) or "failed to write temp file: ..." (kTempFileWrite); nothing is
+  // left behind.
+  static Result<TempFile> Create(std::string_view pattern, std::string_view contents,
+                                 const std::filesystem::path& dir = {});
   TempFile(TempFile&& o) noexcept;
   TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;
@@ -29,5 +33,10 @@ class TempFile {
   explicit TempFile(std::string path) : path_(std::move(path)) {}
   std::string path_;
 };
+
+// This user's own folder in the temporary folder, "tarnwig-<uid>" (0700), made when
+// missing and create is set. Fails when it is missing (create unset) or is anything but a
+// folder of this user that nobody else may enter.
+Result<std::filesystem::path> PrivateTempFolder(bool create = true);
 
 }  // namespace tarnwig::platform

@@ -1,6 +1,7 @@
 #include "internal/platform/temp_file.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "internal/platform/testing.hpp"
 
 namespace tarnwig::platform {
 namespace {
@@ -58,6 +61,44 @@ TEST(TempFileTest, Failures) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Is(kTempFileCreate));
   EXPECT_TRUE(missing.error().what().starts_with("failed to create temp file: ")) << missing.error().what();
+}
+
+// The temporary folder is everyone's: a name that someone else made first, or left open
+// to others, must not take the files.
+TEST(PrivateTempFolderTest, MadeClosedAndRefusedWhenNotPrivate) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  const fs::path own = tmp.path() / ("tarnwig-" + std::to_string(::geteuid()));
+  EXPECT_FALSE(PrivateTempFolder(/*create=*/false).has_value());
+  auto made = PrivateTempFolder();
+  ASSERT_TRUE(made.has_value()) << made.error().what();
+  EXPECT_EQ(*made, own);
+  EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(PrivateTempFolder(/*create=*/false).value(), own);  // found again
+
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& own, const fs::path& elsewhere);
+  } cases[] = {
+      {"open to others",
+       [](const fs::path& o, const fs::path&) {
+         fs::create_directory(o);
+         fs::permissions(o, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+       }},
+      {"a link to another folder", [](const fs::path& o, const fs::path& e) { fs::create_directory_symlink(e, o); }},
+      {"a file", [](const fs::path& o, const fs::path&) { std::ofstream(o) << "x"; }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(own);
+    const fs::path elsewhere = tmp.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    c.plant(own, elsewhere);
+    auto r = PrivateTempFolder();
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().what(), own.string() + ": not a private folder of this user") << c.name;
+  }
 }
 
 }  // namespace

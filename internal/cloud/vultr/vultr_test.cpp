@@ -547,7 +547,8 @@ TEST_F(VultrCreateTest, ScriptAsUserDataFileThenInline) {
   };
   runner->Answer(base + " --userdata " + script, Fixture("instance_create.json"));
   ASSERT_TRUE(p.CreateBox("web", "", "ewr", "vc2-1c-1gb", "Ubuntu 24.04 LTS x64", script, {}).has_value());
-  EXPECT_TRUE(seenPath.starts_with(fs::temp_directory_path().string() + "/tarnwig-init-")) << seenPath;
+  const fs::path folder = fs::temp_directory_path() / ("tarnwig-" + std::to_string(::geteuid()));
+  EXPECT_TRUE(seenPath.starts_with((folder / "tarnwig-init-").string())) << seenPath;
   EXPECT_EQ(seenText, script);
   EXPECT_FALSE(fs::exists(seenPath));  // removed once the call is over
   EXPECT_EQ(Creates(), (std::vector<std::string>{base + " --userdata-file " + seenPath, base + " --userdata " + script}));
