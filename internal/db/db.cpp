@@ -368,6 +368,17 @@ OfferCaches DB::GetAllOfferCaches() {
 
 std::optional<models::Offer> DB::GetOfferBySKU(const std::string& cloud, const std::string& sku,
                                                const std::string& region) {
+  return offerBySKU(cloud, sku, region, /*ownRegionOnly=*/false);
+}
+
+std::optional<models::Offer> DB::GetOfferBySKUInRegion(const std::string& cloud, const std::string& sku,
+                                                       const std::string& region) {
+  if (region.empty()) return std::nullopt;
+  return offerBySKU(cloud, sku, region, /*ownRegionOnly=*/true);
+}
+
+std::optional<models::Offer> DB::offerBySKU(const std::string& cloud, const std::string& sku,
+                                            const std::string& region, bool ownRegionOnly) {
   const std::string want = std::string(platform::Trim(sku));
   if (want.empty()) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> rows;
@@ -393,6 +404,7 @@ std::optional<models::Offer> DB::GetOfferBySKU(const std::string& cloud, const s
       if (auto o = findOffer(value, want)) return o;
     }
   }
+  if (ownRegionOnly) return std::nullopt;
   for (const auto& [key, value] : rows) {
     if (auto o = findOffer(value, want)) return o;
   }

@@ -63,6 +63,10 @@ class DB {
   // row ("<cloud>:offers:<region lower-case>") is searched first when region is given.
   std::optional<models::Offer> GetOfferBySKU(const std::string& cloud, const std::string& sku,
                                              const std::string& region = "");
+  // The same, from the region's own row alone: nothing when that row is missing or lacks
+  // the size (a price of one region is no price of another).
+  std::optional<models::Offer> GetOfferBySKUInRegion(const std::string& cloud, const std::string& sku,
+                                                     const std::string& region);
 
   // Image catalogue.
   Status SeedImageCatalog();
@@ -83,6 +87,8 @@ class DB {
   DB();
   // SeedImageCatalog's writes; REQUIRES: mu_ held exclusively and a transaction open.
   Status seedLocked();
+  std::optional<models::Offer> offerBySKU(const std::string& cloud, const std::string& sku, const std::string& region,
+                                          bool ownRegionOnly);
   struct StatementPool;
   std::unique_ptr<SQLite::Database> conn_;
   std::unique_ptr<StatementPool> statements_;  // prepared once, reused; cleared before conn_ closes

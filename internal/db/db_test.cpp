@@ -208,6 +208,7 @@ TEST(OfferCacheTest, OfferBySKU) {
     const char* sku;
     const char* region;
     std::optional<double> price;
+    bool ownRegionOnly = false;  // GetOfferBySKUInRegion
   };
   const Case cases[] = {
       {"padded and other case", "azure", "  standard_b2s\t", "", 0.05},
@@ -217,9 +218,14 @@ TEST(OfferCacheTest, OfferBySKU) {
       {"not an array is skipped", "azure", "Standard_B4s", "", std::nullopt},
       {"other cloud's rows ignored", "azure", "e2-micro", "", std::nullopt},
       {"cloud id case ignored by LIKE", "GCP", "E2-MICRO", "", 0.008},
+      {"own region only", "azure", "standard_b2s", "WestUS", 0.07, true},
+      {"own region only: lacks it", "azure", "Standard_B1s", "westus", std::nullopt, true},
+      {"own region only: no row", "gcp", "e2-micro", "europe-west1", std::nullopt, true},
+      {"own region only: no region", "azure", "Standard_B1s", "", std::nullopt, true},
   };
   for (const auto& c : cases) {
-    auto o = db->GetOfferBySKU(c.cloud, c.sku, c.region);
+    auto o = c.ownRegionOnly ? db->GetOfferBySKUInRegion(c.cloud, c.sku, c.region)
+                             : db->GetOfferBySKU(c.cloud, c.sku, c.region);
     ASSERT_EQ(o.has_value(), c.price.has_value()) << c.name;
     if (o) {
       EXPECT_EQ(o->PricePerHour, *c.price) << c.name;

@@ -70,11 +70,14 @@ Result<std::vector<models::Box>> GCPProvider::ListBoxes(const std::string& proje
     b.OSFamily = std::move(in.osFamily);
     b.VMSize = std::move(in.machineType);
     if (db_ && !b.VMSize.empty()) {
-      if (auto offer = db_->GetOfferBySKU(models::kCloudGCP, b.VMSize, region)) {
+      // A machine type has one shape everywhere but a price per region: until the box's
+      // own region is cached its cost stays unknown rather than another region's.
+      auto own = db_->GetOfferBySKUInRegion(models::kCloudGCP, b.VMSize, region);
+      if (auto offer = own ? own : db_->GetOfferBySKU(models::kCloudGCP, b.VMSize)) {
         b.VCPU = offer->VCPU;
         b.RAMGb = offer->RAMGb;
-        b.CostPerMonth = offer->PricePerHour > 0 ? offer->PricePerHour * kHoursPerMonth : 0;
       }
+      if (own && own->PricePerHour > 0) b.CostPerMonth = own->PricePerHour * kHoursPerMonth;
     }
     boxes.push_back(std::move(b));
   }

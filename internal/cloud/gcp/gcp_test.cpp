@@ -392,10 +392,17 @@ TEST_F(GCPTest, ListBoxesCostsComeFromTheBoxRegionsOffer) {
   models::Offer elsewhere = o;
   elsewhere.PricePerHour = 9;
   ASSERT_TRUE((*db)->SetCache("gcp:offers:europe-west1", models::OffersToJSON({elsewhere})).has_value());
-  ASSERT_TRUE((*db)->SetCache("gcp:offers:us-central1", models::OffersToJSON({o})).has_value());
   runner->Answer("compute instances list --format=json", InstancesJSON());
   GCPProvider g(*db, runner, console, http);
+  // web-1 is in us-central1: another region's price is not its cost, the shape is the same.
   auto boxes = g.ListBoxes("");
+  ASSERT_TRUE(boxes.has_value());
+  EXPECT_EQ((*boxes)[0].VCPU, 2);
+  EXPECT_DOUBLE_EQ((*boxes)[0].RAMGb, 4);
+  EXPECT_DOUBLE_EQ((*boxes)[0].CostPerMonth, 0);
+
+  ASSERT_TRUE((*db)->SetCache("gcp:offers:us-central1", models::OffersToJSON({o})).has_value());
+  boxes = g.ListBoxes("");
   ASSERT_TRUE(boxes.has_value());
   EXPECT_EQ((*boxes)[0].VCPU, 2);
   EXPECT_DOUBLE_EQ((*boxes)[0].RAMGb, 4);
