@@ -29,9 +29,12 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-if ! "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
-  "${SUDO[@]}" apt-get update
-  if ! "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
+# Another install (an unattended upgrade, a second terminal) may hold dpkg's lock: wait
+# for it instead of failing at once.
+APT=("${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600)
+if ! "${APT[@]}" install -y --no-install-recommends "${missing[@]}"; then
+  "${APT[@]}" update
+  if ! "${APT[@]}" install -y --no-install-recommends "${missing[@]}"; then
     echo "Package installation failed. Run:" >&2
     echo "  sudo apt-get install -y ${missing[*]}" >&2
     exit 1
