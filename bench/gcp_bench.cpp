@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
+#include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/gcp/gcp_parse.hpp"
 
@@ -127,7 +129,13 @@ struct PriceFileSetup {
     }
     std::ofstream(dir / "murvane" / "tarnwig" / tarnwig::cloud::kGCPPriceFile) << gcp::PriceFileText(t);
   }
-  ~PriceFileSetup() { fs::remove_all(dir); }
+  ~PriceFileSetup() {
+    // The activity-log writer may still be writing below it: removing the folder under it
+    // fails, and a throw here ends the program.
+    tarnwig::activitylog::Flush();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
 };
 
 class NoConsole : public tarnwig::cloud::Console {
