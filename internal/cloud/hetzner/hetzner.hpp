@@ -113,6 +113,8 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   // Remembers one `context active` answer for IsAvailable and GetActiveContext alike.
   void rememberContext(bool available, std::string name);
   Status runBoxCommand(const char* verb, const std::string& name);
+  // The "architecture" of one image's own description; "" when the tool fails.
+  std::string describedArchitecture(std::int64_t imageID);
 
   std::shared_ptr<db::DB> db_;
   std::shared_ptr<HetznerCommandRunner> runner_;

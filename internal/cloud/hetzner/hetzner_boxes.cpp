@@ -12,7 +12,6 @@
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/platform/process.hpp"
-#include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 namespace {
@@ -100,7 +99,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
     }
   }
 
-  const bool arm = platform::Lower(serverType).starts_with("cax");
+  const bool arm = hetzner::IsARMType(serverType);
   std::string imageArg = image;
   if (auto id = getImageID(image, arm); id && *id > 0) {
     imageArg = std::to_string(*id);
@@ -179,13 +178,30 @@ Result<std::int64_t> HetznerProvider::getImageID(const std::string& image, bool 
     images = cache_.images;
   }
   const char* arch = arm ? "arm" : "x86";
+  std::vector<const hetznerImage*> named;
   for (const auto& img : images) {
-    if (img.Name == image && img.Architecture == arch) return img.ID;
+    if (img.Name == image) named.push_back(&img);
   }
-  for (const auto& img : images) {
-    if (img.Name == image) return img.ID;
+  for (const auto* img : named) {
+    if (img->Architecture == arch) return img->ID;
   }
+  // hcloud 1.30 lists images without their architecture and, given a name, takes the first
+  // record of it whatever the type. Its description of one image does carry it, so a name
+  // held by several records asks each record that the list left unmarked.
+  if (named.size() > 1) {
+    for (const auto* img : named) {
+      if (img->Architecture.empty() && describedArchitecture(img->ID) == arch) return img->ID;
+    }
+  }
+  if (!named.empty()) return named.front()->ID;
   return Fail(fmt::sprintf("image %s not found for arch %s", image, arch));
+}
+
+std::string HetznerProvider::describedArchitecture(std::int64_t imageID) {
+  CommandOutput r = runner_->Run({"image", "describe", std::to_string(imageID), "-o", "json"});
+  if (!r.ok()) return {};
+  auto img = hetzner::ParseImage(r.output);
+  return img ? img->Architecture : std::string();
 }
 
 Status HetznerProvider::ValidateImage(const std::string& image, const std::string&) {

@@ -157,6 +157,12 @@ Result<std::vector<hetznerImage>> ParseImages(std::string_view text) {
   return out;
 }
 
+Result<hetznerImage> ParseImage(std::string_view text) {
+  auto j = json::ParseObject(text);
+  if (!j) return Fail(j.error());
+  return hetznerImage{Int(*j, "id"), Str(*j, "name"), Str(*j, "architecture")};
+}
+
 Result<std::vector<models::Region>> ParseLocations(std::string_view text) {
   auto j = ParseArray(text);
   if (!j) return Fail(j.error());
@@ -197,7 +203,10 @@ Result<std::vector<models::Offer>> ParseOffers(std::string_view text, const std:
     o.Region = region;
     o.ProviderSKU = Str(t, "name");
     o.VCPU = models::QuantityOrZero(Int(t, "cores"));
-    o.Arch = platform::Lower(Str(t, "architecture")).find("arm") != std::string::npos ? models::kArchARM : models::kArchX86;
+    // hcloud 1.30 prints no "architecture": the type's family tells it then.
+    const std::string arch = platform::Lower(Str(t, "architecture"));
+    const bool arm = arch.empty() ? IsARMType(o.ProviderSKU) : arch.find("arm") != std::string::npos;
+    o.Arch = arm ? models::kArchARM : models::kArchX86;
     o.Perf = platform::Lower(Str(t, "cpu_type")) == "shared" ? models::kPerfShared : models::kPerfDedicated;
     o.RAMGb = models::QuantityOrZero(Num(t, "memory"));
     o.DiskType = models::kDiskSSD;
@@ -242,6 +251,8 @@ models::Box ServerToBox(const Server& s, const std::map<std::string, hetznerType
   if (auto it = prices.find(s.typeName); it != prices.end()) b.CostPerMonth = it->second.For(s.location);
   return b;
 }
+
+bool IsARMType(std::string_view serverType) { return platform::Lower(serverType).starts_with("cax"); }
 
 bool ValidServerName(std::string_view name) {
   if (name.empty() || name.size() > 63 || name[0] == '-' || name[0] == '.') return false;

@@ -42,6 +42,8 @@ Result<std::vector<Server>> ParseServers(std::string_view json);
 Result<std::map<std::string, hetznerTypePrices>> ParseTypePrices(std::string_view json);
 Result<std::vector<SSHKey>> ParseSSHKeys(std::string_view json);
 Result<std::vector<hetznerImage>> ParseImages(std::string_view json);
+// One image as `image describe <id> -o json` prints it (an object, not a list).
+Result<hetznerImage> ParseImage(std::string_view json);
 Result<std::vector<models::Region>> ParseLocations(std::string_view json);
 // Offers of the server types sold at location (its price entry matched ignoring case).
 Result<std::vector<models::Offer>> ParseOffers(std::string_view json, const std::string& location,
@@ -51,6 +53,9 @@ Result<std::vector<models::Offer>> ParseOffers(std::string_view json, const std:
 models::Box ServerToBox(const Server& s, const std::map<std::string, hetznerTypePrices>& prices,
                         const std::function<std::string(const std::string&)>& sshUser,
                         models::TimePoint now);
+
+// The ARM server types are the "cax" family, in any case.
+bool IsARMType(std::string_view serverType);
 
 // Server names: letters, digits, '-' and '.', not starting with '-' or '.', at most 63.
 bool ValidServerName(std::string_view name);

@@ -179,6 +179,31 @@ TEST(ParseOffersTest, SizesAndPricesOutOfRangeAreUnknown) {
   EXPECT_EQ(prices->at("bad").monthly, (std::vector<std::pair<std::string, double>>{{"nbg1", 4.5}}));
 }
 
+// The listed "architecture" decides where it is printed; hcloud 1.30 prints none, and then
+// the type's family does.
+TEST(ParseOffersTest, ArchitectureFromTheFieldElseTheFamily) {
+  struct Case {
+    const char* type;  // members besides the price
+    const char* arch;
+  } cases[] = {
+      {R"("name":"cax11")", "arm"},
+      {R"("name":"CAX31")", "arm"},
+      {R"("name":"cx22")", "x86"},
+      {R"("name":"ccx13")", "x86"},
+      {R"("name":"cax21","architecture":"")", "arm"},
+      {R"("name":"cax41","architecture":"x86")", "x86"},
+      {R"("name":"cpx11","architecture":"arm")", "arm"},
+      {R"("name":"cx32","architecture":"ARM64")", "arm"},
+  };
+  for (const auto& c : cases) {
+    const std::string types = std::string("[{") + c.type + R"(,"prices":[{"location":"fsn1"}]}])";
+    auto offers = ParseOffers(types, "fsn1", models::Region{});
+    ASSERT_TRUE(offers.has_value()) << c.type << ": " << offers.error().what();
+    ASSERT_EQ(offers->size(), 1u) << c.type;
+    EXPECT_EQ(offers->front().Arch, c.arch) << c.type;
+  }
+}
+
 TEST(ParseServersTest, ElementsThatAreNotObjectsAreSkipped) {
   auto r = ParseServers(R"([1, "x", null, [{"name":"inner"}], {"name":"a"}, true, {"name":"b"}])");
   ASSERT_TRUE(r.has_value()) << r.error().what();

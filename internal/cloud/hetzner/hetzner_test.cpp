@@ -297,6 +297,65 @@ TEST_F(HetznerTest, GetImageIDPrefersTheArchitecture) {
   EXPECT_EQ(p.GetImages().value(), (std::vector<std::string>{"ubuntu-24.04", "debian-12", "rocky-9"}));
 }
 
+// hcloud 1.30 prints no "architecture" in its lists, and `server create --image <name>`
+// takes the first (x86) record of the name, which an ARM type refuses. The image of an ARM
+// type is found by asking the records' own descriptions.
+class Hcloud130Test : public HetznerTest {
+ protected:
+  static std::string Fixture130(const std::string& name) { return Fixture("hcloud-1.30/" + name); }
+  void SetUp() override {
+    runner->Answer("image list -o json --type system", Fixture130("images.json"));
+    for (const char* id : {"161547269", "161547270"}) {
+      runner->Answer(std::string("image describe ") + id + " -o json", Fixture130(std::string("image_") + id + ".json"));
+    }
+  }
+  std::vector<std::string> Describes() const {
+    std::vector<std::string> out;
+    for (const auto& c : runner->calls) {
+      if (c.starts_with("image describe")) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+TEST_F(Hcloud130Test, ImageIDFollowsTheTypeThroughTheDescriptions) {
+  struct Case {
+    const char* image;
+    bool arm;
+    std::int64_t id;
+    std::vector<std::string> describes;
+  } cases[] = {
+      {"ubuntu-24.04", true, 161547270,
+       {"image describe 161547269 -o json", "image describe 161547270 -o json"}},
+      {"ubuntu-24.04", false, 161547269, {"image describe 161547269 -o json"}},
+      {"ubuntu-20.04", true, 45557056, {}},  // one record: it is the only choice
+      // Descriptions that fail leave the first record, as before.
+      {"debian-12", true, 114690387, {"image describe 114690387 -o json", "image describe 114690389 -o json"}},
+  };
+  for (const auto& c : cases) {
+    runner->calls.clear();
+    auto id = p.getImageID(c.image, c.arm);
+    ASSERT_TRUE(id.has_value()) << c.image << ": " << id.error().what();
+    EXPECT_EQ(*id, c.id) << c.image << " arm=" << c.arm;
+    EXPECT_EQ(Describes(), c.describes) << c.image << " arm=" << c.arm;
+  }
+}
+
+TEST_F(Hcloud130Test, ArmTypeIsCreatedWithTheArmImage) {
+  ASSERT_TRUE(p.CreateBox("arm-1", "", "fsn1", "cax11", "ubuntu-24.04", "", {}).has_value());
+  EXPECT_EQ(runner->calls.back(),
+            "server create --name arm-1 --type cax11 --image 161547270 --location fsn1 --label ManagedBy=TARNWIG");
+}
+
+TEST_F(Hcloud130Test, OffersTellTheArchitectureByTheFamily) {
+  runner->Answer("server-type list -o json", Fixture130("server_types.json"));
+  auto offers = p.ListOffers("fsn1");
+  ASSERT_TRUE(offers.has_value()) << offers.error().what();
+  std::map<std::string, std::string> arch;
+  for (const auto& o : *offers) arch[o.ProviderSKU] = o.Arch;
+  EXPECT_EQ(arch, (std::map<std::string, std::string>{{"cax11", "arm"}, {"ccx13", "x86"}, {"cx22", "x86"}}));
+}
+
 TEST_F(HetznerTest, ValidateImagePassesWhenTheListFails) {
   runner->FailWith("image list -o json --type system", "exit status 1: down");
   EXPECT_TRUE(p.ValidateImage("anything").has_value());

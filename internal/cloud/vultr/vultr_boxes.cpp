@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/log_cut.hpp"
@@ -28,6 +29,12 @@ std::vector<std::string> RuleArgs(const std::string& group, int port) {
 
 bool UnknownFlag(const Error& e, std::string_view flag) {
   return e.what().find("unknown flag: " + std::string(flag)) != std::string::npos;
+}
+
+std::string ScriptNeedsNewerTool() {
+  return "⚠️ vultr-cli is too old for set-up scripts\n\nSet-up scripts need vultr-cli 3.9 or later.\n\n"
+         "To fix: Update vultr-cli, or rent without a set-up script\n\nSee " +
+         activitylog::GetLogDir() + " for details";
 }
 
 }  // namespace
@@ -88,14 +95,12 @@ Status VultrProvider::CreateBox(const std::string& name, const std::string&, con
                                    plan,       "--os",   *osID,     "--tags",  kVultrTag, "--output", "json"};
   if (!keyID.empty()) args.insert(args.end(), {"--ssh-keys", keyID});
   std::optional<TempScriptFile> scriptFile;
-  size_t userDataAt = 0;
   if (!script.empty()) {
     auto file = TempScriptFile::Create(script);
     if (!file) return Fail(file.error());
     scriptFile.emplace(std::move(*file));
     // First-boot user data read from the file (tool 3.9 and later).
     args.insert(args.end(), {"--userdata-file", scriptFile->path()});
-    userDataAt = args.size() - 2;
   }
   if (!ports.empty()) {
     auto group = createFirewallGroup(name, ports);
@@ -106,12 +111,9 @@ Status VultrProvider::CreateBox(const std::string& name, const std::string&, con
     }
   }
   CommandOutput r = runner_->Run(args);
-  if (!r.ok() && userDataAt != 0 && UnknownFlag(*r.error, "--userdata-file")) {
-    // Older tools take the user data inline only.
-    args[userDataAt] = "--userdata";
-    args[userDataAt + 1] = script;
-    r = runner_->Run(args);
-  }
+  // Older tools take the user data only inline, where every local user can read it (the
+  // script may hold a password): such a tool gets no script at all.
+  if (!r.ok() && scriptFile && UnknownFlag(*r.error, "--userdata-file")) return Fail(ScriptNeedsNewerTool());
   if (!r.ok()) return Fail(friendly(*r.error));
   Log(fmt::sprintf("CreateBox success: %s, response: %s", name, CutForLog(vultr::MaskPasswords(r.output))));
   return {};

@@ -533,25 +533,39 @@ TEST_F(VultrCreateTest, UnknownOSFailsBeforeTheTool) {
   EXPECT_TRUE(Creates().empty());
 }
 
-TEST_F(VultrCreateTest, ScriptAsUserDataFileThenInline) {
+TEST_F(VultrCreateTest, ScriptGoesAsAFileOnlyAndAnOldToolIsNamed) {
   const std::string script = "#!/bin/sh\necho vnc-password=s3cret\n";
-  std::string seenPath, seenText;
-  // The file form first; a tool before 3.9 refuses the flag and gets the script inline.
-  runner->hook = [&](const std::string& joined) -> std::optional<CommandOutput> {
-    if (joined.starts_with(base + " --userdata-file ")) {
+  struct Case {
+    const char* name;
+    bool oldTool;
+  } cases[] = {{"tool 3.9 or later", false}, {"older tool", true}};
+  for (const auto& c : cases) {
+    runner->calls.clear();
+    std::string seenPath, seenText;
+    runner->hook = [&](const std::string& joined) -> std::optional<CommandOutput> {
+      if (!joined.starts_with(base + " --userdata-file ")) return std::nullopt;
       seenPath = joined.substr(base.size() + 17);
       seenText = ReadFile(seenPath);
-      return CommandOutput{"", Error("exit status 1: Error: unknown flag: --userdata-file")};
+      if (c.oldTool) return CommandOutput{"", Error("exit status 1: Error: unknown flag: --userdata-file")};
+      return CommandOutput{Fixture("instance_create.json"), std::nullopt};
+    };
+    auto r = p.CreateBox("web", "", "ewr", "vc2-1c-1gb", "Ubuntu 24.04 LTS x64", script, {});
+    const fs::path folder = fs::temp_directory_path() / ("tarnwig-" + std::to_string(::geteuid()));
+    EXPECT_TRUE(seenPath.starts_with((folder / "tarnwig-init-").string())) << c.name << seenPath;
+    EXPECT_EQ(seenText, script) << c.name;
+    EXPECT_FALSE(fs::exists(seenPath)) << c.name;  // removed once the call is over
+    // The script never reaches a command line, where every local user could read it.
+    EXPECT_EQ(Creates(), std::vector<std::string>{base + " --userdata-file " + seenPath}) << c.name;
+    if (!c.oldTool) {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().what();
+      continue;
     }
-    return std::nullopt;
-  };
-  runner->Answer(base + " --userdata " + script, Fixture("instance_create.json"));
-  ASSERT_TRUE(p.CreateBox("web", "", "ewr", "vc2-1c-1gb", "Ubuntu 24.04 LTS x64", script, {}).has_value());
-  const fs::path folder = fs::temp_directory_path() / ("tarnwig-" + std::to_string(::geteuid()));
-  EXPECT_TRUE(seenPath.starts_with((folder / "tarnwig-init-").string())) << seenPath;
-  EXPECT_EQ(seenText, script);
-  EXPECT_FALSE(fs::exists(seenPath));  // removed once the call is over
-  EXPECT_EQ(Creates(), (std::vector<std::string>{base + " --userdata-file " + seenPath, base + " --userdata " + script}));
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_TRUE(r.error().what().starts_with("⚠️ vultr-cli is too old for set-up scripts\n\n"
+                                             "Set-up scripts need vultr-cli 3.9 or later.\n\n"))
+        << r.error().what();
+    EXPECT_TRUE(r.error().what().ends_with(" for details")) << r.error().what();
+  }
 }
 
 TEST_F(VultrCreateTest, OtherFailuresAreNotRetriedInline) {
