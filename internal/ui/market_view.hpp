@@ -144,7 +144,9 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
   std::vector<const ChunkInfo*> rowChunks_;     // offers_ chunks' info, in order
   std::vector<std::uint32_t> chunkBase_;        // first row of each
   std::vector<const models::Offer*> rowOffer_;  // every offer, in offers order
-  std::vector<std::vector<std::uint32_t>> orders_;  // by key * 2 + desc; empty: not sorted yet
+  // By key * 2 + desc; an empty one: not sorted yet. Sized from the start: a failed first
+  // fetch or a typed filter renders before any list has arrived.
+  std::vector<std::vector<std::uint32_t>> orders_ = std::vector<std::vector<std::uint32_t>>(2 * kMarketSortCount);
   std::vector<std::uint8_t> pass_;              // per row: passes the filters
   std::vector<const models::Offer*> visible_;
   std::shared_ptr<Content> content_;

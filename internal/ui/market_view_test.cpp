@@ -156,6 +156,47 @@ TEST_F(MarketViewTest, EmptyAnswerReplacesCachedOffers) {
   EXPECT_EQ(status(*view).find("failed"), std::string::npos);
 }
 
+// With nothing cached, a market whose first fetch gets no offers shows the empty table
+// and the reason; so does a filter typed before any offer arrived.
+TEST_F(MarketViewTest, NoOffersYetShowsTheEmptyTable) {
+  const std::string kFailed = "Offer fetch failed: no provider answered";
+  struct Case {
+    const char* name;
+    bool regionsFail;   // else every region's offers fail
+    const char* typed;  // typed into FIND before the fetch ends
+  } cases[] = {
+      {"regions list fails", true, ""},
+      {"every region fails", false, ""},
+      {"filter before any offer", false, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto offers = std::make_shared<FakeOffers>();
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    offers->answer = [gate](const std::string&, bool) {
+      gate.wait();
+      return Result<std::vector<Offer>>(std::unexpected(Error("down")));
+    };
+    OfferSource src = fakeSource("Vultr", "vultr", {region("vultr", "ewr")}, offers);
+    if (c.regionsFail)
+      src.getRegions = [] { return Result<std::vector<models::Region>>(std::unexpected(Error("down"))); };
+    auto view = open({src});
+    if (*c.typed) {
+      key(Event::Char(U'/'));
+      type(c.typed);
+      app_.Draw();
+      EXPECT_TRUE(screen_->Contains("(no offers found)"));
+    }
+    release.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return status(*view).find(kFailed) != std::string::npos; }));
+    app_.Draw();
+    EXPECT_TRUE(screen_->Contains("(no offers found)"));
+    EXPECT_TRUE(screen_->Contains("$/HR ↑"));  // the header row stays
+    EXPECT_TRUE(view->visible().empty());
+  }
+}
+
 class MarketKeysTest : public MarketViewTest {
  protected:
   void SetUp() override {
