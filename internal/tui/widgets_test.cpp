@@ -78,6 +78,30 @@ TEST(Table, BordersExpansionAndAlignment) {
   EXPECT_EQ(h.screen->Line(2), "└───────┴──┘");
 }
 
+// Only the shrinking column gives way to a narrow table, never below its minimum.
+TEST(Table, ShrinkColumnCutsWithAnEllipsis) {
+  struct Case {
+    int width, shrink;
+    const char* want;
+  } cases[] = {
+      {14, 0, "│abcdefghij│X│"},  // fits: nothing cut
+      {10, 0, "│abcde…│X│"},
+      {7, 0, "│abc…│X"},          // at its minimum of 4, the table still too wide
+      {10, -1, "│abcdefghi"},      // no shrinking column: the others go off
+  };
+  for (const auto& c : cases) {
+    auto t = Table::New();
+    t->SetBorders(true);
+    t->SetShrinkColumn(c.shrink, 4);
+    TableCell name = Text("abcdefghij");
+    name.align = Align::Center;
+    t->SetCell(0, 0, name);
+    t->SetCell(0, 1, Text("X"));
+    Harness h(c.width, 3, t);
+    EXPECT_EQ(h.screen->Line(1), c.want) << c.width;
+  }
+}
+
 // A computed table: no cells are stored at all.
 class Counting : public TableContent {
  public:
