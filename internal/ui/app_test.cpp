@@ -475,6 +475,22 @@ TEST_F(AppTest, LongNamesKeepTheColumnsAndTheNoticeItsReason) {
   EXPECT_FALSE(app_->pages()->HasPage("power-error"));
 }
 
+// On a 24-line screen the ACTIONS list drops its secondary texts rather than actions.
+TEST_F(AppTest, EveryActionInViewOnASmallScreen) {
+  StartLoggedIn();
+  const char* actions[] = {"(r) Rent", "(o) Offers", "(d) Delete", "(p) Power",
+                           "(m) Mutate", "(s) SSH", "(f) Fresh", "(q) Quit"};
+  EXPECT_TRUE(screen_->Contains("Provision new BOX"));
+  screen_->Resize(80, 24);
+  app_->application().Draw();
+  for (const char* a : actions) EXPECT_TRUE(screen_->Contains(a)) << a;
+  EXPECT_FALSE(screen_->Contains("Provision new BOX"));
+  screen_->Resize(120, 40);
+  app_->application().Draw();
+  for (const char* a : actions) EXPECT_TRUE(screen_->Contains(a)) << a;
+  EXPECT_TRUE(screen_->Contains("Provision new BOX"));
+}
+
 TEST_F(AppTest, PowerFlows) {
   hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopped", "off")};
   StartLoggedIn();

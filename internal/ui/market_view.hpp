@@ -90,6 +90,8 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
   const std::shared_ptr<tui::InputField>& ramRange() const { return ramRange_; }
   const std::shared_ptr<tui::DropDown>& geoDropdown() const { return geoDropdown_; }
   const std::shared_ptr<tui::DropDown>& cloudDropdown() const { return cloudDropdown_; }
+  const std::shared_ptr<tui::DropDown>& perfDropdown() const { return perfDropdown_; }
+  const std::shared_ptr<tui::DropDown>& archDropdown() const { return archDropdown_; }
   const std::shared_ptr<tui::TextView>& currencyBar() const { return currencyBar_; }
   int focusIdx() const { return focusIdx_; }
   const MarketDeps& deps() const { return deps_; }

@@ -197,6 +197,40 @@ TEST_F(MarketViewTest, NoOffersYetShowsTheEmptyTable) {
   }
 }
 
+// The filter bar on narrow screens: the fixed fields give way so that FIND keeps room and
+// every filter stays in view; at full width they keep their sizes.
+TEST_F(MarketViewTest, FilterBarFitsNarrowScreens) {
+  auto view = open({});
+  ASSERT_TRUE(pumpUntil([&] { return view->dataAsOf() != models::TimePoint{}; }));
+  struct Case {
+    int width;
+    std::vector<int> want;  // GEO, FIND, CLOUD, PERF, ARCH, CHIPS, RAM
+  } cases[] = {
+      {80, {13, 15, 13, 14, 8, 9, 8}},
+      {100, {21, 15, 14, 15, 12, 12, 11}},
+      {170, {26, 72, 14, 16, 14, 14, 14}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    screen_->Resize(c.width, 24);
+    app_.Draw();
+    std::vector<int> got;
+    for (const tui::WidgetPtr& w : std::initializer_list<tui::WidgetPtr>{
+             view->geoDropdown(), view->search(), view->cloudDropdown(), view->perfDropdown(),
+             view->archDropdown(), view->vcpuRange(), view->ramRange()})
+      got.push_back(w->GetRect().width);
+    EXPECT_EQ(got, c.want);
+    std::string bar = screen_->Line(0);
+    for (const char* label :
+         {"GEO All", "FIND search...", "CLOUD All", "PERF All", "ARCH All", "CHIPS 1-2", "RAM 2-4"})
+      EXPECT_NE(bar.find(label), std::string::npos) << label << " in " << bar;
+  }
+  screen_->Resize(80, 24);
+  key(Event::Char(U'/'));
+  type("virginia");
+  EXPECT_TRUE(screen_->Contains("FIND virginia"));
+}
+
 class MarketKeysTest : public MarketViewTest {
  protected:
   void SetUp() override {
