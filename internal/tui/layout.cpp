@@ -1,6 +1,7 @@
 #include "internal/tui/layout.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tarnwig::tui {
 
@@ -28,6 +29,34 @@ std::vector<int> DistributeSizes(const std::vector<int>& sizes, int total) {
   return out;
 }
 
+std::vector<int> ShrinkToFit(const std::vector<int>& sizes, const std::vector<int>& mins, int total) {
+  auto minOf = [&](size_t i) { return i < mins.size() ? mins[i] : -1; };
+  // A fixed size never reaches 0: DistributeSizes would read that as a share.
+  auto floorOf = [&](size_t i) { return std::max(1, minOf(i)); };
+  int64_t need = 0, room = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] > 0) {
+      need += sizes[i];
+      if (minOf(i) >= 0) room += std::max(0, sizes[i] - floorOf(i));
+    } else if (minOf(i) > 0) {
+      need += minOf(i);
+    }
+  }
+  std::vector<int> out = sizes;
+  int64_t cut = std::min(need - total, room);
+  if (cut <= 0) return out;
+  int64_t seen = 0, given = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] <= 0 || minOf(i) < 0 || sizes[i] <= floorOf(i)) continue;
+    // Cumulative rounding so the cuts add up to exactly `cut`.
+    seen += sizes[i] - floorOf(i);
+    int64_t upto = cut * seen / room;
+    out[i] -= int(upto - given);
+    given = upto;
+  }
+  return out;
+}
+
 void Flex::AddItem(WidgetPtr item, int fixed, int proportion, bool focus) {
   items_.push_back(Item{std::move(item), fixed, proportion, focus});
 }
@@ -39,6 +68,11 @@ void Flex::RemoveItem(const WidgetPtr& item) {
 void Flex::ResizeItem(const WidgetPtr& item, int fixed, int proportion) {
   for (auto& i : items_)
     if (i.widget == item) i.fixed = fixed, i.proportion = proportion;
+}
+
+void Flex::SetItemMinSize(const WidgetPtr& item, int min) {
+  for (auto& i : items_)
+    if (i.widget == item) i.min = min;
 }
 
 void Flex::Clear() { items_.clear(); }
@@ -61,10 +95,14 @@ std::vector<WidgetPtr> Flex::Children() const {
 }
 
 void Flex::DrawContent(Canvas& canvas, Rect inner) {
-  std::vector<int> sizes;
-  for (const auto& i : items_) sizes.push_back(i.fixed > 0 ? i.fixed : (i.proportion > 0 ? -i.proportion : -1));
+  std::vector<int> sizes, mins;
+  for (const auto& i : items_) {
+    sizes.push_back(i.fixed > 0 ? i.fixed : (i.proportion > 0 ? -i.proportion : -1));
+    mins.push_back(i.min);
+  }
   bool rows = direction_ == Direction::Rows;
-  auto given = DistributeSizes(sizes, rows ? inner.height : inner.width);
+  int total = rows ? inner.height : inner.width;
+  auto given = DistributeSizes(ShrinkToFit(sizes, mins, total), total);
   auto items = items_;
   int pos = rows ? inner.y : inner.x;
   int end = rows ? inner.y + inner.height : inner.x + inner.width;

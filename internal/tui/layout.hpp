@@ -27,6 +27,10 @@ class Flex : public Widget {
   void AddItem(WidgetPtr item, int fixed, int proportion, bool focus = false);
   void RemoveItem(const WidgetPtr& item);
   void ResizeItem(const WidgetPtr& item, int fixed, int proportion);
+  // Lets the items fit a space too small for them: a fixed item may shrink down to `min`,
+  // and for a proportional one `min` is room the fixed items make (see ShrinkToFit).
+  // Without it a fixed item keeps its size.
+  void SetItemMinSize(const WidgetPtr& item, int min);
   void Clear();
   int GetItemCount() const { return int(items_.size()); }
   WidgetPtr GetItem(int index) const;
@@ -44,6 +48,7 @@ class Flex : public Widget {
     int fixed = 0;
     int proportion = 0;
     bool focus = false;
+    int min = -1;  // none
   };
   Direction direction_ = Direction::Columns;
   std::vector<Item> items_;
@@ -51,6 +56,10 @@ class Flex : public Widget {
 
 // Split of `total` by the items' sizes (> 0 fixed, 0 one share of the rest, < 0 -n shares).
 std::vector<int> DistributeSizes(const std::vector<int>& sizes, int total);
+// The sizes with the fixed ones (> 0) shrunk so that they and the minimum of the others fit
+// in `total`: each fixed item with a minimum (mins[i] >= 0; -1: none) gives up its share
+// of the shortfall by how far it can shrink, never below its minimum nor below 1.
+std::vector<int> ShrinkToFit(const std::vector<int>& sizes, const std::vector<int>& mins, int total);
 
 class Grid : public Widget {
  public:

@@ -170,6 +170,13 @@ void Table::DrawContent(Canvas& canvas, Rect inner) {
   const int sep = 1;
   int total = borders_ ? 1 : 0;
   for (int c = 0; c < cols; ++c) total += widths[size_t(c)] + (c + 1 < cols || borders_ ? sep : 0);
+  const bool shrinks = shrinkColumn_ >= 0 && shrinkColumn_ < cols;
+  if (shrinks && total > inner.width) {
+    int& w = widths[size_t(shrinkColumn_)];
+    int give = std::clamp(total - inner.width, 0, std::max(0, w - std::max(1, shrinkMin_)));
+    w -= give;
+    total -= give;
+  }
   int spare = inner.width - total;
   int shares = 0;
   for (int e : expand) shares += e;
@@ -208,7 +215,12 @@ void Table::DrawContent(Canvas& canvas, Rect inner) {
       Style base{present[k] ? cell.color : colors::White, cellBg, uint8_t(present[k] && cell.bold ? AttrBold : 0)};
       if (selected) base = Style{selectedStyle_.fg, selectedStyle_.bg, uint8_t(base.attrs | selectedStyle_.attrs)};
       canvas.Fill(Rect{x, y, w, 1}, U' ', base);
-      if (present[k]) canvas.Print(x, y, w, cell.text, Style{base.fg, {}, base.attrs}, true, cell.align);
+      if (present[k] && shrinks && c == shrinkColumn_ && w > 0 && TaggedWidth(cell.text) > w) {
+        int shown = canvas.Print(x, y, w - 1, cell.text, Style{base.fg, {}, base.attrs}, true, Align::Left);
+        canvas.Put(x + shown, y, U'…', base);
+      } else if (present[k]) {
+        canvas.Print(x, y, w, cell.text, Style{base.fg, {}, base.attrs}, true, cell.align);
+      }
       if (selected) canvas.Restyle(Rect{x, y, w, 1}, selectedStyle_.fg, selectedStyle_.bg, base.attrs);
       x += w;
       if (c + 1 < cols || borders_) {

@@ -73,6 +73,12 @@ class Table : public Widget {
   void SetBordersColor(Color c) { bordersColor_ = c; }
   void SetSelectable(bool rows, bool columns) { selectRows_ = rows; selectColumns_ = columns; }
   void SetSelectedStyle(Style s) { selectedStyle_ = s; }
+  // When the rows in view are wider than the table, `column` gives up the excess, down to
+  // `minWidth` columns; a text cut there ends in "…". -1: no column shrinks.
+  void SetShrinkColumn(int column, int minWidth) {
+    shrinkColumn_ = column;
+    shrinkMin_ = minWidth;
+  }
 
   void Select(int row, int column);
   // (row, column) of the selection.
@@ -98,6 +104,7 @@ class Table : public Widget {
   Color bordersColor_ = colors::White;
   Style selectedStyle_{colors::Black, colors::White, AttrNone};
   int selRow_ = 0, selCol_ = 0, rowOffset_ = 0, visibleRows_ = 1;
+  int shrinkColumn_ = -1, shrinkMin_ = 0;
   std::function<void(int, int)> selected_, changed_;
 };
 

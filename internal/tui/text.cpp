@@ -206,6 +206,20 @@ int StringWidth(std::string_view text) {
   return w;
 }
 
+std::string Shorten(std::string_view text, int width) {
+  if (StringWidth(text) <= width) return std::string(text);
+  if (width <= 0) return {};
+  std::u32string kept;
+  int used = 0;
+  for (char32_t r : DecodeUtf8(text)) {
+    int w = RuneWidth(r);
+    if (used + w > width - 1) break;
+    kept += r;
+    used += w;
+  }
+  return EncodeUtf8(kept) + "…";
+}
+
 std::vector<StyledLine> ParseTagged(std::string_view text, Style base, bool tags) {
   Builder b;
   if (!tags) {

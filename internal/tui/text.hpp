@@ -35,6 +35,8 @@ bool IsPlainAscii(std::string_view text, bool tags);
 int StringWidth(std::string_view text);
 // Columns of tagged text as shown.
 int TaggedWidth(std::string_view text);
+// Untagged text cut to at most `width` columns, ending in "…" when cut.
+std::string Shorten(std::string_view text, int width);
 
 // One run of equally styled code points.
 struct Span {

@@ -76,6 +76,18 @@ TEST(Text, WidthAndControlCharacters) {
   EXPECT_EQ(DecodeUtf8("\xff"), std::u32string(1, 0xfffd));
 }
 
+TEST(Text, Shorten) {
+  struct Case {
+    const char* text;
+    int width;
+    const char* want;
+  } cases[] = {
+      {"abcdef", 6, "abcdef"}, {"abcdef", 4, "abc…"}, {"日本語", 5, "日本…"},
+      {"日本語", 4, "日…"},    {"ab", 0, ""},         {"", 3, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Shorten(c.text, c.width), c.want) << c.text << " " << c.width;
+}
+
 TEST(Text, WordWrap) {
   auto lines = ParseTagged("the quick brown fox", Style{});
   auto wrapped = WrapLine(lines.front(), 10);

@@ -78,6 +78,30 @@ TEST(Table, BordersExpansionAndAlignment) {
   EXPECT_EQ(h.screen->Line(2), "└───────┴──┘");
 }
 
+// Only the shrinking column gives way to a narrow table, never below its minimum.
+TEST(Table, ShrinkColumnCutsWithAnEllipsis) {
+  struct Case {
+    int width, shrink;
+    const char* want;
+  } cases[] = {
+      {14, 0, "│abcdefghij│X│"},  // fits: nothing cut
+      {10, 0, "│abcde…│X│"},
+      {7, 0, "│abc…│X"},          // at its minimum of 4, the table still too wide
+      {10, -1, "│abcdefghi"},      // no shrinking column: the others go off
+  };
+  for (const auto& c : cases) {
+    auto t = Table::New();
+    t->SetBorders(true);
+    t->SetShrinkColumn(c.shrink, 4);
+    TableCell name = Text("abcdefghij");
+    name.align = Align::Center;
+    t->SetCell(0, 0, name);
+    t->SetCell(0, 1, Text("X"));
+    Harness h(c.width, 3, t);
+    EXPECT_EQ(h.screen->Line(1), c.want) << c.width;
+  }
+}
+
 // A computed table: no cells are stored at all.
 class Counting : public TableContent {
  public:
@@ -236,6 +260,41 @@ TEST(Layout, DistributeSizes) {
       {{0, 55, 0}, 100, {22, 55, 23}},
   };
   for (const auto& c : cases) EXPECT_EQ(DistributeSizes(c.specs, c.total), c.want);
+}
+
+TEST(Layout, ShrinkToFit) {
+  struct Case {
+    std::vector<int> sizes, mins;
+    int total;
+    std::vector<int> want;
+  } cases[] = {
+      {{10, 0, 10}, {4, 6, 4}, 26, {10, 0, 10}},  // fits
+      {{10, 0, 10}, {4, 6, 4}, 20, {7, 0, 7}},    // each gives half the shortfall
+      {{10, 0, 4}, {2, 6, 2}, 16, {7, 0, 3}},     // by how far each can shrink
+      {{10, 0, 10}, {4, 6, 4}, 10, {4, 0, 4}},    // never below the minimum
+      {{10, 0, 10}, {-1, 6, 4}, 20, {10, 0, 4}},  // no minimum: keeps its size
+      {{5, 0}, {0, -1}, 1, {1, 0}},               // a fixed size never reaches 0
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShrinkToFit(c.sizes, c.mins, c.total), c.want) << c.total;
+}
+
+TEST(Layout, FlexItemsShrinkToTheirMinimum) {
+  auto bar = Flex::New(Flex::Direction::Columns);
+  auto a = TextView::New(), grow = TextView::New(), b = TextView::New();
+  bar->AddItem(a, 10, 0);
+  bar->AddItem(grow, 0, 1);
+  bar->AddItem(b, 10, 0);
+  bar->SetItemMinSize(a, 4);
+  bar->SetItemMinSize(grow, 6);
+  bar->SetItemMinSize(b, 4);
+  Harness h(20, 1, bar);
+  EXPECT_EQ(a->GetRect().width, 7);
+  EXPECT_EQ(grow->GetRect(), (Rect{7, 0, 6, 1}));
+  EXPECT_EQ(b->GetRect(), (Rect{13, 0, 7, 1}));
+  h.screen->Resize(40, 1);
+  h.app.Draw();
+  EXPECT_EQ(a->GetRect().width, 10);
+  EXPECT_EQ(grow->GetRect().width, 20);
 }
 
 TEST(Layout, GridAndFlexPlaceItemsAndPaintSpacers) {

@@ -43,4 +43,9 @@ void ActionPanel::ApplyColors() {
   SetSelectedBackgroundColor(t.SelectionBackground);
 }
 
+void ActionPanel::DrawContent(tui::Canvas& canvas, tui::Rect inner) {
+  SetShowSecondaryText(inner.height >= 2 * GetItemCount());
+  tui::List::DrawContent(canvas, inner);
+}
+
 }  // namespace tarnwig::ui

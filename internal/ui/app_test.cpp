@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -418,6 +419,76 @@ TEST_F(AppTest, LongErrorIsShownWholeAndScrolls) {
   Key(Event::Of(Key::Enter));
   EXPECT_FALSE(app_->pages()->HasPage("delete-error"));
   EXPECT_EQ(app_->boxes()[0].State, "running");
+}
+
+// Names far wider than the screen: the table cuts them and keeps every other column,
+// the details page shows the name whole, and the notice about one keeps its reason and
+// "OK" in view.
+TEST_F(AppTest, LongNamesKeepTheColumnsAndTheNoticeItsReason) {
+  std::string digits, ys = "z" + std::string(4994, 'y') + "-tail";
+  while (digits.size() < 120) digits += std::to_string(digits.size() % 10);
+  hetzner_->listResult = std::vector<Box>{MakeBox(digits, "hetzner", "1", "running", "on", 3),
+                                          MakeBox("web", "hetzner", "2", "running", "on", 4),
+                                          MakeBox(ys, "hetzner", "3", "stopped", "off", 5)};
+  StartLoggedIn();
+  ASSERT_TRUE(screen_->Find("POWER"));
+  struct Row {
+    std::string start, cost, end;
+  } rows[] = {{digits.substr(0, 20), "$3.00", "…"}, {"web", "$4.00", "│ ON"}, {ys.substr(0, 20), "$5.00", "…"}};
+  for (const auto& r : rows) {
+    auto at = screen_->Find(r.start);
+    ASSERT_TRUE(at) << r.start;
+    std::string line = screen_->Line(at->second);
+    for (const auto& want : {r.cost, r.end, std::string("hetzner")})
+      EXPECT_NE(line.find(want), std::string::npos) << want << " in " << line;
+  }
+
+  SelectRow(1);
+  Key(Event::Of(Key::Enter));
+  ASSERT_TRUE(IsVisible("box-details"));
+  // The page's text without its blanks and frame lines, one line after the other.
+  std::string page;
+  for (int y = 0; y < 40; ++y)
+    for (char c : screen_->Line(y))
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == ':') page += c;
+  EXPECT_NE(page.find("Name:" + digits + "Cloud:"), std::string::npos) << page;
+  Key(Event::Of(Key::Esc));
+  // Taller than the screen: the end of the name is a scroll away.
+  SelectRow(3);
+  Key(Event::Of(Key::Enter));
+  EXPECT_FALSE(screen_->Contains("-tail"));
+  Key(Event::Of(Key::End));
+  EXPECT_TRUE(screen_->Contains("-tail"));
+  EXPECT_TRUE(screen_->Contains("[Esc] Close"));
+  Key(Event::Of(Key::Esc));
+
+  hetzner_->powerResult = std::unexpected(Error("locked by the rescue system"));
+  SelectRow(3);
+  Press(U'p');
+  Key(Event::Of(Key::Enter));  // Start
+  ASSERT_TRUE(IsVisible("power-error"));
+  EXPECT_TRUE(screen_->Contains("Failed to Start"));
+  EXPECT_TRUE(screen_->Contains("yyy…"));
+  EXPECT_TRUE(screen_->Contains("locked by the rescue system"));
+  EXPECT_TRUE(screen_->Contains(" OK "));
+  Key(Event::Of(Key::Enter));
+  EXPECT_FALSE(app_->pages()->HasPage("power-error"));
+}
+
+// On a 24-line screen the ACTIONS list drops its secondary texts rather than actions.
+TEST_F(AppTest, EveryActionInViewOnASmallScreen) {
+  StartLoggedIn();
+  const char* actions[] = {"(r) Rent", "(o) Offers", "(d) Delete", "(p) Power",
+                           "(m) Mutate", "(s) SSH", "(f) Fresh", "(q) Quit"};
+  EXPECT_TRUE(screen_->Contains("Provision new BOX"));
+  screen_->Resize(80, 24);
+  app_->application().Draw();
+  for (const char* a : actions) EXPECT_TRUE(screen_->Contains(a)) << a;
+  EXPECT_FALSE(screen_->Contains("Provision new BOX"));
+  screen_->Resize(120, 40);
+  app_->application().Draw();
+  for (const char* a : actions) EXPECT_TRUE(screen_->Contains(a)) << a;
+  EXPECT_TRUE(screen_->Contains("Provision new BOX"));
 }
 
 TEST_F(AppTest, PowerFlows) {

@@ -1,6 +1,9 @@
 #include "internal/ui/details.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <fmt/printf.h>
 
@@ -15,6 +18,26 @@ namespace tarnwig::ui {
 
 int detailsHeight(int rows) { return std::max(16, rows + 4); }
 
+namespace {
+
+constexpr int kDetailsWidth = 60;
+
+// A tagged value in pieces of at most `width` columns, each escaped again: the box
+// table cuts a long name, so this page shows all of it, over as many rows as it takes.
+std::vector<std::string> wrapValue(const std::string& tagged, int width) {
+  std::vector<std::string> out;
+  for (const auto& line : tui::ParseTagged(tagged, tui::Style{}, true))
+    for (const auto& row : tui::WrapLine(line, width)) {
+      std::u32string plain;
+      for (const auto& span : row) plain += span.text;
+      out.push_back(tui::Escape(tui::EncodeUtf8(plain)));
+    }
+  if (out.empty()) out.emplace_back();
+  return out;
+}
+
+}  // namespace
+
 void BoxDetailsView::Show() {
   const ColorTheme& t = GetTheme();
   auto table = tui::Table::New();
@@ -22,6 +45,19 @@ void BoxDetailsView::Show() {
   table->SetSelectable(false, false);
   table->SetBackgroundColor(t.DialogBackground);
   auto rows = detailRows(box, t);
+  int labelWidth = 0;
+  for (const auto& r : rows) labelWidth = std::max(labelWidth, tui::StringWidth(r.label));
+  // The frame's border, the label column, the gap after it and the value's two blanks.
+  const int valueWidth = std::max(1, kDetailsWidth - 2 - labelWidth - 1 - 2);
+  for (auto it = rows.begin(); it != rows.end(); ++it) {
+    if (it->label != "Name:") continue;
+    auto pieces = wrapValue(it->value.text, valueWidth);
+    it->value.text = pieces.front();
+    std::vector<DetailRow> more;
+    for (std::size_t k = 1; k < pieces.size(); ++k) more.push_back({"", {pieces[k], it->value.color}});
+    rows.insert(std::next(it), more.begin(), more.end());
+    break;
+  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     tui::TableCell label;
     label.text = rows[i].label;
@@ -53,7 +89,7 @@ void BoxDetailsView::Show() {
   auto row = tui::Flex::New(tui::Flex::Direction::Columns);
   row->SetBackgroundColor(t.PanelBackground);
   row->AddItem(spacer(), 0, 1);
-  row->AddItem(frame, 60, 0, true);
+  row->AddItem(frame, kDetailsWidth, 0, true);
   row->AddItem(spacer(), 0, 1);
   auto outer = tui::Flex::New(tui::Flex::Direction::Rows);
   outer->SetBackgroundColor(t.PanelBackground);

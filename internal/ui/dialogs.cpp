@@ -20,7 +20,34 @@ std::shared_ptr<tui::Modal> newDialog(std::string text, const std::vector<std::s
   return m;
 }
 
-ScrollNotice::ScrollNotice(std::string text) : source_(text) {
+namespace {
+
+constexpr int kHeadingRows = 3;
+
+// The text with its first line cut after kHeadingRows rows of `width` columns when more
+// lines follow. A cut heading is shown plain: its tags, if any, go with the cut.
+std::string fitHeading(const std::string& text, int width) {
+  auto nl = text.find('\n');
+  if (nl == std::string::npos) return text;
+  auto head = tui::ParseTagged(std::string_view(text).substr(0, nl), tui::Style{}, true);
+  if (head.empty()) return text;
+  auto rows = tui::WrapLine(head.front(), width);
+  if (int(rows.size()) <= kHeadingRows) return text;
+  auto plain = [](const tui::StyledLine& row) {
+    std::u32string out;
+    for (const auto& span : row) out += span.text;
+    return out;
+  };
+  std::string out;
+  for (int i = 0; i + 1 < kHeadingRows; ++i) out += tui::Escape(tui::EncodeUtf8(plain(rows[size_t(i)]))) + "\n";
+  std::u32string rest;
+  for (std::size_t i = kHeadingRows - 1; i < rows.size(); ++i) rest += plain(rows[i]);
+  return out + tui::Escape(tui::Shorten(tui::EncodeUtf8(rest), width)) + text.substr(nl);
+}
+
+}  // namespace
+
+ScrollNotice::ScrollNotice(std::string text) : source_(text), shown_(text) {
   const ColorTheme& t = GetTheme();
   SetBorder(true);
   SetBackgroundColor(t.DialogBackground);
@@ -66,11 +93,16 @@ std::vector<tui::WidgetPtr> ScrollNotice::Children() const { return {ok_}; }
 void ScrollNotice::Draw(tui::Canvas& canvas) {
   constexpr int kButtonWidth = 2 + 4;  // "OK" with its padding
   tui::Rect area = GetRect();
-  int widest = 0;
-  auto parsed = tui::ParseTagged(source_, tui::Style{}, true);
-  for (const auto& l : parsed) widest = std::max(widest, tui::LineWidth(l));
   // Border and one column of padding on each side.
-  int innerW = std::clamp(std::max(widest, kButtonWidth), 1, std::max(1, area.width - 4));
+  const int maxInner = std::max(1, area.width - 4);
+  if (std::string shown = fitHeading(source_, maxInner); shown != shown_) {
+    shown_ = std::move(shown);
+    text_->SetText(shown_);
+  }
+  int widest = 0;
+  auto parsed = tui::ParseTagged(shown_, tui::Style{}, true);
+  for (const auto& l : parsed) widest = std::max(widest, tui::LineWidth(l));
+  int innerW = std::clamp(std::max(widest, kButtonWidth), 1, maxInner);
   int rows = 0;
   for (const auto& l : parsed) rows += std::max<int>(1, int(tui::WrapLine(l, innerW).size()));
   if (rows > 1 && !parsed.empty() && parsed.back().empty()) --rows;

@@ -16,8 +16,9 @@ namespace tarnwig::ui {
 std::shared_ptr<tui::Modal> newDialog(std::string text, const std::vector<std::string>& buttons);
 
 // A centred notice with one "OK" button whose text is never cut: a text that does not
-// fit scrolls with the arrows, PgUp/PgDn and Home/End while "OK" keeps the focus.
-// Only the box is drawn, so the page below stays visible.
+// fit scrolls with the arrows, PgUp/PgDn and Home/End while "OK" keeps the focus. Only
+// its first line, the heading, is cut after three rows when more lines follow, so the
+// reason under it starts in view. Only the box is drawn, so the page below stays visible.
 class ScrollNotice : public tui::Widget {
  public:
   // Tagged text (outside text already escaped by the caller).
@@ -37,6 +38,7 @@ class ScrollNotice : public tui::Widget {
  private:
   void Done();
   std::string source_;
+  std::string shown_;  // source_ with its heading fitted to the last width drawn
   std::shared_ptr<tui::TextView> text_;
   std::shared_ptr<tui::Button> ok_;
   std::function<void()> done_;

@@ -317,6 +317,12 @@ tui::WidgetPtr MarketView::Show() {
   bar->AddItem(archDropdown_, 14, 0);
   bar->AddItem(vcpuRange_, 14, 0);
   bar->AddItem(ramRange_, 14, 0);
+  // On a narrow screen (below 113 columns) the fixed fields give way, down to their label
+  // and a short value, so that FIND keeps room to type in and RAM stays in view.
+  const std::pair<tui::WidgetPtr, int> narrowest[] = {
+      {geoDropdown_, 13}, {search_, 15}, {cloudDropdown_, 13}, {perfDropdown_, 14},
+      {archDropdown_, 8}, {vcpuRange_, 9}, {ramRange_, 8}};
+  for (const auto& [item, min] : narrowest) bar->SetItemMinSize(item, min);
 
   currencyBar_ = tui::TextView::New();
   currencyBar_->SetTags(true);

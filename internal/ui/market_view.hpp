@@ -90,6 +90,8 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
   const std::shared_ptr<tui::InputField>& ramRange() const { return ramRange_; }
   const std::shared_ptr<tui::DropDown>& geoDropdown() const { return geoDropdown_; }
   const std::shared_ptr<tui::DropDown>& cloudDropdown() const { return cloudDropdown_; }
+  const std::shared_ptr<tui::DropDown>& perfDropdown() const { return perfDropdown_; }
+  const std::shared_ptr<tui::DropDown>& archDropdown() const { return archDropdown_; }
   const std::shared_ptr<tui::TextView>& currencyBar() const { return currencyBar_; }
   int focusIdx() const { return focusIdx_; }
   const MarketDeps& deps() const { return deps_; }
@@ -144,7 +146,9 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
   std::vector<const ChunkInfo*> rowChunks_;     // offers_ chunks' info, in order
   std::vector<std::uint32_t> chunkBase_;        // first row of each
   std::vector<const models::Offer*> rowOffer_;  // every offer, in offers order
-  std::vector<std::vector<std::uint32_t>> orders_;  // by key * 2 + desc; empty: not sorted yet
+  // By key * 2 + desc; an empty one: not sorted yet. Sized from the start: a failed first
+  // fetch or a typed filter renders before any list has arrived.
+  std::vector<std::vector<std::uint32_t>> orders_ = std::vector<std::vector<std::uint32_t>>(2 * kMarketSortCount);
   std::vector<std::uint8_t> pass_;              // per row: passes the filters
   std::vector<const models::Offer*> visible_;
   std::shared_ptr<Content> content_;

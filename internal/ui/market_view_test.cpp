@@ -156,6 +156,81 @@ TEST_F(MarketViewTest, EmptyAnswerReplacesCachedOffers) {
   EXPECT_EQ(status(*view).find("failed"), std::string::npos);
 }
 
+// With nothing cached, a market whose first fetch gets no offers shows the empty table
+// and the reason; so does a filter typed before any offer arrived.
+TEST_F(MarketViewTest, NoOffersYetShowsTheEmptyTable) {
+  const std::string kFailed = "Offer fetch failed: no provider answered";
+  struct Case {
+    const char* name;
+    bool regionsFail;   // else every region's offers fail
+    const char* typed;  // typed into FIND before the fetch ends
+  } cases[] = {
+      {"regions list fails", true, ""},
+      {"every region fails", false, ""},
+      {"filter before any offer", false, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto offers = std::make_shared<FakeOffers>();
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    offers->answer = [gate](const std::string&, bool) {
+      gate.wait();
+      return Result<std::vector<Offer>>(std::unexpected(Error("down")));
+    };
+    OfferSource src = fakeSource("Vultr", "vultr", {region("vultr", "ewr")}, offers);
+    if (c.regionsFail)
+      src.getRegions = [] { return Result<std::vector<models::Region>>(std::unexpected(Error("down"))); };
+    auto view = open({src});
+    if (*c.typed) {
+      key(Event::Char(U'/'));
+      type(c.typed);
+      app_.Draw();
+      EXPECT_TRUE(screen_->Contains("(no offers found)"));
+    }
+    release.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return status(*view).find(kFailed) != std::string::npos; }));
+    app_.Draw();
+    EXPECT_TRUE(screen_->Contains("(no offers found)"));
+    EXPECT_TRUE(screen_->Contains("$/HR ↑"));  // the header row stays
+    EXPECT_TRUE(view->visible().empty());
+  }
+}
+
+// The filter bar on narrow screens: the fixed fields give way so that FIND keeps room and
+// every filter stays in view; at full width they keep their sizes.
+TEST_F(MarketViewTest, FilterBarFitsNarrowScreens) {
+  auto view = open({});
+  ASSERT_TRUE(pumpUntil([&] { return view->dataAsOf() != models::TimePoint{}; }));
+  struct Case {
+    int width;
+    std::vector<int> want;  // GEO, FIND, CLOUD, PERF, ARCH, CHIPS, RAM
+  } cases[] = {
+      {80, {13, 15, 13, 14, 8, 9, 8}},
+      {100, {21, 15, 14, 15, 12, 12, 11}},
+      {170, {26, 72, 14, 16, 14, 14, 14}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    screen_->Resize(c.width, 24);
+    app_.Draw();
+    std::vector<int> got;
+    for (const tui::WidgetPtr& w : std::initializer_list<tui::WidgetPtr>{
+             view->geoDropdown(), view->search(), view->cloudDropdown(), view->perfDropdown(),
+             view->archDropdown(), view->vcpuRange(), view->ramRange()})
+      got.push_back(w->GetRect().width);
+    EXPECT_EQ(got, c.want);
+    std::string bar = screen_->Line(0);
+    for (const char* label :
+         {"GEO All", "FIND search...", "CLOUD All", "PERF All", "ARCH All", "CHIPS 1-2", "RAM 2-4"})
+      EXPECT_NE(bar.find(label), std::string::npos) << label << " in " << bar;
+  }
+  screen_->Resize(80, 24);
+  key(Event::Char(U'/'));
+  type("virginia");
+  EXPECT_TRUE(screen_->Contains("FIND virginia"));
+}
+
 class MarketKeysTest : public MarketViewTest {
  protected:
   void SetUp() override {

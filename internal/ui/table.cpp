@@ -11,6 +11,9 @@ std::shared_ptr<BoxTable> NewBoxTable() {
   auto t = std::make_shared<BoxTable>();
   t->SetBorders(true);
   t->SetSelectable(true, false);
+  // A long name gives way (cut, with an ellipsis) before any other column leaves the
+  // screen; the details page shows it whole.
+  t->SetShrinkColumn(0, 10);
   t->SetTitle(" [::b]MY BOXES[::-] ");
   t->ApplyColors();
   return t;
