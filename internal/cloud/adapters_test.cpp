@@ -68,8 +68,8 @@ TEST(BindTest, AzureProbesAskTheAdapter) {
   const auto asked = runner->calls.size();
   EXPECT_EQ(binding->SignedIn(), signedIn);
   EXPECT_EQ(binding->Usable(), signedIn);
-  // Each probe asks no more than the adapter's own check does.
-  EXPECT_EQ(runner->calls.size(), 3 * asked);
+  // The probes share the adapter's remembered answer.
+  EXPECT_EQ(runner->calls.size(), asked);
 }
 
 TEST(BindTest, HetznerBoxCallsUseTheName) {

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -13,6 +14,18 @@
 #include "internal/platform/terminal.hpp"
 
 namespace tarnwig::cloud {
+
+std::chrono::seconds ShortCallLimit() {
+  static const std::chrono::seconds limit = [] {
+    const char* v = std::getenv("TARNWIG_SHORT_CALL_LIMIT");
+    if (!v || !*v) return std::chrono::seconds(kShortCallLimit);
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    return *end == '\0' && n > 0 ? std::chrono::seconds(n) : std::chrono::seconds(kShortCallLimit);
+  }();
+  return limit;
+}
+
 namespace {
 
 class StdConsole : public Console {

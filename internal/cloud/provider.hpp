@@ -26,9 +26,12 @@ using platform::Wrapped;
 // Error code of an operation this build does not have yet for a provider.
 inline constexpr const char* kNotSupported = "not_supported";
 
-// The limit of a sign-in probe and of any tool call made while the screen waits (the UI
-// loop, the console start-up): a hung tool then counts as a failure instead of a freeze.
+// The limit of a sign-in probe and of any tool call made while the screen waits (the
+// console start-up, the log-in): a hung tool then counts as a failure instead of a freeze.
 inline constexpr std::chrono::seconds kShortCallLimit{20};
+// kShortCallLimit, or the whole seconds in TARNWIG_SHORT_CALL_LIMIT when that is set (tests
+// of hung tools use it); read once.
+std::chrono::seconds ShortCallLimit();
 
 // Monthly figures are the hourly price times this (and hourly = monthly / this).
 inline constexpr double kHoursPerMonth = 730.0;
@@ -62,11 +65,21 @@ class AWSCommandRunner {
  public:
   virtual ~AWSCommandRunner() = default;
   virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
+  // Run with a shorter time limit of its own; a runner without limits ignores it.
+  virtual CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    (void)limit;
+    return Run(args);
+  }
 };
 class CommandRunner {  // az and gcloud
  public:
   virtual ~CommandRunner() = default;
   virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
+  // Run with a shorter time limit of its own; a runner without limits ignores it.
+  virtual CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    (void)limit;
+    return Run(args);
+  }
 };
 class HetznerCommandRunner {
  public:

@@ -3,6 +3,7 @@
 #include "internal/ui/rent_dialog.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/printf.h>
 
@@ -68,7 +69,7 @@ void App::Prepare() {
   LogTUI("Theme check: needsTheme=%s", needsTheme ? "true" : "false");
 
   std::weak_ptr<App> weak = weak_from_this();
-  loginView_ = NewLoginView(providers_, scheduler_, [weak] {
+  loginView_ = NewLoginView(providers_, [weak] {
     if (auto self = weak.lock()) self->onLoginComplete();
   });
   pages_->AddPage("splash", CreateSplashPage(), true, true);
@@ -83,8 +84,12 @@ void App::Prepare() {
 
   auto app = app_;
   scheduler_->After(kSplashTime, [weak, app, needsTheme] {
-    (void)app->QueueUpdateDraw([weak, needsTheme] {
-      if (auto self = weak.lock()) self->splashDone(needsTheme);
+    // The log-in's checks run here, with the splash still shown; the theme choice runs
+    // them once it is made.
+    LoginCheck check;
+    if (auto self = weak.lock(); self && !needsTheme) check = self->checkLogin();
+    (void)app->QueueUpdateDraw([weak, needsTheme, check] {
+      if (auto self = weak.lock()) self->splashDone(needsTheme, check);
     });
   });
   app_->SetInputCapture([weak](const Event& ev) -> std::optional<Event> {
@@ -94,7 +99,18 @@ void App::Prepare() {
   app_->SetRoot(pages_);
 }
 
-void App::splashDone(bool needsTheme) {
+App::LoginCheck App::checkLogin() const {
+  LoginCheck check;
+  check.answers = loginView_->Probe();
+  // What onLoginComplete asks of Azure, asked only when the log-in will complete.
+  const bool any = std::find(check.answers.begin(), check.answers.end(), true) != check.answers.end();
+  if (any && providers_.azure && providers_.azure->Usable()) {
+    check.subscription = providers_.azure->CurrentSubscription();
+  }
+  return check;
+}
+
+void App::splashDone(bool needsTheme, const LoginCheck& check) {
   LogTUI("=== Splash transition starting ===");
   pages_->RemovePage("splash");
   LogTUI("Splash: removed splash page");
@@ -103,12 +119,14 @@ void App::splashDone(bool needsTheme) {
     LogTUI("Showing theme selection modal after splash");
     showThemeSelection();
   } else {
-    loginView_->SetApplication(app_);
+    loginSubscription_ = check.subscription;
+    loginView_->SetApplication(app_, check.answers);
     currentPage_ = "login";
     pages_->SwitchToPage("login");
     LogTUI("Switched to login page after splash");
   }
   LogTUI("=== Splash transition complete ===");
+  if (!needsTheme) loginView_->CompleteIfDue();
 }
 
 void App::showThemeSelection() {
@@ -132,19 +150,25 @@ void App::chooseTheme(const std::string& name) {
   themeChosen_ = true;
   auto self = shared_from_this();
   auto app = app_;
-  scheduler_->Go([self, app, name] {
+  const bool logIn = pendingLoginView_ != nullptr;
+  scheduler_->Go([self, app, name, logIn] {
     if (auto s = SetTheme(name); !s) {
       activitylog::Logf("Failed to save theme: %s", s.error().what());
       LogTUI("Failed to save theme: %s", s.error().what());
     }
-    (void)app->QueueUpdateDraw([self] {
+    // The dialog stays up while the log-in's checks run.
+    LoginCheck check;
+    if (logIn) check = self->checkLogin();
+    (void)app->QueueUpdateDraw([self, check] {
       self->applyTheme();
       self->pages_->RemovePage("theme");
       self->currentPage_ = "login";
       self->pages_->SwitchToPage("login");
       if (auto lv = std::move(self->pendingLoginView_)) {
         self->pendingLoginView_.reset();
-        lv->SetApplication(self->app_);
+        self->loginSubscription_ = check.subscription;
+        lv->SetApplication(self->app_, check.answers);
+        lv->CompleteIfDue();
       }
     });
   });
@@ -230,13 +254,13 @@ void App::onLoginComplete() {
   LogTUI("=== onLoginComplete called ===");
   loggedIn_ = true;
   std::optional<Error> subError;
-  if (providers_.azure && providers_.azure->Usable()) {
-    auto sub = providers_.azure->CurrentSubscription();
-    if (sub) {
-      selectedSub_ = *sub;
+  // Asked with the log-in's checks, off the loop.
+  if (auto sub = std::exchange(loginSubscription_, std::nullopt)) {
+    if (*sub) {
+      selectedSub_ = **sub;
     } else {
-      LogTUI("Error getting subscription: %s", sub.error().what());
-      subError = sub.error();
+      LogTUI("Error getting subscription: %s", sub->error().what());
+      subError = sub->error();
     }
   }
   LogTUI("onLoginComplete: switching to main page");
@@ -267,7 +291,8 @@ void App::showNotice(const std::string& page, const std::string& text, std::func
 
 // Returns at once; the fetch runs on a task of its own.
 void App::prefetchMarketOffers() {
-  if (opts_.db) startOfferPrefetch(opts_.db, opts_.adapters);
+  if (!opts_.db || !prefetchGate_->TryStart()) return;
+  startOfferPrefetch(opts_.db, opts_.adapters, [gate = prefetchGate_] { gate->Ended(); });
 }
 
 }  // namespace tarnwig::ui

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "internal/ui/boxlist.hpp"
 #include "internal/ui/login.hpp"
 #include "internal/ui/logviewer.hpp"
+#include "internal/ui/prefetch.hpp"
 #include "internal/ui/providers.hpp"
 #include "internal/ui/scheduler.hpp"
 #include "internal/ui/table.hpp"
@@ -53,10 +55,12 @@ class App : public std::enable_shared_from_this<App> {
   void Prepare();
 
   void switchPage(const std::string& name);
+  // The log-in's completion: takes the Azure subscription its checks asked for.
   void onLoginComplete();
 
   // Box list operations (the dashboard steps that change the list).
-  // Any thread: probes the providers here, then one list task per usable provider.
+  // Any thread; returns at once. A task probes the providers in turn (their sign-in checks
+  // may run tools) and starts one list task per usable provider.
   void refreshBoxes();
   // The 60-second ticker's refresh: a provider whose previous tick is still listing or
   // waiting for its merge (the loop suspended, a hung tool) is left out of this tick, so
@@ -101,7 +105,16 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<tui::TextView> createFooterBar();
   std::string renderHeaderText() const;
   void showBoxDetails(int row);
-  void splashDone(bool needsTheme);
+  // What the log-in asks of the providers, asked off the loop (the splash timer's or the
+  // theme save's task) and handed to the update that shows the log-in.
+  struct LoginCheck {
+    LoginAnswers answers{};
+    // Azure's subscription ID (or why not), when a provider was usable and Azure's probe passed.
+    std::optional<Result<std::string>> subscription;
+  };
+  // Any thread but the loop.
+  LoginCheck checkLogin() const;
+  void splashDone(bool needsTheme, const LoginCheck& check);
   void chooseTheme(const std::string& name);
   std::optional<tui::Event> handleKey(const tui::Event& ev);
   std::optional<models::Box> selectedBox() const;
@@ -130,12 +143,14 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<tui::TextView> header_;
   std::shared_ptr<LoginView> loginView_;
   std::shared_ptr<LoginView> pendingLoginView_;
+  std::optional<Result<std::string>> loginSubscription_;
   std::vector<tui::WidgetPtr> retired_;
   std::shared_ptr<TickState> tick_;
+  std::shared_ptr<PrefetchGate> prefetchGate_ = std::make_shared<PrefetchGate>();
   bool loggedIn_ = false;
   bool prepared_ = false;
   bool themeChosen_ = false;
-  // Set on the loop before the ticker starts; read by the ticker's refreshes afterwards.
+  // Set on the loop before the first refresh starts; read by the refresh tasks afterwards.
   std::string selectedSub_;
   std::string currentPage_;
   // The open rental wizard, marked closed when a new one replaces it or Esc leaves it.

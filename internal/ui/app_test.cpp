@@ -5,7 +5,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <condition_variable>
 #include <future>
+#include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -579,6 +582,102 @@ TEST_F(AppTest, TicksWhileMergesWaitArePassedOverNotQueued) {
   sched_->Tick(minute);
   Settle();
   EXPECT_EQ(hetzner_->Count("list "), 4);
+}
+
+// Opens a provider's held probes after `after` unless the test opened them first, so a
+// loop that waits on a probe fails the test instead of hanging it.
+class ProbeWatchdog {
+ public:
+  ProbeWatchdog(std::shared_ptr<FakeProvider> p, std::chrono::milliseconds after)
+      : thread_([p, after](std::stop_token stop) {
+          std::mutex m;
+          std::condition_variable_any cv;
+          std::unique_lock l(m);
+          cv.wait_for(l, stop, after, [] { return false; });
+          p->ReleaseProbes();
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// Runs the loop's queue for `span`, as the loop does between keys.
+void Pump(tui::Application& app, std::chrono::milliseconds span) {
+  auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) app.RunPendingFor(std::chrono::milliseconds(5));
+}
+
+// The loop never waits for a sign-in check: while a refresh's probe is held, keys are
+// served at once and a finished start shows its new state.
+TEST_F(AppTest, HeldSignInChecksNeverHoldTheLoop) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopped", "off")};
+  StartLoggedIn();
+  auto& loop = app_->application();
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;  // before the probes are held
+    Event trigger;
+    const char* row;  // the box's row right after, or null
+  } cases[] = {
+      {"refresh key", {}, Event::Char(U'f'), nullptr},
+      {"finished start",
+       [&] {
+         SelectRow(1);
+         Press(U'p');
+       },
+       Event::Of(Key::Enter), "web|hetzner|fsn1|running|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.prepare) c.prepare();
+    const int probes = hetzner_->Count("probe"), lists = hetzner_->Count("list ");
+    hetzner_->HoldProbes();
+    {
+      ProbeWatchdog dog(hetzner_, std::chrono::seconds(3));
+      auto start = std::chrono::steady_clock::now();
+      loop.Dispatch(c.trigger);
+      Pump(loop, std::chrono::milliseconds(300));
+      loop.Dispatch(Event::Char(U'h'));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+      EXPECT_TRUE(IsVisible("help"));
+      if (c.row) {
+        EXPECT_TRUE(Row(1).starts_with(c.row)) << Row(1);
+      }
+      EXPECT_EQ(hetzner_->Count("probe"), probes + 1);
+      EXPECT_EQ(hetzner_->Count("list "), lists);
+      hetzner_->ReleaseProbes();
+    }
+    Settle();
+    EXPECT_EQ(hetzner_->Count("list "), lists + 1);
+    Key(Event::Of(Key::Esc));
+  }
+}
+
+// The log-in's checks run with the splash still shown and the loop free; the dashboard then
+// takes the splash's place in one frame, never an empty log-in page.
+TEST_F(AppTest, LogInChecksRunBehindTheSplash) {
+  StoreTheme("dark");
+  Start();
+  auto& loop = app_->application();
+  hetzner_->HoldProbes();
+  {
+    ProbeWatchdog dog(hetzner_, std::chrono::seconds(3));
+    sched_->FireAfters();
+    auto start = std::chrono::steady_clock::now();
+    Pump(loop, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(screen_->Contains("T A R N W I G"));
+    EXPECT_EQ(app_->currentPage(), "");
+    hetzner_->ReleaseProbes();
+    const int frames = screen_->PresentCount();
+    ASSERT_GT(loop.RunPendingFor(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(screen_->PresentCount(), frames + 1);
+    EXPECT_TRUE(screen_->Contains("ACTIONS"));
+    EXPECT_FALSE(screen_->Contains("T A R N W I G"));
+    EXPECT_EQ(app_->currentPage(), "main");
+  }
+  Settle();
+  EXPECT_EQ(hetzner_->Count("list "), 1);
 }
 
 TEST_F(AppTest, QuitWhileAListHangsEndsPromptly) {

@@ -63,7 +63,11 @@ struct App::TickState {
   }
 };
 
-void App::refreshBoxes() { startRefresh(nullptr); }
+void App::refreshBoxes() {
+  // Never on the caller's task: the caller is mostly the UI loop, which only takes answers.
+  auto self = shared_from_this();
+  scheduler_->Go([self] { self->startRefresh(nullptr); });
+}
 
 void App::refreshTick() {
   // Ticks run one after another on the ticker's task, which alone sets this up.

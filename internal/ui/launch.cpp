@@ -46,9 +46,10 @@ std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
   return view;
 }
 
-void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Adapters& adapters) {
-  std::thread([db = std::move(db), sources = bindOfferSources(adapters)] {
+void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Adapters& adapters, std::function<void()> ended) {
+  std::thread([db = std::move(db), sources = bindOfferSources(adapters), ended = std::move(ended)] {
     prefetchMarketOffers(db.get(), sources);
+    if (ended) ended();
   }).detach();
 }
 

@@ -32,7 +32,8 @@ struct MarketLaunch {
 // handleMarket: a new MarketView on page "market", then switchPage("market").
 std::shared_ptr<MarketView> launchMarket(const MarketLaunch& launch);
 
-// prefetchMarketOffers of the App: the prefetch on a detached task of its own.
-void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Adapters& adapters);
+// prefetchMarketOffers of the App: the prefetch on a detached task of its own; `ended`
+// runs on that task when it is over.
+void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Adapters& adapters, std::function<void()> ended);
 
 }  // namespace tarnwig::ui

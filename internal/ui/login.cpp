@@ -5,18 +5,16 @@
 
 namespace tarnwig::ui {
 
-LoginView::LoginView(Providers providers, std::shared_ptr<Scheduler> scheduler, std::function<void()> onComplete)
+LoginView::LoginView(Providers providers, std::function<void()> onComplete)
     : flex_(tui::Flex::New(tui::Flex::Direction::Columns)),
       infoView_(tui::TextView::New()),
       providers_(std::move(providers)),
-      scheduler_(std::move(scheduler)),
       onComplete_(std::move(onComplete)) {
   ApplyColors();
 }
 
-std::shared_ptr<LoginView> NewLoginView(Providers providers, std::shared_ptr<Scheduler> scheduler,
-                                        std::function<void()> onComplete) {
-  return std::make_shared<LoginView>(std::move(providers), std::move(scheduler), std::move(onComplete));
+std::shared_ptr<LoginView> NewLoginView(Providers providers, std::function<void()> onComplete) {
+  return std::make_shared<LoginView>(std::move(providers), std::move(onComplete));
 }
 
 void LoginView::ApplyColors() {
@@ -26,32 +24,40 @@ void LoginView::ApplyColors() {
   infoView_->SetTextColor(t.PrimaryText);
 }
 
-void LoginView::SetApplication(std::shared_ptr<tui::Application> app) {
-  app_ = std::move(app);
-  render();
+namespace {
+
+// The trace line of each slot of LoginAnswers.
+constexpr const char* kAuthenticatedTrace[] = {
+    "LoginView.render: AWS authenticated",     "LoginView.render: Azure authenticated",
+    "LoginView.render: GCP authenticated",     "LoginView.render: Hetzner authenticated",
+    "LoginView.render: Vultr authenticated",
+};
+
+}  // namespace
+
+LoginAnswers LoginView::Probe() const {
+  const std::shared_ptr<BoxProvider> inOrder[] = {providers_.aws, providers_.azure, providers_.gcp,
+                                                  providers_.hetzner, providers_.vultr};
+  LoginAnswers answers{};
+  // Every probe runs, also after one succeeded: their answers warm the adapters.
+  for (std::size_t i = 0; i < answers.size(); ++i) answers[i] = inOrder[i] && inOrder[i]->Usable();
+  return answers;
 }
 
-void LoginView::render() {
+void LoginView::SetApplication(std::shared_ptr<tui::Application> app, const LoginAnswers& answers) {
+  app_ = std::move(app);
+  render(answers);
+}
+
+void LoginView::render(const LoginAnswers& answers) {
   flex_->Clear();
   infoView_->Clear();
   infoView_->SetTags(true);
   infoView_->SetWrap(true);
-
-  struct Probe {
-    std::shared_ptr<BoxProvider> provider;
-    const char* trace;
-  } probes[] = {
-      {providers_.aws, "LoginView.render: AWS authenticated"},
-      {providers_.azure, "LoginView.render: Azure authenticated"},
-      {providers_.gcp, "LoginView.render: GCP authenticated"},
-      {providers_.hetzner, "LoginView.render: Hetzner authenticated"},
-      {providers_.vultr, "LoginView.render: Vultr authenticated"},
-  };
   bool any = false;
-  // Every probe runs, also after one succeeded: their answers warm the adapters.
-  for (const auto& p : probes) {
-    if (!p.provider || !p.provider->Usable()) continue;
-    LogTUI("%s", p.trace);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (!answers[i]) continue;
+    LogTUI("%s", kAuthenticatedTrace[i]);
     any = true;
   }
   LogTUI("LoginView.render: anyAuthenticated=%s", any ? "true" : "false");
@@ -59,10 +65,13 @@ void LoginView::render() {
     showLoginPrompt();
     return;
   }
-  // render runs inside a loop update; the completion gets an update of its own.
-  auto app = app_;
-  auto done = onComplete_;
-  scheduler_->Go([app, done] { (void)app->QueueUpdateDraw(done); });
+  completionDue_ = true;
+}
+
+void LoginView::CompleteIfDue() {
+  if (!completionDue_) return;
+  completionDue_ = false;
+  if (onComplete_) onComplete_();
 }
 
 void LoginView::showLoginPrompt() {

@@ -1,8 +1,10 @@
-// LoginView: the "login" page. render (on the UI loop) probes the five providers; when one
-// is usable it hands onComplete to the loop from a task of its own, else it shows the
-// message asking the user to sign in. Loop thread only, except where noted.
+// LoginView: the "login" page. Probe asks the five providers off the UI loop (their
+// sign-in checks may run tools); render, on the loop, takes those answers: when one is
+// usable the completion is due, else it shows the message asking the user to sign in.
+// Loop thread only, except where noted.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -10,7 +12,6 @@
 #include "internal/tui/layout.hpp"
 #include "internal/tui/textview.hpp"
 #include "internal/ui/providers.hpp"
-#include "internal/ui/scheduler.hpp"
 
 namespace tarnwig::ui {
 
@@ -19,15 +20,24 @@ inline constexpr const char* kLoginPrompt =
     "To get rolling, please log in to at least one provider so your TarnWig can drive it for you.\n\n"
     "Press [yellow]Q[-] to quit and come back when you're ready.";
 
+// One answer per provider in the log-in's probe order: AWS, Azure, GCP, Hetzner, Vultr.
+using LoginAnswers = std::array<bool, 5>;
+
 class LoginView : public std::enable_shared_from_this<LoginView> {
  public:
-  LoginView(Providers providers, std::shared_ptr<Scheduler> scheduler, std::function<void()> onComplete);
+  LoginView(Providers providers, std::function<void()> onComplete);
 
   // The page "login".
   std::shared_ptr<tui::Flex> flex() const { return flex_; }
+  // Any thread but the UI loop: every provider's sign-in check, one after another (a
+  // missing provider answers no).
+  LoginAnswers Probe() const;
   // Stores the application, then render.
-  void SetApplication(std::shared_ptr<tui::Application> app);
-  void render();
+  void SetApplication(std::shared_ptr<tui::Application> app, const LoginAnswers& answers);
+  void render(const LoginAnswers& answers);
+  // Runs onComplete once when render found a provider usable. The update that rendered
+  // calls it last, so the dashboard is drawn in place of the splash, never an empty page.
+  void CompleteIfDue();
   void showLoginPrompt();
   // Background colours from the current theme.
   void ApplyColors();
@@ -36,12 +46,11 @@ class LoginView : public std::enable_shared_from_this<LoginView> {
   std::shared_ptr<tui::Flex> flex_;
   std::shared_ptr<tui::TextView> infoView_;
   Providers providers_;
-  std::shared_ptr<Scheduler> scheduler_;
   std::function<void()> onComplete_;
   std::shared_ptr<tui::Application> app_;
+  bool completionDue_ = false;
 };
 
-std::shared_ptr<LoginView> NewLoginView(Providers providers, std::shared_ptr<Scheduler> scheduler,
-                                        std::function<void()> onComplete);
+std::shared_ptr<LoginView> NewLoginView(Providers providers, std::function<void()> onComplete);
 
 }  // namespace tarnwig::ui

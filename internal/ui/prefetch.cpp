@@ -24,6 +24,19 @@ bool shouldPrefetchOffers(db::DB* db, const std::vector<OfferSource>& sources) {
   return false;
 }
 
+bool PrefetchGate::TryStart(Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (running_ || (endedAt_ && now - *endedAt_ < kQuiet)) return false;
+  running_ = true;
+  return true;
+}
+
+void PrefetchGate::Ended(Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  running_ = false;
+  endedAt_ = now;
+}
+
 void prefetchMarketOffers(db::DB* db, const std::vector<OfferSource>& sources, OfferFetcher::Options options) {
   if (!shouldPrefetchOffers(db, sources)) return;
   auto record = std::make_shared<OfferFetcher>(sources, std::move(options));

@@ -81,5 +81,29 @@ TEST(Prefetch, RunsAFreshHeadlessFetch) {
   for (const auto& c : gcp->Calls()) EXPECT_EQ(c.rfind("fresh:", 0), 0u) << c;
 }
 
+// One prefetch at a time, and none within a minute of the last one's end.
+TEST(PrefetchGate, OneAtATimeAndNoneRightAfter) {
+  using std::chrono::seconds;
+  PrefetchGate gate;
+  const auto t0 = PrefetchGate::Clock::time_point{} + std::chrono::hours(1);
+  struct Step {
+    int at;  // seconds after t0
+    bool end;  // Ended, else TryStart
+    bool started;
+  } steps[] = {
+      {0, false, true},  {3, false, false},  // the log-in's, while the splash's runs
+      {20, true, false}, {25, false, false},  // right after it ended
+      {80, false, true}, {81, true, false},  {200, false, true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.at);
+    if (s.end) {
+      gate.Ended(t0 + seconds(s.at));
+    } else {
+      EXPECT_EQ(gate.TryStart(t0 + seconds(s.at)), s.started);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwig::ui

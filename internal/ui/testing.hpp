@@ -116,6 +116,8 @@ class FakeProvider : public BoxProvider {
   std::string Cloud() const override { return cloud_; }
   bool Usable() override {
     Record("probe");
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return probesOpen_; });
     return usable.load();
   }
   Result<std::vector<models::Box>> ListBoxes(const std::string& sub) override {
@@ -142,6 +144,18 @@ class FakeProvider : public BoxProvider {
     {
       std::lock_guard l(mu_);
       gateOpen_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Holds Usable until ReleaseProbes (a sign-in check that takes its time).
+  void HoldProbes() {
+    std::lock_guard l(mu_);
+    probesOpen_ = false;
+  }
+  void ReleaseProbes() {
+    {
+      std::lock_guard l(mu_);
+      probesOpen_ = true;
     }
     cv_.notify_all();
   }
@@ -181,6 +195,7 @@ class FakeProvider : public BoxProvider {
   std::mutex mu_;
   std::condition_variable cv_;
   bool gateOpen_ = true;
+  bool probesOpen_ = true;
   std::vector<std::string> calls_;
 };
 

@@ -36,6 +36,7 @@ class RealAWSRunner : public AWSCommandRunner {
  public:
   explicit RealAWSRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
   CommandOutput Run(const std::vector<std::string>& args) override;
+  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override;
 
  private:
   std::chrono::milliseconds timeout_;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -24,11 +25,13 @@ platform::RunOptions newAWSCommand(const std::vector<std::string>& args) {
 
 RealAWSRunner::RealAWSRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-CommandOutput RealAWSRunner::Run(const std::vector<std::string>& args) {
+CommandOutput RealAWSRunner::Run(const std::vector<std::string>& args) { return RunWithin(args, timeout_); }
+
+CommandOutput RealAWSRunner::RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   aws::Log("CMD: aws " + platform::JoinArgs(args));
   platform::RunOptions o = newAWSCommand(args);
   ToolRun run = RunTool({.tool = "aws", .output = ToolOutput::Stdout, .outputInError = false, .env = o.extraEnv,
-                         .timeout = timeout_},
+                         .timeout = std::min(limit, timeout_)},
                         args);
   if (!run.answer.ok()) {
     aws::Log(fmt::sprintf("ERR: %s\nOutput: %s", run.answer.error->what(), run.result.combined()));
@@ -77,9 +80,13 @@ bool AWSProvider::IsAvailable() { return IsInstalled() && IsAuthenticated(); }
 
 bool AWSProvider::IsAuthenticated() {
   if (auto known = authenticated_.Get()) return *known;
-  bool yes = runner_->Run({"sts", "get-caller-identity", "--output", "json"}).ok();
-  authenticated_.Set(yes);
-  return yes;
+  // The console, the log-in and every refresh ask this: a hung tool must not hold them.
+  CommandOutput r = runner_->RunWithin({"sts", "get-caller-identity", "--output", "json"}, ShortCallLimit());
+  if (!r.ok() && r.error->Is("timeout")) {
+    aws::Log(fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
+  }
+  authenticated_.Set(r.ok());
+  return r.ok();
 }
 
 void AWSProvider::forgetAuth() {
@@ -87,7 +94,7 @@ void AWSProvider::forgetAuth() {
 }
 
 Result<std::string> AWSProvider::GetCurrentRegion() {
-  CommandOutput r = runner_->Run({"configure", "get", "region"});
+  CommandOutput r = runner_->RunWithin({"configure", "get", "region"}, ShortCallLimit());
   std::string region = r.ok() ? std::string(platform::Trim(r.output)) : std::string();
   // `configure get` reads only the files; requests also honour the environment.
   if (region.empty()) {

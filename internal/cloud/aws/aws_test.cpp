@@ -58,6 +58,18 @@ class ScriptedRunner : public AWSCommandRunner {
   }
   // Consulted first; nullopt falls through to the answers.
   std::function<std::optional<CommandOutput>(const Args&)> handler;
+  // The limit of each call made with one, by its joined argument list.
+  std::map<std::string, std::chrono::milliseconds> Limits() {
+    std::lock_guard lock(mu_);
+    return limits_;
+  }
+  CommandOutput RunWithin(const Args& args, std::chrono::milliseconds limit) override {
+    {
+      std::lock_guard lock(mu_);
+      limits_[platform::JoinArgs(args)] = limit;
+    }
+    return Run(args);
+  }
   CommandOutput Run(const Args& args) override {
     std::string joined = platform::JoinArgs(args);
     {
@@ -91,6 +103,7 @@ class ScriptedRunner : public AWSCommandRunner {
   std::mutex mu_;
   std::map<std::string, CommandOutput> answers_;
   std::vector<Args> calls_;
+  std::map<std::string, std::chrono::milliseconds> limits_;
 };
 
 // The console of the sign-in dialogue: scripted lines, recorded prints and runs.
@@ -245,6 +258,23 @@ TEST_F(AWSTest, SignInAnswerIsRememberedSixtySeconds) {
   runner->FailWith("sts get-caller-identity --output json", "exit status 255");
   EXPECT_FALSE(p.IsAuthenticated());
   EXPECT_EQ(runner->Calls().size(), 2u);
+}
+
+// The console and the log-in wait for these: a hung tool gives up after the short limit
+// and counts as not signed in, with a line saying so.
+TEST_F(AWSTest, SignInCheckAndRegionHaveTheShortLimit) {
+  runner->handler = [](const Args& a) -> std::optional<CommandOutput> {
+    if (a.size() > 1 && a[1] == "get-caller-identity") return CommandOutput{"", Error("timed out", "timeout")};
+    return std::nullopt;
+  };
+  runner->Answer("configure get region", "eu-west-3\n");
+  EXPECT_FALSE(p.IsAuthenticated());
+  ASSERT_TRUE(p.GetCurrentRegion().has_value());
+  EXPECT_EQ(runner->Limits(), (std::map<std::string, std::chrono::milliseconds>{
+                                  {"sts get-caller-identity --output json", kShortCallLimit},
+                                  {"configure get region", kShortCallLimit}}));
+  EXPECT_NE(Log().find("[AWS] Sign-in check: no answer within 20 s, counted as not signed in"), std::string::npos)
+      << Log();
 }
 
 TEST_F(AWSTest, CurrentRegionFallsBackToTheEnvironmentThenUsEast1) {

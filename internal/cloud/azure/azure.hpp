@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -49,6 +50,7 @@ class RealCommandRunner : public CommandRunner {
   // A run still going after `timeout` is killed and fails.
   explicit RealCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
   CommandOutput Run(const std::vector<std::string>& args) override;
+  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override;
 
  private:
   std::chrono::milliseconds timeout_;
@@ -74,9 +76,6 @@ inline constexpr const char* kAzurePricesHost = "https://prices.azure.com";
 // The help page named at the end of the generation-2 refusal.
 inline constexpr const char* kAzureGen2HelpURL = "https://learn.microsoft.com/azure/virtual-machines/generation-2";
 inline constexpr const char* kAzureAdminUser = "azureuser";
-// The sign-in probe runs on the UI loop: a hung tool counts as not signed in after this.
-inline constexpr std::chrono::seconds kAzureProbeTimeout{20};
-
 // The one ARM size test (quick rent, the wizard, offers and CreateBox), case ignored: "_"
 // and the vCPU digits are dropped (digits after a "v" are the version and stay) before
 // looking for "dpsv5", "epsv5" or "dplsv5", so "Standard_D2ps_v5" counts.
@@ -104,7 +103,7 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Im
 
   std::string Name() const { return models::kCloudAzure; }
   bool IsInstalled() const;
-  // `account show --query id -o tsv` succeeds; not remembered.
+  // `account show --query id -o tsv` succeeds; remembered 60 s.
   bool IsAuthenticated();
   // Device-code sign-in on the console.
   Status Authenticate();
@@ -112,6 +111,7 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Im
   Status SetSubscription(const std::string& id);
   std::string SubscriptionID() const;
   void SetSSHKey(const std::string& publicKey);
+  void SetClockForTest(ProbeMemo::Clock clock);
 
   Result<std::vector<models::Box>> ListBoxes(const std::string& subscriptionID);
   Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
@@ -169,6 +169,7 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Im
   std::string sshPublicKey_;
   mutable std::shared_mutex cacheMu_;
   Cache cache_;
+  ProbeMemo authenticated_;  // the last sign-in answer, 60 s
 };
 
 std::shared_ptr<AzureProvider> NewAzureProvider(std::shared_ptr<db::DB> db);

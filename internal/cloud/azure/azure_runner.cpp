@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -78,6 +79,10 @@ RealCommandRunner::RealCommandRunner(std::chrono::milliseconds timeout) : timeou
 
 CommandOutput RealCommandRunner::Run(const std::vector<std::string>& args) { return runAzCommand(args, timeout_); }
 
+CommandOutput RealCommandRunner::RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  return runAzCommand(args, std::min(limit, timeout_));
+}
+
 AzureProvider::AzureProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
                              std::shared_ptr<platform::HTTPClient> http, Console& console,
                              std::shared_ptr<CommandRunner> probeRunner)
@@ -90,13 +95,23 @@ AzureProvider::AzureProvider(std::shared_ptr<db::DB> db, std::shared_ptr<Command
 std::shared_ptr<AzureProvider> NewAzureProvider(std::shared_ptr<db::DB> db) {
   return std::make_shared<AzureProvider>(std::move(db), std::make_shared<RealCommandRunner>(),
                                          platform::NewHTTPClient(), RealConsole(),
-                                         std::make_shared<RealCommandRunner>(kAzureProbeTimeout));
+                                         std::make_shared<RealCommandRunner>(ShortCallLimit()));
 }
+
+void AzureProvider::SetClockForTest(ProbeMemo::Clock clock) { authenticated_.SetClockForTest(std::move(clock)); }
 
 bool AzureProvider::IsInstalled() const { return platform::LookPath("az").has_value(); }
 
 bool AzureProvider::IsAuthenticated() {
-  return probeRunner_->Run({"account", "show", "--query", "id", "-o", "tsv"}).ok();
+  if (auto known = authenticated_.Get()) return *known;
+  // The console, the log-in and every refresh ask this: the probe runner has the short
+  // limit, so a hung tool counts as not signed in.
+  CommandOutput r = probeRunner_->Run({"account", "show", "--query", "id", "-o", "tsv"});
+  if (!r.ok() && r.error->Is("timeout")) {
+    azLog(fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
+  }
+  authenticated_.Set(r.ok());
+  return r.ok();
 }
 
 Status AzureProvider::Authenticate() {
@@ -105,12 +120,14 @@ Status AzureProvider::Authenticate() {
   auto status = console_.RunInteractive({"az", "login", "--use-device-code"}, {});
   if (!status) return Wrapped("azure login failed", status.error());
   if (*status != 0) return Wrapped("azure login failed", Error(fmt::format("exit status {}", *status), "exit"));
+  authenticated_.Reset();
   console_.Print("[+] Login successful!\n");
   return {};
 }
 
 Result<AzureSubscription> AzureProvider::GetCurrentSubscription() {
-  CommandOutput r = runner_->Run({"account", "show", "-o", "json"});
+  // The console and the log-in wait for it.
+  CommandOutput r = runner_->RunWithin({"account", "show", "-o", "json"}, ShortCallLimit());
   if (!r.ok()) return Wrapped("failed to get current subscription", *r.error);
   auto sub = azure::ParseSubscription(r.output);
   if (!sub) return Wrapped("failed to parse subscription", sub.error());

@@ -131,6 +131,16 @@ TEST_F(AzureRunnerTest, MissingToolAndHang) {
   EXPECT_EQ(r.error->what(), "timed out");
 }
 
+// A hung sign-in check counts as not signed in once its runner gives up, and says so.
+TEST_F(AzureRunnerTest, HungSignInCheckCountsAsSignedOut) {
+  FakeAz("sleep 30");
+  AzureProvider p(nullptr, std::make_shared<RealCommandRunner>(), nullptr, RealConsole(),
+                  std::make_shared<RealCommandRunner>(std::chrono::milliseconds(300)));
+  EXPECT_FALSE(p.IsAuthenticated());
+  EXPECT_NE(Log().find("] [AZ] Sign-in check: no answer within 20 s, counted as not signed in"), std::string::npos)
+      << Log();
+}
+
 TEST_F(AzureRunnerTest, ConcurrentEntriesStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

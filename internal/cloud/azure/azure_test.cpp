@@ -37,7 +37,16 @@ class ScriptedRunner : public CommandRunner {
   std::map<std::string, CommandOutput> answers;
   std::vector<std::string> calls;
   std::vector<std::vector<std::string>> argv;
+  // The limit of each call made with one, by its joined argument list.
+  std::map<std::string, std::chrono::milliseconds> limits;
   void Answer(const std::string& args, std::string out) { answers[args] = {std::move(out), std::nullopt}; }
+  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
+    {
+      std::lock_guard l(mu_);
+      limits[platform::JoinArgs(args)] = limit;
+    }
+    return Run(args);
+  }
   void FailWith(const std::string& args, std::string err) { answers[args] = {"", Error(std::move(err))}; }
   CommandOutput Run(const std::vector<std::string>& args) override {
     std::lock_guard l(mu_);
@@ -80,15 +89,21 @@ class AzureTest : public ::testing::Test {
 TEST_F(AzureTest, SubscriptionAndProbe) {
   auto probe = std::make_shared<ScriptedRunner>();
   AzureProvider a(nullptr, runner, http, RealConsole(), probe);
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  a.SetClockForTest([&] { return now; });
   EXPECT_FALSE(a.IsAuthenticated());
   probe->Answer("account show --query id -o tsv", "sub-1\n");
+  now += std::chrono::seconds(59);
+  EXPECT_FALSE(a.IsAuthenticated());  // remembered 60 s, "no" as well
+  now += std::chrono::seconds(1);
   EXPECT_TRUE(a.IsAuthenticated());
-  EXPECT_TRUE(a.IsAuthenticated());  // not remembered: asked again
-  EXPECT_EQ(probe->calls.size(), 3u);
+  EXPECT_EQ(probe->calls.size(), 2u);
   EXPECT_TRUE(runner->calls.empty());
 
   runner->Answer("account show -o json", Fixture("account_show.json"));
   EXPECT_EQ(a.GetCurrentSubscription().value().Name, "Pay-As-You-Go");
+  // The console and the log-in wait for it.
+  EXPECT_EQ(runner->limits.at("account show -o json"), kShortCallLimit);
   runner->Answer("account show -o json", "garbage");
   EXPECT_TRUE(a.GetCurrentSubscription().error().what().starts_with("failed to parse subscription: "));
   runner->FailWith("account show -o json", "exit status 1: ERROR: Please run 'az login' to setup account.");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/cloud/gcp/gcp_parse.hpp"
+#include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -39,6 +40,11 @@ class GcloudRunner {
  public:
   virtual ~GcloudRunner() = default;
   virtual GcloudOutput Run(const std::vector<std::string>& args) = 0;
+  // Run with a shorter time limit of its own; a runner without limits ignores it.
+  virtual GcloudOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    (void)limit;
+    return Run(args);
+  }
 };
 
 // Runs `gcloud` with empty stdin; logs "[GCP] CMD/OUT/STDERR/ERR|OK" lines. A run still
@@ -47,6 +53,7 @@ class RealGcloudRunner : public GcloudRunner {
  public:
   explicit RealGcloudRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
   GcloudOutput Run(const std::vector<std::string>& args) override;
+  GcloudOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override;
 
  private:
   std::chrono::milliseconds timeout_;
@@ -62,7 +69,7 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
 
   std::string Name() const { return models::kCloudGCP; }
   bool IsInstalled() const;
-  bool IsAuthenticated();  // not remembered
+  bool IsAuthenticated();  // remembered 60 s
   // Console sign-in (`gcloud auth login --no-browser` on the console).
   Status Authenticate();
   Result<std::string> GetCurrentProject();
@@ -95,6 +102,7 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
 
   // Test seam: the catalogue's base address (scheme and host).
   void SetBillingBaseURLForTest(std::string base);
+  void SetClockForTest(ProbeMemo::Clock clock);
 
  private:
   struct Cache {
@@ -119,6 +127,7 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
   std::string sshPublicKey_;
   mutable std::shared_mutex cacheMu_;
   Cache cache_;
+  ProbeMemo authenticated_;  // the last sign-in answer, 60 s
 };
 
 std::shared_ptr<GCPProvider> NewGCPProvider(std::shared_ptr<db::DB> db);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/printf.h>
@@ -20,10 +21,13 @@ constexpr size_t kLoggedOutput = 500;
 
 RealGcloudRunner::RealGcloudRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-GcloudOutput RealGcloudRunner::Run(const std::vector<std::string>& args) {
+GcloudOutput RealGcloudRunner::Run(const std::vector<std::string>& args) { return RunWithin(args, timeout_); }
+
+GcloudOutput RealGcloudRunner::RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   Log("CMD: gcloud " + platform::JoinArgs(args));
-  ToolRun run = RunTool({.tool = "gcloud", .output = ToolOutput::Stdout, .outputInError = false, .timeout = timeout_},
-                        args);
+  ToolRun run = RunTool(
+      {.tool = "gcloud", .output = ToolOutput::Stdout, .outputInError = false, .timeout = std::min(limit, timeout_)},
+      args);
   GcloudOutput answer{std::move(run.answer.output), std::move(run.result.err), std::move(run.answer.error)};
   if (answer.output.size() > kLoggedOutput) {
     Log("OUT: " + answer.output.substr(0, kLoggedOutput) + "... (truncated)");
@@ -46,6 +50,7 @@ std::shared_ptr<GCPProvider> NewGCPProvider(std::shared_ptr<db::DB> db) {
 }
 
 void GCPProvider::SetBillingBaseURLForTest(std::string base) { billingBase_ = std::move(base); }
+void GCPProvider::SetClockForTest(ProbeMemo::Clock clock) { authenticated_.SetClockForTest(std::move(clock)); }
 
 bool GCPProvider::IsInstalled() const { return platform::LookPath("gcloud").has_value(); }
 
@@ -66,12 +71,20 @@ std::vector<std::string> GCPProvider::withProject(std::vector<std::string> args)
 }
 
 bool GCPProvider::IsAuthenticated() {
-  GcloudOutput r = runner_->Run({"auth", "list", "--filter=status:ACTIVE", "--format=value(account)"});
-  return r.ok() && !platform::Trim(r.output).empty();
+  if (auto known = authenticated_.Get()) return *known;
+  // The console, the log-in and every refresh ask this: a hung tool must not hold them.
+  GcloudOutput r =
+      runner_->RunWithin({"auth", "list", "--filter=status:ACTIVE", "--format=value(account)"}, ShortCallLimit());
+  if (!r.ok() && r.error->Is("timeout")) {
+    Log(fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
+  }
+  const bool yes = r.ok() && !platform::Trim(r.output).empty();
+  authenticated_.Set(yes);
+  return yes;
 }
 
 Result<std::string> GCPProvider::GetCurrentProject() {
-  GcloudOutput r = runner_->Run({"config", "get-value", "project"});
+  GcloudOutput r = runner_->RunWithin({"config", "get-value", "project"}, ShortCallLimit());
   if (!r.ok()) return Fail(*r.error);
   return std::string(platform::Trim(r.output));
 }
@@ -82,6 +95,7 @@ Status GCPProvider::Authenticate() {
   auto status = console_.RunInteractive({"gcloud", "auth", "login", "--no-browser"}, {});
   if (!status) return Wrapped("gcloud login failed", status.error());
   if (*status != 0) return Wrapped("gcloud login failed", Error(fmt::format("exit status {}", *status), "exit"));
+  authenticated_.Reset();
   console_.Print("[+] Login successful!\n");
   return {};
 }

@@ -50,6 +50,15 @@ class ScriptedGcloud : public GcloudRunner {
   void FailWith(const std::string& args, std::string err = "exit status 1") {
     answers[args] = {"", "ERROR: boom", Error(std::move(err))};
   }
+  // The limit of each call made with one, by its joined argument list.
+  std::map<std::string, std::chrono::milliseconds> limits;
+  GcloudOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
+    {
+      std::lock_guard lock(mu);
+      limits[platform::JoinArgs(args)] = limit;
+    }
+    return Run(args);
+  }
   GcloudOutput Run(const std::vector<std::string>& args) override {
     std::string joined = platform::JoinArgs(args);
     std::lock_guard lock(mu);
@@ -165,12 +174,22 @@ class GCPTest : public ::testing::Test {
 constexpr const char* kAuthList = "auth list --filter=status:ACTIVE --format=value(account)";
 constexpr const char* kGetProject = "config get-value project";
 
-TEST_F(GCPTest, SignInAnswerIsAskedEveryTime) {
+// Remembered 60 s, "no" as well, so a refresh does not start the tool each time; a
+// console sign-in forgets it.
+TEST_F(GCPTest, SignInAnswerIsRememberedSixtySeconds) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  p.SetClockForTest([&] { return now; });
   runner->Answer(kAuthList, "  \n");
   EXPECT_FALSE(p.IsAuthenticated());
   runner->Answer(kAuthList, "ann@example.com\n");
+  now += std::chrono::seconds(59);
+  EXPECT_FALSE(p.IsAuthenticated());
+  now += std::chrono::seconds(1);
   EXPECT_TRUE(p.IsAuthenticated());
+  EXPECT_EQ(runner->Count("auth list"), 2);
   runner->FailWith(kAuthList);
+  EXPECT_TRUE(p.IsAuthenticated());
+  ASSERT_TRUE(p.Authenticate().has_value());
   EXPECT_FALSE(p.IsAuthenticated());
   EXPECT_EQ(runner->Count("auth list"), 3);
 
@@ -178,6 +197,25 @@ TEST_F(GCPTest, SignInAnswerIsAskedEveryTime) {
   EXPECT_EQ(p.GetCurrentProject().value(), "p1");
   runner->FailWith(kGetProject, "exit status 2");
   EXPECT_EQ(p.GetCurrentProject().error().what(), "exit status 2");
+}
+
+// The console and the log-in wait for these: a hung tool gives up after the short limit
+// and counts as not signed in, with a line saying so.
+TEST_F(GCPTest, SignInCheckAndProjectHaveTheShortLimit) {
+  runner->answers[kAuthList] = {"", "", Error("timed out", "timeout")};
+  EXPECT_FALSE(p.IsAuthenticated());
+  runner->Answer(kGetProject, "p1\n");
+  ASSERT_TRUE(p.GetCurrentProject().has_value());
+  EXPECT_EQ(runner->limits, (std::map<std::string, std::chrono::milliseconds>{{kAuthList, kShortCallLimit},
+                                                                              {kGetProject, kShortCallLimit}}));
+  activitylog::Flush();
+  auto path = activitylog::CurrentLogPath();
+  ASSERT_TRUE(path);
+  std::ifstream in(*path);
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("[GCP] Sign-in check: no answer within 20 s, counted as not signed in"), std::string::npos)
+      << log.str();
 }
 
 TEST_F(GCPTest, AuthenticateRunsTheLoginOnTheConsole) {

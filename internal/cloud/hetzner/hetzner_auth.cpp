@@ -62,11 +62,11 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
   const std::string mine = ssh::NormalizePublicKey(publicKey);
   std::vector<hetzner::SSHKey> keys;
   // This runs on the console before the UI starts: a hung tool must not stop the program.
-  if (CommandOutput r = runner_->RunWithin({"ssh-key", "list", "-o", "json"}, kShortCallLimit); r.ok()) {
+  if (CommandOutput r = runner_->RunWithin({"ssh-key", "list", "-o", "json"}, ShortCallLimit()); r.ok()) {
     if (auto parsed = hetzner::ParseSSHKeys(r.output)) keys = std::move(*parsed);
   } else if (r.error->Is("timeout")) {
     // Without the list a create may well hang the same way, or add the key twice.
-    ProviderLog("HETZNER", fmt::sprintf("SSH key list: no answer within %d s, key not registered", kShortCallLimit.count()));
+    ProviderLog("HETZNER", fmt::sprintf("SSH key list: no answer within %d s, key not registered", ShortCallLimit().count()));
     return Wrapped("failed to register SSH key", *r.error);
   }
   auto use = [&](const std::string& n) {
@@ -93,7 +93,7 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
   }
   ProviderLog("HETZNER", fmt::sprintf("Registering SSH key '%s'", target));
   CommandOutput r = runner_->RunWithin(
-      {"ssh-key", "create", "--name", target, "--public-key", std::string(platform::Trim(publicKey))}, kShortCallLimit);
+      {"ssh-key", "create", "--name", target, "--public-key", std::string(platform::Trim(publicKey))}, ShortCallLimit());
   if (!r.ok()) return Wrapped("failed to register SSH key", *r.error);
   use(target);
   ProviderLog("HETZNER", fmt::sprintf("SSH key '%s' registered successfully", target));

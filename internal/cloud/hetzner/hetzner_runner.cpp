@@ -99,13 +99,13 @@ bool HetznerProvider::IsAvailable() {
   bool yes = false;
   std::string name;
   if (IsInstalled()) {
-    // The log-in view and the refresh probe on the UI loop: a hung tool must not hold it.
-    CommandOutput r = runner_->RunWithin({"context", "active"}, kShortCallLimit);
+    // The console, the log-in and every refresh ask this: a hung tool must not hold them.
+    CommandOutput r = runner_->RunWithin({"context", "active"}, ShortCallLimit());
     name = platform::Trim(r.output);
     yes = r.ok() && !name.empty();
     if (!r.ok() && r.error->Is("timeout")) {
       ProviderLog("HETZNER", fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in",
-                                          kShortCallLimit.count()));
+                                          ShortCallLimit().count()));
     }
   }
   rememberContext(yes, std::move(name));
@@ -118,7 +118,7 @@ Result<std::string> HetznerProvider::GetActiveContext() {
     std::shared_lock lock(cacheMu_);
     if (!activeContext_.empty()) return activeContext_;
   }
-  CommandOutput r = runner_->RunWithin({"context", "active"}, kShortCallLimit);
+  CommandOutput r = runner_->RunWithin({"context", "active"}, ShortCallLimit());
   if (!r.ok()) {
     rememberContext(false, {});
     return Wrapped("no active context", *r.error);

@@ -36,6 +36,10 @@ bool VultrProvider::probe(ProbeMemo& memo, bool needInstalled, const char* failL
     CommandOutput r = runner_->Run({"account", "info"});
     yes = r.ok();
     if (!yes) Log(fmt::sprintf(failLog, r.error->what()));
+    // The real runner gives `account info` the short limit.
+    if (!yes && r.error->Is("timeout")) {
+      Log(fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
+    }
   }
   memo.Set(yes);
   return yes;

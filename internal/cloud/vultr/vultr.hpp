@@ -40,7 +40,7 @@ class RealVultrCommandRunner : public VultrCommandRunner, public VultrKeyedRunne
   // A run still going after its time-out is killed and fails: `probe` for `account info`,
   // `timeout` for every other command.
   explicit RealVultrCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10),
-                                  std::chrono::milliseconds probe = std::chrono::seconds(30));
+                                  std::chrono::milliseconds probe = ShortCallLimit());
   CommandOutput Run(const std::vector<std::string>& args) override;
   CommandOutput RunWithAPIKey(const std::vector<std::string>& args, const std::string& key) override;
 
