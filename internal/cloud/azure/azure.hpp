@@ -36,7 +36,8 @@ std::optional<AzureError> ParseAzureError(std::string_view stderrText);
 std::map<std::string, std::string> extractDetailsFromMessage(std::string_view message);
 
 // Appends "[HH:MM:SS] [AZ] <message>\n" to <config>/logs/<YYYY-MM-DD>-azure.log in one
-// write; every failure is silent. Any thread.
+// write, control characters other than line feeds escaped as in the activity log; every
+// failure is silent. Any thread.
 void azLog(std::string_view message);
 
 // Runs `az` with empty stdin; logs CMD/OUT/STDERR/OK/ERR to the Azure log. Returns the

@@ -116,6 +116,20 @@ TEST_F(AzureRunnerTest, LogEntries) {
   EXPECT_EQ(line.substr(9, 7), "] [AZ] ");
 }
 
+// What the provider prints reaches the log file with its terminal controls escaped; line
+// ends still split an entry into lines, tabs and carriage returns stay.
+TEST_F(AzureRunnerTest, ControlBytesFromTheToolAreEscaped) {
+  FakeAz("printf 'red \\033[31mX\\033[0m\\007\\ttab\\n' ; printf 'bad\\033]0;title\\007\\nnext\\r\\n' >&2; exit 1");
+  (void)RealCommandRunner().Run({"vm", "list"});
+  azLog("a\x01" "b\x7f\nc\x1b\xc2\x9b");
+  const std::string log = Log();
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
+  EXPECT_NE(log.find("] [AZ] OUT: red \\x1b[31mX\\x1b[0m\\x07\ttab\n\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] [AZ] STDERR: bad\\x1b]0;title\\x07\nnext\r\n\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] [AZ] a\\x01b\\x7f\nc\\x1b\\xc2\\x9b\n"), std::string::npos) << log;
+}
+
 TEST_F(AzureRunnerTest, MissingToolAndHang) {
   CommandOutput r = RealCommandRunner().Run({"account", "show"});
   ASSERT_FALSE(r.ok());
