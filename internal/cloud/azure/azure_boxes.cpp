@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include "internal/cloud/azure/azure_parse.hpp"
 #include "internal/cloud/offer_cache.hpp"
 #include "internal/cloud/script_file.hpp"
+#include "internal/platform/base64.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -26,6 +28,34 @@ const char* YesNo(bool b) { return b ? "true" : "false"; }
 Status CheckName(const std::string& name) {
   return CheckBoxName(name, ValidAzureBoxName,
                       "use letters, digits and '-', starting with a letter or digit, at most 64 characters");
+}
+
+bool IsASCII(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// az reads the --custom-data file as UTF-8 text and sends it Latin-1 encoded: a character
+// beyond Latin-1 fails the creation, any other non-ASCII one arrives as a different byte,
+// and a leading byte-order mark is dropped. Such a script travels inside an ASCII shell
+// script that writes its exact bytes next to itself and runs them; an ASCII script is
+// passed as it is.
+std::string CustomDataFor(const std::string& script) {
+  if (IsASCII(script)) return script;
+  std::string out =
+      "#!/bin/sh\n"
+      "# The set-up script, base64-encoded so that every byte of it arrives as written.\n"
+      "script=$(mktemp \"$(dirname \"$0\")/tarnwig-setup.XXXXXX\") || exit 1\n"
+      "base64 -d >\"$script\" <<'TARNWIG_SCRIPT_END' || { rm -f \"$script\"; exit 1; }\n";
+  const std::string encoded = platform::Base64Encode(script);
+  constexpr std::size_t kLine = 76;
+  for (std::size_t i = 0; i < encoded.size(); i += kLine) out.append(encoded, i, kLine).push_back('\n');
+  out +=
+      "TARNWIG_SCRIPT_END\n"
+      "chmod 700 \"$script\" && \"$script\"\n"
+      "status=$?\n"
+      "rm -f \"$script\"\n"
+      "exit $status\n";
+  return out;
 }
 
 // The cached offers of every location, read from the answer cache once per listing and
@@ -166,10 +196,12 @@ Status AzureProvider::CreateBox(const std::string& name, const std::string& reso
 
   std::optional<TempScriptFile> scriptFile;
   if (!script.empty()) {
-    auto file = TempScriptFile::Create(script);
+    const std::string customData = CustomDataFor(script);
+    auto file = TempScriptFile::Create(customData);
     if (!file) return Fail(file.error());
     scriptFile.emplace(std::move(*file));
     azLog("Wrote cloud-init script to " + scriptFile->path());
+    if (customData != script) azLog("The script holds non-ASCII bytes: it is sent base64-encoded inside an ASCII wrapper");
   }
 
   // Standard public IP: without it az makes a Basic one, which the provider no longer sells.

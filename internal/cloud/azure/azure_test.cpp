@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "internal/cloud/azure/azure_parse.hpp"
 #include "internal/models/models.hpp"
+#include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -36,6 +38,7 @@ class ScriptedRunner : public CommandRunner {
   std::map<std::string, CommandOutput> answers;
   std::vector<std::string> calls;
   std::vector<std::vector<std::string>> argv;
+  std::optional<std::string> customData;  // the --custom-data file's bytes at the last vm create
   void Answer(const std::string& args, std::string out) { answers[args] = {std::move(out), std::nullopt}; }
   void FailWith(const std::string& args, std::string err) { answers[args] = {"", Error(std::move(err))}; }
   CommandOutput Run(const std::vector<std::string>& args) override {
@@ -43,6 +46,12 @@ class ScriptedRunner : public CommandRunner {
     std::string joined = platform::JoinArgs(args);
     calls.push_back(joined);
     argv.push_back(args);
+    if (auto at = std::find(args.begin(), args.end(), "--custom-data"); at != args.end() && at + 1 != args.end()) {
+      std::ifstream in(*(at + 1), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      customData = bytes.str();
+    }
     if (auto it = answers.find(joined); it != answers.end()) return it->second;
     if (joined.starts_with("vm create") || joined.starts_with("vm open-port") || joined.starts_with("group create"))
       return {"{\"id\": \"x\"}", std::nullopt};
@@ -306,7 +315,63 @@ TEST_F(AzureCreateTest, ScriptKeysAndFailure) {
   EXPECT_EQ(runner->Count("vm open-port"), 0);
 }
 
+// az reads the --custom-data file as UTF-8 and sends it Latin-1 encoded, so only an ASCII
+// file arrives unchanged. A script with other bytes goes inside an ASCII wrapper; run as
+// the VM runs it, the wrapper puts the script's exact bytes next to itself, runs them with
+// the script's own exit status and leaves nothing behind.
+TEST_F(AzureCreateTest, ScriptReachesTheVMByteForByte) {
+  const std::string tail = "cat \"$0\" > \"$OUT\"\nexit 7\n";
+  struct Case {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"ASCII, with CR LF line ends", "#!/bin/sh\r\necho hi\r\n"},
+      {"Latin-1 letters", "#!/bin/sh\n# caf\xc3\xa9\n" + tail},
+      {"beyond Latin-1, as in the NGINX preset's heading", "#!/bin/sh\n# \xf0\x9f\x8c\x90 NGINX \xe2\x9c\x93\n" + tail},
+      {"bytes that are no UTF-8", "#!/bin/sh\n# \xff\xfe\x80\n" + tail},
+  };
+  for (const auto& c : cases) {
+    runner->customData.reset();
+    ASSERT_TRUE(p.CreateBox("web", "rg-web", "westeurope", "Standard_B2s", "Ubuntu2404", c.script, {80}).has_value())
+        << c.name;
+    // The command line and the ports are as for any script.
+    ASSERT_EQ(runner->Count("vm create"), &c - cases + 1) << c.name;
+    const auto& args = runner->argv[runner->argv.size() - 2];
+    ASSERT_EQ(args[args.size() - 2], "--custom-data") << c.name;
+    EXPECT_TRUE(std::filesystem::path(args.back()).filename().string().starts_with("tarnwig-init-")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(args.back())) << c.name;
+    EXPECT_EQ(runner->calls.back(), "vm open-port --resource-group rg-web --name web --port 80 --priority 1080");
+    ASSERT_TRUE(runner->customData.has_value()) << c.name;
+    const std::string& sent = *runner->customData;
+    const bool ascii = std::ranges::all_of(c.script, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (ascii) {
+      EXPECT_EQ(sent, c.script) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(std::ranges::all_of(sent, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) << c.name;
+    ASSERT_TRUE(sent.starts_with("#!/bin/sh\n")) << c.name;
+
+    char dir[] = "/tmp/tarnwig-customdata-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::filesystem::path part = std::filesystem::path(dir) / "part-001", out = std::filesystem::path(dir) / "out";
+    std::ofstream(part, std::ios::binary) << sent;
+    auto ran = platform::Run({.argv = {"sh", part.string()}, .extraEnv = {{"OUT", out.string()}}});
+    ASSERT_TRUE(ran.has_value()) << c.name;
+    EXPECT_EQ(ran->exitCode, 7) << c.name << ": " << ran->err;
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream landed;
+    landed << in.rdbuf();
+    EXPECT_EQ(landed.str(), c.script) << c.name;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"out", "part-001"})) << c.name;
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST_F(AzureTest, BoxOperationsExactLines) {
+  runner->Answer("group show --name rg-web --query tags -o json", R"({"ManagedBy": "TARNWIG"})");
   struct Case {
     const char* name;
     std::function<Status()> op;
