@@ -25,7 +25,9 @@ std::string PortList(const std::vector<int>& ports) {
 
 const char* YesNo(bool b) { return b ? "true" : "false"; }
 
-Status CheckName(const std::string& name) {
+// The rule for a new box's name; a listed VM's name is only checked as an argument, since
+// the provider allows more ("app.eu").
+Status CheckNewName(const std::string& name) {
   return CheckBoxName(name, ValidAzureBoxName,
                       "use letters, digits and '-', starting with a letter or digit, at most 64 characters");
 }
@@ -167,7 +169,7 @@ Status AzureProvider::ensureResourceGroup(const std::string& group, const std::s
 Status AzureProvider::CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
                                 const std::string& size, const std::string& image, const std::string& script,
                                 const std::vector<int>& ports) {
-  if (auto ok = CheckName(name); !ok) return ok;
+  if (auto ok = CheckNewName(name); !ok) return ok;
   for (auto [what, value] : {std::pair{"resource group", &resourceGroup}, std::pair{"location", &location},
                              std::pair{"size", &size}, std::pair{"image", &image}}) {
     if (auto ok = CheckArgValue(what, *value); !ok) return ok;
@@ -243,7 +245,7 @@ Status AzureProvider::CreateBox(const std::string& name, const std::string& reso
 Status AzureProvider::runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,
                                    const char* startLog, const char* failLog, const char* failText, const char* okLog) {
   azLog(fmt::sprintf(startLog, name, resourceGroup));
-  if (auto ok = CheckName(name); !ok) return ok;
+  if (auto ok = CheckArgValue("box name", name); !ok) return ok;
   if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
   CommandOutput r = runner_->Run({"vm", verb, "--resource-group", resourceGroup, "--name", name});
   if (!r.ok()) {
@@ -266,7 +268,7 @@ Status AzureProvider::PowerOff(const std::string& name, const std::string& resou
 
 Status AzureProvider::ResizeBox(const std::string& name, const std::string& resourceGroup, const std::string& size) {
   azLog(fmt::sprintf("ResizeBox starting: name=%s, rg=%s, size=%s", name, resourceGroup, size));
-  if (auto ok = CheckName(name); !ok) return ok;
+  if (auto ok = CheckArgValue("box name", name); !ok) return ok;
   if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
   if (auto ok = CheckArgValue("size", size); !ok) return ok;
   CommandOutput r = runner_->Run({"vm", "resize", "--resource-group", resourceGroup, "--name", name, "--size", size});

@@ -403,6 +403,36 @@ TEST_F(AzureTest, BoxOperationsExactLines) {
   EXPECT_TRUE(runner->calls.empty());
 }
 
+// A listed VM keeps the name the provider allowed ("app.eu"); only a new box follows the
+// creation rule.
+TEST_F(AzureTest, ListedNamesAreArgumentsNotNewNames) {
+  struct Case {
+    const char* name;
+    std::function<Status()> op;
+    std::string line;
+  } cases[] = {
+      {"start", [&] { return p.PowerOn("app.eu", "other-rg"); }, "vm start --resource-group other-rg --name app.eu"},
+      {"stop", [&] { return p.PowerOff("app.eu", "other-rg"); }, "vm stop --resource-group other-rg --name app.eu"},
+      {"resize", [&] { return p.ResizeBox("app.eu", "other-rg", "Standard_B2s"); },
+       "vm resize --resource-group other-rg --name app.eu --size Standard_B2s"},
+  };
+  for (const auto& c : cases) {
+    runner->calls.clear();
+    runner->Answer(c.line, "");
+    auto r = c.op();
+    EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().what();
+    EXPECT_EQ(runner->calls, std::vector<std::string>{c.line}) << c.name;
+  }
+  runner->calls.clear();
+  EXPECT_EQ(p.PowerOff("-h", "other-rg").error().what(), "invalid box name \"-h\": it starts with '-'");
+  EXPECT_EQ(p.ResizeBox("a\x1b" "b", "other-rg", "Standard_B2s").error().what(),
+            "invalid box name: it holds a control character");
+  auto created = p.CreateBox("app.eu", "rg-app", "westeurope", "Standard_B2s", "Ubuntu2404", "", {});
+  ASSERT_FALSE(created.has_value());
+  EXPECT_TRUE(created.error().what().starts_with("invalid box name 'app.eu': ")) << created.error().what();
+  EXPECT_TRUE(runner->calls.empty());
+}
+
 TEST_F(AzureTest, VMSizes) {
   const std::string skus = "vm list-skus --location eastus --resource-type virtualMachines --query [].name -o json";
   const std::string sizes = "vm list-sizes --location eastus --query [].name -o json";
