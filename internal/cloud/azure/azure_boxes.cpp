@@ -130,8 +130,44 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   std::vector<models::Box> boxes;
   boxes.reserve(vms->size());
   for (const auto& vm : *vms) boxes.push_back(azure::VMToBox(vm, offerOf));
+  markGroups(boxes);
   azLog(fmt::sprintf("ListBoxes found %d VMs", boxes.size()));
   return boxes;
+}
+
+void AzureProvider::rememberGroupMark(const std::string& group, std::optional<bool> marked) {
+  std::unique_lock lock(cacheMu_);
+  if (marked) {
+    cache_.groupMarks[platform::Lower(group)] = *marked;
+  } else {
+    cache_.groupMarks.erase(platform::Lower(group));
+  }
+}
+
+void AzureProvider::markGroups(std::vector<models::Box>& boxes) {
+  const bool allKnown = [&] {
+    std::shared_lock lock(cacheMu_);
+    return std::ranges::all_of(boxes, [&](const models::Box& b) {
+      return b.ResourceGroup.empty() || cache_.groupMarks.contains(platform::Lower(b.ResourceGroup));
+    });
+  }();
+  if (!allKnown) {
+    // Without the marks every box counts as unmarked: deleting one takes only its VM.
+    CommandOutput r = runner_->Run({"group", "list", "-o", "json"});
+    if (!r.ok()) {
+      azLog("Warning: failed to list resource groups: " + r.error->what());
+    } else if (auto marks = azure::ParseGroupMarks(r.output); !marks) {
+      azLog("Warning: failed to parse resource groups: " + marks.error().what());
+    } else {
+      std::unique_lock lock(cacheMu_);
+      for (const auto& [group, marked] : *marks) cache_.groupMarks[group] = marked;
+    }
+  }
+  std::shared_lock lock(cacheMu_);
+  for (auto& b : boxes) {
+    auto it = cache_.groupMarks.find(platform::Lower(b.ResourceGroup));
+    b.ResourceGroupMarked = it != cache_.groupMarks.end() && it->second;
+  }
 }
 
 Status AzureProvider::ensureResourceGroup(const std::string& group, const std::string& location) {
@@ -148,11 +184,13 @@ Status AzureProvider::ensureResourceGroup(const std::string& group, const std::s
     CommandOutput tags = runner_->Run({"group", "show", "--name", group, "--query", "tags", "-o", "json"});
     if (!tags.ok()) return failed(*tags.error);
     if (!azure::GroupHasMark(tags.output)) {
+      rememberGroupMark(group, false);
       azLog(fmt::sprintf("Resource group %s exists without the %s=%s mark", group, kManagedByKey, kManagedByValue));
       return Fail(fmt::sprintf("resource group %s already exists and was not created by tarnwig; choose another box name",
                                group),
                   "foreign_group");
     }
+    rememberGroupMark(group, true);
     azLog(fmt::sprintf("Reusing resource group %s", group));
     return {};
   }
@@ -162,6 +200,7 @@ Status AzureProvider::ensureResourceGroup(const std::string& group, const std::s
   CommandOutput created = runner_->Run({"group", "create", "--name", group, "--location", location, "--tags",
                                         std::string(kManagedByKey) + "=" + kManagedByValue, "-o", "json"});
   if (!created.ok()) return failed(*created.error);
+  rememberGroupMark(group, true);
   azLog("Resource group created");
   return {};
 }
@@ -283,12 +322,43 @@ Status AzureProvider::ResizeBox(const std::string& name, const std::string& reso
 Status AzureProvider::DeleteBox(const std::string& name, const std::string& resourceGroup) {
   azLog(fmt::sprintf("DeleteBox starting: name=%s, rg=%s", name, resourceGroup));
   if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
+  // The group goes with the box only when this program made it: the user's own group keeps
+  // everything else in it.
+  CommandOutput tags = runner_->Run({"group", "show", "--name", resourceGroup, "--query", "tags", "-o", "json"});
+  if (!tags.ok()) {
+    azLog("az group show FAILED: " + tags.error->what());
+    return Wrapped("failed to read resource group tags", *tags.error);
+  }
+  if (!azure::GroupHasMark(tags.output)) {
+    rememberGroupMark(resourceGroup, false);
+    azLog(fmt::sprintf("Resource group %s lacks the %s=%s mark: deleting only VM %s", resourceGroup, kManagedByKey,
+                       kManagedByValue, name));
+    return deleteVM(name, resourceGroup);
+  }
   CommandOutput r = runner_->Run({"group", "delete", "--name", resourceGroup, "--yes", "--no-wait"});
   if (!r.ok()) {
     azLog("az group delete FAILED: " + r.error->what());
     return Wrapped("failed to delete resource group", *r.error);
   }
+  rememberGroupMark(resourceGroup, std::nullopt);
   azLog("Resource group deletion initiated: " + resourceGroup);
+  return {};
+}
+
+Status AzureProvider::DeleteVM(const std::string& name, const std::string& resourceGroup) {
+  azLog(fmt::sprintf("DeleteVM starting: name=%s, rg=%s", name, resourceGroup));
+  if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
+  return deleteVM(name, resourceGroup);
+}
+
+Status AzureProvider::deleteVM(const std::string& name, const std::string& resourceGroup) {
+  if (auto ok = CheckArgValue("box name", name); !ok) return ok;
+  CommandOutput r = runner_->Run({"vm", "delete", "--resource-group", resourceGroup, "--name", name, "--yes"});
+  if (!r.ok()) {
+    azLog("az vm delete FAILED: " + r.error->what());
+    return Wrapped("failed to delete VM", *r.error);
+  }
+  azLog("VM deleted: " + name);
   return {};
 }
 

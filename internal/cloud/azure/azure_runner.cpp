@@ -133,6 +133,8 @@ Status AzureProvider::SetSubscription(const std::string& id) {
   CommandOutput r = runner_->Run({"account", "set", "--subscription", id});
   if (!r.ok()) return Wrapped("failed to set subscription", *r.error);
   std::unique_lock lock(cacheMu_);
+  // Group names are only unique within a subscription.
+  if (subscriptionID_ != id) cache_.groupMarks.clear();
   subscriptionID_ = id;
   return {};
 }

@@ -209,6 +209,7 @@ TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
   auto boxes = p.ListBoxes("00000000-1111-2222-3333-444444444444");
   ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
   ASSERT_EQ(boxes->size(), 2u);
+  EXPECT_TRUE((*boxes)[0].ResourceGroupMarked && (*boxes)[1].ResourceGroupMarked);
   EXPECT_EQ(p.GetRegions().value().size(), 3u);
   EXPECT_EQ(p.GetVMSizes("westeurope").value().front(), "Standard_B1s");
   EXPECT_EQ(p.GetImages("westeurope").value().front(), "Debian:debian-11:11:latest");
@@ -240,6 +241,7 @@ TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
       "account show -o json",
       "account set --subscription 00000000-1111-2222-3333-444444444444",
       "vm list -d -o json",
+      "group list -o json",
       "account list-locations -o json",
       "vm list-skus --location westeurope --resource-type virtualMachines --query [].name -o json",
       "vm image list --location westeurope --query [].urn -o json",
@@ -258,6 +260,7 @@ TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
       "vm list-sizes --location westeurope -o json",
       "group exists --name rg-prod",
       "group show --name rg-prod --query tags -o json",
+      "group show --name rg-new-1 --query tags -o json",
       "group delete --name rg-new-1 --yes --no-wait",
   };
   ASSERT_EQ(lines.size(), want.size());

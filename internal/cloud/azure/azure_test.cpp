@@ -107,10 +107,12 @@ TEST_F(AzureTest, SubscriptionAndProbe) {
 TEST_F(AzureTest, ListBoxesSetsTheSubscriptionOnlyWhenItChanges) {
   runner->Answer("account set --subscription sub-1", "");
   runner->Answer("vm list -d -o json", "WARNING: preview\n" + Fixture("vm_list.json"));
+  runner->Answer("group list -o json", Fixture("group_list.json"));
   auto boxes = p.ListBoxes("sub-1");
   ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
   EXPECT_EQ(boxes->size(), 4u);
-  EXPECT_EQ(runner->calls, (std::vector<std::string>{"account set --subscription sub-1", "vm list -d -o json"}));
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{"account set --subscription sub-1", "vm list -d -o json",
+                                                     "group list -o json"}));
   runner->calls.clear();
   ASSERT_TRUE(p.ListBoxes("sub-1").has_value());
   EXPECT_EQ(runner->calls, (std::vector<std::string>{"vm list -d -o json"}));
@@ -376,6 +378,7 @@ TEST_F(AzureTest, BoxOperationsExactLines) {
     const char* name;
     std::function<Status()> op;
     std::string line, failText;
+    std::vector<std::string> before = {};
   } cases[] = {
       {"start", [&] { return p.PowerOn("web", "rg-web"); }, "vm start --resource-group rg-web --name web",
        "failed to start VM"},
@@ -384,13 +387,17 @@ TEST_F(AzureTest, BoxOperationsExactLines) {
       {"resize", [&] { return p.ResizeBox("web", "rg-web", "Standard_B4ms"); },
        "vm resize --resource-group rg-web --name web --size Standard_B4ms", "failed to resize VM"},
       {"delete", [&] { return p.DeleteBox("web", "rg-web"); }, "group delete --name rg-web --yes --no-wait",
-       "failed to delete resource group"},
+       "failed to delete resource group", {"group show --name rg-web --query tags -o json"}},
+      {"delete the VM alone", [&] { return p.DeleteVM("web", "rg-web"); },
+       "vm delete --resource-group rg-web --name web --yes", "failed to delete VM"},
   };
   for (const auto& c : cases) {
     runner->calls.clear();
     runner->Answer(c.line, "");
     EXPECT_TRUE(c.op().has_value()) << c.name;
-    EXPECT_EQ(runner->calls, std::vector<std::string>{c.line}) << c.name;
+    std::vector<std::string> want = c.before;
+    want.push_back(c.line);
+    EXPECT_EQ(runner->calls, want) << c.name;
     runner->FailWith(c.line, "exit status 3: ERROR: (ResourceNotFound) gone");
     auto r = c.op();
     ASSERT_FALSE(r.has_value()) << c.name;
@@ -415,6 +422,8 @@ TEST_F(AzureTest, ListedNamesAreArgumentsNotNewNames) {
       {"stop", [&] { return p.PowerOff("app.eu", "other-rg"); }, "vm stop --resource-group other-rg --name app.eu"},
       {"resize", [&] { return p.ResizeBox("app.eu", "other-rg", "Standard_B2s"); },
        "vm resize --resource-group other-rg --name app.eu --size Standard_B2s"},
+      {"delete", [&] { return p.DeleteVM("app.eu", "other-rg"); },
+       "vm delete --resource-group other-rg --name app.eu --yes"},
   };
   for (const auto& c : cases) {
     runner->calls.clear();
@@ -427,10 +436,92 @@ TEST_F(AzureTest, ListedNamesAreArgumentsNotNewNames) {
   EXPECT_EQ(p.PowerOff("-h", "other-rg").error().what(), "invalid box name \"-h\": it starts with '-'");
   EXPECT_EQ(p.ResizeBox("a\x1b" "b", "other-rg", "Standard_B2s").error().what(),
             "invalid box name: it holds a control character");
+  EXPECT_EQ(p.DeleteVM("--yes", "other-rg").error().what(), "invalid box name \"--yes\": it starts with '-'");
   auto created = p.CreateBox("app.eu", "rg-app", "westeurope", "Standard_B2s", "Ubuntu2404", "", {});
   ASSERT_FALSE(created.has_value());
   EXPECT_TRUE(created.error().what().starts_with("invalid box name 'app.eu': ")) << created.error().what();
   EXPECT_TRUE(runner->calls.empty());
+}
+
+// The whole group goes only when it carries the mark (tag name in any case, value exact);
+// the user's own group loses the VM alone.
+TEST_F(AzureTest, DeleteTakesTheGroupOnlyWithTheMark) {
+  const std::string show = "group show --name other-rg --query tags -o json";
+  const std::string groupDelete = "group delete --name other-rg --yes --no-wait";
+  const std::string vmDelete = "vm delete --resource-group other-rg --name app.eu --yes";
+  struct Case {
+    const char* name;
+    std::optional<std::string> tags;  // nullopt: group show fails
+    std::vector<std::string> calls;
+    std::string error;  // empty: done
+  } cases[] = {
+      {"marked", "{\n  \"ManagedBy\": \"TARNWIG\"\n}\n", {show, groupDelete}, ""},
+      {"tag name in another case", R"({"managedby": "TARNWIG"})", {show, groupDelete}, ""},
+      {"no tags: az prints nothing", "", {show, vmDelete}, ""},
+      {"the user's own tags", R"({"owner": "someone"})", {show, vmDelete}, ""},
+      {"value in another case", R"({"ManagedBy": "tarnwig"})", {show, vmDelete}, ""},
+      {"tags cannot be read", std::nullopt, {show},
+       "failed to read resource group tags: exit status 3: ResourceGroupNotFound"},
+  };
+  for (const auto& c : cases) {
+    runner->calls.clear();
+    runner->answers.clear();
+    runner->Answer(groupDelete, "");
+    runner->Answer(vmDelete, "");
+    if (c.tags) {
+      runner->Answer(show, *c.tags);
+    } else {
+      runner->FailWith(show, "exit status 3: ResourceGroupNotFound");
+    }
+    auto r = p.DeleteBox("app.eu", "other-rg");
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().what();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error().what(), c.error) << c.name;
+    }
+    EXPECT_EQ(runner->calls, c.calls) << c.name;
+  }
+}
+
+// One group listing tells which listed boxes own their group; it is asked again only for a
+// group not seen yet, or in another subscription.
+TEST_F(AzureTest, ListBoxesMarksTheGroupsThisProgramMade) {
+  runner->Answer("account set --subscription sub-1", "");
+  runner->Answer("account set --subscription sub-2", "");
+  runner->Answer("vm list -d -o json", Fixture("vm_list.json"));
+  runner->FailWith("group list -o json", "exit status 1: ERROR: denied");
+  auto marks = [&] {
+    auto boxes = p.ListBoxes(p.SubscriptionID().empty() ? "sub-1" : p.SubscriptionID());
+    EXPECT_TRUE(boxes.has_value());
+    std::map<std::string, bool> out;
+    for (const auto& b : boxes.value_or(std::vector<models::Box>{})) out[b.Name] = b.ResourceGroupMarked;
+    return out;
+  };
+  // Without the listing nothing counts as marked, and the listing itself still works.
+  EXPECT_EQ(marks(), (std::map<std::string, bool>{{"web", false}, {"db", false}, {"win", false}, {"odd", false}}));
+  EXPECT_EQ(runner->Count("group list"), 1);
+
+  // rg-web marked, rg-db marked with the tag name in lower case, rg-win without tags,
+  // rg-odd with the value in lower case.
+  runner->Answer("group list -o json", Fixture("group_list.json"));
+  const std::map<std::string, bool> want = {{"web", true}, {"db", true}, {"win", false}, {"odd", false}};
+  EXPECT_EQ(marks(), want);
+  EXPECT_EQ(runner->Count("group list"), 2);
+  EXPECT_EQ(marks(), want);
+  EXPECT_EQ(runner->Count("group list"), 2);  // every group known
+
+  // A VM in a group not seen yet (the provider may write the name in capitals).
+  runner->Answer("vm list -d -o json", R"([{"name": "new", "resourceGroup": "RG-NEW"}])");
+  runner->Answer("group list -o json", R"([{"name": "rg-new", "tags": {"ManagedBy": "TARNWIG"}}])");
+  EXPECT_EQ(marks(), (std::map<std::string, bool>{{"new", true}}));
+  EXPECT_EQ(runner->Count("group list"), 3);
+
+  // Another subscription: the same group names are other groups.
+  runner->Answer("group list -o json", R"([{"name": "rg-new", "tags": null}])");
+  ASSERT_TRUE(p.SetSubscription("sub-2").has_value());
+  EXPECT_EQ(marks(), (std::map<std::string, bool>{{"new", false}}));
+  EXPECT_EQ(runner->Count("group list"), 4);
 }
 
 TEST_F(AzureTest, VMSizes) {
