@@ -17,6 +17,8 @@ Adapters NewAdapters(std::shared_ptr<db::DB> db) {
 
 std::string AzureGroupOf(const Box& b) { return b.ResourceGroup.empty() ? kDefaultAzureResourceGroup : b.ResourceGroup; }
 
+bool AzureDeletesGroup(const Box& b) { return b.ResourceGroupMarked; }
+
 BoxCallArgs BoxCallArgsFor(const Box& b) {
   if (b.Cloud == models::kCloudAzure) return {b.Name, AzureGroupOf(b)};
   // GCP and AWS keep the box's zone in ResourceGroup.
@@ -118,6 +120,12 @@ class AzureBinding : public AdapterBinding<AzureProvider> {
   void UseSSHKey(const std::string& key) override { p_->SetSSHKey(key); }
   bool Usable() override { return p_->IsAuthenticated(); }
   Result<std::vector<Box>> ListBoxes(const std::string& sub) override { return p_->ListBoxes(sub); }
+  // What the confirmation promised: a box not known to own its group never takes the group
+  // (DeleteBox asks the group's mark again).
+  Status Delete(const Box& b) override {
+    BoxCallArgs a = BoxCallArgsFor(b);
+    return AzureDeletesGroup(b) ? p_->DeleteBox(a.first, a.second) : p_->DeleteVM(a.first, a.second);
+  }
   Result<std::string> CurrentSubscription() override {
     auto sub = p_->GetCurrentSubscription();
     if (!sub) return std::unexpected(sub.error());

@@ -72,6 +72,35 @@ TEST(BindTest, AzureProbesAskTheAdapter) {
   EXPECT_EQ(runner->calls.size(), asked);
 }
 
+// The delete does what the confirmation said: a box whose group the listing did not find
+// marked loses only its VM; a marked one has the mark asked again before the group goes
+// (here the answer shows none, so the VM alone). Listed names such as "app.eu" pass.
+TEST(BindTest, AzureDeleteFollowsTheGroupMark) {
+  models::Box unmarked = box("azure", "app.eu", "/subscriptions/s/vm/app.eu", "other-rg");
+  models::Box marked = unmarked;
+  marked.ResourceGroupMarked = true;
+  EXPECT_FALSE(AzureDeletesGroup(unmarked));
+  EXPECT_TRUE(AzureDeletesGroup(marked));
+  struct Case {
+    const char* name;
+    models::Box box;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"unmarked", unmarked, {"vm delete --resource-group other-rg --name app.eu --yes"}},
+      {"marked", marked,
+       {"group show --name other-rg --query tags -o json", "vm delete --resource-group other-rg --name app.eu --yes"}},
+  };
+  for (const auto& c : cases) {
+    auto runner = std::make_shared<YesRunner>();
+    auto binding = Bind({.azure = std::make_shared<AzureProvider>(nullptr, runner)}).azure;
+    ASSERT_TRUE(binding->Delete(c.box).has_value()) << c.name;
+    ASSERT_TRUE(binding->PowerOff(c.box).has_value()) << c.name;
+    std::vector<std::string> want = c.calls;
+    want.push_back("vm stop --resource-group other-rg --name app.eu");
+    EXPECT_EQ(runner->calls, want) << c.name;
+  }
+}
+
 TEST(BindTest, HetznerBoxCallsUseTheName) {
   auto runner = std::make_shared<YesRunner>();
   auto binding = Bind({.hetzner = std::make_shared<HetznerProvider>(nullptr, runner)}).hetzner;

@@ -103,11 +103,15 @@ struct Box {
   double CostPerMonth = 0;
   bool CostEstimated = false;
   double ActualCostToDate = 0;
+  // Azure: the listing found the box's resource group marked as this program's own, so
+  // deleting the box deletes the group. Not part of the JSON form.
+  bool ResourceGroupMarked = false;
 
   bool operator==(const Box&) const = default;
 };
 
-// JSON form: keys are the field names in declaration order, every field present.
+// JSON form: keys are the field names in declaration order, every field present (but
+// Box's ResourceGroupMarked).
 // Reading is lenient: a missing key, null or a value of the wrong type leaves the
 // field at its zero value, and so does a size or price that is not KnownQuantity; unknown
 // keys are ignored. Non-finite numbers are written as 0.

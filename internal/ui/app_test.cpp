@@ -378,6 +378,52 @@ TEST_F(AppTest, DeleteSuccessAndFailureRestoresByIdentity) {
   hetzner_->Open();
 }
 
+// The Azure confirmation says what goes: the whole group only when the listing found it
+// marked as this program's own, else the VM alone; the box goes to the binding as listed.
+TEST_F(AppTest, AzureDeleteConfirmationNamesWhatGoes) {
+  azure_ = std::make_shared<FakeProvider>("azure");
+  hetzner_->usable = false;
+  Box mine = MakeBox("web", "azure", "/subscriptions/s/vm/web");
+  mine.ResourceGroup = "rg-web";
+  mine.ResourceGroupMarked = true;
+  Box theirs = MakeBox("app.eu", "azure", "/subscriptions/s/vm/app.eu");
+  theirs.ResourceGroup = "other-rg";
+  Box bare = MakeBox("old", "azure", "/subscriptions/s/vm/old");
+  bare.ResourceGroupMarked = true;
+  azure_->listResult = std::vector<Box>{mine, theirs, bare};
+  StartLoggedIn();
+  auto rowOf = [&](const std::string& name) {
+    const auto& boxes = app_->boxes();
+    for (size_t i = 0; i < boxes.size(); ++i)
+      if (boxes[i].Name == name) return static_cast<int>(i) + 1;
+    return 0;
+  };
+  struct Case {
+    const char* box;
+    const char* second;  // the confirmation's middle line
+    const char* absent;
+  } cases[] = {
+      {"web", "This will delete the entire Resource Group: rg-web", "delete only the VM"},
+      {"app.eu", "This will delete only the VM; its Resource Group other-rg is kept.", "entire Resource Group"},
+      {"old", "This will delete the entire Resource Group: tarnwig-rg", "delete only the VM"},
+  };
+  for (const auto& c : cases) {
+    SelectRow(rowOf(c.box));
+    Press(U'd');
+    ASSERT_TRUE(IsVisible("modal")) << c.box;
+    EXPECT_TRUE(screen_->Contains(std::string("Are you sure you want to NUKE (delete) ") + c.box + "?")) << c.box;
+    EXPECT_TRUE(screen_->Contains(c.second)) << c.box;
+    EXPECT_TRUE(screen_->Contains("This action cannot be undone.")) << c.box;
+    EXPECT_FALSE(screen_->Contains(c.absent)) << c.box;
+    Key(Event::Of(Key::Esc));
+  }
+  SelectRow(rowOf("app.eu"));
+  Press(U'd');
+  Key(Event::Of(Key::Enter));  // NUKE IT
+  EXPECT_EQ(azure_->Calls().back(), "delete app.eu /subscriptions/s/vm/app.eu");
+  EXPECT_EQ(app_->boxes().size(), 2u);
+}
+
 TEST_F(AppTest, DeleteErrorClosedByEscRestoresStateCancelDoesNothing) {
   hetzner_->listResult = std::vector<Box>{MakeBox("db", "hetzner", "9", "running")};
   StartLoggedIn();

@@ -36,9 +36,13 @@ std::string deleteConfirmText(const Box& b) {
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will terminate the EC2 instance.\nThis action cannot be undone.", name);
   if (b.Cloud == models::kCloudGCP)
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the GCP instance and its boot disk.\nThis action cannot be undone.", name);
-  if (b.Cloud == models::kCloudAzure)
-    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the entire Resource Group: %s\nThis action cannot be undone.",
+  if (b.Cloud == models::kCloudAzure) {
+    if (cloud::AzureDeletesGroup(b))
+      return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the entire Resource Group: %s\nThis action cannot be undone.",
+                          name, Escape(cloud::AzureGroupOf(b)));
+    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete only the VM; its Resource Group %s is kept.\nThis action cannot be undone.",
                         name, Escape(cloud::AzureGroupOf(b)));
+  }
   if (b.Cloud == models::kCloudVultr)
     return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will destroy the Vultr instance.\nThis action cannot be undone.", name);
   if (b.Cloud == models::kCloudHetzner)

@@ -79,12 +79,13 @@ keys Enter
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
-# 3. A generation-1 size with a generation-2 image: the refusal, no group touched.
+# 3. A generation-1 size with a generation-2 image: the refusal, no group touched (the box
+# list only reads the groups).
 run gen2
 through_console "Boxes: 2"
 quick Standard_A1_v2 old-box 0 Standard_D4s_v3
 wait_for "does not support Hypervisor Generation 2" 20
-none "^group "
+none "^group (exists|show|create|delete)"
 keys Enter
 keys q
 wait_for "PROGRAM-ENDED status=0" 10

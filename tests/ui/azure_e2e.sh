@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Azure road with the fake az: the dashboard lists the fixture's VMs with estimated
-# costs, Stop sends the exact vm stop line, NUKE deletes the box's resource group, MUTATE
-# resizes to the chosen size and refreshes, a failing resize shows its notice, and a
-# subscription that cannot be read shows "sub-error". The price service is behind a
-# closed proxy, so prices fail at once.
+# costs, Stop sends the exact vm stop line, NUKE deletes the box's resource group when the
+# program made it and only the VM in the user's own group, MUTATE resizes to the chosen size
+# and refreshes, a failing resize shows its notice, and a subscription that cannot be read
+# shows "sub-error". The price service is behind a closed proxy, so prices fail at once.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -60,15 +60,43 @@ wait_more "vm list -d -o json" "$lists"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
-# 3. NUKE: the confirmation names the group, which goes with the box.
+# 3. NUKE: the confirmation names the group, which carries the program's mark and goes
+# with the box.
 run nuke
 through_console "Boxes: 2"
+called "group list -o json"
 keys Down Down d
 wait_for "Are you sure you want to NUKE (delete) web1?"
 wait_for "This will delete the entire Resource Group: rg-web1"
 keys Enter
 wait_for "Boxes: 1" 15
+called "group show --name rg-web1 --query tags -o json"
 called "group delete --name rg-web1 --yes --no-wait"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# The user's own VM "app.eu" in their group rg-prod (no mark): Stop works by the listed
+# name, and NUKE says and deletes the VM alone; the group stays.
+home="$work/own-group"
+mkdir -p "$home/az-state"
+{
+  cat "$fixtures/e2e_vms.jsonl"
+  printf '%s\n' '{"id":"/subscriptions/sub-1/resourceGroups/rg-prod/providers/Microsoft.Compute/virtualMachines/app.eu","name":"app.eu","location":"westeurope","resourceGroup":"rg-prod","powerState":"VM running","publicIps":"20.1.2.9","hardwareProfile":{"vmSize":"Standard_B1s"},"storageProfile":{"imageReference":{"offer":"debian-12","sku":"12"},"osDisk":{"osType":"Linux"}}}'
+} >"$home/az-state/vms.jsonl"
+run own-group
+through_console "Boxes: 3"
+keys Down p
+wait_for "Do you want to Stop app.eu?"
+keys Enter
+wait_called "vm stop --resource-group rg-prod --name app.eu"
+keys d
+wait_for "Are you sure you want to NUKE (delete) app.eu?"
+wait_for "This will delete only the VM; its Resource Group rg-prod is kept."
+keys Enter
+wait_for "Boxes: 2" 15
+called "vm delete --resource-group rg-prod --name app.eu --yes"
+[ "$(count "group delete --name rg-prod --yes --no-wait")" = 0 ] || fail "the user's group was deleted"
+grep -q "^rg-prod	" "$state/groups.txt" || fail "rg-prod is gone"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 

@@ -37,7 +37,8 @@ std::optional<AzureError> ParseAzureError(std::string_view stderrText);
 std::map<std::string, std::string> extractDetailsFromMessage(std::string_view message);
 
 // Appends "[HH:MM:SS] [AZ] <message>\n" to <config>/logs/<YYYY-MM-DD>-azure.log in one
-// write; every failure is silent. Any thread.
+// write, control characters other than line feeds escaped as in the activity log; every
+// failure is silent. Any thread.
 void azLog(std::string_view message);
 
 // Runs `az` with empty stdin; logs CMD/OUT/STDERR/OK/ERR to the Azure log. Returns the
@@ -117,8 +118,11 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Im
   Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
                    const std::string& size, const std::string& image, const std::string& script,
                    const std::vector<int>& ports);
-  // Deletes the whole resource group without waiting; name is only logged.
+  // Deletes the whole resource group without waiting when it carries the ManagedBy=TARNWIG
+  // mark (asked of the tool first), else the VM alone (DeleteVM).
   Status DeleteBox(const std::string& name, const std::string& resourceGroup);
+  // Deletes the VM and waits for it; its resource group and the rest in it stay.
+  Status DeleteVM(const std::string& name, const std::string& resourceGroup);
   Status PowerOn(const std::string& name, const std::string& resourceGroup);
   Status PowerOff(const std::string& name, const std::string& resourceGroup);
   Status ResizeBox(const std::string& name, const std::string& resourceGroup, const std::string& size);
@@ -148,6 +152,9 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Im
     std::map<std::string, std::vector<std::string>> images;
     std::map<std::string, std::vector<models::Offer>> offers;
     std::optional<std::map<std::string, std::map<std::string, azurePrice>>> prices;  // made on first use
+    // Lower-cased resource group -> carries the ManagedBy=TARNWIG mark, in the current
+    // subscription (cleared when it changes).
+    std::map<std::string, bool> groupMarks;
   };
   struct Prices {
     std::map<std::string, azurePrice> map;
@@ -157,6 +164,10 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Im
   Prices pricesOf(const std::string& location);
   Result<std::vector<models::Offer>> liveOffers(const std::string& location, bool& pricesFailed);
   Status ensureResourceGroup(const std::string& group, const std::string& location);
+  // Sets ResourceGroupMarked of each box, asking `group list` only for groups not seen yet.
+  void markGroups(std::vector<models::Box>& boxes);
+  void rememberGroupMark(const std::string& group, std::optional<bool> marked);  // nullopt forgets
+  Status deleteVM(const std::string& name, const std::string& resourceGroup);
   Status runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,
                       const char* startLog, const char* failLog, const char* failText, const char* okLog);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include "internal/cloud/azure/azure_parse.hpp"
 #include "internal/cloud/offer_cache.hpp"
 #include "internal/cloud/script_file.hpp"
+#include "internal/platform/base64.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -23,9 +25,39 @@ std::string PortList(const std::vector<int>& ports) {
 
 const char* YesNo(bool b) { return b ? "true" : "false"; }
 
-Status CheckName(const std::string& name) {
+// The rule for a new box's name; a listed VM's name is only checked as an argument, since
+// the provider allows more ("app.eu").
+Status CheckNewName(const std::string& name) {
   return CheckBoxName(name, ValidAzureBoxName,
                       "use letters, digits and '-', starting with a letter or digit, at most 64 characters");
+}
+
+bool IsASCII(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// az reads the --custom-data file as UTF-8 text and sends it Latin-1 encoded: a character
+// beyond Latin-1 fails the creation, any other non-ASCII one arrives as a different byte,
+// and a leading byte-order mark is dropped. Such a script travels inside an ASCII shell
+// script that writes its exact bytes next to itself and runs them; an ASCII script is
+// passed as it is.
+std::string CustomDataFor(const std::string& script) {
+  if (IsASCII(script)) return script;
+  std::string out =
+      "#!/bin/sh\n"
+      "# The set-up script, base64-encoded so that every byte of it arrives as written.\n"
+      "script=$(mktemp \"$(dirname \"$0\")/tarnwig-setup.XXXXXX\") || exit 1\n"
+      "base64 -d >\"$script\" <<'TARNWIG_SCRIPT_END' || { rm -f \"$script\"; exit 1; }\n";
+  const std::string encoded = platform::Base64Encode(script);
+  constexpr std::size_t kLine = 76;
+  for (std::size_t i = 0; i < encoded.size(); i += kLine) out.append(encoded, i, kLine).push_back('\n');
+  out +=
+      "TARNWIG_SCRIPT_END\n"
+      "chmod 700 \"$script\" && \"$script\"\n"
+      "status=$?\n"
+      "rm -f \"$script\"\n"
+      "exit $status\n";
+  return out;
 }
 
 // The cached offers of every location, read from the answer cache once per listing and
@@ -98,8 +130,44 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   std::vector<models::Box> boxes;
   boxes.reserve(vms->size());
   for (const auto& vm : *vms) boxes.push_back(azure::VMToBox(vm, offerOf));
+  markGroups(boxes);
   azLog(fmt::sprintf("ListBoxes found %d VMs", boxes.size()));
   return boxes;
+}
+
+void AzureProvider::rememberGroupMark(const std::string& group, std::optional<bool> marked) {
+  std::unique_lock lock(cacheMu_);
+  if (marked) {
+    cache_.groupMarks[platform::Lower(group)] = *marked;
+  } else {
+    cache_.groupMarks.erase(platform::Lower(group));
+  }
+}
+
+void AzureProvider::markGroups(std::vector<models::Box>& boxes) {
+  const bool allKnown = [&] {
+    std::shared_lock lock(cacheMu_);
+    return std::ranges::all_of(boxes, [&](const models::Box& b) {
+      return b.ResourceGroup.empty() || cache_.groupMarks.contains(platform::Lower(b.ResourceGroup));
+    });
+  }();
+  if (!allKnown) {
+    // Without the marks every box counts as unmarked: deleting one takes only its VM.
+    CommandOutput r = runner_->Run({"group", "list", "-o", "json"});
+    if (!r.ok()) {
+      azLog("Warning: failed to list resource groups: " + r.error->what());
+    } else if (auto marks = azure::ParseGroupMarks(r.output); !marks) {
+      azLog("Warning: failed to parse resource groups: " + marks.error().what());
+    } else {
+      std::unique_lock lock(cacheMu_);
+      for (const auto& [group, marked] : *marks) cache_.groupMarks[group] = marked;
+    }
+  }
+  std::shared_lock lock(cacheMu_);
+  for (auto& b : boxes) {
+    auto it = cache_.groupMarks.find(platform::Lower(b.ResourceGroup));
+    b.ResourceGroupMarked = it != cache_.groupMarks.end() && it->second;
+  }
 }
 
 Status AzureProvider::ensureResourceGroup(const std::string& group, const std::string& location) {
@@ -116,11 +184,13 @@ Status AzureProvider::ensureResourceGroup(const std::string& group, const std::s
     CommandOutput tags = runner_->Run({"group", "show", "--name", group, "--query", "tags", "-o", "json"});
     if (!tags.ok()) return failed(*tags.error);
     if (!azure::GroupHasMark(tags.output)) {
+      rememberGroupMark(group, false);
       azLog(fmt::sprintf("Resource group %s exists without the %s=%s mark", group, kManagedByKey, kManagedByValue));
       return Fail(fmt::sprintf("resource group %s already exists and was not created by tarnwig; choose another box name",
                                group),
                   "foreign_group");
     }
+    rememberGroupMark(group, true);
     azLog(fmt::sprintf("Reusing resource group %s", group));
     return {};
   }
@@ -130,6 +200,7 @@ Status AzureProvider::ensureResourceGroup(const std::string& group, const std::s
   CommandOutput created = runner_->Run({"group", "create", "--name", group, "--location", location, "--tags",
                                         std::string(kManagedByKey) + "=" + kManagedByValue, "-o", "json"});
   if (!created.ok()) return failed(*created.error);
+  rememberGroupMark(group, true);
   azLog("Resource group created");
   return {};
 }
@@ -137,7 +208,7 @@ Status AzureProvider::ensureResourceGroup(const std::string& group, const std::s
 Status AzureProvider::CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
                                 const std::string& size, const std::string& image, const std::string& script,
                                 const std::vector<int>& ports) {
-  if (auto ok = CheckName(name); !ok) return ok;
+  if (auto ok = CheckNewName(name); !ok) return ok;
   for (auto [what, value] : {std::pair{"resource group", &resourceGroup}, std::pair{"location", &location},
                              std::pair{"size", &size}, std::pair{"image", &image}}) {
     if (auto ok = CheckArgValue(what, *value); !ok) return ok;
@@ -166,10 +237,12 @@ Status AzureProvider::CreateBox(const std::string& name, const std::string& reso
 
   std::optional<TempScriptFile> scriptFile;
   if (!script.empty()) {
-    auto file = TempScriptFile::Create(script);
+    const std::string customData = CustomDataFor(script);
+    auto file = TempScriptFile::Create(customData);
     if (!file) return Fail(file.error());
     scriptFile.emplace(std::move(*file));
     azLog("Wrote cloud-init script to " + scriptFile->path());
+    if (customData != script) azLog("The script holds non-ASCII bytes: it is sent base64-encoded inside an ASCII wrapper");
   }
 
   // Standard public IP: without it az makes a Basic one, which the provider no longer sells.
@@ -211,7 +284,7 @@ Status AzureProvider::CreateBox(const std::string& name, const std::string& reso
 Status AzureProvider::runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,
                                    const char* startLog, const char* failLog, const char* failText, const char* okLog) {
   azLog(fmt::sprintf(startLog, name, resourceGroup));
-  if (auto ok = CheckName(name); !ok) return ok;
+  if (auto ok = CheckArgValue("box name", name); !ok) return ok;
   if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
   CommandOutput r = runner_->Run({"vm", verb, "--resource-group", resourceGroup, "--name", name});
   if (!r.ok()) {
@@ -234,7 +307,7 @@ Status AzureProvider::PowerOff(const std::string& name, const std::string& resou
 
 Status AzureProvider::ResizeBox(const std::string& name, const std::string& resourceGroup, const std::string& size) {
   azLog(fmt::sprintf("ResizeBox starting: name=%s, rg=%s, size=%s", name, resourceGroup, size));
-  if (auto ok = CheckName(name); !ok) return ok;
+  if (auto ok = CheckArgValue("box name", name); !ok) return ok;
   if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
   if (auto ok = CheckArgValue("size", size); !ok) return ok;
   CommandOutput r = runner_->Run({"vm", "resize", "--resource-group", resourceGroup, "--name", name, "--size", size});
@@ -249,12 +322,43 @@ Status AzureProvider::ResizeBox(const std::string& name, const std::string& reso
 Status AzureProvider::DeleteBox(const std::string& name, const std::string& resourceGroup) {
   azLog(fmt::sprintf("DeleteBox starting: name=%s, rg=%s", name, resourceGroup));
   if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
+  // The group goes with the box only when this program made it: the user's own group keeps
+  // everything else in it.
+  CommandOutput tags = runner_->Run({"group", "show", "--name", resourceGroup, "--query", "tags", "-o", "json"});
+  if (!tags.ok()) {
+    azLog("az group show FAILED: " + tags.error->what());
+    return Wrapped("failed to read resource group tags", *tags.error);
+  }
+  if (!azure::GroupHasMark(tags.output)) {
+    rememberGroupMark(resourceGroup, false);
+    azLog(fmt::sprintf("Resource group %s lacks the %s=%s mark: deleting only VM %s", resourceGroup, kManagedByKey,
+                       kManagedByValue, name));
+    return deleteVM(name, resourceGroup);
+  }
   CommandOutput r = runner_->Run({"group", "delete", "--name", resourceGroup, "--yes", "--no-wait"});
   if (!r.ok()) {
     azLog("az group delete FAILED: " + r.error->what());
     return Wrapped("failed to delete resource group", *r.error);
   }
+  rememberGroupMark(resourceGroup, std::nullopt);
   azLog("Resource group deletion initiated: " + resourceGroup);
+  return {};
+}
+
+Status AzureProvider::DeleteVM(const std::string& name, const std::string& resourceGroup) {
+  azLog(fmt::sprintf("DeleteVM starting: name=%s, rg=%s", name, resourceGroup));
+  if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
+  return deleteVM(name, resourceGroup);
+}
+
+Status AzureProvider::deleteVM(const std::string& name, const std::string& resourceGroup) {
+  if (auto ok = CheckArgValue("box name", name); !ok) return ok;
+  CommandOutput r = runner_->Run({"vm", "delete", "--resource-group", resourceGroup, "--name", name, "--yes"});
+  if (!r.ok()) {
+    azLog("az vm delete FAILED: " + r.error->what());
+    return Wrapped("failed to delete VM", *r.error);
+  }
+  azLog("VM deleted: " + name);
   return {};
 }
 

@@ -617,14 +617,35 @@ std::vector<int> PortPriorities(const std::vector<int>& ports) {
   return out;
 }
 
-bool GroupHasMark(std::string_view tagsJSON) {
-  auto j = json::ParseObject(tagsJSON);
-  if (!j) return false;
-  for (const auto& [key, value] : j->items()) {
+namespace {
+
+// Tag names are case-insensitive at the provider, values are not.
+bool tagsHoldMark(const nlohmann::json& tags) {
+  if (!tags.is_object()) return false;
+  for (const auto& [key, value] : tags.items()) {
     if (platform::EqualFold(key, kManagedByKey) && value.is_string() && value.get<std::string>() == kManagedByValue)
       return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool GroupHasMark(std::string_view tagsJSON) {
+  auto j = json::ParseObject(tagsJSON);
+  return j && tagsHoldMark(*j);
+}
+
+Result<std::map<std::string, bool>> ParseGroupMarks(std::string_view text) {
+  auto arr = json::ParseArray(FromFirstBracket(text));
+  if (!arr) return Fail(arr.error());
+  std::map<std::string, bool> out;
+  for (const auto& e : *arr) {
+    const auto& name = json::Field(e, "name");
+    if (!name.is_string()) continue;
+    out[platform::Lower(name.get_ref<const std::string&>())] = tagsHoldMark(json::Field(e, "tags"));
+  }
+  return out;
 }
 
 const std::vector<std::string>& BuiltInImageURNs() {

@@ -93,8 +93,12 @@ bool IsURN(std::string_view image);
 // highest priority from 4096 down that no other rule of this box uses (1000 is SSH's).
 std::vector<int> PortPriorities(const std::vector<int>& ports);
 
-// Whether a `group show --query tags -o json` answer holds ManagedBy=TARNWIG.
+// Whether a `group show --query tags -o json` answer holds ManagedBy=TARNWIG (az prints
+// nothing for a group without tags).
 bool GroupHasMark(std::string_view tagsJSON);
+// Per lower-cased group name of a `group list -o json` answer, whether its tags hold
+// ManagedBy=TARNWIG.
+Result<std::map<std::string, bool>> ParseGroupMarks(std::string_view text);
 
 // The fifteen URNs added to every image list, and the five fall-back aliases.
 const std::vector<std::string>& BuiltInImageURNs();

@@ -8,9 +8,10 @@
 
 #include <fmt/printf.h>
 
+#include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/args.hpp"
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/cloud/azure/azure_parse.hpp"
-#include "internal/cloud/args.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/configdir/configdir.hpp"
 #include "internal/platform/process.hpp"
@@ -35,7 +36,17 @@ void azLog(std::string_view message) {
   // One write per entry: O_APPEND keeps concurrent entries whole.
   std::string entry;
   entry.reserve(message.size() + 24);
-  entry.append("[").append(clock).append("] [AZ] ").append(message).append("\n");
+  entry.append("[").append(clock).append("] [AZ] ");
+  // Provider text may carry terminal controls: line feeds stay (an entry may span lines),
+  // the rest is written as the activity log writes it, so showing the file drives nothing.
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = message.find('\n', start);
+    entry.append(activitylog::EscapeControls(message.substr(start, nl - start)));
+    if (nl == std::string_view::npos) break;
+    entry.push_back('\n');
+    start = nl + 1;
+  }
+  entry.push_back('\n');
   std::string_view rest = entry;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -139,6 +150,8 @@ Status AzureProvider::SetSubscription(const std::string& id) {
   CommandOutput r = runner_->Run({"account", "set", "--subscription", id});
   if (!r.ok()) return Wrapped("failed to set subscription", *r.error);
   std::unique_lock lock(cacheMu_);
+  // Group names are only unique within a subscription.
+  if (subscriptionID_ != id) cache_.groupMarks.clear();
   subscriptionID_ = id;
   return {};
 }

@@ -116,6 +116,20 @@ TEST_F(AzureRunnerTest, LogEntries) {
   EXPECT_EQ(line.substr(9, 7), "] [AZ] ");
 }
 
+// What the provider prints reaches the log file with its terminal controls escaped; line
+// ends still split an entry into lines, tabs and carriage returns stay.
+TEST_F(AzureRunnerTest, ControlBytesFromTheToolAreEscaped) {
+  FakeAz("printf 'red \\033[31mX\\033[0m\\007\\ttab\\n' ; printf 'bad\\033]0;title\\007\\nnext\\r\\n' >&2; exit 1");
+  (void)RealCommandRunner().Run({"vm", "list"});
+  azLog("a\x01" "b\x7f\nc\x1b\xc2\x9b");
+  const std::string log = Log();
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
+  EXPECT_NE(log.find("] [AZ] OUT: red \\x1b[31mX\\x1b[0m\\x07\ttab\n\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] [AZ] STDERR: bad\\x1b]0;title\\x07\nnext\r\n\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] [AZ] a\\x01b\\x7f\nc\\x1b\\xc2\\x9b\n"), std::string::npos) << log;
+}
+
 TEST_F(AzureRunnerTest, MissingToolAndHang) {
   CommandOutput r = RealCommandRunner().Run({"account", "show"});
   ASSERT_FALSE(r.ok());
@@ -205,6 +219,7 @@ TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
   auto boxes = p.ListBoxes("00000000-1111-2222-3333-444444444444");
   ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
   ASSERT_EQ(boxes->size(), 2u);
+  EXPECT_TRUE((*boxes)[0].ResourceGroupMarked && (*boxes)[1].ResourceGroupMarked);
   EXPECT_EQ(p.GetRegions().value().size(), 3u);
   EXPECT_EQ(p.GetVMSizes("westeurope").value().front(), "Standard_B1s");
   EXPECT_EQ(p.GetImages("westeurope").value().front(), "Debian:debian-11:11:latest");
@@ -236,6 +251,7 @@ TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
       "account show -o json",
       "account set --subscription 00000000-1111-2222-3333-444444444444",
       "vm list -d -o json",
+      "group list -o json",
       "account list-locations -o json",
       "vm list-skus --location westeurope --resource-type virtualMachines --query [].name -o json",
       "vm image list --location westeurope --query [].urn -o json",
@@ -254,6 +270,7 @@ TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
       "vm list-sizes --location westeurope -o json",
       "group exists --name rg-prod",
       "group show --name rg-prod --query tags -o json",
+      "group show --name rg-new-1 --query tags -o json",
       "group delete --name rg-new-1 --yes --no-wait",
   };
   ASSERT_EQ(lines.size(), want.size());

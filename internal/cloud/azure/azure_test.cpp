@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include "internal/cloud/azure/azure_parse.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/http_testing.hpp"
+#include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -39,6 +41,7 @@ class ScriptedRunner : public CommandRunner {
   std::vector<std::vector<std::string>> argv;
   // The limit of each call made with one, by its joined argument list.
   std::map<std::string, std::chrono::milliseconds> limits;
+  std::optional<std::string> customData;  // the --custom-data file's bytes at the last vm create
   void Answer(const std::string& args, std::string out) { answers[args] = {std::move(out), std::nullopt}; }
   CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
     {
@@ -53,6 +56,12 @@ class ScriptedRunner : public CommandRunner {
     std::string joined = platform::JoinArgs(args);
     calls.push_back(joined);
     argv.push_back(args);
+    if (auto at = std::find(args.begin(), args.end(), "--custom-data"); at != args.end() && at + 1 != args.end()) {
+      std::ifstream in(*(at + 1), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      customData = bytes.str();
+    }
     if (auto it = answers.find(joined); it != answers.end()) return it->second;
     if (joined.starts_with("vm create") || joined.starts_with("vm open-port") || joined.starts_with("group create"))
       return {"{\"id\": \"x\"}", std::nullopt};
@@ -114,10 +123,12 @@ TEST_F(AzureTest, SubscriptionAndProbe) {
 TEST_F(AzureTest, ListBoxesSetsTheSubscriptionOnlyWhenItChanges) {
   runner->Answer("account set --subscription sub-1", "");
   runner->Answer("vm list -d -o json", "WARNING: preview\n" + Fixture("vm_list.json"));
+  runner->Answer("group list -o json", Fixture("group_list.json"));
   auto boxes = p.ListBoxes("sub-1");
   ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
   EXPECT_EQ(boxes->size(), 4u);
-  EXPECT_EQ(runner->calls, (std::vector<std::string>{"account set --subscription sub-1", "vm list -d -o json"}));
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{"account set --subscription sub-1", "vm list -d -o json",
+                                                     "group list -o json"}));
   runner->calls.clear();
   ASSERT_TRUE(p.ListBoxes("sub-1").has_value());
   EXPECT_EQ(runner->calls, (std::vector<std::string>{"vm list -d -o json"}));
@@ -322,11 +333,68 @@ TEST_F(AzureCreateTest, ScriptKeysAndFailure) {
   EXPECT_EQ(runner->Count("vm open-port"), 0);
 }
 
+// az reads the --custom-data file as UTF-8 and sends it Latin-1 encoded, so only an ASCII
+// file arrives unchanged. A script with other bytes goes inside an ASCII wrapper; run as
+// the VM runs it, the wrapper puts the script's exact bytes next to itself, runs them with
+// the script's own exit status and leaves nothing behind.
+TEST_F(AzureCreateTest, ScriptReachesTheVMByteForByte) {
+  const std::string tail = "cat \"$0\" > \"$OUT\"\nexit 7\n";
+  struct Case {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"ASCII, with CR LF line ends", "#!/bin/sh\r\necho hi\r\n"},
+      {"Latin-1 letters", "#!/bin/sh\n# caf\xc3\xa9\n" + tail},
+      {"beyond Latin-1, as in the NGINX preset's heading", "#!/bin/sh\n# \xf0\x9f\x8c\x90 NGINX \xe2\x9c\x93\n" + tail},
+      {"bytes that are no UTF-8", "#!/bin/sh\n# \xff\xfe\x80\n" + tail},
+  };
+  for (const auto& c : cases) {
+    runner->customData.reset();
+    ASSERT_TRUE(p.CreateBox("web", "rg-web", "westeurope", "Standard_B2s", "Ubuntu2404", c.script, {80}).has_value())
+        << c.name;
+    // The command line and the ports are as for any script.
+    ASSERT_EQ(runner->Count("vm create"), &c - cases + 1) << c.name;
+    const auto& args = runner->argv[runner->argv.size() - 2];
+    ASSERT_EQ(args[args.size() - 2], "--custom-data") << c.name;
+    EXPECT_TRUE(std::filesystem::path(args.back()).filename().string().starts_with("tarnwig-init-")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(args.back())) << c.name;
+    EXPECT_EQ(runner->calls.back(), "vm open-port --resource-group rg-web --name web --port 80 --priority 1080");
+    ASSERT_TRUE(runner->customData.has_value()) << c.name;
+    const std::string& sent = *runner->customData;
+    const bool ascii = std::ranges::all_of(c.script, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (ascii) {
+      EXPECT_EQ(sent, c.script) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(std::ranges::all_of(sent, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) << c.name;
+    ASSERT_TRUE(sent.starts_with("#!/bin/sh\n")) << c.name;
+
+    char dir[] = "/tmp/tarnwig-customdata-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::filesystem::path part = std::filesystem::path(dir) / "part-001", out = std::filesystem::path(dir) / "out";
+    std::ofstream(part, std::ios::binary) << sent;
+    auto ran = platform::Run({.argv = {"sh", part.string()}, .extraEnv = {{"OUT", out.string()}}});
+    ASSERT_TRUE(ran.has_value()) << c.name;
+    EXPECT_EQ(ran->exitCode, 7) << c.name << ": " << ran->err;
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream landed;
+    landed << in.rdbuf();
+    EXPECT_EQ(landed.str(), c.script) << c.name;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"out", "part-001"})) << c.name;
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST_F(AzureTest, BoxOperationsExactLines) {
+  runner->Answer("group show --name rg-web --query tags -o json", R"({"ManagedBy": "TARNWIG"})");
   struct Case {
     const char* name;
     std::function<Status()> op;
     std::string line, failText;
+    std::vector<std::string> before = {};
   } cases[] = {
       {"start", [&] { return p.PowerOn("web", "rg-web"); }, "vm start --resource-group rg-web --name web",
        "failed to start VM"},
@@ -335,13 +403,17 @@ TEST_F(AzureTest, BoxOperationsExactLines) {
       {"resize", [&] { return p.ResizeBox("web", "rg-web", "Standard_B4ms"); },
        "vm resize --resource-group rg-web --name web --size Standard_B4ms", "failed to resize VM"},
       {"delete", [&] { return p.DeleteBox("web", "rg-web"); }, "group delete --name rg-web --yes --no-wait",
-       "failed to delete resource group"},
+       "failed to delete resource group", {"group show --name rg-web --query tags -o json"}},
+      {"delete the VM alone", [&] { return p.DeleteVM("web", "rg-web"); },
+       "vm delete --resource-group rg-web --name web --yes", "failed to delete VM"},
   };
   for (const auto& c : cases) {
     runner->calls.clear();
     runner->Answer(c.line, "");
     EXPECT_TRUE(c.op().has_value()) << c.name;
-    EXPECT_EQ(runner->calls, std::vector<std::string>{c.line}) << c.name;
+    std::vector<std::string> want = c.before;
+    want.push_back(c.line);
+    EXPECT_EQ(runner->calls, want) << c.name;
     runner->FailWith(c.line, "exit status 3: ERROR: (ResourceNotFound) gone");
     auto r = c.op();
     ASSERT_FALSE(r.has_value()) << c.name;
@@ -352,6 +424,120 @@ TEST_F(AzureTest, BoxOperationsExactLines) {
   EXPECT_FALSE(p.ResizeBox("web", "rg", "--help").has_value());
   EXPECT_FALSE(p.DeleteBox("web", "-rg").has_value());
   EXPECT_TRUE(runner->calls.empty());
+}
+
+// A listed VM keeps the name the provider allowed ("app.eu"); only a new box follows the
+// creation rule.
+TEST_F(AzureTest, ListedNamesAreArgumentsNotNewNames) {
+  struct Case {
+    const char* name;
+    std::function<Status()> op;
+    std::string line;
+  } cases[] = {
+      {"start", [&] { return p.PowerOn("app.eu", "other-rg"); }, "vm start --resource-group other-rg --name app.eu"},
+      {"stop", [&] { return p.PowerOff("app.eu", "other-rg"); }, "vm stop --resource-group other-rg --name app.eu"},
+      {"resize", [&] { return p.ResizeBox("app.eu", "other-rg", "Standard_B2s"); },
+       "vm resize --resource-group other-rg --name app.eu --size Standard_B2s"},
+      {"delete", [&] { return p.DeleteVM("app.eu", "other-rg"); },
+       "vm delete --resource-group other-rg --name app.eu --yes"},
+  };
+  for (const auto& c : cases) {
+    runner->calls.clear();
+    runner->Answer(c.line, "");
+    auto r = c.op();
+    EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().what();
+    EXPECT_EQ(runner->calls, std::vector<std::string>{c.line}) << c.name;
+  }
+  runner->calls.clear();
+  EXPECT_EQ(p.PowerOff("-h", "other-rg").error().what(), "invalid box name \"-h\": it starts with '-'");
+  EXPECT_EQ(p.ResizeBox("a\x1b" "b", "other-rg", "Standard_B2s").error().what(),
+            "invalid box name: it holds a control character");
+  EXPECT_EQ(p.DeleteVM("--yes", "other-rg").error().what(), "invalid box name \"--yes\": it starts with '-'");
+  auto created = p.CreateBox("app.eu", "rg-app", "westeurope", "Standard_B2s", "Ubuntu2404", "", {});
+  ASSERT_FALSE(created.has_value());
+  EXPECT_TRUE(created.error().what().starts_with("invalid box name 'app.eu': ")) << created.error().what();
+  EXPECT_TRUE(runner->calls.empty());
+}
+
+// The whole group goes only when it carries the mark (tag name in any case, value exact);
+// the user's own group loses the VM alone.
+TEST_F(AzureTest, DeleteTakesTheGroupOnlyWithTheMark) {
+  const std::string show = "group show --name other-rg --query tags -o json";
+  const std::string groupDelete = "group delete --name other-rg --yes --no-wait";
+  const std::string vmDelete = "vm delete --resource-group other-rg --name app.eu --yes";
+  struct Case {
+    const char* name;
+    std::optional<std::string> tags;  // nullopt: group show fails
+    std::vector<std::string> calls;
+    std::string error;  // empty: done
+  } cases[] = {
+      {"marked", "{\n  \"ManagedBy\": \"TARNWIG\"\n}\n", {show, groupDelete}, ""},
+      {"tag name in another case", R"({"managedby": "TARNWIG"})", {show, groupDelete}, ""},
+      {"no tags: az prints nothing", "", {show, vmDelete}, ""},
+      {"the user's own tags", R"({"owner": "someone"})", {show, vmDelete}, ""},
+      {"value in another case", R"({"ManagedBy": "tarnwig"})", {show, vmDelete}, ""},
+      {"tags cannot be read", std::nullopt, {show},
+       "failed to read resource group tags: exit status 3: ResourceGroupNotFound"},
+  };
+  for (const auto& c : cases) {
+    runner->calls.clear();
+    runner->answers.clear();
+    runner->Answer(groupDelete, "");
+    runner->Answer(vmDelete, "");
+    if (c.tags) {
+      runner->Answer(show, *c.tags);
+    } else {
+      runner->FailWith(show, "exit status 3: ResourceGroupNotFound");
+    }
+    auto r = p.DeleteBox("app.eu", "other-rg");
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().what();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error().what(), c.error) << c.name;
+    }
+    EXPECT_EQ(runner->calls, c.calls) << c.name;
+  }
+}
+
+// One group listing tells which listed boxes own their group; it is asked again only for a
+// group not seen yet, or in another subscription.
+TEST_F(AzureTest, ListBoxesMarksTheGroupsThisProgramMade) {
+  runner->Answer("account set --subscription sub-1", "");
+  runner->Answer("account set --subscription sub-2", "");
+  runner->Answer("vm list -d -o json", Fixture("vm_list.json"));
+  runner->FailWith("group list -o json", "exit status 1: ERROR: denied");
+  auto marks = [&] {
+    auto boxes = p.ListBoxes(p.SubscriptionID().empty() ? "sub-1" : p.SubscriptionID());
+    EXPECT_TRUE(boxes.has_value());
+    std::map<std::string, bool> out;
+    for (const auto& b : boxes.value_or(std::vector<models::Box>{})) out[b.Name] = b.ResourceGroupMarked;
+    return out;
+  };
+  // Without the listing nothing counts as marked, and the listing itself still works.
+  EXPECT_EQ(marks(), (std::map<std::string, bool>{{"web", false}, {"db", false}, {"win", false}, {"odd", false}}));
+  EXPECT_EQ(runner->Count("group list"), 1);
+
+  // rg-web marked, rg-db marked with the tag name in lower case, rg-win without tags,
+  // rg-odd with the value in lower case.
+  runner->Answer("group list -o json", Fixture("group_list.json"));
+  const std::map<std::string, bool> want = {{"web", true}, {"db", true}, {"win", false}, {"odd", false}};
+  EXPECT_EQ(marks(), want);
+  EXPECT_EQ(runner->Count("group list"), 2);
+  EXPECT_EQ(marks(), want);
+  EXPECT_EQ(runner->Count("group list"), 2);  // every group known
+
+  // A VM in a group not seen yet (the provider may write the name in capitals).
+  runner->Answer("vm list -d -o json", R"([{"name": "new", "resourceGroup": "RG-NEW"}])");
+  runner->Answer("group list -o json", R"([{"name": "rg-new", "tags": {"ManagedBy": "TARNWIG"}}])");
+  EXPECT_EQ(marks(), (std::map<std::string, bool>{{"new", true}}));
+  EXPECT_EQ(runner->Count("group list"), 3);
+
+  // Another subscription: the same group names are other groups.
+  runner->Answer("group list -o json", R"([{"name": "rg-new", "tags": null}])");
+  ASSERT_TRUE(p.SetSubscription("sub-2").has_value());
+  EXPECT_EQ(marks(), (std::map<std::string, bool>{{"new", false}}));
+  EXPECT_EQ(runner->Count("group list"), 4);
 }
 
 TEST_F(AzureTest, VMSizes) {
