@@ -1,10 +1,13 @@
 # The terminal UI on a real terminal (tmux): theme choice, the Hetzner road with the fake hcloud,
-# a hung hcloud, a box with a very long name, and the AWS, Azure, GCP and Vultr roads with
+# a hung hcloud, hung and slow sign-in checks, a box with a very long name, and the AWS,
+# Azure, GCP and Vultr roads with
 # their fake tools.
 tarnwig_e2e(ui_theme ${CMAKE_CURRENT_LIST_DIR}/ui/theme_e2e.sh)
 tarnwig_e2e(ui_hetzner ${CMAKE_CURRENT_LIST_DIR}/ui/hetzner_e2e.sh)
 tarnwig_e2e(ui_hetzner_hang ${CMAKE_CURRENT_LIST_DIR}/ui/hetzner_hang_e2e.sh)
 tarnwig_e2e(ui_long_name ${CMAKE_CURRENT_LIST_DIR}/ui/long_name_e2e.sh)
+tarnwig_e2e(ui_signin_hang ${CMAKE_CURRENT_LIST_DIR}/ui/signin_hang_e2e.sh)
+tarnwig_e2e(ui_signin_slow ${CMAKE_CURRENT_LIST_DIR}/ui/signin_slow_e2e.sh)
 tarnwig_e2e(ui_aws ${CMAKE_CURRENT_LIST_DIR}/ui/aws_e2e.sh)
 tarnwig_e2e(ui_azure ${CMAKE_CURRENT_LIST_DIR}/ui/azure_e2e.sh)
 tarnwig_e2e(ui_gcp ${CMAKE_CURRENT_LIST_DIR}/ui/gcp_e2e.sh)

@@ -4,6 +4,9 @@
 #   <prefix>_LOG                 each argument list, joined by blanks, is appended as one line
 #   <prefix>_STDERR_NOISE=1      a warning on stderr first
 #   <prefix>_HANG=1              never answers
+#   <prefix>_HANG_<WORD1>_<WORD2>=1  the command of those two first words never answers
+#   <prefix>_SLOW_<WORD1>_<WORD2>=S  the command of those two (or, with _<WORD3>, three)
+#                                first words answers after S seconds
 #   <prefix>_FAIL_<WORD1>_<WORD2>=1  fails the command of those two first words, e.g.
 #                                FAKE_HCLOUD_FAIL_SERVER_LIST=1 (upper case, "-" as "_")
 #   <prefix>_NOISE_BYTES=N       a failure writes N bytes of noise on stderr before its message
@@ -13,6 +16,12 @@ fake_start() {
   [ -n "${!log:-}" ] && printf '%s\n' "$*" >>"${!log}"
   [ "${!noise:-}" = 1 ] && echo "$FAKE_TOOL: warning: a newer version is available" >&2
   [ "${!hang:-}" = 1 ] && exec sleep 3600
+  local one; one="$(fake_switch HANG "${1:-}" "${2:-}")"
+  [ "${!one:-}" = 1 ] && exec sleep 3600
+  local slow
+  for slow in "$(fake_switch SLOW "${1:-}" "${2:-}")" "$(fake_switch SLOW "${1:-}" "${2:-}" "${3:-}")"; do
+    [[ "$slow" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && [ -n "${!slow:-}" ] && sleep "${!slow}"
+  done
   fake_fail_if "$(fake_switch FAIL "${1:-}" "${2:-}")" "${1:-} ${2:-}"
 }
 
