@@ -1,7 +1,6 @@
 # The terminal UI on a real terminal (tmux): theme choice, the Hetzner road with the fake hcloud,
 # a hung hcloud, hung and slow sign-in checks, a box with a very long name, and the AWS,
-# Azure, GCP and Vultr roads with
-# their fake tools.
+# Azure, GCP and Vultr roads with their fake tools.
 tarnwig_e2e(ui_theme ${CMAKE_CURRENT_LIST_DIR}/ui/theme_e2e.sh)
 tarnwig_e2e(ui_hetzner ${CMAKE_CURRENT_LIST_DIR}/ui/hetzner_e2e.sh)
 tarnwig_e2e(ui_hetzner_hang ${CMAKE_CURRENT_LIST_DIR}/ui/hetzner_hang_e2e.sh)
