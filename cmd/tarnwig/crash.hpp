@@ -22,7 +22,7 @@ std::string StackTrace();
 // The standard logger's fatal: the message through the standard logger, then Exit(1).
 [[noreturn]] void FatalText(std::string_view text);
 template <class... Args>
-[[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
+[[noreturn]] void Fatalf(activitylog::FormatString<Args...> format, const Args&... args) {
   FatalText(activitylog::Sprintf(format, args...));
 }
 

@@ -210,26 +210,6 @@ bool DebugSwitchFromEnv() {
 
 }  // namespace internal
 
-std::string PrintfFormat(std::string_view format, std::string_view verbs) {
-  std::string out(format);
-  std::size_t arg = 0;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out[i] != '%') continue;
-    if (i + 1 < out.size() && out[i + 1] == '%') {
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    for (; j < out.size() && std::strchr("-+ #0123456789.*", out[j]) != nullptr; ++j) {
-      if (out[j] == '*') ++arg;  // a star width or precision takes an argument of its own
-    }
-    if (j < out.size() && out[j] == 'v') out[j] = arg < verbs.size() ? verbs[arg] : 's';
-    ++arg;
-    i = j;
-  }
-  return out;
-}
-
 std::string EscapeControls(std::string_view line) {
   std::string out;
   out.reserve(line.size());

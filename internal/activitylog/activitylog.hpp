@@ -4,53 +4,26 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include <fmt/printf.h>
 
 #include "internal/platform/error.hpp"
+#include "internal/platform/format.hpp"
 
 namespace tarnwig::activitylog {
 
-// A printf-style format whose %v (a value in its plain form) conversions are given the
-// conversion that fits their argument: verbs[k] is used for the k-th argument.
-std::string PrintfFormat(std::string_view format, std::string_view verbs);
-
-template <class T>
-constexpr char plainVerb() {
-  using U = std::remove_cvref_t<T>;
-  if constexpr (std::is_same_v<U, bool>) {
-    return 's';
-  } else if constexpr (std::is_integral_v<U>) {
-    return 'd';
-  } else if constexpr (std::is_floating_point_v<U>) {
-    return 'g';
-  } else {
-    return 's';
-  }
-}
-
-// fmt::sprintf with %v as above; never throws (a format that does not fit its arguments
-// gives the format text itself).
-template <class... Args>
-std::string Sprintf(std::string_view format, const Args&... args) {
-  static constexpr char verbs[] = {plainVerb<Args>()..., '\0'};
-  try {
-    return fmt::sprintf(PrintfFormat(format, std::string_view(verbs, sizeof...(Args))), args...);
-  } catch (const std::exception&) {
-    return std::string(format);
-  }
-}
+// The one formatter (see platform/format.hpp): formats are checked when the program is built.
+using platform::FormatString;
+using platform::Sprintf;
 
 // Queues text as one time-stamped entry (trailing line feeds removed, split at line feeds).
 // Outside text must go through "%s", never as the format.
 void LogText(std::string text);
 
 template <class... Args>
-void Logf(std::string_view format, const Args&... args) {
+void Logf(FormatString<Args...> format, const Args&... args) {
   LogText(Sprintf(format, args...));
 }
 
@@ -62,7 +35,7 @@ std::string EscapeControls(std::string_view line);
 bool DebugEnabled();
 
 template <class... Args>
-void Debugf(std::string_view format, const Args&... args) {
+void Debugf(FormatString<Args...> format, const Args&... args) {
   if (DebugEnabled()) LogText(Sprintf(format, args...));
 }
 
@@ -85,7 +58,7 @@ class LogWriter {
 // The process-wide diagnostic logger: "YYYY/MM/DD HH:MM:SS " prefix, then the text.
 void StdLogText(std::string_view text);
 template <class... Args>
-void StdLogf(std::string_view format, const Args&... args) {
+void StdLogf(FormatString<Args...> format, const Args&... args) {
   StdLogText(Sprintf(format, args...));
 }
 // Standard logger to the console's stdout and the journal together.

@@ -11,8 +11,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include <fmt/printf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -117,11 +119,15 @@ TEST_F(ActivityLogTest, OutsideTextIsNotAFormat) {
   EXPECT_THAT(readLines(todayLog()), ElementsAre("[12:34:56] 100% %d %s"));
 }
 
-TEST(SprintfTest, PlainValueVerbAndBadFormats) {
+// A format that does not fit its arguments is a build error now, not a run-time surprise.
+template <auto Make>
+concept Builds = requires { typename std::integral_constant<bool, (Make(), true)>; };
+static_assert(!Builds<[]() consteval { return FormatString<std::string>("%d"); }>);
+static_assert(!Builds<[]() consteval { return FormatString<int>("%s %s"); }>);
+
+TEST(SprintfTest, PlainValueVerb) {
   EXPECT_EQ(Sprintf("TUI error: %v", std::string("exit status 2")), "TUI error: exit status 2");
   EXPECT_EQ(Sprintf("%v boxes, %-4v|, 100%%v %v %v", 3, "ab", 0.25, true), "3 boxes, ab  |, 100%v 0.25 true");
-  EXPECT_EQ(Sprintf("%d", std::string("not a number")), "%d") << "a mismatch must not throw";
-  EXPECT_EQ(Sprintf("%s %s", 1), "%s %s");
 }
 
 TEST_F(ActivityLogTest, FileAndFolderModes) {

@@ -25,6 +25,7 @@ namespace {
 std::mutex gMu;
 int gFd = -1;                      // guarded by gMu
 std::atomic<bool> gOpen{false};    // lets LogTUIText skip the lock when nothing is open
+std::atomic<int> gSwitchForTest{-1};  // -1: the environment decides
 
 bool envOn(const char* name) {
   const char* v = std::getenv(name);
@@ -47,9 +48,12 @@ Status openAt(const std::string& path) {
 }  // namespace
 
 bool tuiDebugEnabled() {
+  if (int forced = gSwitchForTest.load(std::memory_order_relaxed); forced >= 0) return forced == 1;
   static const bool on = envOn("TARNWIG_DEBUG_LOG") || envOn("TARNWIG_DEBUG");
   return on;
 }
+
+void setTUIDebugForTest(bool on) { gSwitchForTest.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 std::string formatTUILine(int hour, int minute, int second, int millis, std::string_view text) {
   // Line feeds stay (a trace may span lines); every other control character is escaped.

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/printf.h>
-
 #include "internal/platform/error.hpp"
+#include "internal/platform/format.hpp"
 
 namespace tarnwig::ui {
 
@@ -22,10 +21,11 @@ void LogTUIText(std::string_view text);
 // Closes the file; later lines are dropped.
 void CloseTUILog();
 
+// Formats only when the switch is on.
 template <class... Args>
-void LogTUI(std::string_view format, const Args&... args) {
+void LogTUI(platform::FormatString<Args...> format, const Args&... args) {
   if (!tuiDebugEnabled()) return;
-  LogTUIText(fmt::sprintf(format, args...));
+  LogTUIText(platform::Sprintf(format, args...));
 }
 
 // The line as written, without the line end, for a time given as local clock parts.
@@ -33,5 +33,7 @@ std::string formatTUILine(int hour, int minute, int second, int millis, std::str
 
 // Test hook: opens the log at an explicit path, whatever the switch says.
 Status openTUILogAt(const std::string& path);
+// Test hook: the switch as tuiDebugEnabled reports it from now on.
+void setTUIDebugForTest(bool on);
 
 }  // namespace tarnwig::ui
