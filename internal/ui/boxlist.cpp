@@ -4,6 +4,7 @@
 #include <iterator>
 #include <numeric>
 #include <tuple>
+#include <unordered_set>
 
 namespace tarnwig::ui {
 
@@ -39,7 +40,14 @@ std::vector<Box> mergeAnswer(std::vector<Box> current, std::vector<Box> answer, 
     bool listed = std::any_of(answer.begin(), answer.end(), [&](const Box& a) { return a.Name == b.Name; });
     if (!listed) out.push_back(std::move(b));
   }
-  out.insert(out.end(), std::make_move_iterator(answer.begin()), std::make_move_iterator(answer.end()));
+  // A tool may print one server twice (paged or regional answers): one row per ID, or the
+  // count and the monthly total go up with it.
+  std::unordered_set<std::string> seen;
+  seen.reserve(answer.size());
+  for (Box& a : answer) {
+    if (!a.ID.empty() && !seen.insert(a.ID).second) continue;
+    out.push_back(std::move(a));
+  }
   return out;
 }
 

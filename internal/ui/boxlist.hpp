@@ -19,7 +19,8 @@ bool isPlaceholder(const Box& box);
 void sortBoxes(std::vector<Box>& boxes);
 
 // The list after cloud's answer: other clouds' boxes and cloud's placeholders whose name
-// the answer lacks stay in place; the answer's boxes follow in its order.
+// the answer lacks stay in place; the answer's boxes follow in its order, each ID once (the
+// first of its rows).
 // Both lists are taken by value, so a caller done with them can move them in.
 std::vector<Box> mergeAnswer(std::vector<Box> current, std::vector<Box> answer, const std::string& cloud);
 

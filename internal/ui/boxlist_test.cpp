@@ -46,6 +46,28 @@ TEST(MergeAnswer, EmptyAnswerKeepsOnlyPlaceholders) {
   EXPECT_EQ(Keys(mergeAnswer(current, {}, "gcp")), (std::vector<std::string>{"p/gcp/provisioning-p"}));
 }
 
+TEST(MergeAnswer, OneRowPerIDOfTheAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<Box> answer;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"an ID printed twice", {B("web", "vultr", "v-1"), B("db", "vultr", "v-2"), B("web", "vultr", "v-1")},
+       {"web/vultr/v-1", "db/vultr/v-2"}},
+      {"boxes without an ID are all kept", {B("a", "vultr", ""), B("b", "vultr", "")}, {"a/vultr/", "b/vultr/"}},
+  };
+  for (const auto& c : cases) {
+    auto merged = mergeAnswer({}, c.answer, "vultr");
+    EXPECT_EQ(Keys(merged), c.want) << c.name;
+  }
+  // The footer counts and sums each box once.
+  std::vector<Box> answer = {B("web", "aws", "i-1"), B("web", "aws", "i-1")};
+  answer[0].CostPerMonth = answer[1].CostPerMonth = 10;
+  FooterSums sums = footerSums(mergeAnswer({}, answer, "aws"));
+  EXPECT_EQ(sums.count, 1u);
+  EXPECT_DOUBLE_EQ(sums.monthly, 10);
+}
+
 TEST(SetBoxState, IdentityBeatsName) {
   std::vector<Box> boxes = {B("web", "aws", "i-1", "running"), B("web", "hetzner", "5", "running")};
   boxes[0].PowerState = boxes[1].PowerState = "on";
