@@ -24,14 +24,21 @@ keys o
 wait_for "sort=PRICE↑" 15
 wait_for "e2-micro" 30
 wait_for "Data current as of" 30
-out="$(screen)"
 # us-central1 from the price file (e2-micro: a quarter vCPU and 1 GB), the others by estimate.
-for row in 'us-central1\) *│ gcp │ *e2-micro *│2v x86│1\.0│\$0\.008│ *shared' \
-           'us-central1\) *│ gcp │ *e2-medium *│2v x86│4\.0│\$0\.032│ *shared' \
-           'europe-west1\) *│ gcp │ *e2-small *│2v x86│2\.0│\$0\.017│ *shared' \
-           'us-central1\) *│ gcp │ *e2-standard-2 *│2v x86│8\.0│\$0\.064│ *dedicated' \
-           'us-east1\) *│ gcp │ *t2a-standard-1 *│1v arm│4\.0│\$0\.034│ *dedicated'; do
-  grep -qE -- "$row" <<<"$out" || fail "no row like '$row'"
+# Regions answer one by one, so the rows are waited for (the RAM column widens with 16.0).
+rows=('us-central1\) *│ gcp │ *e2-micro *│2v x86│1\.0 *│\$0\.008│ *shared'
+      'us-central1\) *│ gcp │ *e2-medium *│2v x86│4\.0 *│\$0\.032│ *shared'
+      'europe-west1\) *│ gcp │ *e2-small *│2v x86│2\.0 *│\$0\.017│ *shared'
+      'us-central1\) *│ gcp │ *e2-standard-2 *│2v x86│8\.0 *│\$0\.064│ *dedicated'
+      'us-east1\) *│ gcp │ *t2a-standard-1 *│1v arm│4\.0 *│\$0\.034│ *dedicated')
+deadline=$((SECONDS + 30))
+while :; do
+  out="$(screen)"
+  missing=""
+  for row in "${rows[@]}"; do grep -qE -- "$row" <<<"$out" || { missing="$row"; break; }; done
+  [ -z "$missing" ] && break
+  [ "$SECONDS" -lt "$deadline" ] || fail "no row like '$missing'"
+  sleep 0.2
 done
 grep -qE '│ *(hetzner|azure|aws|vultr) *│' <<<"$out" && fail "offers of another cloud"
 grep -qE 'f1-micro|a2-highgpu' <<<"$out" && fail "a family that is not sold"
