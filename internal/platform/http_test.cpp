@@ -46,13 +46,14 @@ class OneShotServer {
         ::read(c, buf, sizeof buf);  // until the client gives up
       } else if (drip.count()) {
         const size_t body = reply_.find("\r\n\r\n") + 4;
-        bool ok = ::write(c, reply_.data(), body) > 0;
+        // MSG_NOSIGNAL: a client that gave up must not end the test by SIGPIPE.
+        bool ok = ::send(c, reply_.data(), body, MSG_NOSIGNAL) > 0;
         for (size_t i = body; ok && i < reply_.size(); ++i) {
           std::this_thread::sleep_for(drip);
-          ok = ::write(c, reply_.data() + i, 1) == 1;
+          ok = ::send(c, reply_.data() + i, 1, MSG_NOSIGNAL) == 1;
         }
       } else {
-        (void)!::write(c, reply_.data(), reply_.size());
+        (void)!::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
       }
       ::close(c);
     });
