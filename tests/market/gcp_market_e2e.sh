@@ -31,9 +31,13 @@ rows=('us-central1\) *│ gcp │ *e2-micro *│2v x86│1\.0 *│\$0\.008│ *s
       'europe-west1\) *│ gcp │ *e2-small *│2v x86│2\.0 *│\$0\.017│ *shared'
       'us-central1\) *│ gcp │ *e2-standard-2 *│2v x86│8\.0 *│\$0\.064│ *dedicated'
       'us-east1\) *│ gcp │ *t2a-standard-1 *│1v arm│4\.0 *│\$0\.034│ *dedicated')
+# A prefetch still under way may have cached some regions only: the market shows those and
+# holds the live list back until it is applied with r.
 deadline=$((SECONDS + 30))
+applied=""
 while :; do
   out="$(screen)"
+  if [ -z "$applied" ] && grep -qF "New data available" <<<"$out"; then keys r; applied=1; sleep 0.5; continue; fi
   missing=""
   for row in "${rows[@]}"; do grep -qE -- "$row" <<<"$out" || { missing="$row"; break; }; done
   [ -z "$missing" ] && break
