@@ -3,6 +3,7 @@
 #include "internal/ui/rent_dialog.hpp"
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 #include <fmt/printf.h>
@@ -82,12 +83,21 @@ void App::Prepare() {
   prefetchMarketOffers();
   LogTUI("Started pre-fetching market offers during splash");
 
+  // The log-in's checks start with the splash, on a task, so the dashboard can follow the
+  // splash at once; the theme choice runs them once it is made.
+  std::shared_future<LoginCheck> login;
+  if (!needsTheme) {
+    auto checks = std::make_shared<std::packaged_task<LoginCheck()>>([weak] {
+      auto self = weak.lock();
+      return self ? self->checkLogin() : LoginCheck{};
+    });
+    login = checks->get_future().share();
+    scheduler_->Go([checks] { (*checks)(); });
+  }
   auto app = app_;
-  scheduler_->After(kSplashTime, [weak, app, needsTheme] {
-    // The log-in's checks run here, with the splash still shown; the theme choice runs
-    // them once it is made.
-    LoginCheck check;
-    if (auto self = weak.lock(); self && !needsTheme) check = self->checkLogin();
+  scheduler_->After(kSplashTime, [weak, app, needsTheme, login] {
+    // The splash stays up until the checks have answered.
+    LoginCheck check = login.valid() ? login.get() : LoginCheck{};
     (void)app->QueueUpdateDraw([weak, needsTheme, check] {
       if (auto self = weak.lock()) self->splashDone(needsTheme, check);
     });

@@ -703,11 +703,12 @@ TEST_F(AppTest, HeldSignInChecksNeverHoldTheLoop) {
 // takes the splash's place in one frame, never an empty log-in page.
 TEST_F(AppTest, LogInChecksRunBehindTheSplash) {
   StoreTheme("dark");
-  Start();
-  auto& loop = app_->application();
   hetzner_->HoldProbes();
   {
     ProbeWatchdog dog(hetzner_, std::chrono::seconds(3));
+    Start();
+    auto& loop = app_->application();
+    ASSERT_TRUE(Eventually([&] { return hetzner_->Count("probe") == 1; }));  // begun with the splash
     sched_->FireAfters();
     auto start = std::chrono::steady_clock::now();
     Pump(loop, std::chrono::milliseconds(300));

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A hung hcloud never holds the program longer than the short call limit (20 s): at the
 # console start-up (a hung "context active", a hung "ssh-key list" after "Sky is live...")
-# and on the dashboard, where the 60 s tick's probe hangs and "f" probes again on the UI
-# loop; "q" must then end the program within 2 s of the limit.
+# and on the dashboard, where the 60 s tick's probe hangs and "f" probes again on a task of
+# its own; "q" must then end the program at once, the UI loop never waiting on a probe.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -55,16 +55,16 @@ keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
 # 3. The dashboard is up, then "context active" hangs: the tick's probe hangs on its task,
-#    "f" probes on the UI loop; "q" right after is served once that probe gives up.
+#    "f" probes on another; "q" right after is served at once.
 run tick-hang
 through_console "Boxes: 3"
 probes="$(count "context active")"
 touch "$state/hang-context-active"
 wait_count "context active" $((probes + 1)) 75  # the 60 s tick
 keys f
-wait_count "context active" $((probes + 2)) 10  # f, on the UI loop
+wait_count "context active" $((probes + 2)) 10  # f, on a task of its own
 pressed=$SECONDS
 keys q
-wait_for "PROGRAM-ENDED status=0" $((limit + 2))
-echo "q took $((SECONDS - pressed)) s with the UI loop in a hung probe"
+wait_for "PROGRAM-ENDED status=0" 5
+echo "q took $((SECONDS - pressed)) s with two probes hung"
 echo PASS
