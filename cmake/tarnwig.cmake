@@ -19,8 +19,10 @@ function(tarnwig_test name)
 endfunction()
 
 # tarnwig_e2e(NAME SCRIPT): a shell-driven end-to-end test; gets the build and source folders.
+# Each counts as two of ctest's -j slots: the program, its fake tools and tmux keep about
+# that many cores busy, and the screen waits are sized for a machine that is not swamped.
 function(tarnwig_e2e name script)
   add_test(NAME e2e_${name} COMMAND bash ${script})
-  set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 300
+  set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 300 PROCESSORS 2
     ENVIRONMENT "TARNWIG_BIN=$<TARGET_FILE:tarnwig>;TARNWIG_SOURCE_DIR=${PROJECT_SOURCE_DIR};TARNWIG_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

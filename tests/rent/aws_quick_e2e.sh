@@ -55,7 +55,8 @@ keys BSpace BSpace BSpace BSpace BSpace BSpace
 tmux -L "$sock" send-keys -t main -l -- "qr-box"
 keys Tab Tab Enter Down Down Down Down Down Enter Tab Enter
 wait_for "qr-box" 15
-deadline=$((SECONDS + 10))
+# The image check may look the region's images up first (several aws runs).
+deadline=$((SECONDS + 30))
 until placeholder_shown qr-box; do [ "$SECONDS" -lt "$deadline" ] || fail "no creating placeholder for qr-box"; sleep 0.1; done
 touch "$gate"
 wait_create
@@ -89,7 +90,7 @@ until ! screen | grep -qF "Loading..."; do [ "$SECONDS" -lt "$deadline" ] || fai
 wait_for "c7gd.large"
 wait_for "Amazon Linux 2023 (ARM)"
 keys Tab Tab Tab Tab Enter Down Down Down Enter Tab Enter
-deadline=$((SECONDS + 15))
+deadline=$((SECONDS + 30))
 until placeholder_shown wz-box; do [ "$SECONDS" -lt "$deadline" ] || fail "no creating placeholder for wz-box"; sleep 0.1; done
 lists="$(grep -c '^ec2 describe-instances ' "$calls" || true)"
 touch "$gate"

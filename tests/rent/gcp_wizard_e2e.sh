@@ -15,11 +15,12 @@ keys BSpace BSpace BSpace BSpace BSpace BSpace
 tmux -L "$sock" send-keys -t main -l -- "wz-box"
 keys Tab Enter Down Enter
 wait_for "GCP" 10
-deadline=$((SECONDS + 20))
+# The region's zone, machine types and images: several gcloud runs.
+deadline=$((SECONDS + 40))
 until ! screen | grep -qF "Loading..."; do [ "$SECONDS" -lt "$deadline" ] || fail "wizard lists never filled"; sleep 0.1; done
 wait_for "europe-west1" 10
 keys Tab Tab Tab Tab Enter Down Down Down Enter Tab Enter
-deadline=$((SECONDS + 15))
+deadline=$((SECONDS + 30))
 until placeholder_shown wz-box; do [ "$SECONDS" -lt "$deadline" ] || fail "no creating placeholder for wz-box"; sleep 0.1; done
 lists="$(grep -c '^compute instances list' "$calls" || true)"
 touch "$gate"
