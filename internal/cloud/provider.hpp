@@ -117,12 +117,6 @@ class FreshOfferProvider {  // all five: bypasses the in-memory and answer cache
   virtual ~FreshOfferProvider() = default;
   virtual Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) = 0;
 };
-class ImageOfferProvider {  // Azure: the sizes that can run an image
- public:
-  virtual ~ImageOfferProvider() = default;
-  virtual Result<std::vector<models::Offer>> ListOffersForImage(const std::string& location,
-                                                                const std::string& image) = 0;
-};
 
 // The console as the sign-in dialogues see it, and the tool runs they start directly
 // (not through the runner, so not logged). RealConsole() is stdin/stdout; tests replace it.

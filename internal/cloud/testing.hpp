@@ -111,21 +111,4 @@ class ScriptToolOnPath {
   std::optional<platform::PathPrefix> path_;  // goes first, before the folder
 };
 
-// What a real runner R answers with a stand-in `tool` on PATH that prints echo (shell
-// text, "out $*" by default) on stdout and "err" on stderr, or, for the one argument
-// "fail", only "boom" on stderr and exits with status 3.
-struct RunnerAnswers {
-  CommandOutput good;  // Run({"a", "b"})
-  CommandOutput bad;   // Run({"fail"})
-};
-template <class R>
-RunnerAnswers RunAgainstStandIn(const std::string& tool, const std::string& echo = "out $*") {
-  ScriptToolOnPath stand(tool, "if [ \"$1\" = fail ]; then echo boom >&2; exit 3; fi\necho \"" + echo + "\"\necho err >&2\n");
-  R runner;
-  RunnerAnswers got;
-  got.good = runner.Run({"a", "b"});
-  got.bad = runner.Run({"fail"});
-  return got;
-}
-
 }  // namespace tarnwig::cloud::testkit

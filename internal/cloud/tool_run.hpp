@@ -32,9 +32,4 @@ struct ToolSpec {
 // outputInError (trailing line ends dropped), else the output is kept.
 ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args);
 
-// The failure of an operation this build does not have yet.
-inline std::unexpected<Error> NotSupportedYet(const char* cloud, const char* operation) {
-  return Fail(std::string(cloud) + ": " + operation + " is not supported yet", kNotSupported);
-}
-
 }  // namespace tarnwig::cloud

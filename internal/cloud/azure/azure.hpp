@@ -92,7 +92,7 @@ double estimateAzurePrice(std::string_view size, std::int64_t vcpu, double ramGb
 // True when the joined names mention "spot" or "low priority", case ignored.
 bool isSpotLikeAzurePrice(std::string_view productName, std::string_view skuName, std::string_view meterName);
 
-class AzureProvider : public OfferProvider, public FreshOfferProvider, public ImageOfferProvider {
+class AzureProvider : public OfferProvider, public FreshOfferProvider {
  public:
   // db may be null (no answer cache, no catalogue); http null: prices are never asked.
   // probeRunner runs the sign-in probe; null uses runner.
@@ -137,8 +137,8 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Im
 
   Result<std::vector<models::Offer>> ListOffers(const std::string& location) override;
   Result<std::vector<models::Offer>> ListOffersFresh(const std::string& location) override;
-  Result<std::vector<models::Offer>> ListOffersForImage(const std::string& location,
-                                                        const std::string& image) override;
+  // The sizes that can run the image (its Hyper-V generation).
+  Result<std::vector<models::Offer>> ListOffersForImage(const std::string& location, const std::string& image);
   Result<std::vector<models::Offer>> listOffers(const std::string& location, bool fresh, const std::string& image);
   std::vector<models::Offer> filterOffersByImage(std::vector<models::Offer> offers, const std::string& image,
                                                  const std::string& location);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -100,8 +101,6 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
   // in the process (callers arriving meanwhile take that fetch's result).
   Result<gcp::PriceTable> fetchGCPPrices();
 
-  // Test seam: the catalogue's base address (scheme and host).
-  void SetBillingBaseURLForTest(std::string base);
   void SetClockForTest(ProbeMemo::Clock clock);
 
  private:
@@ -123,10 +122,11 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
   std::shared_ptr<GcloudRunner> runner_;
   Console& console_;
   std::shared_ptr<platform::HTTPClient> http_;
-  std::string billingBase_ = kGCPBillingBaseURL;
   std::string sshPublicKey_;
   mutable std::shared_mutex cacheMu_;
   Cache cache_;
+  std::mutex zoneGatesMu_;
+  std::map<std::string, std::shared_ptr<std::mutex>> zoneGates_;  // one lookup at a time per region
   ProbeMemo authenticated_;  // the last sign-in answer, 60 s
 };
 

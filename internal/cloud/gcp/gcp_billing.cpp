@@ -135,7 +135,7 @@ Result<gcp::PriceTable> GCPProvider::downloadPrices() {
   int pages = 0;
   for (;;) {
     platform::HTTPRequest req;
-    req.url = billingBase_ + kGCPBillingSKUPath + "?pageSize=5000";
+    req.url = std::string(kGCPBillingBaseURL) + kGCPBillingSKUPath + "?pageSize=5000";
     if (!pageToken.empty()) req.url += "&pageToken=" + platform::URLEncode(pageToken);
     req.headers = {{"Authorization", "Bearer " + token}};
     req.timeout = std::chrono::seconds(60);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include <fmt/printf.h>
 
@@ -49,7 +50,6 @@ std::shared_ptr<GCPProvider> NewGCPProvider(std::shared_ptr<db::DB> db) {
   return std::make_shared<GCPProvider>(std::move(db), std::make_shared<RealGcloudRunner>());
 }
 
-void GCPProvider::SetBillingBaseURLForTest(std::string base) { billingBase_ = std::move(base); }
 void GCPProvider::SetClockForTest(ProbeMemo::Clock clock) { authenticated_.SetClockForTest(std::move(clock)); }
 
 bool GCPProvider::IsInstalled() const { return platform::LookPath("gcloud").has_value(); }
@@ -164,10 +164,23 @@ Status GCPProvider::EnsureComputeEnabled() {
 
 Result<std::string> GCPProvider::zoneForRegion(const std::string& region) {
   const std::string key = platform::Lower(region);
-  {
+  auto known = [&]() -> std::optional<std::string> {
     std::shared_lock lock(cacheMu_);
     if (auto it = cache_.zones.find(key); it != cache_.zones.end() && !it->second.empty()) return it->second;
+    return std::nullopt;
+  };
+  if (auto zone = known()) return *zone;
+  // The market and a prefetch may ask for one region at once: the second waits for the
+  // first's answer instead of running its own lookup.
+  std::shared_ptr<std::mutex> gate;
+  {
+    std::lock_guard lock(zoneGatesMu_);
+    auto& g = zoneGates_[key];
+    if (!g) g = std::make_shared<std::mutex>();
+    gate = g;
   }
+  std::lock_guard one(*gate);
+  if (auto zone = known()) return *zone;
   GcloudOutput r = runner_->Run(
       withProject({"compute", "zones", "list", "--filter", fmt::sprintf("region:(%s)", key), "--format=value(name)",
                    "--quiet"}));

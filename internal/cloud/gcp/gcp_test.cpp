@@ -59,8 +59,11 @@ class ScriptedGcloud : public GcloudRunner {
     }
     return Run(args);
   }
+  // How long each call takes, by its joined argument list (none: at once).
+  std::map<std::string, std::chrono::milliseconds> delays;
   GcloudOutput Run(const std::vector<std::string>& args) override {
     std::string joined = platform::JoinArgs(args);
+    if (auto it = delays.find(joined); it != delays.end()) std::this_thread::sleep_for(it->second);
     std::lock_guard lock(mu);
     calls.push_back(joined);
     if (auto it = answers.find(joined); it != answers.end()) return it->second;
@@ -359,6 +362,17 @@ TEST_F(GCPTest, ZoneOfARegionIsAskedOncePerRun) {
   EXPECT_EQ(p.zoneForRegion("us-east1").error().what(), "no zones found for region us-east1");
   runner->FailWith("compute zones list --filter region:(asia-x1) --format=value(name) --quiet");
   EXPECT_EQ(p.zoneForRegion("asia-x1").error().what(), "failed to list zones for asia-x1: exit status 1");
+}
+
+TEST_F(GCPTest, ZoneLookupsOfOneRegionAtOnceRunTheToolOnce) {
+  runner->Answer(kZonesEW1, "europe-west1-b\n");
+  runner->delays[kZonesEW1] = std::chrono::milliseconds(300);
+  std::vector<std::thread> callers;
+  std::vector<std::string> zones(3);
+  for (auto& z : zones) callers.emplace_back([&] { z = p.zoneForRegion("europe-west1").value_or(""); });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(zones, std::vector<std::string>(3, "europe-west1-b"));
+  EXPECT_EQ(runner->Count("compute zones list"), 1);
 }
 
 TEST_F(GCPTest, ListBoxesMapsInstances) {
