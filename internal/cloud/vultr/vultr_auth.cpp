@@ -20,6 +20,16 @@ namespace {
 namespace fs = std::filesystem;
 using vultr::Log;
 
+// Every run of the adapter's runner with the short limit.
+class ShortRunner : public CommandRunner {
+ public:
+  explicit ShortRunner(CommandRunner& inner) : inner_(inner) {}
+  CommandOutput Run(const std::vector<std::string>& args) override { return inner_.RunWithin(args, ShortCallLimit()); }
+
+ private:
+  CommandRunner& inner_;
+};
+
 // A file as it was before the sign-in touched it, so a rejected key can be undone exactly.
 struct FileSnapshot {
   bool existed = false;
@@ -103,17 +113,24 @@ Status VultrProvider::Authenticate() {
 
 Status VultrProvider::EnsureSSHKey(const std::string& name, const std::string& publicKey) {
   const std::string mine = NormalizedKey(publicKey);
-  auto listKeys = [&] {
-    auto keys = vultr::ListAll<vultr::SSHKey>(*runner_, {"ssh-key", "list", "--output", "json"}, vultr::ParseSSHKeys,
-                                              "failed to list SSH keys", "failed to parse SSH keys");
-    return keys ? std::move(*keys) : std::vector<vultr::SSHKey>{};
+  // This runs on the console before the UI starts: a hung tool must not stop the program.
+  ShortRunner limited(*runner_);
+  auto listed = [&] {
+    return vultr::ListAll<vultr::SSHKey>(limited, {"ssh-key", "list", "--output", "json"}, vultr::ParseSSHKeys,
+                                         "failed to list SSH keys", "failed to parse SSH keys");
   };
   auto use = [&](const std::string& id, const std::string& n) {
     std::unique_lock lock(cacheMu_);
     sshKeyID_ = id;
     sshKeyName_ = n;
   };
-  const std::vector<vultr::SSHKey> keys = listKeys();
+  auto first = listed();
+  if (!first && first.error().Is("timeout")) {
+    // Without the list a create may well hang the same way, or add the key twice.
+    Log(fmt::sprintf("SSH key list: no answer within %d s, key not registered", ShortCallLimit().count()));
+    return Wrapped("failed to register SSH key", first.error());
+  }
+  const std::vector<vultr::SSHKey> keys = first ? std::move(*first) : std::vector<vultr::SSHKey>{};
   // The same key under any name is the one to use: a name alone may belong to another
   // machine's key, and boxes made with that one cannot be logged in to.
   for (const auto& k : keys) {
@@ -133,15 +150,17 @@ Status VultrProvider::EnsureSSHKey(const std::string& name, const std::string& p
     Log(fmt::sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
   }
   Log(fmt::sprintf("Registering SSH key '%s'", target));
-  CommandOutput r = runner_->Run(
+  CommandOutput r = limited.Run(
       {"ssh-key", "create", "--name", target, "--key", std::string(platform::Trim(publicKey)), "--output", "json"});
   if (!r.ok()) return Wrapped("failed to register SSH key", *r.error);
   std::string id;
   if (auto created = vultr::ParseCreatedID(r.output, "ssh_key")) id = *created;
   if (id.empty()) {
     // The key is registered; find its id by the name it was given.
-    for (const auto& k : listKeys()) {
-      if (k.name == target) id = k.id;
+    if (auto again = listed()) {
+      for (const auto& k : *again) {
+        if (k.name == target) id = k.id;
+      }
     }
   }
   if (id.empty()) id = SSHKeyID();

@@ -48,7 +48,7 @@ unsigned Mode(const fs::path& p) {
 }
 
 // Answers by the joined argument list (queued answers first); records every call.
-class ScriptedRunner : public VultrCommandRunner, public VultrKeyedRunner {
+class ScriptedRunner : public CommandRunner, public VultrKeyedRunner {
  public:
   std::map<std::string, std::deque<CommandOutput>> queued;
   std::map<std::string, CommandOutput> answers;
@@ -62,6 +62,12 @@ class ScriptedRunner : public VultrCommandRunner, public VultrKeyedRunner {
   void FailWith(const std::string& args, std::string err) { answers[args] = {"", Error(std::move(err))}; }
   void Queue(const std::string& args, CommandOutput out) { queued[args].push_back(std::move(out)); }
 
+  // The limit of each call made with one, by its joined argument list.
+  std::map<std::string, std::chrono::milliseconds> limits;
+  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
+    limits[platform::JoinArgs(args)] = limit;
+    return Run(args);
+  }
   CommandOutput Run(const std::vector<std::string>& args) override {
     std::string joined = platform::JoinArgs(args);
     calls.push_back(joined);
@@ -407,6 +413,24 @@ TEST_F(VultrTest, EnsureSSHKeyRegistersWhenMissingAndFailsPlainly) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().what(), "failed to register SSH key: exit status 1: Error: bad key");
   EXPECT_EQ(p.SSHKeyID(), "k-2");
+}
+
+// The key registration runs on the console before the UI: its calls get the short limit,
+// and a list that hits it ends the registration without trying to create.
+TEST_F(VultrTest, EnsureSSHKeyCallsAreLimitedAndAHungListRegistersNothing) {
+  runner->Answer(kKeys, R"({"ssh_keys": []})");
+  const std::string createArgs = std::string("ssh-key create --name tarnwig --key ") + kMyKey + " --output json";
+  runner->Answer(createArgs, R"({"ssh_key": {"id": "k-2", "name": "tarnwig"}})");
+  ASSERT_TRUE(p.EnsureSSHKey("tarnwig", kMyKey).has_value());
+  EXPECT_EQ(runner->limits, (std::map<std::string, std::chrono::milliseconds>{{kKeys, ShortCallLimit()},
+                                                                               {createArgs, ShortCallLimit()}}));
+
+  runner->answers[kKeys] = {"", Error("timed out", "timeout")};
+  runner->calls.clear();
+  auto hung = p.EnsureSSHKey("other", kMyKey);
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_EQ(hung.error().what(), "failed to register SSH key: failed to list SSH keys: timed out");
+  EXPECT_EQ(runner->calls, std::vector<std::string>{kKeys});
 }
 
 // ---- boxes
