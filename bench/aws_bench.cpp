@@ -37,7 +37,7 @@ std::string InstanceRow(const std::string& id, bool tagged) {
 }
 
 // Every call takes 100 ms; the answers are those of a region with two instances.
-class SlowRunner : public tarnwig::cloud::AWSCommandRunner {
+class SlowRunner : public tarnwig::cloud::CommandRunner {
  public:
   std::atomic<int> running{0}, peakPricing{0}, pricing{0};
   CommandOutput Run(const std::vector<std::string>& args) override {

@@ -61,7 +61,7 @@ std::shared_ptr<db::DB> CatalogueDB() {
 }
 
 // Hands out recorded answers as the real runner would (a fresh string per run).
-class RecordedRunner : public cloud::HetznerCommandRunner {
+class RecordedRunner : public cloud::CommandRunner {
  public:
   RecordedRunner(std::string servers, std::string types) : servers_(std::move(servers)), types_(std::move(types)) {}
   cloud::CommandOutput Run(const std::vector<std::string>& args) override {

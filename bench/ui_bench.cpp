@@ -94,7 +94,7 @@ struct Dashboard {
     app = ui::NewApp(std::move(o));
     app->Prepare();
     app->switchPage("main");
-    app->refreshBoxes();
+    app->RefreshBoxes();
     Settle();
     app->application().Draw();
   }
@@ -128,7 +128,7 @@ BENCHMARK(BM_ListUpdate)->Arg(1000)->Arg(5000)->MeasureProcessCPUTime()->Unit(be
 void BM_RefreshMerge(benchmark::State& state) {
   Dashboard d(int(state.range(0)));
   for (auto _ : state) {
-    d.app->refreshBoxes();
+    d.app->RefreshBoxes();
     d.Settle();
     d.app->application().Draw();
   }
@@ -172,7 +172,7 @@ void BM_RefreshFiveProviders(benchmark::State& state) {
   std::vector<double> ratios;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    app->refreshBoxes();
+    app->RefreshBoxes();
     settle();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(secs);

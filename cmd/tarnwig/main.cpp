@@ -95,7 +95,7 @@ void handConsoleToTUI() {
 }
 
 // Holds the main thread until the user quits.
-Status runTUI(ui::App& app) { return app.Run(); }
+[[nodiscard]] Status runTUI(ui::App& app) { return app.Run(); }
 
 }  // namespace
 

@@ -230,7 +230,7 @@ std::string GetLogDir() {
   return (*dir / "logs").string();
 }
 
-Result<std::string> CurrentLogPath() {
+[[nodiscard]] Result<std::string> CurrentLogPath() {
   auto dir = configdir::ConfigDir();
   if (!dir) return Fail(dir.error());
   return logPathFor(*dir, internal::Now());
@@ -241,7 +241,7 @@ std::string GetLogPath() {
   return path ? *path : std::string("(unknown)");
 }
 
-Status CheckWritable() {
+[[nodiscard]] Status CheckWritable() {
   auto path = CurrentLogPath();
   if (!path) return Fail(path.error());
   int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

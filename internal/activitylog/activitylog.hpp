@@ -42,12 +42,12 @@ void Debugf(FormatString<Args...> format, const Args&... args) {
 // <config>/logs (not created), or "(unknown)".
 std::string GetLogDir();
 // Today's activity-log file; creates the logs folder (0700), ignoring failure.
-Result<std::string> CurrentLogPath();
+[[nodiscard]] Result<std::string> CurrentLogPath();
 // CurrentLogPath, or "(unknown)".
 std::string GetLogPath();
 // Whether today's file can be opened for appending (creating it): entries that cannot be
 // written are dropped silently, so the entry point asks once before the UI starts.
-Status CheckWritable();
+[[nodiscard]] Status CheckWritable();
 
 // Sink for the standard logger: lines are queued as one entry without time stamp.
 class LogWriter {
@@ -73,7 +73,7 @@ struct RotateResult {
 // Compresses earlier days' logs and keeps the newest 30; never fails.
 RotateResult RotateLogs();
 // Writes path + ".gz" (0600, level 9) and removes the source.
-Status CompressFileInProcess(const std::string& path);
+[[nodiscard]] Status CompressFileInProcess(const std::string& path);
 
 // Waits until every entry queued before this call is written. Safe on every exit path.
 void Flush();

@@ -47,7 +47,7 @@ Error errnoError(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-Status CompressFileInProcess(const std::string& path) {
+[[nodiscard]] Status CompressFileInProcess(const std::string& path) {
   int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(errnoError("open", path));
   const std::string target = path + ".gz";

@@ -62,12 +62,12 @@ class BoxOperations {
   // "aws", "azure", "gcp", "hetzner" or "vultr".
   virtual std::string Cloud() const = 0;
   virtual bool Usable() = 0;
-  virtual Result<std::vector<models::Box>> ListBoxes(const std::string& subscription) = 0;
-  virtual Status Delete(const models::Box& box) = 0;
-  virtual Status PowerOn(const models::Box& box) = 0;
-  virtual Status PowerOff(const models::Box& box) = 0;
+  [[nodiscard]] virtual Result<std::vector<models::Box>> ListBoxes(const std::string& subscription) = 0;
+  [[nodiscard]] virtual Status Delete(const models::Box& box) = 0;
+  [[nodiscard]] virtual Status PowerOn(const models::Box& box) = 0;
+  [[nodiscard]] virtual Status PowerOff(const models::Box& box) = 0;
   // Azure: the current subscription's ID; others fail.
-  virtual Result<std::string> CurrentSubscription();
+  [[nodiscard]] virtual Result<std::string> CurrentSubscription();
 };
 
 // What the quick-rent form and the rental wizard ask of a cloud.
@@ -76,19 +76,19 @@ class RentOperations {
   virtual ~RentOperations() = default;
   // "aws", "azure", "gcp", "hetzner" or "vultr".
   virtual std::string Cloud() const = 0;
-  virtual Result<std::vector<models::Region>> GetRegions() = 0;
+  [[nodiscard]] virtual Result<std::vector<models::Region>> GetRegions() = 0;
   // Image names; region is read by AWS and Azure only.
-  virtual Result<std::vector<std::string>> GetImages(const std::string& region) = 0;
-  virtual Result<std::vector<models::Offer>> ListOffers(const std::string& region) = 0;
-  virtual Status ValidateImage(const std::string& image, const std::string& region) = 0;
-  virtual Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
+  [[nodiscard]] virtual Result<std::vector<std::string>> GetImages(const std::string& region) = 0;
+  [[nodiscard]] virtual Result<std::vector<models::Offer>> ListOffers(const std::string& region) = 0;
+  [[nodiscard]] virtual Status ValidateImage(const std::string& image, const std::string& region) = 0;
+  [[nodiscard]] virtual Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
                            const std::string& size, const std::string& image, const std::string& script,
                            const std::vector<int>& ports) = 0;
   // Azure: the image's Hyper-V generation ("V1", "V2"); others fail with kNotSupported.
-  virtual Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& region);
+  [[nodiscard]] virtual Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& region);
   // Whether ListOffersForImage exists for this cloud (Azure: the sizes that can run an image).
   virtual bool HasListOffersForImage() const { return false; }
-  virtual Result<std::vector<models::Offer>> ListOffersForImage(const std::string& region, const std::string& image);
+  [[nodiscard]] virtual Result<std::vector<models::Offer>> ListOffersForImage(const std::string& region, const std::string& image);
 };
 
 // One cloud: the dashboard's and renting's operations, and what the start-up and the
@@ -102,8 +102,8 @@ class Binding : public BoxOperations, public RentOperations {
   // Start-up, once the tool is found: the sign-in probe, the text shown when signed in
   // ("" when none), the console sign-in and what follows a successful one.
   virtual bool SignedIn() = 0;
-  virtual Result<std::string> AccountDetail() = 0;
-  virtual Status Authenticate() = 0;
+  [[nodiscard]] virtual Result<std::string> AccountDetail() = 0;
+  [[nodiscard]] virtual Status Authenticate() = 0;
   virtual void AfterAuthenticate() {}
   // Hands over the user's public key (to be registered when the provider keeps keys).
   virtual void UseSSHKey(const std::string& publicKey) = 0;

@@ -50,7 +50,7 @@ TEST(BindTest, AbsentAdaptersAreLeftOutInProbeOrder) {
 }
 
 // Succeeds at everything and records what it was asked.
-class YesRunner : public CommandRunner, public HetznerCommandRunner {
+class YesRunner : public CommandRunner {
  public:
   std::vector<std::string> calls;
   CommandOutput Run(const std::vector<std::string>& args) override {

@@ -14,7 +14,7 @@ bool SafeArgValue(std::string_view v) {
   return true;
 }
 
-Status CheckArgValue(std::string_view what, std::string_view v) {
+[[nodiscard]] Status CheckArgValue(std::string_view what, std::string_view v) {
   if (SafeArgValue(v)) return {};
   if (v.empty()) return Fail("invalid " + std::string(what) + ": it is empty");
   // The value itself is not repeated when it holds control characters: they would reach the log.
@@ -22,7 +22,7 @@ Status CheckArgValue(std::string_view what, std::string_view v) {
   return Fail("invalid " + std::string(what) + " \"" + std::string(v) + "\": it starts with '-'");
 }
 
-Status CheckBoxName(std::string_view name, bool (*valid)(std::string_view), std::string_view ruleText) {
+[[nodiscard]] Status CheckBoxName(std::string_view name, bool (*valid)(std::string_view), std::string_view ruleText) {
   if (valid(name)) return {};
   return Fail("invalid box name '" + std::string(name) + "': " + std::string(ruleText), kInvalidName);
 }

@@ -126,7 +126,7 @@ InstallHost& RealInstallHost() {
   return host;
 }
 
-Status RunInstallPlan(const InstallPlan& plan, InstallHost& host) {
+[[nodiscard]] Status RunInstallPlan(const InstallPlan& plan, InstallHost& host) {
   for (const InstallStep& step : plan.steps) {
     if (!host.Found(step.manager)) continue;
     host.Print("[*] Installing via " + step.label + "...\n");
@@ -137,15 +137,15 @@ Status RunInstallPlan(const InstallPlan& plan, InstallHost& host) {
   return std::unexpected(Error(plan.failureText));
 }
 
-Status EnsureCLI(CLITool tool, const InstallPlatform& platform, InstallHost& host) {
+[[nodiscard]] Status EnsureCLI(CLITool tool, const InstallPlatform& platform, InstallHost& host) {
   if (host.Found(CLIToolCommand(tool))) return {};
   return RunInstallPlan(platform.Plan(tool), host);
 }
 
-Status EnsureAzureCLI() { return EnsureCLI(CLITool::Azure, CurrentInstallPlatform(), RealInstallHost()); }
-Status EnsureGcloudCLI() { return EnsureCLI(CLITool::Gcloud, CurrentInstallPlatform(), RealInstallHost()); }
-Status EnsureHcloudCLI() { return EnsureCLI(CLITool::Hcloud, CurrentInstallPlatform(), RealInstallHost()); }
-Status EnsureAWSCLI() { return EnsureCLI(CLITool::AWS, CurrentInstallPlatform(), RealInstallHost()); }
-Status EnsureVultrCLI() { return EnsureCLI(CLITool::Vultr, CurrentInstallPlatform(), RealInstallHost()); }
+[[nodiscard]] Status EnsureAzureCLI() { return EnsureCLI(CLITool::Azure, CurrentInstallPlatform(), RealInstallHost()); }
+[[nodiscard]] Status EnsureGcloudCLI() { return EnsureCLI(CLITool::Gcloud, CurrentInstallPlatform(), RealInstallHost()); }
+[[nodiscard]] Status EnsureHcloudCLI() { return EnsureCLI(CLITool::Hcloud, CurrentInstallPlatform(), RealInstallHost()); }
+[[nodiscard]] Status EnsureAWSCLI() { return EnsureCLI(CLITool::AWS, CurrentInstallPlatform(), RealInstallHost()); }
+[[nodiscard]] Status EnsureVultrCLI() { return EnsureCLI(CLITool::Vultr, CurrentInstallPlatform(), RealInstallHost()); }
 
 }  // namespace tarnwig::cloud

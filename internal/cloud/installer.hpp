@@ -63,7 +63,7 @@ class InstallHost {
   virtual ~InstallHost() = default;
   virtual bool Found(const std::string& command) = 0;
   // Runs with no input; the child's messages go to the user. The exit status.
-  virtual Result<int> RunShown(const std::vector<std::string>& argv) = 0;
+  [[nodiscard]] virtual Result<int> RunShown(const std::vector<std::string>& argv) = 0;
   // Runs with no input and its output discarded; the outcome is not wanted.
   virtual void RunQuiet(const std::vector<std::string>& argv) = 0;
   virtual void Print(std::string_view text) = 0;
@@ -71,15 +71,15 @@ class InstallHost {
 InstallHost& RealInstallHost();
 
 // Tries the plan's steps in order; success at the first step that exits with status 0.
-Status RunInstallPlan(const InstallPlan& plan, InstallHost& host);
+[[nodiscard]] Status RunInstallPlan(const InstallPlan& plan, InstallHost& host);
 
 // Nothing when the tool is already on PATH; otherwise the platform's plan.
-Status EnsureCLI(CLITool tool, const InstallPlatform& platform, InstallHost& host);
+[[nodiscard]] Status EnsureCLI(CLITool tool, const InstallPlatform& platform, InstallHost& host);
 
-Status EnsureAzureCLI();
-Status EnsureGcloudCLI();
-Status EnsureHcloudCLI();
-Status EnsureAWSCLI();
-Status EnsureVultrCLI();
+[[nodiscard]] Status EnsureAzureCLI();
+[[nodiscard]] Status EnsureGcloudCLI();
+[[nodiscard]] Status EnsureHcloudCLI();
+[[nodiscard]] Status EnsureAWSCLI();
+[[nodiscard]] Status EnsureVultrCLI();
 
 }  // namespace tarnwig::cloud

@@ -45,7 +45,7 @@ std::optional<double> FloatOf(const json& v) {
   return std::isfinite(d) ? std::optional(d) : std::nullopt;
 }
 
-Result<json> Parse(std::string_view text) {
+[[nodiscard]] Result<json> Parse(std::string_view text) {
   json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return Fail(text.empty() ? "empty output" : "invalid JSON");
   return j;
@@ -75,7 +75,7 @@ std::optional<double> FloatFromAny(const json& v) {
   return d;
 }
 
-Result<json> ParseArray(std::string_view text) {
+[[nodiscard]] Result<json> ParseArray(std::string_view text) {
   auto j = Parse(text);
   if (!j) return j;
   if (j->is_null()) return json::array();
@@ -83,7 +83,7 @@ Result<json> ParseArray(std::string_view text) {
   return j;
 }
 
-Result<json> ParseObject(std::string_view text) {
+[[nodiscard]] Result<json> ParseObject(std::string_view text) {
   auto j = Parse(text);
   if (!j) return j;
   if (!j->is_object()) return Fail(std::string("expected a JSON object, got ") + j->type_name());

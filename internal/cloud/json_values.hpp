@@ -27,8 +27,8 @@ std::optional<std::int64_t> IntFromAny(const nlohmann::json& v);
 // A finite number, or a finite decimal number written as text.
 std::optional<double> FloatFromAny(const nlohmann::json& v);
 // A JSON array; "null" reads as an empty one.
-Result<nlohmann::json> ParseArray(std::string_view text);
+[[nodiscard]] Result<nlohmann::json> ParseArray(std::string_view text);
 // A JSON object.
-Result<nlohmann::json> ParseObject(std::string_view text);
+[[nodiscard]] Result<nlohmann::json> ParseObject(std::string_view text);
 
 }  // namespace tarnwig::cloud::json

@@ -29,7 +29,7 @@ models::Region OfferRegion(db::DB* db, std::string_view cloud, std::string_view 
 void PlaceRegion(db::DB* db, models::Region& region, std::string_view hint);
 
 template <class Live>
-Result<std::vector<models::Offer>> CachedOffers(std::shared_mutex& mu,
+[[nodiscard]] Result<std::vector<models::Offer>> CachedOffers(std::shared_mutex& mu,
                                                 std::map<std::string, std::vector<models::Offer>>& memory,
                                                 db::DB* db, const std::string& cloud, const std::string& regionKey,
                                                 bool fresh, Live&& live) {

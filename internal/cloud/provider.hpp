@@ -1,7 +1,7 @@
 // What the five provider adapters share: the command-runner seams, the offer interfaces,
 // the console seam of the sign-in dialogues, the 730-hour month, the marks left at the
 // providers and the OS-family rule. The adapters themselves live in aws/, azure/, gcp/,
-// hetzner/ and vultr/ (cloud.hpp includes them all); they have no common base type.
+// hetzner/ and vultr/; the rest of the program reaches them through adapters.hpp.
 // Every adapter is shared by many threads; its in-memory caches sit behind its own
 // cacheMu, which is never held while a tool runs or while the database is used.
 #pragma once
@@ -59,55 +59,31 @@ struct CommandOutput {
   bool ok() const { return !error.has_value(); }
 };
 
-// The command seams: one Run per tool call with the tool's arguments (not the tool name).
-// The tool's standard input is empty. Implementations are stateless and thread-safe.
-class AWSCommandRunner {
- public:
-  virtual ~AWSCommandRunner() = default;
-  virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
-  // Run with a shorter time limit of its own; a runner without limits ignores it.
-  virtual CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-    (void)limit;
-    return Run(args);
-  }
-};
-class CommandRunner {  // az and gcloud
+// The command seam of every adapter: one Run per tool call with the tool's arguments (not
+// the tool name). The tool's standard input is empty. Implementations are stateless and
+// thread-safe.
+class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
+  [[nodiscard]] virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
   // Run with a shorter time limit of its own; a runner without limits ignores it.
-  virtual CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  [[nodiscard]] virtual CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     (void)limit;
     return Run(args);
   }
-};
-class HetznerCommandRunner {
- public:
-  virtual ~HetznerCommandRunner() = default;
-  virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
   // Starts args now where it can, for an answer taken by calling the result; the log shows
   // the run when it is taken, so log lines keep the order of the takes. An answer never
   // taken is dropped unlogged. By default the run happens at the take.
-  virtual std::function<CommandOutput()> Begin(const std::vector<std::string>& args) {
+  [[nodiscard]] virtual std::function<CommandOutput()> Begin(const std::vector<std::string>& args) {
     return [this, args] { return Run(args); };
   }
-  // Run with a shorter time limit of its own; a runner without limits ignores it.
-  virtual CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-    (void)limit;
-    return Run(args);
-  }
-};
-class VultrCommandRunner {
- public:
-  virtual ~VultrCommandRunner() = default;
-  virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
 };
 
 // The one interface over the adapters: offers of a region.
 class OfferProvider {
  public:
   virtual ~OfferProvider() = default;
-  virtual Result<std::vector<models::Offer>> ListOffers(const std::string& region) = 0;
+  [[nodiscard]] virtual Result<std::vector<models::Offer>> ListOffers(const std::string& region) = 0;
 };
 
 // Optional capabilities; a caller tests for them with dynamic_cast and falls back to
@@ -115,7 +91,7 @@ class OfferProvider {
 class FreshOfferProvider {  // all five: bypasses the in-memory and answer caches
  public:
   virtual ~FreshOfferProvider() = default;
-  virtual Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) = 0;
+  [[nodiscard]] virtual Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) = 0;
 };
 
 // The console as the sign-in dialogues see it, and the tool runs they start directly
@@ -130,9 +106,9 @@ class Console {
   // every path, an interrupt included.
   virtual std::string ReadSecret() = 0;
   // A captured run (stdin bytes, extra environment); its output is the caller's to show.
-  virtual Result<platform::RunResult> Run(const platform::RunOptions& options) = 0;
+  [[nodiscard]] virtual Result<platform::RunResult> Run(const platform::RunOptions& options) = 0;
   // A run that owns the console; the exit status (128 + signal when killed).
-  virtual Result<int> RunInteractive(const std::vector<std::string>& argv,
+  [[nodiscard]] virtual Result<int> RunInteractive(const std::vector<std::string>& argv,
                                      const std::vector<std::pair<std::string, std::string>>& extraEnv) = 0;
   // Opens an address in the user's browser; failure is ignored.
   virtual void OpenBrowser(const std::string& url) = 0;

@@ -14,7 +14,7 @@ namespace tarnwig::cloud {
 class TempScriptFile {
  public:
   // "failed to create temp script file: ..." or "failed to write script file: ..." on failure.
-  static Result<TempScriptFile> Create(const std::string& script);
+  [[nodiscard]] static Result<TempScriptFile> Create(const std::string& script);
   const std::string& path() const { return file_.path(); }
 
  private:

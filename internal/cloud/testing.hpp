@@ -75,11 +75,11 @@ class ScriptedConsole : public Console {
     return l;
   }
   std::string ReadSecret() override { return secret; }
-  Result<platform::RunResult> Run(const platform::RunOptions& o) override {
+  [[nodiscard]] Result<platform::RunResult> Run(const platform::RunOptions& o) override {
     runs.push_back(o);
     return runResult;
   }
-  Result<int> RunInteractive(const std::vector<std::string>& argv,
+  [[nodiscard]] Result<int> RunInteractive(const std::vector<std::string>& argv,
                              const std::vector<std::pair<std::string, std::string>>&) override {
     interactive.push_back(argv);
     return 0;

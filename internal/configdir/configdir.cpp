@@ -26,7 +26,7 @@ std::string envValue(const char* name) {
 }
 
 // mkdir -p with an explicit mode; an existing folder is fine, an existing file is not.
-Status makeFolders(const fs::path& dir, unsigned mode) {
+[[nodiscard]] Status makeFolders(const fs::path& dir, unsigned mode) {
   std::vector<fs::path> missing;
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
     struct stat st {};
@@ -47,7 +47,7 @@ Status makeFolders(const fs::path& dir, unsigned mode) {
 
 }  // namespace
 
-Result<fs::path> HomeDir() {
+[[nodiscard]] Result<fs::path> HomeDir() {
   std::string home = envValue("HOME");
   if (!home.empty()) return fs::path(home);
   std::vector<char> buf(16384);
@@ -60,7 +60,7 @@ Result<fs::path> HomeDir() {
   return Fail("home directory is unknown: $HOME is not set");
 }
 
-Result<fs::path> ConfigDir() {
+[[nodiscard]] Result<fs::path> ConfigDir() {
   // The home folder must be known even when APPDATA points elsewhere.
   auto home = HomeDir();
   if (!home) return Fail(home.error());
@@ -75,13 +75,13 @@ Result<fs::path> ConfigDir() {
   return roaming / kVendorFolder / kAppFolder;
 }
 
-Result<fs::path> EnsureConfigDir() {
+[[nodiscard]] Result<fs::path> EnsureConfigDir() {
   auto dir = ConfigDir();
   if (!dir) return dir;
   if (auto made = makeFolders(*dir, 0755); !made) return Fail(made.error());
   return dir;
 }
 
-Status MakeFolders(const fs::path& dir, unsigned mode) { return makeFolders(dir, mode); }
+[[nodiscard]] Status MakeFolders(const fs::path& dir, unsigned mode) { return makeFolders(dir, mode); }
 
 }  // namespace tarnwig::configdir

@@ -10,15 +10,15 @@
 namespace tarnwig::configdir {
 
 // The configuration folder's path; creates nothing. Fails only when the home folder is unknown.
-Result<std::filesystem::path> ConfigDir();
+[[nodiscard]] Result<std::filesystem::path> ConfigDir();
 
 // ConfigDir, then creates it with its parents (mode 0755).
-Result<std::filesystem::path> EnsureConfigDir();
+[[nodiscard]] Result<std::filesystem::path> EnsureConfigDir();
 
 // The user's home folder (HOME, else the password database).
-Result<std::filesystem::path> HomeDir();
+[[nodiscard]] Result<std::filesystem::path> HomeDir();
 
 // Creates dir and its missing parents with the mode; an existing folder is fine, a file is not.
-Status MakeFolders(const std::filesystem::path& dir, unsigned mode);
+[[nodiscard]] Status MakeFolders(const std::filesystem::path& dir, unsigned mode);
 
 }  // namespace tarnwig::configdir

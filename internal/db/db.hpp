@@ -47,17 +47,17 @@ class DB {
  public:
   // Opens (creating when missing), runs the schema batch and seeds the catalogue.
   // ":memory:" gives a private in-memory database for tests.
-  static Result<std::shared_ptr<DB>> New(const std::string& path);
+  [[nodiscard]] static Result<std::shared_ptr<DB>> New(const std::string& path);
   ~DB();
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
-  Status Close();
+  [[nodiscard]] Status Close();
 
   // Answer cache.
-  Result<std::string> GetCache(const std::string& key);
-  Result<std::string> GetCacheWithTTL(const std::string& key, std::chrono::seconds maxAge);
-  Status SetCache(const std::string& key, const std::string& value);
+  [[nodiscard]] Result<std::string> GetCache(const std::string& key);
+  [[nodiscard]] Result<std::string> GetCacheWithTTL(const std::string& key, std::chrono::seconds maxAge);
+  [[nodiscard]] Status SetCache(const std::string& key, const std::string& value);
   OfferCaches GetAllOfferCaches();
   // A cached offer of the cloud by size name (case-insensitive, trimmed); the region's own
   // row ("<cloud>:offers:<region lower-case>") is searched first when region is given.
@@ -69,24 +69,24 @@ class DB {
                                                      const std::string& region);
 
   // Image catalogue.
-  Status SeedImageCatalog();
-  Status UpsertImage(const std::string& cloud, const std::string& providerID, const std::string& displayName,
+  [[nodiscard]] Status SeedImageCatalog();
+  [[nodiscard]] Status UpsertImage(const std::string& cloud, const std::string& providerID, const std::string& displayName,
                      const std::string& sshUser, const std::string& osFamily);
-  Result<std::string> GetImageSSHUser(const std::string& cloud, const std::string& providerID);
-  Result<ImageCatalogEntry> GetImageByProvider(const std::string& cloud, const std::string& providerID);
-  Status EnsureImageInCatalog(const std::string& cloud, const std::string& providerID);
+  [[nodiscard]] Result<std::string> GetImageSSHUser(const std::string& cloud, const std::string& providerID);
+  [[nodiscard]] Result<ImageCatalogEntry> GetImageByProvider(const std::string& cloud, const std::string& providerID);
+  [[nodiscard]] Status EnsureImageInCatalog(const std::string& cloud, const std::string& providerID);
   std::string InferSSHUserForCloud(const std::string& cloud, const std::string& image);
   std::string InferDisplayName(const std::string& cloud, const std::string& image);
 
   // Test hook: runs raw SQL (for example to age a cache row).
-  Status ExecForTest(const std::string& sql);
+  [[nodiscard]] Status ExecForTest(const std::string& sql);
   // Test hook: the clock GetCacheWithTTL measures ages against; empty restores the wall clock.
   void SetClockForTest(std::function<models::TimePoint()> now);
 
  private:
   DB();
   // SeedImageCatalog's writes; REQUIRES: mu_ held exclusively and a transaction open.
-  Status seedLocked();
+  [[nodiscard]] Status seedLocked();
   std::optional<models::Offer> offerBySKU(const std::string& cloud, const std::string& sku, const std::string& region,
                                           bool ownRegionOnly);
   struct StatementPool;

@@ -6,7 +6,7 @@ namespace tarnwig::db {
 
 using platform::Fail;
 
-Result<models::TimePoint> ParseCacheTime(std::string_view text) {
+[[nodiscard]] Result<models::TimePoint> ParseCacheTime(std::string_view text) {
   // SQLite's own form is RFC 3339 with a blank for the 'T' and no zone: it is UTC.
   if (text.size() == 19 && text[10] == ' ') {
     if (auto t = models::ParseRFC3339(std::string(text) + "Z")) return *t;

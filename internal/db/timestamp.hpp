@@ -9,6 +9,6 @@
 namespace tarnwig::db {
 
 // The error (when both forms fail) is the RFC 3339 one.
-Result<models::TimePoint> ParseCacheTime(std::string_view text);
+[[nodiscard]] Result<models::TimePoint> ParseCacheTime(std::string_view text);
 
 }  // namespace tarnwig::db

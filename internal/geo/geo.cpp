@@ -32,7 +32,7 @@ std::string placeToJSON(const Place& p) {
   return nlohmann::json{{"city", p.City}, {"lat", p.Latitude}, {"lon", p.Longitude}}.dump();
 }
 
-Result<Place> placeFromJSON(const std::string& text) {
+[[nodiscard]] Result<Place> placeFromJSON(const std::string& text) {
   try {
     auto j = nlohmann::json::parse(text);
     if (!j.is_object()) return platform::Fail("cached place is not an object");
@@ -64,7 +64,7 @@ Place GetOrGuess(db::DB* db, const std::string& cloud, const std::string& region
   return p;
 }
 
-Status ApplyOverrides(db::DB* db, bool force) {
+[[nodiscard]] Status ApplyOverrides(db::DB* db, bool force) {
   if (db == nullptr) return {};
   const std::string flag = kAppliedFlagPrefix + std::string(overridesVersion());
   if (!force && db->GetCache(flag)) return {};

@@ -23,7 +23,7 @@ Place GetOrGuess(db::DB* db, const std::string& cloud, const std::string& region
 
 // Seeds the built-in verified places into the answer cache once per document version
 // (every start when force is true).
-Status ApplyOverrides(db::DB* db, bool force);
+[[nodiscard]] Status ApplyOverrides(db::DB* db, bool force);
 
 // The force switch for ApplyOverrides: TARNWIG_GEO_FORCE_SEED is exactly "1".
 bool ForceSeedRequested();

@@ -34,6 +34,6 @@ Place guessHeuristic(std::string_view cloud, std::string_view region, std::strin
 // Place as stored in the cache: {"city": ..., "lat": ..., "lon": ...}.
 std::string placeToJSON(const Place& p);
 // Fails on text that is not such an object (missing keys stay at zero).
-Result<Place> placeFromJSON(const std::string& text);
+[[nodiscard]] Result<Place> placeFromJSON(const std::string& text);
 
 }  // namespace tarnwig::geo

@@ -34,7 +34,7 @@ class HTTPClient {
   virtual ~HTTPClient() = default;
   // Any status is an answer; a transport failure (no connection, time-out, TLS, body over
   // maxBody) is an error naming the address without its query.
-  virtual Result<HTTPResponse> Get(const HTTPRequest& request) = 0;
+  [[nodiscard]] virtual Result<HTTPResponse> Get(const HTTPRequest& request) = 0;
 };
 
 std::shared_ptr<HTTPClient> NewHTTPClient();

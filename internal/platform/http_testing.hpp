@@ -62,7 +62,7 @@ class SilentServer {
 class RedirectedHTTPClient : public HTTPClient {
  public:
   RedirectedHTTPClient(std::string base, int speedup) : base_(std::move(base)), speedup_(speedup) {}
-  Result<HTTPResponse> Get(const HTTPRequest& request) override {
+  [[nodiscard]] Result<HTTPResponse> Get(const HTTPRequest& request) override {
     HTTPRequest r = request;
     const auto scheme = r.url.find("://");
     const auto path = scheme == std::string::npos ? std::string::npos : r.url.find('/', scheme + 3);

@@ -94,7 +94,7 @@ struct Pipe {
   Fd read, write;
 };
 
-Result<Pipe> MakePipe() {
+[[nodiscard]] Result<Pipe> MakePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(fmt::format("pipe: {}", std::strerror(errno)));
   return Pipe{Fd(fds[0]), Fd(fds[1])};
@@ -190,14 +190,14 @@ void IgnoreSIGPIPE() {
 std::mutex gChildrenMu;
 std::set<pid_t> gChildren;
 
-Result<std::string> Resolve(const std::vector<std::string>& argv) {
+[[nodiscard]] Result<std::string> Resolve(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return Fail("no program given");
   auto path = LookPath(argv[0]);
   if (!path) return Fail(fmt::format("{}: executable file not found in PATH", argv[0]), "not_found");
   return *path;
 }
 
-Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv, FileActions& fa,
+[[nodiscard]] Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv, FileActions& fa,
                     SpawnAttr& attr, const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   Env env(extraEnv);
   auto args = ArgvPtrs(argv);
@@ -261,7 +261,7 @@ void RecycleOutput(std::string&& text) {
   // `gone`, the smaller, is freed once the lock is let go.
 }
 
-Result<RunResult> Run(const RunOptions& options) {
+[[nodiscard]] Result<RunResult> Run(const RunOptions& options) {
   IgnoreSIGPIPE();
   auto path = Resolve(options.argv);
   if (!path) return Fail(path.error());
@@ -402,7 +402,7 @@ void KillRunningChildren() {
 
 namespace {
 
-Result<int> runOnConsole(const std::vector<std::string>& argv,
+[[nodiscard]] Result<int> runOnConsole(const std::vector<std::string>& argv,
                          const std::vector<std::pair<std::string, std::string>>& extraEnv, bool nullInput) {
   IgnoreSIGPIPE();
   auto path = Resolve(argv);
@@ -430,17 +430,17 @@ Result<int> runOnConsole(const std::vector<std::string>& argv,
 
 }  // namespace
 
-Result<int> RunInteractive(const std::vector<std::string>& argv,
+[[nodiscard]] Result<int> RunInteractive(const std::vector<std::string>& argv,
                            const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   return runOnConsole(argv, extraEnv, /*nullInput=*/false);
 }
 
-Result<int> RunOnConsoleNoInput(const std::vector<std::string>& argv,
+[[nodiscard]] Result<int> RunOnConsoleNoInput(const std::vector<std::string>& argv,
                                 const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   return runOnConsole(argv, extraEnv, /*nullInput=*/true);
 }
 
-Status StartDetached(const std::vector<std::string>& argv) {
+[[nodiscard]] Status StartDetached(const std::vector<std::string>& argv) {
   auto path = Resolve(argv);
   if (!path) return Fail(path.error());
   FileActions fa;

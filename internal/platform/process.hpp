@@ -43,7 +43,7 @@ struct RunResult {
 
 // Runs to completion with output captured. Fails only when the child cannot be started
 // (the error names the program); a non-zero exit is a result, not an error.
-Result<RunResult> Run(const RunOptions& options);
+[[nodiscard]] Result<RunResult> Run(const RunOptions& options);
 
 // Hands the text of a long answer back once it has been read, so the next long answer
 // is read into memory the process already has. One buffer is kept (the larger); short
@@ -52,16 +52,16 @@ void RecycleOutput(std::string&& text);
 
 // Like RunInteractive, but the child's input is the null device: it writes to the console
 // live and cannot be answered (installers, key generation).
-Result<int> RunOnConsoleNoInput(const std::vector<std::string>& argv,
+[[nodiscard]] Result<int> RunOnConsoleNoInput(const std::vector<std::string>& argv,
                                 const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
 
 // Runs on the console (inherits stdin, stdout, stderr) and waits; returns the exit status
 // (128 + signal when killed).
-Result<int> RunInteractive(const std::vector<std::string>& argv,
+[[nodiscard]] Result<int> RunInteractive(const std::vector<std::string>& argv,
                            const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
 
 // Starts a detached child whose outcome nobody waits for (URL opener).
-Status StartDetached(const std::vector<std::string>& argv);
+[[nodiscard]] Status StartDetached(const std::vector<std::string>& argv);
 
 // The full path of an executable regular file named `name` on PATH (empty and "." entries skipped).
 std::optional<std::string> LookPath(const std::string& name);
@@ -79,7 +79,7 @@ Error ExitError(const RunResult& result);
 // call Stop; one thread calls Wait. The destructor stops a child still running and reaps it.
 class StreamingChild {
  public:
-  static Result<std::unique_ptr<StreamingChild>> Start(const RunOptions& options);
+  [[nodiscard]] static Result<std::unique_ptr<StreamingChild>> Start(const RunOptions& options);
   ~StreamingChild();
   StreamingChild(const StreamingChild&) = delete;
   StreamingChild& operator=(const StreamingChild&) = delete;

@@ -19,7 +19,7 @@ Error SysError(const std::string& what, const std::filesystem::path& path) {
 
 }  // namespace
 
-Status ReplaceFile(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
+[[nodiscard]] Status ReplaceFile(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
   std::string templ = path.string() + ".tmp-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
@@ -55,11 +55,11 @@ Status ReplaceFile(const std::filesystem::path& path, std::string_view contents,
   return {};
 }
 
-Status WriteSecretFile(const std::filesystem::path& path, std::string_view secret) {
+[[nodiscard]] Status WriteSecretFile(const std::filesystem::path& path, std::string_view secret) {
   return ReplaceFile(path, secret, 0600);
 }
 
-Result<std::string> ReadSecretFile(const std::filesystem::path& path) {
+[[nodiscard]] Result<std::string> ReadSecretFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(SysError("open", path));
   std::stringstream s;

@@ -14,11 +14,11 @@
 namespace tarnwig::platform {
 
 // Replaces path by secret, protected for this user.
-Status WriteSecretFile(const std::filesystem::path& path, std::string_view secret);
+[[nodiscard]] Status WriteSecretFile(const std::filesystem::path& path, std::string_view secret);
 // The secret of a file written by WriteSecretFile (a plain file reads as its text).
-Result<std::string> ReadSecretFile(const std::filesystem::path& path);
+[[nodiscard]] Result<std::string> ReadSecretFile(const std::filesystem::path& path);
 
 // Replaces path by contents: a new file with mode in the same folder, renamed over it.
-Status ReplaceFile(const std::filesystem::path& path, std::string_view contents, unsigned mode);
+[[nodiscard]] Status ReplaceFile(const std::filesystem::path& path, std::string_view contents, unsigned mode);
 
 }  // namespace tarnwig::platform

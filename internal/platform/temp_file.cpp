@@ -55,7 +55,7 @@ Result<TempFile> TempFile::Create(std::string_view pattern, std::string_view con
   return file;
 }
 
-Result<std::filesystem::path> PrivateTempFolder(bool create) {
+[[nodiscard]] Result<std::filesystem::path> PrivateTempFolder(bool create) {
   std::error_code ec;
   auto tmp = std::filesystem::temp_directory_path(ec);
   if (ec) return Fail(ec.message());

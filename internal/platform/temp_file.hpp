@@ -21,7 +21,7 @@ class TempFile {
   // empty: the temporary folder. Fails with "failed to create temp file: ..."
   // (kTempFileCreate) or "failed to write temp file: ..." (kTempFileWrite); nothing is
   // left behind.
-  static Result<TempFile> Create(std::string_view pattern, std::string_view contents,
+  [[nodiscard]] static Result<TempFile> Create(std::string_view pattern, std::string_view contents,
                                  const std::filesystem::path& dir = {});
   TempFile(TempFile&& o) noexcept;
   TempFile& operator=(TempFile&&) = delete;
@@ -37,6 +37,6 @@ class TempFile {
 // This user's own folder in the temporary folder, "tarnwig-<uid>" (0700), made when
 // missing and create is set. Fails when it is missing (create unset) or is anything but a
 // folder of this user that nobody else may enter.
-Result<std::filesystem::path> PrivateTempFolder(bool create = true);
+[[nodiscard]] Result<std::filesystem::path> PrivateTempFolder(bool create = true);
 
 }  // namespace tarnwig::platform

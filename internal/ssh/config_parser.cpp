@@ -200,7 +200,7 @@ fs::path expandIncludePath(std::string_view argument, const fs::path& folder, co
   return joinClean(folder.string(), arg);
 }
 
-Status parseSSHConfig(const fs::path& path, std::vector<hostEntry>& entries, std::set<std::string>& visited,
+[[nodiscard]] Status parseSSHConfig(const fs::path& path, std::vector<hostEntry>& entries, std::set<std::string>& visited,
                       const fs::path& home) {
   Parser p{entries, visited, home};
   return p.parse(path);

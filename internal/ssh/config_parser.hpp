@@ -23,7 +23,7 @@ struct hostEntry {
 // entries. A missing file adds nothing; other open or read errors of this file are
 // returned, those of included files ignored. visited holds canonical paths already read.
 // home is used for "~" in Include lines; empty when unknown.
-Status parseSSHConfig(const std::filesystem::path& path, std::vector<hostEntry>& entries,
+[[nodiscard]] Status parseSSHConfig(const std::filesystem::path& path, std::vector<hostEntry>& entries,
                       std::set<std::string>& visited, const std::filesystem::path& home);
 
 // The path an Include argument names: "~" is the home folder, a relative path is taken

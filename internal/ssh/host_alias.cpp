@@ -8,13 +8,13 @@
 
 namespace tarnwig::ssh {
 
-Result<HostAlias> ResolveHostAliasForIP(const std::string& address) {
+[[nodiscard]] Result<HostAlias> ResolveHostAliasForIP(const std::string& address) {
   auto home = configdir::HomeDir();
   if (!home) return std::unexpected(home.error());
   return ResolveHostAliasForIP(*home, address);
 }
 
-Result<HostAlias> ResolveHostAliasForIP(const std::filesystem::path& home, const std::string& address) {
+[[nodiscard]] Result<HostAlias> ResolveHostAliasForIP(const std::filesystem::path& home, const std::string& address) {
   std::vector<hostEntry> entries;
   std::set<std::string> visited;
   if (auto st = parseSSHConfig(home / ".ssh" / "config", entries, visited, home); !st) {

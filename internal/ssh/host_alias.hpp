@@ -17,9 +17,9 @@ struct HostAlias {
 // The first Host entry whose HostName is exactly address and that has a pattern without
 // wildcards or negation. Fails when the home folder is unknown or the top configuration
 // file exists but cannot be opened or read.
-Result<HostAlias> ResolveHostAliasForIP(const std::string& address);
+[[nodiscard]] Result<HostAlias> ResolveHostAliasForIP(const std::string& address);
 
 // The same with the home folder given.
-Result<HostAlias> ResolveHostAliasForIP(const std::filesystem::path& home, const std::string& address);
+[[nodiscard]] Result<HostAlias> ResolveHostAliasForIP(const std::filesystem::path& home, const std::string& address);
 
 }  // namespace tarnwig::ssh

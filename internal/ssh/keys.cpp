@@ -33,7 +33,7 @@ Error pathError(std::string_view op, const fs::path& path, int err) {
 }
 
 // Reads a regular file of at most limit bytes (a FIFO or device is refused, not waited on).
-Result<std::string> readSmallFile(const fs::path& path, std::size_t limit) {
+[[nodiscard]] Result<std::string> readSmallFile(const fs::path& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(pathError("open", path, errno));
   std::string out;
@@ -82,7 +82,7 @@ bool pathExists(const fs::path& p) {
 }
 
 // Like mkdir -p with mode 0700 for every folder it creates.
-Status makeFolders(const fs::path& dir) {
+[[nodiscard]] Status makeFolders(const fs::path& dir) {
   fs::path p;
   for (const auto& part : dir) {
     p /= part;
@@ -96,13 +96,13 @@ Status makeFolders(const fs::path& dir) {
 
 }  // namespace
 
-Result<KeyInfo> DetectUserKey() {
+[[nodiscard]] Result<KeyInfo> DetectUserKey() {
   auto home = configdir::HomeDir();
   if (!home) return Wrapped("cannot find home directory", home.error());
   return DetectUserKey(*home);
 }
 
-Result<KeyInfo> DetectUserKey(const fs::path& home) {
+[[nodiscard]] Result<KeyInfo> DetectUserKey(const fs::path& home) {
   const fs::path dir = home / ".ssh";
   static constexpr std::array<std::pair<const char*, const char*>, 3> kKinds = {{
       {"ed25519", "id_ed25519"},
@@ -123,19 +123,19 @@ Result<KeyInfo> DetectUserKey(const fs::path& home) {
   return platform::Fail(fmt::format("no SSH key found in {} (tried ed25519, rsa, ecdsa)", dir.string()));
 }
 
-Result<int> RunKeygenOnConsole(const std::vector<std::string>& argv) {
+[[nodiscard]] Result<int> RunKeygenOnConsole(const std::vector<std::string>& argv) {
   // Null input: an overwrite question reads end of input, so an existing key is never replaced.
   std::fflush(stdout);
   return platform::RunOnConsoleNoInput(argv);
 }
 
-Result<KeyInfo> GenerateKey(const std::string& kind) {
+[[nodiscard]] Result<KeyInfo> GenerateKey(const std::string& kind) {
   auto home = configdir::HomeDir();
   if (!home) return std::unexpected(home.error());
   return GenerateKey(kind, *home, RunKeygenOnConsole);
 }
 
-Result<KeyInfo> GenerateKey(const std::string& kind, const fs::path& home, const KeygenRunner& run) {
+[[nodiscard]] Result<KeyInfo> GenerateKey(const std::string& kind, const fs::path& home, const KeygenRunner& run) {
   const fs::path dir = home / ".ssh";
   if (auto st = makeFolders(dir); !st) return std::unexpected(st.error());
 

@@ -21,19 +21,19 @@ struct KeyInfo {
 
 // The first of ed25519, rsa, ecdsa whose two files exist and whose public file holds a
 // key. Creates nothing.
-Result<KeyInfo> DetectUserKey();
-Result<KeyInfo> DetectUserKey(const std::filesystem::path& home);
+[[nodiscard]] Result<KeyInfo> DetectUserKey();
+[[nodiscard]] Result<KeyInfo> DetectUserKey(const std::filesystem::path& home);
 
 // Runs the key generator with the console's output and no input; gives its exit status.
 using KeygenRunner = std::function<Result<int>(const std::vector<std::string>& argv)>;
 
 // Creates ~/.ssh (0700) and an "ed25519" key pair (any other kind: rsa 4096) with an empty
 // passphrase and the comment "tarnwig". Never overwrites: asked, the generator reads no input.
-Result<KeyInfo> GenerateKey(const std::string& kind);
-Result<KeyInfo> GenerateKey(const std::string& kind, const std::filesystem::path& home, const KeygenRunner& run);
+[[nodiscard]] Result<KeyInfo> GenerateKey(const std::string& kind);
+[[nodiscard]] Result<KeyInfo> GenerateKey(const std::string& kind, const std::filesystem::path& home, const KeygenRunner& run);
 
 // Runs argv with standard input at end of file and copies its output to the console.
-Result<int> RunKeygenOnConsole(const std::vector<std::string>& argv);
+[[nodiscard]] Result<int> RunKeygenOnConsole(const std::vector<std::string>& argv);
 
 // "type base64" of an OpenSSH public key line (comment dropped); empty when malformed.
 std::string NormalizePublicKey(std::string_view key);

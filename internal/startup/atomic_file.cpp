@@ -59,7 +59,7 @@ bool isOwnTempName(std::string_view name) {
 
 }  // namespace
 
-Result<std::filesystem::path> ResolveLinks(const std::filesystem::path& path) {
+[[nodiscard]] Result<std::filesystem::path> ResolveLinks(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   fs::path p = path;
   for (int hops = 0; hops < 40; ++hops) {
@@ -88,7 +88,7 @@ int RemoveStaleTempFiles(const std::filesystem::path& dir, std::filesystem::file
   return removed;
 }
 
-Status WriteFileAtomic(const std::filesystem::path& link, std::string_view data, mode_t mode) {
+[[nodiscard]] Status WriteFileAtomic(const std::filesystem::path& link, std::string_view data, mode_t mode) {
   auto resolved = ResolveLinks(link);
   if (!resolved) return std::unexpected(resolved.error());
   const std::filesystem::path& path = *resolved;

@@ -14,11 +14,11 @@ namespace tarnwig::startup {
 // Replaces path with data, created with the given permission bits. On failure the old
 // file (if any) is untouched and no temporary file is left. A symbolic link keeps
 // pointing where it did: its final target is what gets replaced.
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode);
+[[nodiscard]] Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode);
 
 // The path with its symbolic links followed (a relative target counts from the link's
 // folder) up to a file that is no link, or does not exist; fails on a loop.
-Result<std::filesystem::path> ResolveLinks(const std::filesystem::path& path);
+[[nodiscard]] Result<std::filesystem::path> ResolveLinks(const std::filesystem::path& path);
 
 // Removes from dir the temporary files of WriteFileAtomic (".<name>.tmp-XXXXXX") that a
 // killed run left behind: regular files last changed before `before`. Returns the count.

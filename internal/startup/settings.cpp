@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kFileName = "settings.json";
 
 // Reads one optional boolean; null counts as absent, any other type is a decode error.
-Status readBool(const nlohmann::json& obj, const char* key, bool& out) {
+[[nodiscard]] Status readBool(const nlohmann::json& obj, const char* key, bool& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
   if (!it->is_boolean()) return Fail(std::string("settings key \"") + key + "\" is not a boolean");
@@ -31,7 +31,7 @@ Status readBool(const nlohmann::json& obj, const char* key, bool& out) {
 }
 
 // The file's bytes; nullopt when it does not exist.
-Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& path) {
+[[nodiscard]] Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return std::optional<std::string>{};
   if (fd < 0) return Fail("read settings " + path.string() + ": " + std::strerror(errno));
@@ -81,7 +81,7 @@ std::string EncodeSettings(const Settings& s) {
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<Settings> LoadSettingsFile(const std::filesystem::path& path) {
+[[nodiscard]] Result<Settings> LoadSettingsFile(const std::filesystem::path& path) {
   auto text = readWholeFile(path);
   if (!text) return Fail(text.error());
   if (!*text) return Settings{};
@@ -111,19 +111,19 @@ Result<Settings> LoadSettingsFile(const std::filesystem::path& path) {
   return s;
 }
 
-Status SaveSettingsFile(const std::filesystem::path& path, const Settings& settings) {
+[[nodiscard]] Status SaveSettingsFile(const std::filesystem::path& path, const Settings& settings) {
   if (auto st = WriteFileAtomic(path, EncodeSettings(settings), 0600); !st)
     return Wrapped("save settings", st.error());
   return {};
 }
 
-Result<Settings> LoadSettings() {
+[[nodiscard]] Result<Settings> LoadSettings() {
   auto dir = configdir::ConfigDir();
   if (!dir) return Fail(dir.error());
   return LoadSettingsFile(*dir / kFileName);
 }
 
-Status SaveSettings(const Settings& settings) {
+[[nodiscard]] Status SaveSettings(const Settings& settings) {
   auto dir = configdir::EnsureConfigDir();
   if (!dir) return Fail(dir.error());
   return SaveSettingsFile(*dir / kFileName, settings);

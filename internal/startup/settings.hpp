@@ -24,14 +24,14 @@ struct Settings {
 // The settings from the configuration folder. A missing file gives the defaults; an
 // unknown folder, a read failure or undecodable JSON gives an error, and the caller goes
 // on with Settings{}. An undecodable file is renamed to settings.json.bad (logged).
-Result<Settings> LoadSettings();
+[[nodiscard]] Result<Settings> LoadSettings();
 
 // Creates the configuration folder and replaces settings.json (0600) as a whole.
-Status SaveSettings(const Settings& settings);
+[[nodiscard]] Status SaveSettings(const Settings& settings);
 
 // The same two operations on an explicit file path.
-Result<Settings> LoadSettingsFile(const std::filesystem::path& path);
-Status SaveSettingsFile(const std::filesystem::path& path, const Settings& settings);
+[[nodiscard]] Result<Settings> LoadSettingsFile(const std::filesystem::path& path);
+[[nodiscard]] Status SaveSettingsFile(const std::filesystem::path& path, const Settings& settings);
 
 // The file's exact content: the six keys in order, two-space indent, no final line end.
 std::string EncodeSettings(const Settings& settings);

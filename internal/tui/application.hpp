@@ -40,14 +40,14 @@ class Application {
 
   // Takes the terminal and loops until Stop. Fails only when the terminal cannot be set
   // up. The terminal is given back on return, on an exception (rethrown) and on signals.
-  Status Run();
+  [[nodiscard]] Status Run();
   // Ends Run soon; any thread. Pending and later posts are released at once.
   void Stop();
 
   // Any thread but the loop: runs fn on the loop, redraws, then returns. An empty fn is a
   // redraw-and-wait. Posts before Run wait for it. Errors (nothing run): code "stopped"
   // after Stop, "loop-thread" when called on the loop thread (it would wait for itself).
-  Status QueueUpdateDraw(std::function<void()> fn = {});
+  [[nodiscard]] Status QueueUpdateDraw(std::function<void()> fn = {});
   // Any thread, also the loop: queues fn without waiting; the batch ends with a redraw.
   void QueueUpdate(std::function<void()> fn);
 
@@ -85,7 +85,7 @@ class Application {
   std::vector<WidgetPtr> FocusPath();
   void MarkLoopThread();
   bool OnLoopThread() const;
-  Status Loop();
+  [[nodiscard]] Status Loop();
 
   std::shared_ptr<Screen> screen_;
   WidgetPtr root_;

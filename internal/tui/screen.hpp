@@ -102,7 +102,7 @@ class Screen {
  public:
   virtual ~Screen() = default;
   // Takes the terminal. Fails with a clear error when there is none or it is unusable.
-  virtual Status Init() = 0;
+  [[nodiscard]] virtual Status Init() = 0;
   // Gives the terminal back as it was. Safe to call twice.
   virtual void Fini() = 0;
   virtual Size GetSize() = 0;
@@ -114,7 +114,7 @@ class Screen {
   virtual std::optional<ScreenEvent> ReadEvent() = 0;
   // Hands the real terminal to a child (cooked mode, cursor on) and takes it back.
   virtual void Suspend() = 0;
-  virtual Status Resume() = 0;
+  [[nodiscard]] virtual Status Resume() = 0;
 };
 
 // The real terminal through ncursesw (TERM, locale from the environment).
@@ -151,14 +151,14 @@ class MemoryScreen : public Screen {
   void FailInit(std::string message);
 
   // Screen.
-  Status Init() override;
+  [[nodiscard]] Status Init() override;
   void Fini() override;
   Size GetSize() override;
   void Present(const CellGrid& grid, bool full) override;
   int InputFd() override;
   std::optional<ScreenEvent> ReadEvent() override;
   void Suspend() override;
-  Status Resume() override;
+  [[nodiscard]] Status Resume() override;
 
  private:
   mutable std::mutex mu_;

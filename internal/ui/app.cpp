@@ -279,7 +279,7 @@ void App::onLoginComplete() {
     showNotice("sub-error", fmt::sprintf("Azure subscription error:\n\n%s\n\nAzure boxes won't be available.",
                                          tui::Escape(subError->what())));
   }
-  refreshBoxes();
+  RefreshBoxes();
   prefetchMarketOffers();
   std::weak_ptr<App> weak = weak_from_this();
   scheduler_->Every(kRefreshPeriod, [weak] {

@@ -50,7 +50,7 @@ class App : public std::enable_shared_from_this<App> {
 
   // Main thread: builds the pages and runs the UI loop until the user quits. Returns the
   // loop's error. A fault on the loop is logged and ends the process with status 1.
-  Status Run();
+  [[nodiscard]] Status Run();
   // What Run does before the loop starts (tests drive the loop themselves).
   void Prepare();
 
@@ -61,7 +61,7 @@ class App : public std::enable_shared_from_this<App> {
   // Box list operations (the dashboard steps that change the list).
   // Any thread; returns at once. A task probes the providers in turn (their sign-in checks
   // may run tools) and starts one list task per usable provider.
-  void refreshBoxes();
+  void RefreshBoxes();
   // The 60-second ticker's refresh: a provider whose previous tick is still listing or
   // waiting for its merge (the loop suspended, a hung tool) is left out of this tick, so
   // missed ticks never pile up behind the loop.

@@ -67,7 +67,7 @@ struct App::TickState {
   }
 };
 
-void App::refreshBoxes() {
+void App::RefreshBoxes() {
   // Never on the caller's task: the caller is mostly the UI loop, which only takes answers.
   auto self = shared_from_this();
   scheduler_->Go([self] { self->startRefresh(nullptr); });
@@ -140,7 +140,7 @@ void App::updateBoxState(const BoxKey& key, const std::string& state) {
 void App::handleRefresh() {
   auto self = shared_from_this();
   auto app = app_;
-  scheduler_->Go([self, app] { (void)app->QueueUpdateDraw([self] { self->refreshBoxes(); }); });
+  scheduler_->Go([self, app] { (void)app->QueueUpdateDraw([self] { self->RefreshBoxes(); }); });
 }
 
 std::optional<Box> App::selectedBox() const {
@@ -250,7 +250,7 @@ void App::powerDone(const Box& copy, const std::string& action, const Status& re
     return;
   }
   updateBoxState(keyOf(copy), action == "Start" ? models::kStateRunning : models::kStateStopped);
-  refreshBoxes();
+  RefreshBoxes();
 }
 
 void App::handleMarket() {
@@ -283,7 +283,7 @@ void App::handleRent() {
   d.providers = BindRentProviders(opts_.adapters);
   std::weak_ptr<App> weak = weak_from_this();
   d.onRented = [weak] {
-    if (auto self = weak.lock()) self->refreshBoxes();
+    if (auto self = weak.lock()) self->RefreshBoxes();
   };
   d.addBox = [weak](const models::Box& b) {
     if (auto self = weak.lock()) self->addProvisioningBox(b);
@@ -318,7 +318,7 @@ void App::handleMutate() {
       Status result = azure->ResizeBox(copy.Name, cloud::AzureGroupOf(copy), size);
       (void)app->QueueUpdateDraw([self, copy, result] {
         if (result) {
-          self->refreshBoxes();
+          self->RefreshBoxes();
           return;
         }
         LogTUI("Resize failed: %s", result.error().what());

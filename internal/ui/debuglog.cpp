@@ -32,7 +32,7 @@ bool envOn(const char* name) {
   return v != nullptr && std::string_view(v) == "1";
 }
 
-Status openAt(const std::string& path) {
+[[nodiscard]] Status openAt(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
   {
@@ -68,9 +68,9 @@ std::string formatTUILine(int hour, int minute, int second, int millis, std::str
   return fmt::format("[{:02d}:{:02d}:{:02d}.{:03d}] {}", hour, minute, second, millis, clean);
 }
 
-Status openTUILogAt(const std::string& path) { return openAt(path); }
+[[nodiscard]] Status openTUILogAt(const std::string& path) { return openAt(path); }
 
-Status InitTUILog() {
+[[nodiscard]] Status InitTUILog() {
   if (!tuiDebugEnabled()) return {};
   auto dir = configdir::ConfigDir();
   if (!dir) return Wrapped("find config directory", dir.error());

@@ -15,7 +15,7 @@ namespace tarnwig::ui {
 bool tuiDebugEnabled();
 
 // Opens the file when the switch is on (folder 0755, file 0644) and writes the first line.
-Status InitTUILog();
+[[nodiscard]] Status InitTUILog();
 // Writes one "[HH:MM:SS.mmm] text" line when the file is open; never fails.
 void LogTUIText(std::string_view text);
 // Closes the file; later lines are dropped.
@@ -32,7 +32,7 @@ void LogTUI(platform::FormatString<Args...> format, const Args&... args) {
 std::string formatTUILine(int hour, int minute, int second, int millis, std::string_view text);
 
 // Test hook: opens the log at an explicit path, whatever the switch says.
-Status openTUILogAt(const std::string& path);
+[[nodiscard]] Status openTUILogAt(const std::string& path);
 // Test hook: the switch as tuiDebugEnabled reports it from now on.
 void setTUIDebugForTest(bool on);
 

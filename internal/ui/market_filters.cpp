@@ -85,7 +85,7 @@ std::tm localParts(models::TimePoint t) {
 
 }  // namespace
 
-std::string_view sortName(marketSort key) {
+std::string_view sortName(MarketSort key) {
   static constexpr std::array<std::string_view, kMarketSortCount> names = {"CHIP", "RAM",   "PRICE",
                                                                             "PERF", "CLOUD", "SKU"};
   int k = static_cast<int>(key);
@@ -138,7 +138,7 @@ bool passesFilters(const MarketFilters& f, const models::Offer& offer, const Off
   return true;
 }
 
-bool offerLess(marketSort key, const models::Offer& a, const OfferKeys& ka, const models::Offer& b,
+bool offerLess(MarketSort key, const models::Offer& a, const OfferKeys& ka, const models::Offer& b,
                const OfferKeys& kb) {
   switch (key) {
     case SortCHIP:
@@ -205,7 +205,7 @@ std::vector<MarketColumn> marketColumns(bool showSpot) {
   return cols;
 }
 
-std::string marketTitle(marketSort key, bool desc) {
+std::string marketTitle(MarketSort key, bool desc) {
   return fmt::format(
       " [::b]MARKET[::-]  [gray](Tab focus | / search | l table | s sort | S reverse | Esc back | sort={}{})[-] ",
       sortName(key), desc ? "↓" : "↑");

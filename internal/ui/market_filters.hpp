@@ -14,11 +14,11 @@
 namespace tarnwig::ui {
 
 // Sort keys in the order the "s" key walks them.
-enum marketSort : int { SortCHIP = 0, SortRAM = 1, SortPRICE = 2, SortPERF = 3, SortCLOUD = 4, SortSKU = 5 };
+enum MarketSort : int { SortCHIP = 0, SortRAM = 1, SortPRICE = 2, SortPERF = 3, SortCLOUD = 4, SortSKU = 5 };
 inline constexpr int kMarketSortCount = 6;
 
 // "CHIP", "RAM", "PRICE", "PERF", "CLOUD" or "SKU".
-std::string_view sortName(marketSort key);
+std::string_view sortName(MarketSort key);
 
 template <class T>
 struct Range {
@@ -55,7 +55,7 @@ bool passesFilters(const MarketFilters& f, const models::Offer& offer, const Off
 
 // The ascending comparison: true when a comes before b. Descending uses it with the
 // arguments swapped; never negate it.
-bool offerLess(marketSort key, const models::Offer& a, const OfferKeys& ka, const models::Offer& b,
+bool offerLess(MarketSort key, const models::Offer& a, const OfferKeys& ka, const models::Offer& b,
                const OfferKeys& kb);
 
 // Colour roles of the price cells, mapped to the theme by the screen.
@@ -75,12 +75,12 @@ std::string ramCellText(double gb);
 // Column headers in order; SPOT only when shown.
 struct MarketColumn {
   std::string_view header;
-  int sortKey;  // the marketSort this column carries the arrow for, -1 for none
+  int sortKey;  // the MarketSort this column carries the arrow for, -1 for none
 };
 std::vector<MarketColumn> marketColumns(bool showSpot);
 
 // The table title for a sort key and direction.
-std::string marketTitle(marketSort key, bool desc);
+std::string marketTitle(MarketSort key, bool desc);
 
 // "Mar 5 16:07" and "Mar 5, 2026 4:07 PM" in local time, English month names.
 std::string formatShortStamp(models::TimePoint t);

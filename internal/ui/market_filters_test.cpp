@@ -103,7 +103,7 @@ TEST(MarketFilter, EachFilter) {
 }
 
 // Sorts like the market: a stable sort, the comparison swapped when descending.
-std::vector<std::string> sorted(std::vector<Offer> offers, const std::vector<std::string>& labels, marketSort key,
+std::vector<std::string> sorted(std::vector<Offer> offers, const std::vector<std::string>& labels, MarketSort key,
                                 bool desc) {
   std::vector<OfferKeys> keys;
   for (std::size_t i = 0; i < offers.size(); ++i) keys.push_back(makeOfferKeys(offers[i], labels[i]));

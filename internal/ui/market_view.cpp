@@ -137,7 +137,7 @@ class MarketView::Content : public tui::TableContent {
   OfferList keep;
   std::shared_ptr<const ClusterMap> clusters;
   std::vector<MarketColumn> columns = marketColumns(false);
-  marketSort sortBy = SortPRICE;
+  MarketSort sortBy = SortPRICE;
   bool desc = false;
   ColorTheme theme{};
 
@@ -437,7 +437,7 @@ std::optional<Event> MarketView::pageKey(const Event& ev) {
 
 std::optional<Event> MarketView::tableKey(const Event& ev) {
   if (ev.IsRune(U's')) {
-    sortBy_ = static_cast<marketSort>((sortBy_ + 1) % kMarketSortCount);
+    sortBy_ = static_cast<MarketSort>((sortBy_ + 1) % kMarketSortCount);
     applyFiltersAndRender();
     return std::nullopt;
   }

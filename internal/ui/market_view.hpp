@@ -80,7 +80,7 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
   std::size_t offerCount() const { return offers_.size; }
   std::size_t pendingCount() const { return pending_.size; }
   models::TimePoint dataAsOf() const { return dataAsOf_; }
-  marketSort sortBy() const { return sortBy_; }
+  MarketSort sortBy() const { return sortBy_; }
   bool sortDesc() const { return sortDesc_; }
   std::string regionLabel(const models::Region& r) const;
   OfferFetcher& fetcher() { return *fetcher_; }
@@ -137,7 +137,7 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
   OfferList pending_;
   models::TimePoint dataAsOf_{};
   bool fetchFailed_ = false;
-  marketSort sortBy_ = SortPRICE;
+  MarketSort sortBy_ = SortPRICE;
   bool sortDesc_ = false;
   using ClusterMap = std::unordered_map<std::string, std::string>;
   std::shared_ptr<const ClusterMap> regionCluster_ = std::make_shared<const ClusterMap>();

@@ -440,7 +440,7 @@ TEST_F(MarketViewTest, TableOrderMatchesTheComparisonForEveryKey) {
   for (const auto& o : offers) keys.push_back(makeOfferKeys(o, view->regionLabel(o.Region)));
   // The reference: a stable sort with the comparison (its arguments swapped when
   // descending), then the filter rule.
-  auto expected = [&](marketSort key, bool desc, const MarketFilters& f) {
+  auto expected = [&](MarketSort key, bool desc, const MarketFilters& f) {
     std::vector<std::size_t> idx(offers.size());
     std::iota(idx.begin(), idx.end(), 0);
     std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {

@@ -43,8 +43,8 @@ class FakeOffers : public cloud::OfferProvider, public cloud::FreshOfferProvider
   std::function<Result<std::vector<models::Offer>>(const std::string& region, bool fresh)> answer;
   std::string cloud;  // cloud of the default answer's offers
 
-  Result<std::vector<models::Offer>> ListOffers(const std::string& r) override { return call(r, false); }
-  Result<std::vector<models::Offer>> ListOffersFresh(const std::string& r) override { return call(r, true); }
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffers(const std::string& r) override { return call(r, false); }
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& r) override { return call(r, true); }
 
   std::vector<std::string> Calls() {
     std::lock_guard lk(mu_);
@@ -61,7 +61,7 @@ class FakeOffers : public cloud::OfferProvider, public cloud::FreshOfferProvider
   }
 
  private:
-  Result<std::vector<models::Offer>> call(const std::string& r, bool fresh) {
+  [[nodiscard]] Result<std::vector<models::Offer>> call(const std::string& r, bool fresh) {
     {
       std::lock_guard lk(mu_);
       calls_.push_back((fresh ? "fresh:" : "cached:") + r);

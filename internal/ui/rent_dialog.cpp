@@ -77,7 +77,7 @@ std::shared_ptr<RentDialog> OpenRentDialog(RentDialogDeps deps, const std::share
   return dialog;
 }
 
-std::string RentDialog::getRegionID(const std::string& label) const {
+std::string RentDialog::GetRegionID(const std::string& label) const {
   auto it = regionDisplayToID_.find(label);
   return it == regionDisplayToID_.end() ? std::string() : it->second;
 }
@@ -212,7 +212,7 @@ void RentDialog::onGeo(const std::string& label) {
   LogTUI("RentDialog: GEO selected: %s", label);
   memory_->SetGeo(label);
   auto cloudText = cloud_->GetCurrentOption().second;
-  auto region = getRegionID(label);
+  auto region = GetRegionID(label);
   if (region.empty()) region = label;
   std::uint64_t id = optionsReqID_.fetch_add(1) + 1;
   auto self = shared_from_this();
@@ -310,7 +310,7 @@ void RentDialog::onOS(const std::string& image, bool initial) {
 void RentDialog::triggerSizeCheck(const std::string& image) {
   auto cloudText = cloud_->GetCurrentOption().second;
   auto geoText = geo_->GetCurrentOption().second;
-  auto region = getRegionID(geoText);
+  auto region = GetRegionID(geoText);
   if (region.empty()) region = geoText;
   LogTUI("RentDialog: Triggering size filter for cloud=%s region=%s image=%s", cloudText, region, image);
   if (cloudText.empty() || region.empty() || region == kLoadingNotice || isNotice(image)) return;
@@ -490,7 +490,7 @@ void RentDialog::handleCreate() {
   std::string name = box_->GetText();
   std::string cloudText = cloud_->GetCurrentOption().second;
   std::string geoText = geo_->GetCurrentOption().second;
-  std::string region = getRegionID(geoText);
+  std::string region = GetRegionID(geoText);
   if (region.empty()) region = geoText;
   std::string chipsText = chips_->GetCurrentOption().second;
   std::string size = skuFromLabel(chipsText);

@@ -56,7 +56,7 @@ class RentDialog : public std::enable_shared_from_this<RentDialog> {
   bool isClosed() const { return closed_.load() != 0; }
 
   // Region id of a GEO label, empty when unknown. UI loop.
-  std::string getRegionID(const std::string& label) const;
+  std::string GetRegionID(const std::string& label) const;
 
   std::shared_ptr<tui::Form> form() const { return form_; }
 

@@ -122,7 +122,7 @@ TEST_F(RentDialogTest, FirstOpeningLoadsTheCascade) {
 
   ASSERT_TRUE(h.Settle());
   EXPECT_EQ(current(*d, kGeo), geo::FormatRegionDisplay("azure", "eastus", "East US"));
-  EXPECT_EQ(d->getRegionID(current(*d, kGeo)), "eastus");
+  EXPECT_EQ(d->GetRegionID(current(*d, kGeo)), "eastus");
   EXPECT_EQ(current(*d, kChips), "Standard_B1s (1 vCPU, 1 GB)");
   EXPECT_EQ(count(*d, kChips), 3);
   // An x86 size hides the ARM images.

@@ -26,27 +26,27 @@ class FakeRentProvider : public RentProvider {
   ~FakeRentProvider() override { OpenAll(); }
 
   std::string Cloud() const override { return cloud_; }
-  Result<std::vector<models::Region>> GetRegions() override {
+  [[nodiscard]] Result<std::vector<models::Region>> GetRegions() override {
     Enter("regions");
     std::lock_guard l(mu_);
     return regions;
   }
-  Result<std::vector<std::string>> GetImages(const std::string& region) override {
+  [[nodiscard]] Result<std::vector<std::string>> GetImages(const std::string& region) override {
     Enter("images " + region);
     std::lock_guard l(mu_);
     return images;
   }
-  Result<std::vector<models::Offer>> ListOffers(const std::string& region) override {
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffers(const std::string& region) override {
     Enter("offers " + region);
     std::lock_guard l(mu_);
     return offers;
   }
-  Status ValidateImage(const std::string& image, const std::string& region) override {
+  [[nodiscard]] Status ValidateImage(const std::string& image, const std::string& region) override {
     Enter("validate " + image + " " + region);
     std::lock_guard l(mu_);
     return validate;
   }
-  Status CreateBox(const std::string& name, const std::string& group, const std::string& region,
+  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& group, const std::string& region,
                    const std::string& size, const std::string& image, const std::string& script,
                    const std::vector<int>& ports) override {
     std::string p;
@@ -59,7 +59,7 @@ class FakeRentProvider : public RentProvider {
     std::lock_guard l(mu_);
     return create;
   }
-  Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& region) override {
+  [[nodiscard]] Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& region) override {
     Enter("generation " + image + " " + region);
     std::lock_guard l(mu_);
     auto it = generations.find(image);
@@ -67,7 +67,7 @@ class FakeRentProvider : public RentProvider {
     return it->second;
   }
   bool HasListOffersForImage() const override { return forImageSupported; }
-  Result<std::vector<models::Offer>> ListOffersForImage(const std::string& region, const std::string& image) override {
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersForImage(const std::string& region, const std::string& image) override {
     Enter("offers-for-image " + region + " " + image);
     std::lock_guard l(mu_);
     return offersForImage;

@@ -48,7 +48,7 @@ class SSHConsole {
  public:
   virtual ~SSHConsole() = default;
   // Runs argv on the console and waits; fails when it cannot be started.
-  virtual Result<int> Run(const std::vector<std::string>& argv) = 0;
+  [[nodiscard]] virtual Result<int> Run(const std::vector<std::string>& argv) = 0;
   virtual void Write(std::string_view text) = 0;
   // Reads input up to the end of a line.
   virtual void ReadLine() = 0;

@@ -120,16 +120,16 @@ class FakeProvider : public BoxProvider {
     cv_.wait(l, [&] { return probesOpen_; });
     return usable.load();
   }
-  Result<std::vector<models::Box>> ListBoxes(const std::string& sub) override {
+  [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& sub) override {
     Record("list " + sub);
     WaitGate();
     std::lock_guard l(mu_);
     return listResult;
   }
-  Status Delete(const models::Box& b) override { return Op("delete", b, deleteResult); }
-  Status PowerOn(const models::Box& b) override { return Op("poweron", b, powerResult); }
-  Status PowerOff(const models::Box& b) override { return Op("poweroff", b, powerResult); }
-  Result<std::string> CurrentSubscription() override {
+  [[nodiscard]] Status Delete(const models::Box& b) override { return Op("delete", b, deleteResult); }
+  [[nodiscard]] Status PowerOn(const models::Box& b) override { return Op("poweron", b, powerResult); }
+  [[nodiscard]] Status PowerOff(const models::Box& b) override { return Op("poweroff", b, powerResult); }
+  [[nodiscard]] Result<std::string> CurrentSubscription() override {
     Record("subscription");
     std::lock_guard l(mu_);
     return subscription;
@@ -186,7 +186,7 @@ class FakeProvider : public BoxProvider {
     std::unique_lock l(mu_);
     cv_.wait(l, [&] { return gateOpen_; });
   }
-  Status Op(const std::string& verb, const models::Box& b, const Status& result) {
+  [[nodiscard]] Status Op(const std::string& verb, const models::Box& b, const Status& result) {
     Record(verb + " " + b.Name + " " + b.ID);
     std::lock_guard l(mu_);
     return result;

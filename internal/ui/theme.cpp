@@ -45,7 +45,7 @@ const ColorTheme& GetTheme() {
 
 void useTheme(const std::string& name) { gCurrent.store(byName(name), std::memory_order_release); }
 
-Status SetTheme(const std::string& name) {
+[[nodiscard]] Status SetTheme(const std::string& name) {
   useTheme(name);
   auto s = startup::LoadSettings();
   startup::Settings settings = s ? *s : startup::Settings{};

@@ -27,7 +27,7 @@ const ColorTheme& LightTheme();
 const ColorTheme& GetTheme();
 // Makes the named theme current ("light" exactly, else dark), then stores the name in the
 // settings; the save's error is returned and the theme stays changed either way.
-Status SetTheme(const std::string& name);
+[[nodiscard]] Status SetTheme(const std::string& name);
 // Makes the theme current without touching the settings (start of Run, tests).
 void useTheme(const std::string& name);
 

@@ -32,7 +32,7 @@ platform::RunOptions newAWSCommand(const std::vector<std::string>& args);
 
 // Runs `aws`: answers are its standard output alone (a warning on stderr must not spoil a
 // list or the key file); the log keeps both streams. The error is the process's own.
-class RealAWSRunner : public AWSCommandRunner {
+class RealAWSRunner : public CommandRunner {
  public:
   explicit RealAWSRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
   CommandOutput Run(const std::vector<std::string>& args) override;
@@ -44,16 +44,16 @@ class RealAWSRunner : public AWSCommandRunner {
 
 // Sends the pasted sign-in call-back to the tool's own listener: plain http on 127.0.0.1,
 // ::1 or localhost only, no proxy, no redirect, 5 s for the whole exchange.
-Status submitAWSCallback(const std::string& url);
+[[nodiscard]] Status submitAWSCallback(const std::string& url);
 
 // One row of the image catalogue: a display name resolved per region to the newest image.
-struct awsImageInfo {
+struct AWSImageInfo {
   const char* name;
   const char* owner;
   const char* pattern;
   const char* arch;
 };
-extern const std::vector<awsImageInfo> kAWSImageCatalog;
+extern const std::vector<AWSImageInfo> kAWSImageCatalog;
 
 class AWSProvider : public OfferProvider, public FreshOfferProvider {
  public:
@@ -64,7 +64,7 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
       std::function<Result<std::unique_ptr<platform::StreamingChild>>(const platform::RunOptions&)>;
 
   // db may be null (no answer cache, no image catalogue).
-  AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<AWSCommandRunner> runner,
+  AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
               Console& console = RealConsole());
   ~AWSProvider() override;
   AWSProvider(const AWSProvider&) = delete;
@@ -74,43 +74,43 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   bool IsInstalled() const;
   bool IsAvailable();      // installed and IsAuthenticated
   bool IsAuthenticated();  // remembered 60 s
-  Status Authenticate();   // console dialogue, before the terminal UI
+  [[nodiscard]] Status Authenticate();   // console dialogue, before the terminal UI
   // The browser sign-in of `aws login` (version 2 of the tool).
-  Status authenticateWithLogin();
+  [[nodiscard]] Status authenticateWithLogin();
   // The configured region, else AWS_DEFAULT_REGION, else "us-east-1"; never fails.
-  Result<std::string> GetCurrentRegion();
+  [[nodiscard]] Result<std::string> GetCurrentRegion();
   void SetSSHKey(const std::string& publicKey);
 
   // Every region's instances; fails only when every region failed.
-  Result<std::vector<models::Box>> ListBoxes(const std::string& unused = "");
-  Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
+  [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& unused = "");
+  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
                    const std::string& size, const std::string& image, const std::string& script,
                    const std::vector<int>& ports);
-  Status DeleteBoxByID(const std::string& instanceID, const std::string& zone);
-  Status PowerOnByID(const std::string& instanceID, const std::string& zone);
-  Status PowerOffByID(const std::string& instanceID, const std::string& zone);
+  [[nodiscard]] Status DeleteBoxByID(const std::string& instanceID, const std::string& zone);
+  [[nodiscard]] Status PowerOnByID(const std::string& instanceID, const std::string& zone);
+  [[nodiscard]] Status PowerOffByID(const std::string& instanceID, const std::string& zone);
 
-  Result<std::vector<models::Region>> GetRegions();
-  Result<std::vector<std::string>> GetImages(const std::string& region);
-  Status ValidateImage(const std::string& image, const std::string& region);
-  Result<std::vector<models::Offer>> ListOffers(const std::string& region) override;
-  Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) override;
+  [[nodiscard]] Result<std::vector<models::Region>> GetRegions();
+  [[nodiscard]] Result<std::vector<std::string>> GetImages(const std::string& region);
+  [[nodiscard]] Status ValidateImage(const std::string& image, const std::string& region);
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffers(const std::string& region) override;
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) override;
 
   // The key pair name this creation in region uses (compared with the user's key).
-  Result<std::string> EnsureKeyPair(const std::string& region);
-  Result<std::string> EnsureSecurityGroup(const std::string& region, const std::vector<int>& ports);
-  Result<std::string> GetAMIArchitecture(const std::string& id, const std::string& region);
+  [[nodiscard]] Result<std::string> EnsureKeyPair(const std::string& region);
+  [[nodiscard]] Result<std::string> EnsureSecurityGroup(const std::string& region, const std::vector<int>& ports);
+  [[nodiscard]] Result<std::string> GetAMIArchitecture(const std::string& id, const std::string& region);
   std::string findEquivalentImage(const std::string& name, const std::string& arch);
-  std::string getLatestAMI(const std::string& region, const std::string& owner, const std::string& pattern);
+  std::string GetLatestAMI(const std::string& region, const std::string& owner, const std::string& pattern);
 
-  Result<std::vector<models::Box>> listBoxesInRegion(const std::string& region);
+  [[nodiscard]] Result<std::vector<models::Box>> listBoxesInRegion(const std::string& region);
   std::map<std::string, aws::InstanceSpec> fetchInstanceTypeSpecs(const std::string& region,
                                                                   const std::vector<std::string>& types);
-  std::map<std::string, std::string> getImageNamesForIDs(const std::string& region,
+  std::map<std::string, std::string> GetImageNamesForIDs(const std::string& region,
                                                          const std::vector<std::string>& ids);
   std::string detectSSHUser(const std::string& imageID, const std::string& region);
 
-  Result<std::vector<models::Offer>> listOffers(const std::string& region, bool fresh);
+  [[nodiscard]] Result<std::vector<models::Offer>> listOffers(const std::string& region, bool fresh);
   // The region's price map; estimates at first use, with one background fetch queued.
   std::shared_ptr<const aws::PriceMap> fetchPrices(const std::string& region);
   void fetchPricesFromAPI(const std::string& region);
@@ -140,16 +140,16 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
     std::map<std::string, std::shared_ptr<const aws::PriceMap>> prices;  // replaced whole
   };
 
-  Result<std::vector<models::Offer>> liveOffers(const std::string& region);
-  Status runInstanceCommand(const char* what, const char* verb, const std::string& id, const std::string& zone);
-  Status ensureAWSRegionConfigured();
+  [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& region);
+  [[nodiscard]] Status runInstanceCommand(const char* what, const char* verb, const std::string& id, const std::string& zone);
+  [[nodiscard]] Status ensureAWSRegionConfigured();
   void queuePriceFetch(const std::string& region);
   void priceWorker();
   void forgetAuth();
 
   std::string region_;
   std::shared_ptr<db::DB> db_;
-  std::shared_ptr<AWSCommandRunner> runner_;
+  std::shared_ptr<CommandRunner> runner_;
   Console& console_;
   ProbeMemo authenticated_;  // the last sign-in answer, 60 s
   std::string sshPublicKey_;

@@ -88,7 +88,7 @@ Result<std::vector<models::Box>> AWSProvider::listBoxesInRegion(const std::strin
     if (aws::LooksLikeID(row.ImageId, "ami-") && seenIDs.insert(row.ImageId).second) ids.push_back(row.ImageId);
   }
   auto specs = fetchInstanceTypeSpecs(region, types);
-  auto names = getImageNamesForIDs(region, ids);
+  auto names = GetImageNamesForIDs(region, ids);
 
   std::vector<models::Box> boxes;
   boxes.reserve(rows->size());
@@ -124,7 +124,7 @@ std::map<std::string, aws::InstanceSpec> AWSProvider::fetchInstanceTypeSpecs(con
   return out;
 }
 
-std::map<std::string, std::string> AWSProvider::getImageNamesForIDs(const std::string& region,
+std::map<std::string, std::string> AWSProvider::GetImageNamesForIDs(const std::string& region,
                                                                    const std::vector<std::string>& ids) {
   std::map<std::string, std::string> out;
   if (ids.empty()) return out;

@@ -34,7 +34,7 @@ bool LooksLikeType(const std::string& t) {
 }
 
 // A new file written whole, created exclusively with mode 0600; fails when it exists.
-Status WriteNewFile(const std::filesystem::path& path, std::string_view data) {
+[[nodiscard]] Status WriteNewFile(const std::filesystem::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(fmt::format("{}: {}", path.string(), std::strerror(errno)), errno == EEXIST ? "exists" : "");
   while (!data.empty()) {
@@ -58,7 +58,7 @@ Status WriteNewFile(const std::filesystem::path& path, std::string_view data) {
 
 // Key pairs belong to one region: a second region's key must never replace the first's,
 // the only copy of every earlier box's private key.
-Result<std::string> SavePrivateKey(const std::string& region, const std::string& material) {
+[[nodiscard]] Result<std::string> SavePrivateKey(const std::string& region, const std::string& material) {
   if (platform::Trim(material).empty()) return Fail("the tool printed no key material");
   auto dir = configdir::EnsureConfigDir();
   if (!dir) return Fail(dir.error());

@@ -12,7 +12,7 @@
 
 namespace tarnwig::cloud {
 
-const std::vector<awsImageInfo> kAWSImageCatalog = {
+const std::vector<AWSImageInfo> kAWSImageCatalog = {
     {"Amazon Linux 2023", "amazon", "al2023-ami-*-x86_64", "x86_64"},
     {"Amazon Linux 2", "amazon", "amzn2-ami-hvm-*-x86_64-gp2", "x86_64"},
     {"Ubuntu 24.04 LTS", "099720109477", "ubuntu/images/hvm-ssd-gp3/ubuntu-noble-24.04-amd64-server-*", "x86_64"},
@@ -87,7 +87,7 @@ Result<std::vector<models::Region>> AWSProvider::GetRegions() {
   return regions;
 }
 
-std::string AWSProvider::getLatestAMI(const std::string& region, const std::string& owner, const std::string& pattern) {
+std::string AWSProvider::GetLatestAMI(const std::string& region, const std::string& owner, const std::string& pattern) {
   CommandOutput r = runner_->Run({"ec2", "describe-images", "--owners", owner, "--filters", "Name=name,Values=" + pattern,
                                   "Name=state,Values=available", "--query", aws::kLatestImageQuery, "--region", region,
                                   "--output", "text"});
@@ -123,7 +123,7 @@ Result<std::vector<std::string>> AWSProvider::GetImages(const std::string& regio
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < kAWSImageCatalog.size();) {
-      found[i] = getLatestAMI(region, kAWSImageCatalog[i].owner, kAWSImageCatalog[i].pattern);
+      found[i] = GetLatestAMI(region, kAWSImageCatalog[i].owner, kAWSImageCatalog[i].pattern);
     }
   };
   std::vector<std::thread> lookups;

@@ -115,7 +115,7 @@ class CatchInterrupt {
 
 // Only the tool's own listener on this machine may get the code: plain http on the
 // loopback address, no proxy, no redirect followed.
-Status submitAWSCallback(const std::string& url) {
+[[nodiscard]] Status submitAWSCallback(const std::string& url) {
   std::string_view rest = url;
   if (!rest.starts_with("http://")) return Fail("the call-back address must be http on this machine");
   rest.remove_prefix(7);

@@ -135,7 +135,7 @@ class LoginConsole : public Console {
   }
 };
 
-class StsRunner : public AWSCommandRunner {
+class StsRunner : public CommandRunner {
  public:
   bool signedIn = false;
   CommandOutput Run(const Args&) override {

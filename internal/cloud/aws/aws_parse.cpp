@@ -20,7 +20,7 @@ using jv::Str;
 
 namespace {
 
-Result<Json> ArrayOfObjects(std::string_view text) {
+[[nodiscard]] Result<Json> ArrayOfObjects(std::string_view text) {
   auto j = jv::ParseArray(text);
   if (!j) return j;
   for (const auto& e : *j) {
@@ -77,7 +77,7 @@ bool Elements(jv::Scanner& sc, F&& each) {
 }  // namespace
 
 // A single pass without a DOM: a listing of thousands of instances is read often.
-Result<std::vector<Instance>> ParseInstances(std::string_view text) {
+[[nodiscard]] Result<std::vector<Instance>> ParseInstances(std::string_view text) {
   jv::Scanner sc(text);
   sc.Ws();
   if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
@@ -108,7 +108,7 @@ Result<std::vector<Instance>> ParseInstances(std::string_view text) {
   return rows;
 }
 
-Result<std::vector<std::string>> ParseStringList(std::string_view text) {
+[[nodiscard]] Result<std::vector<std::string>> ParseStringList(std::string_view text) {
   auto j = jv::ParseArray(text);
   if (!j) return Fail(j.error());
   std::vector<std::string> out;
@@ -119,7 +119,7 @@ Result<std::vector<std::string>> ParseStringList(std::string_view text) {
   return out;
 }
 
-Result<std::vector<std::string>> ParseRegionRows(std::string_view text) {
+[[nodiscard]] Result<std::vector<std::string>> ParseRegionRows(std::string_view text) {
   auto j = ArrayOfObjects(text);
   if (!j) return Fail(j.error());
   std::vector<std::string> out;
@@ -131,7 +131,7 @@ Result<std::vector<std::string>> ParseRegionRows(std::string_view text) {
   return out;
 }
 
-Result<std::map<std::string, InstanceSpec>> ParseTypeSpecs(std::string_view text) {
+[[nodiscard]] Result<std::map<std::string, InstanceSpec>> ParseTypeSpecs(std::string_view text) {
   auto j = ArrayOfObjects(text);
   if (!j) return Fail(j.error());
   std::map<std::string, InstanceSpec> out;
@@ -143,7 +143,7 @@ Result<std::map<std::string, InstanceSpec>> ParseTypeSpecs(std::string_view text
   return out;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> ParseImageNames(std::string_view text) {
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> ParseImageNames(std::string_view text) {
   auto j = ArrayOfObjects(text);
   if (!j) return Fail(j.error());
   std::vector<std::pair<std::string, std::string>> out;
@@ -154,7 +154,7 @@ Result<std::vector<std::pair<std::string, std::string>>> ParseImageNames(std::st
   return out;
 }
 
-Result<std::vector<InstanceType>> ParseInstanceTypes(std::string_view text) {
+[[nodiscard]] Result<std::vector<InstanceType>> ParseInstanceTypes(std::string_view text) {
   auto j = ArrayOfObjects(text);
   if (!j) return Fail(j.error());
   std::vector<InstanceType> out;
@@ -239,7 +239,7 @@ std::optional<std::pair<std::string, double>> ReadProduct(std::string_view text)
 
 }  // namespace
 
-Result<PriceMap> ParsePriceList(std::string_view text) {
+[[nodiscard]] Result<PriceMap> ParsePriceList(std::string_view text) {
   jv::Scanner sc(text);
   sc.Ws();
   if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
@@ -316,7 +316,7 @@ std::optional<std::string> ParseImageState(std::string_view text) {
   return Str(images.front(), "State");
 }
 
-Result<std::string> ParseKeyPairPublicKey(std::string_view text) {
+[[nodiscard]] Result<std::string> ParseKeyPairPublicKey(std::string_view text) {
   auto j = jv::ParseObject(text);
   if (!j) return Fail(j.error());
   const Json& pairs = Field(*j, "KeyPairs");
@@ -332,7 +332,7 @@ std::optional<std::string> ParseFirstGroupID(std::string_view text) {
   return Str(groups.front(), "GroupId");
 }
 
-Result<std::string> ParseCreatedGroupID(std::string_view text) {
+[[nodiscard]] Result<std::string> ParseCreatedGroupID(std::string_view text) {
   auto j = jv::ParseObject(text);
   if (!j) return Fail(j.error());
   std::string id = Str(*j, "GroupId");

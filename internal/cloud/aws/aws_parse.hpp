@@ -59,20 +59,20 @@ struct ImageRecord {
 
 // describe-instances with kInstancesQuery: a list of reservations, each a list of rows.
 // Rows without an instance id are left out.
-Result<std::vector<Instance>> ParseInstances(std::string_view text);
+[[nodiscard]] Result<std::vector<Instance>> ParseInstances(std::string_view text);
 // A JSON list of texts (describe-regions names).
-Result<std::vector<std::string>> ParseStringList(std::string_view text);
+[[nodiscard]] Result<std::vector<std::string>> ParseStringList(std::string_view text);
 // describe-regions {RegionName, Endpoint} rows: the names, in order.
-Result<std::vector<std::string>> ParseRegionRows(std::string_view text);
+[[nodiscard]] Result<std::vector<std::string>> ParseRegionRows(std::string_view text);
 // describe-instance-types with kTypeSpecsQuery.
-Result<std::map<std::string, InstanceSpec>> ParseTypeSpecs(std::string_view text);
+[[nodiscard]] Result<std::map<std::string, InstanceSpec>> ParseTypeSpecs(std::string_view text);
 // describe-images with kImageNamesQuery: (id, name) pairs with both non-empty.
-Result<std::vector<std::pair<std::string, std::string>>> ParseImageNames(std::string_view text);
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> ParseImageNames(std::string_view text);
 // describe-instance-types with kOfferTypesQuery.
-Result<std::vector<InstanceType>> ParseInstanceTypes(std::string_view text);
+[[nodiscard]] Result<std::vector<InstanceType>> ParseInstanceTypes(std::string_view text);
 // pricing get-products: "PriceList" holds JSON texts, each a product whose first on-demand
 // term's first dimension has the USD price as text. Unusable products are skipped.
-Result<PriceMap> ParsePriceList(std::string_view text);
+[[nodiscard]] Result<PriceMap> ParsePriceList(std::string_view text);
 // A stored price map (instance type -> number); nullopt unless an object of numbers with an entry.
 std::optional<PriceMap> ParsePriceMap(std::string_view text);
 std::string PriceMapJSON(const PriceMap& prices);
@@ -81,11 +81,11 @@ std::string ImageRecordJSON(const ImageRecord& record);
 // describe-images --output json: the first image's "State"; nullopt when unreadable or no image.
 std::optional<std::string> ParseImageState(std::string_view text);
 // describe-key-pairs --include-public-key: the first pair's public key ("" when it has none).
-Result<std::string> ParseKeyPairPublicKey(std::string_view text);
+[[nodiscard]] Result<std::string> ParseKeyPairPublicKey(std::string_view text);
 // describe-security-groups: the first group's id; nullopt when there is none.
 std::optional<std::string> ParseFirstGroupID(std::string_view text);
 // create-security-group: its "GroupId".
-Result<std::string> ParseCreatedGroupID(std::string_view text);
+[[nodiscard]] Result<std::string> ParseCreatedGroupID(std::string_view text);
 // run-instances: the first instance's id ("" when the answer has none).
 std::string ParseFirstInstanceID(std::string_view text);
 

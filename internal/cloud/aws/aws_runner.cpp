@@ -53,7 +53,7 @@ CommandOutput RealAWSRunner::RunWithin(const std::vector<std::string>& args, std
   return std::move(run.answer);
 }
 
-AWSProvider::AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<AWSCommandRunner> runner, Console& console)
+AWSProvider::AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console)
     : db_(std::move(db)),
       runner_(std::move(runner)),
       console_(console),

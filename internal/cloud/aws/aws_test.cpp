@@ -46,7 +46,7 @@ std::string ReadFile(const fs::path& p) {
 
 // Answers by the joined argument list (or a handler); records every call. Thread-safe:
 // the listing and the image look-ups call from several threads.
-class ScriptedRunner : public AWSCommandRunner {
+class ScriptedRunner : public CommandRunner {
  public:
   void Answer(const std::string& args, std::string out) {
     std::lock_guard lock(mu_);
@@ -483,7 +483,7 @@ TEST_F(AWSTest, StoredRegionsAreServedWithTheirPlaces) {
   EXPECT_TRUE(r2->Calls().empty());
 }
 
-Args LookupArgs(const std::string& region, const awsImageInfo& row) {
+Args LookupArgs(const std::string& region, const AWSImageInfo& row) {
   return {"ec2",     "describe-images", "--owners", row.owner, "--filters", std::string("Name=name,Values=") + row.pattern,
           "Name=state,Values=available", "--query", "sort_by(Images, &CreationDate)[-1].ImageId", "--region", region,
           "--output", "text"};

@@ -66,10 +66,10 @@ struct AzureSubscription {
 };
 
 // USD per hour; 0 when there is none.
-struct azurePrice {
+struct AzurePrice {
   double OnDemand = 0;
   double Spot = 0;
-  bool operator==(const azurePrice&) const = default;
+  bool operator==(const AzurePrice&) const = default;
 };
 
 // The retail-price service (the path and query are fixed by the adapter).
@@ -107,43 +107,43 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider {
   // `account show --query id -o tsv` succeeds; remembered 60 s.
   bool IsAuthenticated();
   // Device-code sign-in on the console.
-  Status Authenticate();
-  Result<AzureSubscription> GetCurrentSubscription();
-  Status SetSubscription(const std::string& id);
+  [[nodiscard]] Status Authenticate();
+  [[nodiscard]] Result<AzureSubscription> GetCurrentSubscription();
+  [[nodiscard]] Status SetSubscription(const std::string& id);
   std::string SubscriptionID() const;
   void SetSSHKey(const std::string& publicKey);
   void SetClockForTest(ProbeMemo::Clock clock);
 
-  Result<std::vector<models::Box>> ListBoxes(const std::string& subscriptionID);
-  Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
+  [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& subscriptionID);
+  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
                    const std::string& size, const std::string& image, const std::string& script,
                    const std::vector<int>& ports);
   // Deletes the whole resource group without waiting when it carries the ManagedBy=TARNWIG
   // mark (asked of the tool first), else the VM alone (DeleteVM).
-  Status DeleteBox(const std::string& name, const std::string& resourceGroup);
+  [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& resourceGroup);
   // Deletes the VM and waits for it; its resource group and the rest in it stay.
-  Status DeleteVM(const std::string& name, const std::string& resourceGroup);
-  Status PowerOn(const std::string& name, const std::string& resourceGroup);
-  Status PowerOff(const std::string& name, const std::string& resourceGroup);
-  Status ResizeBox(const std::string& name, const std::string& resourceGroup, const std::string& size);
+  [[nodiscard]] Status DeleteVM(const std::string& name, const std::string& resourceGroup);
+  [[nodiscard]] Status PowerOn(const std::string& name, const std::string& resourceGroup);
+  [[nodiscard]] Status PowerOff(const std::string& name, const std::string& resourceGroup);
+  [[nodiscard]] Status ResizeBox(const std::string& name, const std::string& resourceGroup, const std::string& size);
 
-  Result<std::vector<models::Region>> GetRegions();
-  Result<std::vector<std::string>> GetImages(const std::string& location);
-  Status ValidateImage(const std::string& image, const std::string& location);
+  [[nodiscard]] Result<std::vector<models::Region>> GetRegions();
+  [[nodiscard]] Result<std::vector<std::string>> GetImages(const std::string& location);
+  [[nodiscard]] Status ValidateImage(const std::string& image, const std::string& location);
   // At most 100 size names of the location (the usual families first).
-  Result<std::vector<std::string>> GetVMSizes(const std::string& location);
-  Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& location);
-  Status validateHyperVGeneration(const std::string& size, const std::string& image, const std::string& location);
+  [[nodiscard]] Result<std::vector<std::string>> GetVMSizes(const std::string& location);
+  [[nodiscard]] Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& location);
+  [[nodiscard]] Status validateHyperVGeneration(const std::string& size, const std::string& image, const std::string& location);
 
-  Result<std::vector<models::Offer>> ListOffers(const std::string& location) override;
-  Result<std::vector<models::Offer>> ListOffersFresh(const std::string& location) override;
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffers(const std::string& location) override;
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& location) override;
   // The sizes that can run the image (its Hyper-V generation).
-  Result<std::vector<models::Offer>> ListOffersForImage(const std::string& location, const std::string& image);
-  Result<std::vector<models::Offer>> listOffers(const std::string& location, bool fresh, const std::string& image);
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersForImage(const std::string& location, const std::string& image);
+  [[nodiscard]] Result<std::vector<models::Offer>> listOffers(const std::string& location, bool fresh, const std::string& image);
   std::vector<models::Offer> filterOffersByImage(std::vector<models::Offer> offers, const std::string& image,
                                                  const std::string& location);
   // Size name -> price of the location; empty when the service fails (nothing stored then).
-  std::map<std::string, azurePrice> fetchPrices(const std::string& location);
+  std::map<std::string, AzurePrice> fetchPrices(const std::string& location);
 
  private:
   struct Cache {
@@ -151,24 +151,24 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider {
     std::map<std::string, std::vector<std::string>> sizes;
     std::map<std::string, std::vector<std::string>> images;
     std::map<std::string, std::vector<models::Offer>> offers;
-    std::optional<std::map<std::string, std::map<std::string, azurePrice>>> prices;  // made on first use
+    std::optional<std::map<std::string, std::map<std::string, AzurePrice>>> prices;  // made on first use
     // Lower-cased resource group -> carries the ManagedBy=TARNWIG mark, in the current
     // subscription (cleared when it changes).
     std::map<std::string, bool> groupMarks;
   };
   struct Prices {
-    std::map<std::string, azurePrice> map;
+    std::map<std::string, AzurePrice> map;
     bool failed = false;  // the service did not answer usefully; nothing was stored
   };
 
   Prices pricesOf(const std::string& location);
-  Result<std::vector<models::Offer>> liveOffers(const std::string& location, bool& pricesFailed);
-  Status ensureResourceGroup(const std::string& group, const std::string& location);
+  [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& location, bool& pricesFailed);
+  [[nodiscard]] Status ensureResourceGroup(const std::string& group, const std::string& location);
   // Sets ResourceGroupMarked of each box, asking `group list` only for groups not seen yet.
   void markGroups(std::vector<models::Box>& boxes);
   void rememberGroupMark(const std::string& group, std::optional<bool> marked);  // nullopt forgets
-  Status deleteVM(const std::string& name, const std::string& resourceGroup);
-  Status runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,
+  [[nodiscard]] Status deleteVM(const std::string& name, const std::string& resourceGroup);
+  [[nodiscard]] Status runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,
                       const char* startLog, const char* failLog, const char* failText, const char* okLog);
 
   std::string subscriptionID_;

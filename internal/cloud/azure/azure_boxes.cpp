@@ -27,7 +27,7 @@ const char* YesNo(bool b) { return b ? "true" : "false"; }
 
 // The rule for a new box's name; a listed VM's name is only checked as an argument, since
 // the provider allows more ("app.eu").
-Status CheckNewName(const std::string& name) {
+[[nodiscard]] Status CheckNewName(const std::string& name) {
   return CheckBoxName(name, ValidAzureBoxName,
                       "use letters, digits and '-', starting with a letter or digit, at most 64 characters");
 }

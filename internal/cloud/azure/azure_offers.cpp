@@ -131,7 +131,7 @@ std::vector<models::Offer> AzureProvider::filterOffersByImage(std::vector<models
   return kept;
 }
 
-std::map<std::string, azurePrice> AzureProvider::fetchPrices(const std::string& location) {
+std::map<std::string, AzurePrice> AzureProvider::fetchPrices(const std::string& location) {
   return pricesOf(location).map;
 }
 
@@ -144,7 +144,7 @@ AzureProvider::Prices AzureProvider::pricesOf(const std::string& location) {
     }
   }
   const std::string key = "azure:prices:" + loc;
-  auto remember = [&](const std::map<std::string, azurePrice>& map) {
+  auto remember = [&](const std::map<std::string, AzurePrice>& map) {
     std::unique_lock lock(cacheMu_);
     if (!cache_.prices) cache_.prices.emplace();
     (*cache_.prices)[loc] = map;

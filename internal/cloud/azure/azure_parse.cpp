@@ -147,7 +147,7 @@ using json::Scanner;
 
 // The elements of the array at the cursor; one(sc) reads one element. "null" is empty.
 template <class F>
-Status scanArray(std::string_view text, F&& one) {
+[[nodiscard]] Status scanArray(std::string_view text, F&& one) {
   if (platform::Trim(text).empty()) return Fail("empty output");
   Scanner sc(text);
   sc.Ws();
@@ -226,7 +226,7 @@ std::optional<std::string> FailureReason(std::string_view stderrText) {
   return std::nullopt;
 }
 
-Result<AzureSubscription> ParseSubscription(std::string_view text) {
+[[nodiscard]] Result<AzureSubscription> ParseSubscription(std::string_view text) {
   size_t at = text.find('{');
   auto j = json::ParseObject(at == std::string_view::npos ? text : text.substr(at));
   if (!j) return Fail(j.error());
@@ -240,7 +240,7 @@ Result<AzureSubscription> ParseSubscription(std::string_view text) {
   return s;
 }
 
-Result<std::vector<VM>> ParseVMList(std::string_view text) {
+[[nodiscard]] Result<std::vector<VM>> ParseVMList(std::string_view text) {
   std::vector<VM> out;
   auto ok = scanArray(FromFirstBracket(text), [&](Scanner& sc) {
     if (sc.Peek() != '{') return sc.SkipValue();
@@ -331,7 +331,7 @@ models::Box VMToBox(const VM& vm,
   return b;
 }
 
-Result<std::vector<std::string>> ParseNameList(std::string_view text) {
+[[nodiscard]] Result<std::vector<std::string>> ParseNameList(std::string_view text) {
   auto arr = json::ParseArray(text);
   if (!arr) return Fail(arr.error());
   std::vector<std::string> out;
@@ -354,7 +354,7 @@ std::vector<std::string> KeepUsualSizes(const std::vector<std::string>& names) {
   return kept;
 }
 
-Result<std::vector<Location>> ParseLocations(std::string_view text) {
+[[nodiscard]] Result<std::vector<Location>> ParseLocations(std::string_view text) {
   auto arr = json::ParseArray(FromFirstBracket(text));
   if (!arr) return Fail(arr.error());
   std::vector<Location> out;
@@ -366,7 +366,7 @@ Result<std::vector<Location>> ParseLocations(std::string_view text) {
   return out;
 }
 
-Result<std::vector<Size>> ParseSizes(std::string_view text) {
+[[nodiscard]] Result<std::vector<Size>> ParseSizes(std::string_view text) {
   std::vector<Size> out;
   auto ok = scanArray(FromFirstBracket(text), [&](Scanner& sc) {
     if (sc.Peek() != '{') return sc.SkipValue();
@@ -388,7 +388,7 @@ Result<std::vector<Size>> ParseSizes(std::string_view text) {
 }
 
 std::vector<models::Offer> SizesToOffers(const std::vector<Size>& sizes, const models::Region& region,
-                                         const std::map<std::string, azurePrice>& prices) {
+                                         const std::map<std::string, AzurePrice>& prices) {
   std::vector<models::Offer> out;
   out.reserve(sizes.size());
   for (const auto& s : sizes) {
@@ -412,7 +412,7 @@ std::vector<models::Offer> SizesToOffers(const std::vector<Size>& sizes, const m
   return out;
 }
 
-Result<std::map<std::string, azurePrice>> ParsePrices(std::string_view body) {
+[[nodiscard]] Result<std::map<std::string, AzurePrice>> ParsePrices(std::string_view body) {
   struct Kept {
     std::optional<double> onDemand, spot;
   };
@@ -460,7 +460,7 @@ Result<std::map<std::string, azurePrice>> ParsePrices(std::string_view body) {
   });
   if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
   if (!items) return Fail("no Items list in the answer");
-  std::map<std::string, azurePrice> out;
+  std::map<std::string, AzurePrice> out;
   for (const auto& [sku, k] : kept) out[sku] = {k.onDemand.value_or(0), k.spot.value_or(0)};
   return out;
 }
@@ -544,10 +544,10 @@ std::optional<std::map<std::string, SizeFacts>> ScanCachedOffers(std::string_vie
   return out;
 }
 
-std::optional<std::map<std::string, azurePrice>> ParseCachedPrices(std::string_view text) {
+std::optional<std::map<std::string, AzurePrice>> ParseCachedPrices(std::string_view text) {
   auto j = json::ParseObject(text);
   if (!j) return std::nullopt;
-  std::map<std::string, azurePrice> out;
+  std::map<std::string, AzurePrice> out;
   for (const auto& [sku, v] : j->items()) {
     if (v.is_object()) {
       out[sku] = {json::Num(v, "on_demand"), json::Num(v, "spot")};
@@ -560,7 +560,7 @@ std::optional<std::map<std::string, azurePrice>> ParseCachedPrices(std::string_v
   return out;
 }
 
-std::string PricesJSON(const std::map<std::string, azurePrice>& prices) {
+std::string PricesJSON(const std::map<std::string, AzurePrice>& prices) {
   nlohmann::json j = nlohmann::json::object();
   for (const auto& [sku, p] : prices) j[sku] = {{"on_demand", p.OnDemand}, {"spot", p.Spot}};
   return j.dump();
@@ -636,7 +636,7 @@ bool GroupHasMark(std::string_view tagsJSON) {
   return j && tagsHoldMark(*j);
 }
 
-Result<std::map<std::string, bool>> ParseGroupMarks(std::string_view text) {
+[[nodiscard]] Result<std::map<std::string, bool>> ParseGroupMarks(std::string_view text) {
   auto arr = json::ParseArray(FromFirstBracket(text));
   if (!arr) return Fail(arr.error());
   std::map<std::string, bool> out;

@@ -26,7 +26,7 @@ std::string_view FromFirstBracket(std::string_view text);
 // that does not mention "traceback"; none otherwise.
 std::optional<std::string> FailureReason(std::string_view stderrText);
 
-Result<AzureSubscription> ParseSubscription(std::string_view json);
+[[nodiscard]] Result<AzureSubscription> ParseSubscription(std::string_view json);
 
 struct VM {
   std::string name, id, location, resourceGroup, publicIps, powerState;
@@ -34,7 +34,7 @@ struct VM {
   std::string vmSize;
   bool hasVMSize = false;  // "vmSize" held text (also empty text)
 };
-Result<std::vector<VM>> ParseVMList(std::string_view text);
+[[nodiscard]] Result<std::vector<VM>> ParseVMList(std::string_view text);
 
 // The box of a listed VM; offerOf gives the cached offer of its size at its location.
 models::Box VMToBox(const VM& vm,
@@ -42,7 +42,7 @@ models::Box VMToBox(const VM& vm,
                                                                      const std::string& location)>& offerOf);
 
 // A JSON array of texts (non-texts skipped).
-Result<std::vector<std::string>> ParseNameList(std::string_view text);
+[[nodiscard]] Result<std::vector<std::string>> ParseNameList(std::string_view text);
 // The names of the usual families in order (all when none is), at most 100.
 std::vector<std::string> KeepUsualSizes(const std::vector<std::string>& names);
 
@@ -51,7 +51,7 @@ struct Location {
   std::string displayName;
 };
 // Elements without a text "name" are skipped.
-Result<std::vector<Location>> ParseLocations(std::string_view text);
+[[nodiscard]] Result<std::vector<Location>> ParseLocations(std::string_view text);
 
 struct Size {
   std::string name;
@@ -59,12 +59,12 @@ struct Size {
   double memoryMB = 0;
 };
 // "memoryInMb" (az 2.45) else "memoryInMB".
-Result<std::vector<Size>> ParseSizes(std::string_view text);
+[[nodiscard]] Result<std::vector<Size>> ParseSizes(std::string_view text);
 std::vector<models::Offer> SizesToOffers(const std::vector<Size>& sizes, const models::Region& region,
-                                         const std::map<std::string, azurePrice>& prices);
+                                         const std::map<std::string, AzurePrice>& prices);
 
 // The first page of a retail-price answer: per size, the lowest on-demand and spot price.
-Result<std::map<std::string, azurePrice>> ParsePrices(std::string_view body);
+[[nodiscard]] Result<std::map<std::string, AzurePrice>> ParsePrices(std::string_view body);
 // An answer-cache offer list as models::OffersFromJSON reads it, in one pass; nullopt when
 // the text is no JSON array of objects.
 std::optional<std::vector<models::Offer>> ScanOfferList(std::string_view text);
@@ -79,8 +79,8 @@ struct SizeFacts {
 std::optional<std::map<std::string, SizeFacts>> ScanCachedOffers(std::string_view text,
                                                                  const std::set<std::string>& wanted);
 // A cached price map: {"size": {"on_demand", "spot"}} or the older {"size": number}.
-std::optional<std::map<std::string, azurePrice>> ParseCachedPrices(std::string_view text);
-std::string PricesJSON(const std::map<std::string, azurePrice>& prices);
+std::optional<std::map<std::string, AzurePrice>> ParseCachedPrices(std::string_view text);
+std::string PricesJSON(const std::map<std::string, AzurePrice>& prices);
 
 // The Hyper-V generation of a known image alias ("V1" or "V2").
 std::optional<std::string> AliasGeneration(std::string_view alias);
@@ -98,7 +98,7 @@ std::vector<int> PortPriorities(const std::vector<int>& ports);
 bool GroupHasMark(std::string_view tagsJSON);
 // Per lower-cased group name of a `group list -o json` answer, whether its tags hold
 // ManagedBy=TARNWIG.
-Result<std::map<std::string, bool>> ParseGroupMarks(std::string_view text);
+[[nodiscard]] Result<std::map<std::string, bool>> ParseGroupMarks(std::string_view text);
 
 // The fifteen URNs added to every image list, and the five fall-back aliases.
 const std::vector<std::string>& BuiltInImageURNs();

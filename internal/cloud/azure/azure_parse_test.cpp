@@ -283,7 +283,7 @@ TEST(AzureParseTest, NamesLocationsAndSizes) {
   auto sizes = azure::ParseSizes(Fixture("list_sizes.json"));
   ASSERT_TRUE(sizes) << sizes.error().what();
   ASSERT_EQ(sizes->size(), 5u);
-  std::map<std::string, azurePrice> prices = {{"Standard_B2s", {0.0416, 0.0083}}};
+  std::map<std::string, AzurePrice> prices = {{"Standard_B2s", {0.0416, 0.0083}}};
   models::Region region{"westeurope", "azure", "westeurope", "Amsterdam", 52.37, 4.9};
   auto offers = azure::SizesToOffers(*sizes, region, prices);
   ASSERT_EQ(offers.size(), 5u);
@@ -302,7 +302,7 @@ TEST(AzureParseTest, NamesLocationsAndSizes) {
 TEST(AzureParseTest, RetailPrices) {
   auto prices = azure::ParsePrices(Fixture("prices.json"));
   ASSERT_TRUE(prices) << prices.error().what();
-  EXPECT_EQ(*prices, (std::map<std::string, azurePrice>{
+  EXPECT_EQ(*prices, (std::map<std::string, AzurePrice>{
                          {"Standard_B2s", {0.0416, 0.0083}},  // the lower consumption price, per hour only
                          {"Standard_D2ps_v5", {0.077, 0}},    // a 0 price is replaced
                          {"Standard_D4s_v3", {0, 0.05}},      // only a low-priority price
@@ -323,14 +323,14 @@ TEST(AzureParseTest, RetailPrices) {
   for (const char* bad : {"", "null", "[]", R"({"error": {"code": "TooManyRequests"}})", R"({"Items": 5})", "{\"Items\": ["}) {
     EXPECT_FALSE(azure::ParsePrices(bad).has_value()) << bad;
   }
-  EXPECT_EQ(azure::ParsePrices(R"({"Items": []})").value(), (std::map<std::string, azurePrice>{}));
+  EXPECT_EQ(azure::ParsePrices(R"({"Items": []})").value(), (std::map<std::string, AzurePrice>{}));
 }
 
 TEST(AzureParseTest, CachedPrices) {
-  std::map<std::string, azurePrice> m = {{"Standard_B2s", {0.04, 0.01}}, {"Standard_D2s_v3", {0.1, 0}}};
+  std::map<std::string, AzurePrice> m = {{"Standard_B2s", {0.04, 0.01}}, {"Standard_D2s_v3", {0.1, 0}}};
   EXPECT_EQ(azure::ParseCachedPrices(azure::PricesJSON(m)), m);
   EXPECT_EQ(azure::ParseCachedPrices(R"({"Standard_B1s": 0.0104})"),
-            (std::map<std::string, azurePrice>{{"Standard_B1s", {0.0104, 0}}}));
+            (std::map<std::string, AzurePrice>{{"Standard_B1s", {0.0104, 0}}}));
   EXPECT_FALSE(azure::ParseCachedPrices("[1]"));
   EXPECT_FALSE(azure::ParseCachedPrices(R"({"x": "y"})"));
 }

@@ -711,7 +711,7 @@ TEST(AzureDBTest, FailedPricesAreNeverStored) {
   EXPECT_TRUE(http->requests.empty());
   // The older cached shape is read as on-demand prices.
   ASSERT_TRUE((*db)->SetCache("azure:prices:northeurope", R"({"Standard_B2s": 0.05})"));
-  EXPECT_EQ(again.fetchPrices("NorthEurope"), (std::map<std::string, azurePrice>{{"Standard_B2s", {0.05, 0}}}));
+  EXPECT_EQ(again.fetchPrices("NorthEurope"), (std::map<std::string, AzurePrice>{{"Standard_B2s", {0.05, 0}}}));
   EXPECT_TRUE(http->requests.empty());
 }
 

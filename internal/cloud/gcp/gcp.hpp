@@ -72,34 +72,34 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
   bool IsInstalled() const;
   bool IsAuthenticated();  // remembered 60 s
   // Console sign-in (`gcloud auth login --no-browser` on the console).
-  Status Authenticate();
-  Result<std::string> GetCurrentProject();
+  [[nodiscard]] Status Authenticate();
+  [[nodiscard]] Result<std::string> GetCurrentProject();
   // Console dialogues of the start-up: choose the project, switch the Compute API on.
-  Status EnsureProjectConfigured();
-  Status EnsureComputeEnabled();
+  [[nodiscard]] Status EnsureProjectConfigured();
+  [[nodiscard]] Status EnsureComputeEnabled();
   void SetSSHKey(const std::string& publicKey);
   std::string ProjectID() const;
 
-  Result<std::vector<models::Box>> ListBoxes(const std::string& projectID);
-  Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
+  [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& projectID);
+  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
                    const std::string& size, const std::string& image, const std::string& script,
                    const std::vector<int>& ports);
-  Status DeleteBox(const std::string& name, const std::string& zone);
-  Status PowerOn(const std::string& name, const std::string& zone);
-  Status PowerOff(const std::string& name, const std::string& zone);
+  [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& zone);
+  [[nodiscard]] Status PowerOn(const std::string& name, const std::string& zone);
+  [[nodiscard]] Status PowerOff(const std::string& name, const std::string& zone);
 
-  Result<std::vector<models::Region>> GetRegions();
-  Result<std::vector<std::string>> GetImages();  // never fails
-  Status ValidateImage(const std::string& image, const std::string& region);
-  Result<std::vector<models::Offer>> ListOffers(const std::string& region) override;
-  Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) override;
-  Result<std::vector<models::Offer>> listOffers(const std::string& region, bool fresh);
+  [[nodiscard]] Result<std::vector<models::Region>> GetRegions();
+  [[nodiscard]] Result<std::vector<std::string>> GetImages();  // never fails
+  [[nodiscard]] Status ValidateImage(const std::string& image, const std::string& region);
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffers(const std::string& region) override;
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) override;
+  [[nodiscard]] Result<std::vector<models::Offer>> listOffers(const std::string& region, bool fresh);
 
   // The zone whose machine types a region's offers come from (remembered for the run).
-  Result<std::string> zoneForRegion(const std::string& region);
+  [[nodiscard]] Result<std::string> zoneForRegion(const std::string& region);
   // The price table: the week-old file, else the whole catalogue fetched once at a time
   // in the process (callers arriving meanwhile take that fetch's result).
-  Result<gcp::PriceTable> fetchGCPPrices();
+  [[nodiscard]] Result<gcp::PriceTable> fetchGCPPrices();
 
   void SetClockForTest(ProbeMemo::Clock clock);
 
@@ -110,9 +110,9 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
     std::map<std::string, std::string> zones;
   };
 
-  Result<std::vector<models::Offer>> liveOffers(const std::string& region);
-  Result<gcp::PriceTable> downloadPrices();
-  Status runInstanceCommand(const char* verb, const std::string& name, const std::string& zone, bool quiet,
+  [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& region);
+  [[nodiscard]] Result<gcp::PriceTable> downloadPrices();
+  [[nodiscard]] Status runInstanceCommand(const char* verb, const std::string& name, const std::string& zone, bool quiet,
                             const char* errorText);
   // args plus "--project P" when a project is set.
   std::vector<std::string> withProject(std::vector<std::string> args) const;

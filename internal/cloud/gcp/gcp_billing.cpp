@@ -40,7 +40,7 @@ FetchGate& Gate() {
   return *gate;
 }
 
-Result<gcp::PriceTable> LoadPriceFile(const std::filesystem::path& path) {
+[[nodiscard]] Result<gcp::PriceTable> LoadPriceFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(fmt::sprintf("open %s: %s", path.string(), std::strerror(errno)));
   std::stringstream s;
@@ -50,7 +50,7 @@ Result<gcp::PriceTable> LoadPriceFile(const std::filesystem::path& path) {
 
 // Written to a temporary file in the same folder and renamed over the old one, so a
 // reader sees the old table or the new one, never a part.
-Status SavePriceFile(const std::filesystem::path& path, const gcp::PriceTable& table) {
+[[nodiscard]] Status SavePriceFile(const std::filesystem::path& path, const gcp::PriceTable& table) {
   if (auto ok = configdir::MakeFolders(path.parent_path(), 0755); !ok) return ok;
   std::string tmpl = path.string() + ".XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());

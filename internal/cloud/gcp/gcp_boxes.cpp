@@ -17,7 +17,7 @@ namespace {
 void Log(const std::string& text) { ProviderLog("GCP", text); }
 
 // gcloud reads a name such as "--help" as an option, prints its help and exits 0.
-Status CheckName(std::string_view what, const std::string& name) {
+[[nodiscard]] Status CheckName(std::string_view what, const std::string& name) {
   if (gcp::ValidResourceName(name)) return {};
   return Fail(fmt::format("invalid {} '{}': use a lower-case letter first, then lower-case letters, digits and "
                           "'-', not ending in '-', at most 63 characters",

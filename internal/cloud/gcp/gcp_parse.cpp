@@ -27,7 +27,7 @@ std::string_view FromBracket(std::string_view text) {
   return at == std::string_view::npos ? text : text.substr(at);
 }
 
-Result<nlohmann::json> ReadList(std::string_view text) { return jv::ParseArray(FromBracket(text)); }
+[[nodiscard]] Result<nlohmann::json> ReadList(std::string_view text) { return jv::ParseArray(FromBracket(text)); }
 
 using jv::Scanner;
 
@@ -84,7 +84,7 @@ bool IntOrText(Scanner& sc, std::int64_t& out) {
 // A gcloud list: from its first "[" on (JSON of its own is read as it is), each object
 // element read by onObject, other elements skipped. The errors are ParseArray's.
 template <class F>
-Status ScanList(std::string_view text, F&& onObject) {
+[[nodiscard]] Status ScanList(std::string_view text, F&& onObject) {
   std::string_view t = FromBracket(text);
   Scanner sc(t);
   sc.Ws();
@@ -143,7 +143,7 @@ std::string zoneToRegion(std::string_view zone) {
   return std::string(zone.substr(0, at));
 }
 
-Result<std::int64_t> parsePositiveInt(std::string_view text) {
+[[nodiscard]] Result<std::int64_t> parsePositiveInt(std::string_view text) {
   std::int64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return Fail("not a number");
@@ -154,7 +154,7 @@ Result<std::int64_t> parsePositiveInt(std::string_view text) {
   return v;
 }
 
-Result<std::vector<Instance>> ParseInstances(std::string_view text) {
+[[nodiscard]] Result<std::vector<Instance>> ParseInstances(std::string_view text) {
   std::vector<Instance> out;
   std::string scratch;
   auto ok = ScanList(text, [&](Scanner& sc) {
@@ -227,7 +227,7 @@ Result<std::vector<Instance>> ParseInstances(std::string_view text) {
   return out;
 }
 
-Result<std::vector<MachineType>> ParseMachineTypes(std::string_view text) {
+[[nodiscard]] Result<std::vector<MachineType>> ParseMachineTypes(std::string_view text) {
   std::vector<MachineType> out;
   auto ok = ScanList(text, [&](Scanner& sc) {
     MachineType m;
@@ -245,7 +245,7 @@ Result<std::vector<MachineType>> ParseMachineTypes(std::string_view text) {
   return out;
 }
 
-Result<std::vector<RegionEntry>> ParseRegions(std::string_view text) {
+[[nodiscard]] Result<std::vector<RegionEntry>> ParseRegions(std::string_view text) {
   auto list = ReadList(text);
   if (!list) return Fail(list.error());
   std::vector<RegionEntry> out;
@@ -423,7 +423,7 @@ std::vector<models::Offer> BuildOffers(const std::vector<MachineType>& types, co
   return out;
 }
 
-Result<std::string> AddBillingPage(std::string_view body, PriceTable& table) {
+[[nodiscard]] Result<std::string> AddBillingPage(std::string_view body, PriceTable& table) {
   Scanner sc(body);
   sc.Ws();
   if (sc.AtEnd()) return Fail(body.empty() ? "empty answer" : "invalid JSON");
@@ -521,7 +521,7 @@ std::string PriceFileText(const PriceTable& table) {
   return j.dump() + "\n";
 }
 
-Result<PriceTable> ParsePriceFile(std::string_view text) {
+[[nodiscard]] Result<PriceTable> ParsePriceFile(std::string_view text) {
   nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return Fail("price file is not valid JSON");
   PriceTable table;

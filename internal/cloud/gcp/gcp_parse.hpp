@@ -51,11 +51,11 @@ std::string lastPathPart(std::string_view text);
 std::string zoneToRegion(std::string_view zone);
 // Decimal digits only, above 0; "not a number" / "not positive" (a number too large to
 // hold is "not a number" too, so the caller takes the text as a project id).
-Result<std::int64_t> parsePositiveInt(std::string_view text);
+[[nodiscard]] Result<std::int64_t> parsePositiveInt(std::string_view text);
 
-Result<std::vector<Instance>> ParseInstances(std::string_view text);
-Result<std::vector<MachineType>> ParseMachineTypes(std::string_view text);
-Result<std::vector<RegionEntry>> ParseRegions(std::string_view text);
+[[nodiscard]] Result<std::vector<Instance>> ParseInstances(std::string_view text);
+[[nodiscard]] Result<std::vector<MachineType>> ParseMachineTypes(std::string_view text);
+[[nodiscard]] Result<std::vector<RegionEntry>> ParseRegions(std::string_view text);
 // Unreadable output is an empty list (the caller degrades to the manual prompt).
 std::vector<Project> ParseProjects(std::string_view text);
 
@@ -94,10 +94,10 @@ std::vector<models::Offer> BuildOffers(const std::vector<MachineType>& types, co
                                        const PriceTable* prices);
 
 // Adds one catalogue page to the table; returns its next-page token ("" on the last page).
-Result<std::string> AddBillingPage(std::string_view body, PriceTable& table);
+[[nodiscard]] Result<std::string> AddBillingPage(std::string_view body, PriceTable& table);
 // The price file's text: one line, keys ascending, a line end after it.
 std::string PriceFileText(const PriceTable& table);
 // A price file; not JSON (also half-written) fails; entries of another shape are skipped.
-Result<PriceTable> ParsePriceFile(std::string_view text);
+[[nodiscard]] Result<PriceTable> ParsePriceFile(std::string_view text);
 
 }  // namespace tarnwig::cloud::gcp

@@ -25,7 +25,7 @@ namespace tarnwig::cloud {
 
 // Runs `hcloud`: JSON output is its standard output alone; a failure's error and log line
 // carry the combined output. Every call is logged as "[HETZNER] ...".
-class RealHetznerCommandRunner : public HetznerCommandRunner {
+class RealHetznerCommandRunner : public CommandRunner {
  public:
   // A run still going after `timeout` is killed and fails.
   explicit RealHetznerCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
@@ -41,13 +41,13 @@ class RealHetznerCommandRunner : public HetznerCommandRunner {
 };
 
 // Monthly gross prices of one server type, in listed order of locations.
-struct hetznerTypePrices {
+struct HetznerTypePrices {
   std::vector<std::pair<std::string, double>> monthly;  // location -> price
   // The price at `location` (ignoring case); the first entry when none matches; 0 when empty.
   double For(const std::string& location) const;
 };
 
-struct hetznerImage {
+struct HetznerImage {
   std::int64_t ID = 0;
   std::string Name;
   std::string Architecture;
@@ -61,7 +61,7 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   using Clock = ProbeMemo::Clock;
 
   // db may be null (no answer cache, no image catalogue).
-  HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<HetznerCommandRunner> runner,
+  HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
                   Console& console = RealConsole());
   HetznerProvider(const HetznerProvider&) = delete;
   HetznerProvider& operator=(const HetznerProvider&) = delete;
@@ -70,33 +70,33 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   bool IsInstalled() const;
   // Installed and a context is active; remembered 60 s.
   bool IsAvailable();
-  Result<std::string> GetActiveContext();
+  [[nodiscard]] Result<std::string> GetActiveContext();
   // Console sign-in: creates an `hcloud` context from a pasted API token.
-  Status Authenticate();
+  [[nodiscard]] Status Authenticate();
   // Registers publicKey (or finds it registered) and remembers the name used.
-  Status EnsureSSHKey(const std::string& name, const std::string& publicKey);
+  [[nodiscard]] Status EnsureSSHKey(const std::string& name, const std::string& publicKey);
   std::string SSHKeyName() const;
 
-  Result<std::vector<models::Box>> ListBoxes();
+  [[nodiscard]] Result<std::vector<models::Box>> ListBoxes();
   // resourceGroup is ignored; ports are further TCP ports opened to everyone.
-  Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
+  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
                    const std::string& serverType, const std::string& image, const std::string& script,
                    const std::vector<int>& ports);
-  Status DeleteBox(const std::string& name, const std::string& ignored = "");
-  Status PowerOn(const std::string& name, const std::string& ignored = "");
-  Status PowerOff(const std::string& name, const std::string& ignored = "");
+  [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& ignored = "");
+  [[nodiscard]] Status PowerOn(const std::string& name, const std::string& ignored = "");
+  [[nodiscard]] Status PowerOff(const std::string& name, const std::string& ignored = "");
 
   // System image names, each once, in listed order.
-  Result<std::vector<std::string>> GetImages();
-  Status ValidateImage(const std::string& image, const std::string& region = "");
-  Result<std::int64_t> getImageID(const std::string& image, bool arm);
+  [[nodiscard]] Result<std::vector<std::string>> GetImages();
+  [[nodiscard]] Status ValidateImage(const std::string& image, const std::string& region = "");
+  [[nodiscard]] Result<std::int64_t> GetImageID(const std::string& image, bool arm);
   // Server type name -> its monthly prices; empty when the tool fails.
-  std::map<std::string, hetznerTypePrices> getServerTypePrices();
+  std::map<std::string, HetznerTypePrices> GetServerTypePrices();
 
-  Result<std::vector<models::Region>> GetRegions();
-  Result<std::vector<models::Offer>> ListOffers(const std::string& location) override;
-  Result<std::vector<models::Offer>> ListOffersFresh(const std::string& location) override;
-  Result<std::vector<models::Offer>> listOffers(const std::string& location, bool fresh);
+  [[nodiscard]] Result<std::vector<models::Region>> GetRegions();
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffers(const std::string& location) override;
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& location) override;
+  [[nodiscard]] Result<std::vector<models::Offer>> listOffers(const std::string& location, bool fresh);
 
   // Test seam: the clock of the remembered availability answer.
   void SetClockForTest(Clock clock);
@@ -105,19 +105,19 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   struct Cache {
     std::vector<models::Region> regions;
     std::map<std::string, std::vector<models::Offer>> offers;
-    std::vector<hetznerImage> images;
+    std::vector<HetznerImage> images;
   };
 
-  Result<std::vector<models::Offer>> liveOffers(const std::string& location);
-  static std::map<std::string, hetznerTypePrices> typePricesFrom(const CommandOutput& r);
+  [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& location);
+  static std::map<std::string, HetznerTypePrices> typePricesFrom(const CommandOutput& r);
   // Remembers one `context active` answer for IsAvailable and GetActiveContext alike.
   void rememberContext(bool available, std::string name);
-  Status runBoxCommand(const char* verb, const std::string& name);
+  [[nodiscard]] Status runBoxCommand(const char* verb, const std::string& name);
   // The "architecture" of one image's own description; "" when the tool fails.
   std::string describedArchitecture(std::int64_t imageID);
 
   std::shared_ptr<db::DB> db_;
-  std::shared_ptr<HetznerCommandRunner> runner_;
+  std::shared_ptr<CommandRunner> runner_;
   Console& console_;
   ProbeMemo available_;
   std::string activeContext_;  // the context named by the answer available_ holds

@@ -16,7 +16,7 @@
 namespace tarnwig::cloud {
 namespace {
 
-Status CheckName(const std::string& name) {
+[[nodiscard]] Status CheckName(const std::string& name) {
   return CheckBoxName(name, hetzner::ValidServerName,
                       "use letters, digits, '-' and '.', not starting with '-' or '.', at most 63 characters");
 }
@@ -28,13 +28,13 @@ std::vector<std::string> RuleArgs(const std::string& firewall, int port) {
 
 }  // namespace
 
-std::map<std::string, hetznerTypePrices> HetznerProvider::typePricesFrom(const CommandOutput& r) {
+std::map<std::string, HetznerTypePrices> HetznerProvider::typePricesFrom(const CommandOutput& r) {
   if (!r.ok()) return {};
   auto prices = hetzner::ParseTypePrices(r.output);
-  return prices ? std::move(*prices) : std::map<std::string, hetznerTypePrices>{};
+  return prices ? std::move(*prices) : std::map<std::string, HetznerTypePrices>{};
 }
 
-std::map<std::string, hetznerTypePrices> HetznerProvider::getServerTypePrices() {
+std::map<std::string, HetznerTypePrices> HetznerProvider::GetServerTypePrices() {
   return typePricesFrom(runner_->Run({"server-type", "list", "-o", "json"}));
 }
 
@@ -101,7 +101,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
 
   const bool arm = hetzner::IsARMType(serverType);
   std::string imageArg = image;
-  if (auto id = getImageID(image, arm); id && *id > 0) {
+  if (auto id = GetImageID(image, arm); id && *id > 0) {
     imageArg = std::to_string(*id);
     ProviderLog("HETZNER", fmt::sprintf("Using image ID %d for %s (ARM=%s)", *id, image, arm ? "true" : "false"));
   }
@@ -166,8 +166,8 @@ Result<std::vector<std::string>> HetznerProvider::GetImages() {
   return names;
 }
 
-Result<std::int64_t> HetznerProvider::getImageID(const std::string& image, bool arm) {
-  std::vector<hetznerImage> images;
+Result<std::int64_t> HetznerProvider::GetImageID(const std::string& image, bool arm) {
+  std::vector<HetznerImage> images;
   {
     std::shared_lock lock(cacheMu_);
     images = cache_.images;
@@ -178,7 +178,7 @@ Result<std::int64_t> HetznerProvider::getImageID(const std::string& image, bool 
     images = cache_.images;
   }
   const char* arch = arm ? "arm" : "x86";
-  std::vector<const hetznerImage*> named;
+  std::vector<const HetznerImage*> named;
   for (const auto& img : images) {
     if (img.Name == image) named.push_back(&img);
   }
@@ -213,7 +213,7 @@ Status HetznerProvider::ValidateImage(const std::string& image, const std::strin
   }
   auto images = hetzner::ParseImages(r.output);
   if (!images) return {};
-  bool found = std::any_of(images->begin(), images->end(), [&](const hetznerImage& i) { return i.Name == image; });
+  bool found = std::any_of(images->begin(), images->end(), [&](const HetznerImage& i) { return i.Name == image; });
   if (found) {
     ProviderLog("HETZNER", fmt::sprintf("ValidateImage: %s is available", image));
     return {};

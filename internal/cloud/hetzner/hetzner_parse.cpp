@@ -78,7 +78,7 @@ bool ReadServer(Scanner& sc, Server& s) {
 
 }  // namespace
 
-Result<std::vector<Server>> ParseServers(std::string_view text) {
+[[nodiscard]] Result<std::vector<Server>> ParseServers(std::string_view text) {
   Scanner sc(text);
   sc.Ws();
   if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
@@ -120,14 +120,14 @@ Result<std::vector<Server>> ParseServers(std::string_view text) {
   return out;
 }
 
-Result<std::map<std::string, hetznerTypePrices>> ParseTypePrices(std::string_view text) {
+[[nodiscard]] Result<std::map<std::string, HetznerTypePrices>> ParseTypePrices(std::string_view text) {
   auto j = ParseArray(text);
   if (!j) return Fail(j.error());
-  std::map<std::string, hetznerTypePrices> out;
+  std::map<std::string, HetznerTypePrices> out;
   for (const Json& t : *j) {
     const Json& prices = Field(t, "prices");
     if (!prices.is_array() || prices.empty()) continue;
-    hetznerTypePrices p;
+    HetznerTypePrices p;
     for (const Json& e : prices) {
       auto g = Gross(Field(e, "price_monthly"));
       if (g && models::KnownQuantity(*g)) p.monthly.emplace_back(Str(e, "location"), *g);
@@ -137,7 +137,7 @@ Result<std::map<std::string, hetznerTypePrices>> ParseTypePrices(std::string_vie
   return out;
 }
 
-Result<std::vector<SSHKey>> ParseSSHKeys(std::string_view text) {
+[[nodiscard]] Result<std::vector<SSHKey>> ParseSSHKeys(std::string_view text) {
   auto j = ParseArray(text);
   if (!j) return Fail(j.error());
   std::vector<SSHKey> out;
@@ -147,23 +147,23 @@ Result<std::vector<SSHKey>> ParseSSHKeys(std::string_view text) {
   return out;
 }
 
-Result<std::vector<hetznerImage>> ParseImages(std::string_view text) {
+[[nodiscard]] Result<std::vector<HetznerImage>> ParseImages(std::string_view text) {
   auto j = ParseArray(text);
   if (!j) return Fail(j.error());
-  std::vector<hetznerImage> out;
+  std::vector<HetznerImage> out;
   for (const Json& e : *j) {
     if (e.is_object()) out.push_back({Int(e, "id"), Str(e, "name"), Str(e, "architecture")});
   }
   return out;
 }
 
-Result<hetznerImage> ParseImage(std::string_view text) {
+[[nodiscard]] Result<HetznerImage> ParseImage(std::string_view text) {
   auto j = json::ParseObject(text);
   if (!j) return Fail(j.error());
-  return hetznerImage{Int(*j, "id"), Str(*j, "name"), Str(*j, "architecture")};
+  return HetznerImage{Int(*j, "id"), Str(*j, "name"), Str(*j, "architecture")};
 }
 
-Result<std::vector<models::Region>> ParseLocations(std::string_view text) {
+[[nodiscard]] Result<std::vector<models::Region>> ParseLocations(std::string_view text) {
   auto j = ParseArray(text);
   if (!j) return Fail(j.error());
   std::vector<models::Region> out;
@@ -181,7 +181,7 @@ Result<std::vector<models::Region>> ParseLocations(std::string_view text) {
   return out;
 }
 
-Result<std::vector<models::Offer>> ParseOffers(std::string_view text, const std::string& location,
+[[nodiscard]] Result<std::vector<models::Offer>> ParseOffers(std::string_view text, const std::string& location,
                                                const models::Region& region) {
   auto j = ParseArray(text);
   if (!j) return Fail(j.error());
@@ -217,7 +217,7 @@ Result<std::vector<models::Offer>> ParseOffers(std::string_view text, const std:
   return out;
 }
 
-models::Box ServerToBox(const Server& s, const std::map<std::string, hetznerTypePrices>& prices,
+models::Box ServerToBox(const Server& s, const std::map<std::string, HetznerTypePrices>& prices,
                         const std::function<std::string(const std::string&)>& sshUser, models::TimePoint now) {
   models::Box b;
   b.ID = std::to_string(s.id);

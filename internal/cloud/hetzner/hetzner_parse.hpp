@@ -38,19 +38,19 @@ struct SSHKey {
   std::string publicKey;
 };
 
-Result<std::vector<Server>> ParseServers(std::string_view json);
-Result<std::map<std::string, hetznerTypePrices>> ParseTypePrices(std::string_view json);
-Result<std::vector<SSHKey>> ParseSSHKeys(std::string_view json);
-Result<std::vector<hetznerImage>> ParseImages(std::string_view json);
+[[nodiscard]] Result<std::vector<Server>> ParseServers(std::string_view json);
+[[nodiscard]] Result<std::map<std::string, HetznerTypePrices>> ParseTypePrices(std::string_view json);
+[[nodiscard]] Result<std::vector<SSHKey>> ParseSSHKeys(std::string_view json);
+[[nodiscard]] Result<std::vector<HetznerImage>> ParseImages(std::string_view json);
 // One image as `image describe <id> -o json` prints it (an object, not a list).
-Result<hetznerImage> ParseImage(std::string_view json);
-Result<std::vector<models::Region>> ParseLocations(std::string_view json);
+[[nodiscard]] Result<HetznerImage> ParseImage(std::string_view json);
+[[nodiscard]] Result<std::vector<models::Region>> ParseLocations(std::string_view json);
 // Offers of the server types sold at location (its price entry matched ignoring case).
-Result<std::vector<models::Offer>> ParseOffers(std::string_view json, const std::string& location,
+[[nodiscard]] Result<std::vector<models::Offer>> ParseOffers(std::string_view json, const std::string& location,
                                                const models::Region& region);
 
 // The box of a listed server; sshUser gives the catalogue's login user of an image ("" if none).
-models::Box ServerToBox(const Server& s, const std::map<std::string, hetznerTypePrices>& prices,
+models::Box ServerToBox(const Server& s, const std::map<std::string, HetznerTypePrices>& prices,
                         const std::function<std::string(const std::string&)>& sshUser,
                         models::TimePoint now);
 

@@ -72,7 +72,7 @@ std::function<CommandOutput()> RealHetznerCommandRunner::Begin(const std::vector
   };
 }
 
-HetznerProvider::HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<HetznerCommandRunner> runner,
+HetznerProvider::HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
                                  Console& console)
     : db_(std::move(db)),
       runner_(std::move(runner)),
@@ -133,7 +133,7 @@ std::string HetznerProvider::SSHKeyName() const {
   return sshKeyName_;
 }
 
-double hetznerTypePrices::For(const std::string& location) const {
+double HetznerTypePrices::For(const std::string& location) const {
   if (monthly.empty()) return 0;
   std::string want = platform::Lower(location);
   for (const auto& [loc, price] : monthly) {

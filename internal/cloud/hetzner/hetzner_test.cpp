@@ -31,7 +31,7 @@ std::string ServersJSON() {
 }
 
 // Answers by the joined argument list; the creating calls succeed unless scripted.
-class ScriptedRunner : public testkit::ScriptedRunner<HetznerCommandRunner> {
+class ScriptedRunner : public testkit::ScriptedRunner<CommandRunner> {
  public:
   ScriptedRunner() { okPrefixes = {"server create", "ssh-key create", "firewall add-rule", "firewall create"}; }
   std::map<std::string, std::chrono::milliseconds> limits;  // of the calls made with one
@@ -289,10 +289,10 @@ TEST_F(HetznerCreateTest, RefusalsRunNothingOrStopBeforeCreating) {
 
 TEST_F(HetznerTest, GetImageIDPrefersTheArchitecture) {
   runner->Answer("image list -o json --type system", Fixture("images.json"));
-  EXPECT_EQ(p.getImageID("ubuntu-24.04", true).value(), 161547270);
-  EXPECT_EQ(p.getImageID("ubuntu-24.04", false).value(), 161547269);
-  EXPECT_EQ(p.getImageID("rocky-9", false).value(), 45557056);  // only arm: second pass
-  EXPECT_EQ(p.getImageID("nope", false).error().what(), "image nope not found for arch x86");
+  EXPECT_EQ(p.GetImageID("ubuntu-24.04", true).value(), 161547270);
+  EXPECT_EQ(p.GetImageID("ubuntu-24.04", false).value(), 161547269);
+  EXPECT_EQ(p.GetImageID("rocky-9", false).value(), 45557056);  // only arm: second pass
+  EXPECT_EQ(p.GetImageID("nope", false).error().what(), "image nope not found for arch x86");
   EXPECT_EQ(runner->Count("image list"), 1);
   EXPECT_EQ(p.GetImages().value(), (std::vector<std::string>{"ubuntu-24.04", "debian-12", "rocky-9"}));
 }
@@ -334,7 +334,7 @@ TEST_F(Hcloud130Test, ImageIDFollowsTheTypeThroughTheDescriptions) {
   };
   for (const auto& c : cases) {
     runner->calls.clear();
-    auto id = p.getImageID(c.image, c.arm);
+    auto id = p.GetImageID(c.image, c.arm);
     ASSERT_TRUE(id.has_value()) << c.image << ": " << id.error().what();
     EXPECT_EQ(*id, c.id) << c.image << " arm=" << c.arm;
     EXPECT_EQ(Describes(), c.describes) << c.image << " arm=" << c.arm;

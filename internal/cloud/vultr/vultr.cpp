@@ -11,7 +11,7 @@ namespace tarnwig::cloud {
 
 using vultr::Log;
 
-VultrProvider::VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<VultrCommandRunner> runner,
+VultrProvider::VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
                              Console& console, VultrOptions options)
     : db_(std::move(db)),
       runner_(std::move(runner)),

@@ -35,7 +35,7 @@ class VultrKeyedRunner {
 // Runs `vultr-cli` with the API key handed on as VULTR_API_KEY. JSON output is standard
 // output alone; a failure's error and log line carry both streams. Logged as "[VULTR] ...",
 // with passwords in answers and a script passed inline masked.
-class RealVultrCommandRunner : public VultrCommandRunner, public VultrKeyedRunner {
+class RealVultrCommandRunner : public CommandRunner, public VultrKeyedRunner {
  public:
   // A run still going after its time-out is killed and fails: `probe` for `account info`,
   // `timeout` for every other command.
@@ -63,26 +63,26 @@ struct VultrAPIKey {
 
 // The configuration file the tool reads: <user config folder>/vultr-cli.yaml when it
 // exists, else ~/.vultr-cli.yaml.
-Result<std::filesystem::path> vultrToolConfigPath();
+[[nodiscard]] Result<std::filesystem::path> vultrToolConfigPath();
 // VULTR_API_KEY (trimmed) when set, else the key of the tool's configuration file.
-Result<VultrAPIKey> resolveVultrAPIKey();
+[[nodiscard]] Result<VultrAPIKey> resolveVultrAPIKey();
 // Keeps key as "vultr-api-key" in the configuration folder, readable by this user only.
-Status backupVultrAPIKey(const std::string& key);
-Result<std::string> loadVultrAPIKeyBackup();
+[[nodiscard]] Status backupVultrAPIKey(const std::string& key);
+[[nodiscard]] Result<std::string> loadVultrAPIKeyBackup();
 // Restores the key from the backup when neither configuration file holds one.
 void ensureVultrYAML();
 // The child's extra environment: VULTR_API_KEY from the file when this process has none.
 std::vector<std::pair<std::string, std::string>> withVultrAPIEnv();
 // Writes key into the tool's configuration file `path` (0600 temp file renamed over it),
 // replacing its api-key line and keeping the other lines.
-Status writeVultrYAMLKey(const std::filesystem::path& path, const std::string& key);
+[[nodiscard]] Status writeVultrYAMLKey(const std::filesystem::path& path, const std::string& key);
 
 class VultrProvider : public OfferProvider, public FreshOfferProvider {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // db may be null (no answer cache).
-  VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<VultrCommandRunner> runner,
+  VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
                 Console& console = RealConsole(), VultrOptions options = {});
   VultrProvider(const VultrProvider&) = delete;
   VultrProvider& operator=(const VultrProvider&) = delete;
@@ -94,32 +94,32 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   // The account answers; remembered 60 s, apart from IsAvailable's answer.
   bool IsAuthenticated();
   // Console sign-in: checks a pasted API key and keeps it for the tool.
-  Status Authenticate();
+  [[nodiscard]] Status Authenticate();
   // Registers publicKey (or finds it registered) and remembers its id for new boxes.
-  Status EnsureSSHKey(const std::string& name, const std::string& publicKey);
+  [[nodiscard]] Status EnsureSSHKey(const std::string& name, const std::string& publicKey);
   std::string SSHKeyID() const;
   std::string SSHKeyName() const;
 
-  Result<std::vector<models::Box>> ListBoxes();
+  [[nodiscard]] Result<std::vector<models::Box>> ListBoxes();
   // Plan id -> monthly cost; empty when the tool fails.
-  std::map<std::string, double> getPlanPrices();
+  std::map<std::string, double> GetPlanPrices();
   // resourceGroup is ignored; image is an OS name or id; ports are further TCP ports.
-  Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
+  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
                    const std::string& size, const std::string& image, const std::string& script,
                    const std::vector<int>& ports);
-  Result<std::string> createFirewallGroup(const std::string& name, const std::vector<int>& ports);
-  Status DeleteBox(const std::string& name, const std::string& instanceID);
-  Status PowerOn(const std::string& name, const std::string& instanceID);
-  Status PowerOff(const std::string& name, const std::string& instanceID);
+  [[nodiscard]] Result<std::string> createFirewallGroup(const std::string& name, const std::vector<int>& ports);
+  [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& instanceID);
+  [[nodiscard]] Status PowerOn(const std::string& name, const std::string& instanceID);
+  [[nodiscard]] Status PowerOff(const std::string& name, const std::string& instanceID);
 
-  Result<std::vector<models::Region>> GetRegions();
-  Result<std::vector<std::string>> GetImages();
-  Status ValidateImage(const std::string& image, const std::string& region = "");
+  [[nodiscard]] Result<std::vector<models::Region>> GetRegions();
+  [[nodiscard]] Result<std::vector<std::string>> GetImages();
+  [[nodiscard]] Status ValidateImage(const std::string& image, const std::string& region = "");
   // The numeric OS id, in decimal, of an OS name or id.
-  Result<std::string> GetOSID(const std::string& image);
-  Result<std::vector<models::Offer>> ListOffers(const std::string& region) override;
-  Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) override;
-  Result<std::vector<models::Offer>> listOffers(const std::string& region, bool fresh);
+  [[nodiscard]] Result<std::string> GetOSID(const std::string& image);
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffers(const std::string& region) override;
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) override;
+  [[nodiscard]] Result<std::vector<models::Offer>> listOffers(const std::string& region, bool fresh);
 
   // Test seam: the clock of the remembered probe answers.
   void SetClockForTest(Clock clock);
@@ -131,11 +131,11 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   };
 
   bool probe(ProbeMemo& memo, bool needInstalled, const char* failLog);
-  Status runInstanceCommand(const char* verb, const std::string& instanceID);
+  [[nodiscard]] Status runInstanceCommand(const char* verb, const std::string& instanceID);
   std::string friendly(const Error& e) const;
 
   std::shared_ptr<db::DB> db_;
-  std::shared_ptr<VultrCommandRunner> runner_;
+  std::shared_ptr<CommandRunner> runner_;
   Console& console_;
   VultrOptions options_;
   // Each answer keeps its own time: one failed sign-in check must not be renewed by the

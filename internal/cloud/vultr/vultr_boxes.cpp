@@ -19,7 +19,7 @@ using vultr::Log;
 
 // An id lands where the tool reads positional arguments: "-h" there prints help and exits
 // 0, so a delete would be reported done.
-Status CheckID(const char* what, const std::string& id) { return CheckArgValue(what, id); }
+[[nodiscard]] Status CheckID(const char* what, const std::string& id) { return CheckArgValue(what, id); }
 
 // Group id first (v3 has no --id); the subnet is an address with its size apart.
 std::vector<std::string> RuleArgs(const std::string& group, int port) {
@@ -39,7 +39,7 @@ std::string ScriptNeedsNewerTool() {
 
 }  // namespace
 
-std::map<std::string, double> VultrProvider::getPlanPrices() {
+std::map<std::string, double> VultrProvider::GetPlanPrices() {
   auto plans = vultr::ListAll<vultr::Plan>(*runner_, {"plans", "list", "--output", "json"}, vultr::ParsePlans,
                                            "failed to list plans", "failed to parse plans");
   std::map<std::string, double> prices;
@@ -54,7 +54,7 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
                                                    "failed to parse instances");
   if (!instances) return Fail(instances.error());
   if (instances->empty()) return std::vector<models::Box>{};
-  const auto prices = getPlanPrices();
+  const auto prices = GetPlanPrices();
   const auto now = std::chrono::system_clock::now();
   std::vector<models::Box> boxes;
   boxes.reserve(instances->size());

@@ -20,7 +20,7 @@ inline constexpr const char* kPerPage = "500";
 // Every page of a list: `args --per-page 500`, then `--cursor <next>` until the cursor is
 // empty or comes back. listFail / parseFail wrap the runner's and the reader's errors.
 template <class T>
-Result<std::vector<T>> ListAll(VultrCommandRunner& runner, std::vector<std::string> args,
+[[nodiscard]] Result<std::vector<T>> ListAll(CommandRunner& runner, std::vector<std::string> args,
                                Result<Page<T>> (*parse)(std::string_view), const char* listFail,
                                const char* parseFail) {
   args.insert(args.end(), {"--per-page", kPerPage});

@@ -13,7 +13,7 @@ namespace {
 
 using vultr::Log;
 
-Result<std::vector<vultr::OSImage>> OSList(VultrCommandRunner& runner) {
+[[nodiscard]] Result<std::vector<vultr::OSImage>> OSList(CommandRunner& runner) {
   return vultr::ListAll<vultr::OSImage>(runner, {"os", "list", "--output", "json"}, vultr::ParseOSList,
                                         "failed to list OS images", "failed to parse OS images");
 }

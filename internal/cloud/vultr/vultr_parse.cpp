@@ -16,7 +16,7 @@ namespace {
 using Json = nlohmann::json;
 namespace jv = tarnwig::cloud::json;
 
-Result<Json> ParseObjectAt(std::string_view text) {
+[[nodiscard]] Result<Json> ParseObjectAt(std::string_view text) {
   Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return Fail("invalid JSON");
   return j;
@@ -74,7 +74,7 @@ const char* TypeName(char first) {
 // One answer object read in a single pass: the list under member (its objects through
 // readItem, other elements skipped) and the paging cursor. The object must end the text.
 template <class T, class ReadItem>
-Result<Page<T>> ScanAt(std::string_view text, const char* member, ReadItem& readItem) {
+[[nodiscard]] Result<Page<T>> ScanAt(std::string_view text, const char* member, ReadItem& readItem) {
   Scanner sc(text);
   Page<T> page;
   // Room for the list in one go: an element takes a few hundred bytes of output at least.
@@ -118,7 +118,7 @@ Result<Page<T>> ScanAt(std::string_view text, const char* member, ReadItem& read
 
 // The answer's page; text before the object (a config-file warning) is skipped as ParseAnswer does.
 template <class T, class ReadItem>
-Result<Page<T>> ReadPage(std::string_view out, const char* member, ReadItem readItem) {
+[[nodiscard]] Result<Page<T>> ReadPage(std::string_view out, const char* member, ReadItem readItem) {
   std::string_view t = platform::Trim(out);
   if (t.empty()) return Fail("empty output");
   if (t.front() == '{') return ScanAt<T>(t, member, readItem);
@@ -144,7 +144,7 @@ bool ContainsFold(std::string_view t, std::string_view word) {
 
 }  // namespace
 
-Result<Json> ParseAnswer(std::string_view out) {
+[[nodiscard]] Result<Json> ParseAnswer(std::string_view out) {
   std::string_view t = platform::Trim(out);
   if (t.empty()) return Fail("empty output");
   if (t.front() == '{') return ParseObjectAt(t);
@@ -161,7 +161,7 @@ Result<Json> ParseAnswer(std::string_view out) {
   return Fail("invalid JSON");
 }
 
-Result<Page<Instance>> ParseInstances(std::string_view out) {
+[[nodiscard]] Result<Page<Instance>> ParseInstances(std::string_view out) {
   return ReadPage<Instance>(out, "instances", [](Scanner& sc, Instance& in) {
     // Dispatch on the key's length first: an instance has some thirty members.
     return sc.Members([&](std::string_view key) {
@@ -200,7 +200,7 @@ Result<Page<Instance>> ParseInstances(std::string_view out) {
   });
 }
 
-Result<Page<Plan>> ParsePlans(std::string_view out) {
+[[nodiscard]] Result<Page<Plan>> ParsePlans(std::string_view out) {
   return ReadPage<Plan>(out, "plans", [](Scanner& sc, Plan& p) {
     return sc.Members([&](std::string_view key) {
       if (key == "id") return sc.Str(p.id);
@@ -215,7 +215,7 @@ Result<Page<Plan>> ParsePlans(std::string_view out) {
   });
 }
 
-Result<Page<OSImage>> ParseOSList(std::string_view out) {
+[[nodiscard]] Result<Page<OSImage>> ParseOSList(std::string_view out) {
   return ReadPage<OSImage>(out, "os", [](Scanner& sc, OSImage& o) {
     return sc.Members([&](std::string_view key) {
       if (key == "id") return IntOrText(sc, o.id);
@@ -225,7 +225,7 @@ Result<Page<OSImage>> ParseOSList(std::string_view out) {
   });
 }
 
-Result<Page<SSHKey>> ParseSSHKeys(std::string_view out) {
+[[nodiscard]] Result<Page<SSHKey>> ParseSSHKeys(std::string_view out) {
   return ReadPage<SSHKey>(out, "ssh_keys", [](Scanner& sc, SSHKey& k) {
     return sc.Members([&](std::string_view key) {
       if (key == "id") return sc.Str(k.id);
@@ -236,7 +236,7 @@ Result<Page<SSHKey>> ParseSSHKeys(std::string_view out) {
   });
 }
 
-Result<Page<RegionRow>> ParseRegions(std::string_view out) {
+[[nodiscard]] Result<Page<RegionRow>> ParseRegions(std::string_view out) {
   return ReadPage<RegionRow>(out, "regions", [](Scanner& sc, RegionRow& r) {
     return sc.Members([&](std::string_view key) {
       if (key == "id") return sc.Str(r.id);
@@ -247,7 +247,7 @@ Result<Page<RegionRow>> ParseRegions(std::string_view out) {
   });
 }
 
-Result<std::string> ParseCreatedID(std::string_view out, const char* member) {
+[[nodiscard]] Result<std::string> ParseCreatedID(std::string_view out, const char* member) {
   auto answer = ParseAnswer(out);
   if (!answer) return Fail(answer.error());
   return jv::Str(jv::Field(*answer, member), "id");

@@ -68,15 +68,15 @@ struct Page {
 };
 
 // The JSON object of a tool answer; text before it (a config-file warning) is skipped.
-Result<nlohmann::json> ParseAnswer(std::string_view out);
+[[nodiscard]] Result<nlohmann::json> ParseAnswer(std::string_view out);
 
-Result<Page<Instance>> ParseInstances(std::string_view out);
-Result<Page<Plan>> ParsePlans(std::string_view out);
-Result<Page<OSImage>> ParseOSList(std::string_view out);
-Result<Page<SSHKey>> ParseSSHKeys(std::string_view out);
-Result<Page<RegionRow>> ParseRegions(std::string_view out);
+[[nodiscard]] Result<Page<Instance>> ParseInstances(std::string_view out);
+[[nodiscard]] Result<Page<Plan>> ParsePlans(std::string_view out);
+[[nodiscard]] Result<Page<OSImage>> ParseOSList(std::string_view out);
+[[nodiscard]] Result<Page<SSHKey>> ParseSSHKeys(std::string_view out);
+[[nodiscard]] Result<Page<RegionRow>> ParseRegions(std::string_view out);
 // The "id" of the answer's member object ("ssh_key", "firewall_group"); "" when absent.
-Result<std::string> ParseCreatedID(std::string_view out, const char* member);
+[[nodiscard]] Result<std::string> ParseCreatedID(std::string_view out, const char* member);
 
 // Box of a listed instance; prices maps plan id to its monthly cost.
 models::Box InstanceToBox(Instance in, const std::map<std::string, double>& prices, models::TimePoint now);

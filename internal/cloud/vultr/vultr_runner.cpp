@@ -83,7 +83,7 @@ CommandOutput RunVultr(const std::vector<std::string>& args, std::vector<std::pa
 
 }  // namespace
 
-Result<fs::path> vultrToolConfigPath() {
+[[nodiscard]] Result<fs::path> vultrToolConfigPath() {
   auto home = configdir::HomeDir();
   if (!home) return Fail(home.error());
   fs::path inFolder = UserConfigFolder(*home) / kFolderConfig;
@@ -92,7 +92,7 @@ Result<fs::path> vultrToolConfigPath() {
   return *home / kHomeConfig;
 }
 
-Result<VultrAPIKey> resolveVultrAPIKey() {
+[[nodiscard]] Result<VultrAPIKey> resolveVultrAPIKey() {
   if (std::string env = EnvKey(); !env.empty()) return VultrAPIKey{env, "env"};
   auto path = vultrToolConfigPath();
   if (!path) return Fail(path.error());
@@ -103,13 +103,13 @@ Result<VultrAPIKey> resolveVultrAPIKey() {
   return VultrAPIKey{key, path->string()};
 }
 
-Status backupVultrAPIKey(const std::string& key) {
+[[nodiscard]] Status backupVultrAPIKey(const std::string& key) {
   auto dir = configdir::EnsureConfigDir();
   if (!dir) return Fail(dir.error());
   return platform::WriteSecretFile(*dir / kBackupFile, key);
 }
 
-Result<std::string> loadVultrAPIKeyBackup() {
+[[nodiscard]] Result<std::string> loadVultrAPIKeyBackup() {
   auto dir = configdir::ConfigDir();
   if (!dir) return Fail(dir.error());
   auto secret = platform::ReadSecretFile(*dir / kBackupFile);
@@ -117,7 +117,7 @@ Result<std::string> loadVultrAPIKeyBackup() {
   return std::string(platform::Trim(*secret));
 }
 
-Status writeVultrYAMLKey(const fs::path& path, const std::string& key) {
+[[nodiscard]] Status writeVultrYAMLKey(const fs::path& path, const std::string& key) {
   // Older tools create an empty world-readable file themselves: never write the key into
   // that inode, replace it with a new owner-only one.
   std::string text = ReadText(path).value_or("");
