@@ -121,14 +121,21 @@ TEST_F(MarketViewTest, CachedThenPendingThenApplied) {
 }
 
 TEST_F(MarketViewTest, LiveLoadingFillsTheTableAsResultsArrive) {
+  // The slow region is another provider's: one provider's calls run one at a time, so a
+  // slow region of the same one could be asked first and hold the other back.
   auto gcp = std::make_shared<FakeOffers>();
+  auto aws = std::make_shared<FakeOffers>();
   std::promise<void> release;
   auto gate = release.get_future().share();
-  gcp->answer = [gate](const std::string& r, bool) {
-    if (r == "b") gate.wait();
+  gcp->answer = [](const std::string& r, bool) {
     return Result<std::vector<Offer>>(std::vector<Offer>{offerIn("gcp", r, "s-" + r)});
   };
-  auto view = open({fakeSource("GCP", "gcp", {region("gcp", "a"), region("gcp", "b")}, gcp)});
+  aws->answer = [gate](const std::string& r, bool) {
+    gate.wait();
+    return Result<std::vector<Offer>>(std::vector<Offer>{offerIn("aws", r, "s-" + r)});
+  };
+  auto view = open({fakeSource("GCP", "gcp", {region("gcp", "a")}, gcp),
+                    fakeSource("AWS", "aws", {region("aws", "b")}, aws)});
   ASSERT_TRUE(pumpUntil([&] { return view->offerCount() == 1; }));
   EXPECT_NE(status(*view).find("Loading offers... 1/2 regions, 1 offers so far"), std::string::npos);
   release.set_value();
