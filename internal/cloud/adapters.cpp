@@ -212,4 +212,22 @@ Bindings Bind(const Adapters& a) {
           bindOne<AWSBinding>(a.aws), bindOne<VultrBinding>(a.vultr)};
 }
 
+const std::vector<const CloudProfile*>& Profiles() {
+  static const std::vector<const CloudProfile*> all = {&AWSProfile(), &AzureProfile(), &GCPProfile(), &HetznerProfile(),
+                                                       &VultrProfile()};
+  return all;
+}
+
+const CloudProfile* ProfileFor(std::string_view cloud) {
+  for (const auto* p : Profiles())
+    if (p->id == cloud) return p;
+  return nullptr;
+}
+
+const CloudProfile* ProfileForLabel(std::string_view label) {
+  for (const auto* p : Profiles())
+    if (p->label == label) return p;
+  return nullptr;
+}
+
 }  // namespace tarnwig::cloud

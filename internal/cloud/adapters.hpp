@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
@@ -125,5 +126,11 @@ struct Bindings {
 };
 
 Bindings Bind(const Adapters& adapters);
+
+// Every cloud's profile, adapter or not, in the order AWS, Azure, GCP, Hetzner, Vultr.
+const std::vector<const CloudProfile*>& Profiles();
+// The profile of a cloud id ("aws"), or of a label ("AWS"); null when there is none.
+const CloudProfile* ProfileFor(std::string_view cloud);
+const CloudProfile* ProfileForLabel(std::string_view label);
 
 }  // namespace tarnwig::cloud

@@ -91,13 +91,4 @@ Console& RealConsole() {
   return *console;
 }
 
-std::string inferOSFamilyFromLabel(std::string_view label) {
-  std::string l = platform::Lower(platform::Trim(label));
-  if (l.find("windows") != std::string::npos) return "windows";
-  for (const char* bsd : {"freebsd", "openbsd", "netbsd"}) {
-    if (l.find(bsd) != std::string::npos) return "bsd";
-  }
-  return "linux";
-}
-
 }  // namespace tarnwig::cloud

@@ -120,7 +120,5 @@ class Console {
 };
 Console& RealConsole();
 
-// "windows", "bsd" or "linux" for a platform description or image name.
-std::string inferOSFamilyFromLabel(std::string_view label);
 
 }  // namespace tarnwig::cloud

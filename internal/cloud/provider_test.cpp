@@ -17,18 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(InferOSFamilyFromLabelTest, FirstMatchInOrderWindowsBsdLinux) {
-  struct {
-    const char* label;
-    const char* family;
-  } cases[] = {
-      {"  Windows Server 2022 ", "windows"}, {"WINDOWS", "windows"}, {"freebsd-14", "bsd"},
-      {"OpenBSD 7.5", "bsd"},                {"netbsd", "bsd"},      {"windows on freebsd", "windows"},
-      {"", "linux"},                         {"ubuntu-24.04", "linux"}, {"bsd", "linux"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(inferOSFamilyFromLabel(c.label), c.family) << c.label;
-}
-
 TEST(TempScriptFileTest, PrivateFileInThePrivateFolderRemovedAfterUse) {
   platform::TempDir tmp;
   platform::ScopedEnv tmpdir("TMPDIR", tmp.path().string());

@@ -251,7 +251,7 @@ Status DB::EnsureImageInCatalog(const std::string& cloud, const std::string& pro
   if (GetImageByProvider(cloud, providerID)) return {};
   // Each step locks on its own; a second task racing here writes the same values again.
   return UpsertImage(cloud, providerID, InferDisplayName(cloud, providerID), InferSSHUserForCloud(cloud, providerID),
-                     inferOSFamily(providerID));
+                     models::InferOSFamily(providerID));
 }
 
 std::string DB::InferSSHUserForCloud(const std::string& cloud, const std::string& image) {
@@ -325,11 +325,5 @@ std::string formatImageFamily(const std::string& text) {
   return out;
 }
 
-std::string inferOSFamily(const std::string& text) {
-  const std::string name = platform::Lower(text);
-  if (name.find("windows") != std::string::npos) return "windows";
-  if (name.find("freebsd") != std::string::npos) return "bsd";
-  return "linux";
-}
 
 }  // namespace tarnwig::db

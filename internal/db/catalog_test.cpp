@@ -132,10 +132,6 @@ TEST(CatalogTest, FormattingBlocks) {
   EXPECT_EQ(formatImageAlias("Win2004Server"), "Win2004 Server") << "versions rewritten only for Ubuntu or Debian";
   EXPECT_EQ(formatImageFamily("ubuntu-2404-lts-amd64"), "Ubuntu 2404 Lts Amd64");
   EXPECT_EQ(formatImageFamily("-x-"), " X ");
-  EXPECT_EQ(inferOSFamily("Win2019Datacenter"), "linux");
-  EXPECT_EQ(inferOSFamily("windows-2019"), "windows");
-  EXPECT_EQ(inferOSFamily("FreeBSD-14"), "bsd");
-  EXPECT_EQ(inferOSFamily("ubuntu"), "linux");
 }
 
 TEST(CatalogTest, EnsureImageInCatalog) {

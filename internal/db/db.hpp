@@ -100,6 +100,5 @@ class DB {
 std::string DetectSSHUserFromImageName(const std::string& imageName);
 std::string formatImageAlias(const std::string& text);
 std::string formatImageFamily(const std::string& text);
-std::string inferOSFamily(const std::string& text);
 
 }  // namespace tarnwig::db

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/platform/strings.hpp"
+
 namespace tarnwig::models {
 namespace {
 
@@ -262,6 +264,15 @@ void from_json(const json& j, Box& b) {
   readQuantity(j, "CostPerMonth", b.CostPerMonth);
   readBool(j, "CostEstimated", b.CostEstimated);
   readFloat(j, "ActualCostToDate", b.ActualCostToDate);
+}
+
+std::string InferOSFamily(std::string_view label) {
+  std::string l = platform::Lower(platform::Trim(label));
+  if (l.find("windows") != std::string::npos) return "windows";
+  for (const char* bsd : {"freebsd", "openbsd", "netbsd"}) {
+    if (l.find(bsd) != std::string::npos) return "bsd";
+  }
+  return "linux";
 }
 
 }  // namespace tarnwig::models

@@ -132,6 +132,10 @@ std::string RegionsToJSON(const std::vector<Region>& regions);
 // A stored list read back; nothing when the text is no JSON array of objects.
 std::optional<std::vector<Offer>> OffersFromJSON(std::string_view text);
 
+// The OS family of an image or OS label, case and outer blanks ignored: "windows" when it
+// names Windows, else "bsd" when it names FreeBSD, OpenBSD or NetBSD, else "linux".
+std::string InferOSFamily(std::string_view label);
+
 // An RFC 3339 time ("2025-01-02T03:04:05.5+01:00"; 'T' may be 't' or a blank, 'Z' may
 // be 'z'), offset honoured; nothing when it does not parse.
 std::optional<TimePoint> ParseRFC3339(std::string_view text);

@@ -153,5 +153,20 @@ TEST(BoxJSONTest, TimesWithAnOffsetReadAsTheirInstant) {
   EXPECT_EQ(b.LastUpdatedAt, TimePoint{});
 }
 
+// The one rule the adapters and the image catalogue share.
+TEST(InferOSFamilyTest, WindowsThenBSDThenLinux) {
+  struct {
+    const char* label;
+    const char* family;
+  } cases[] = {
+      {"  Windows Server 2022 ", "windows"}, {"WINDOWS", "windows"},   {"windows-2019", "windows"},
+      {"freebsd-14", "bsd"},                 {"FreeBSD-14", "bsd"},    {"OpenBSD 7.5", "bsd"},
+      {"netbsd", "bsd"},                     {"windows on freebsd", "windows"},
+      {"", "linux"},                         {"ubuntu-24.04", "linux"}, {"bsd", "linux"},
+      {"Win2019Datacenter", "linux"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InferOSFamily(c.label), c.family) << c.label;
+}
+
 }  // namespace
 }  // namespace tarnwig::models

@@ -15,6 +15,7 @@
 #include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/geo/clusters.hpp"
 #include "internal/geo/display.hpp"
 #include "internal/platform/strings.hpp"
@@ -269,7 +270,9 @@ tui::WidgetPtr MarketView::Show() {
   styleDrop(perfDropdown_, "PERF ");
   styleDrop(archDropdown_, "ARCH ");
   geoDropdown_->SetOptions({"All"}, apply);
-  cloudDropdown_->SetOptions({"All", "aws", "azure", "gcp", "hetzner", "vultr"}, apply);
+  std::vector<std::string> clouds = {"All"};
+  for (const auto* p : cloud::Profiles()) clouds.push_back(p->id);
+  cloudDropdown_->SetOptions(std::move(clouds), apply);
   perfDropdown_->SetOptions({"All", "shared", "dedicated"}, apply);
   archDropdown_->SetOptions({"All", "x86", "arm"}, apply);
   // The table does not exist yet, so these first choices render nothing.

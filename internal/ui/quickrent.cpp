@@ -5,6 +5,7 @@
 #include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/scripts/presets.hpp"
 #include "internal/ui/debuglog.hpp"
@@ -17,11 +18,7 @@ namespace {
 constexpr const char* kPage = "market-rent";
 
 std::string notConfigured(const std::string& cloud) {
-  if (cloud == models::kCloudAWS) return "AWS provider not configured";
-  if (cloud == models::kCloudGCP) return "GCP provider not configured";
-  if (cloud == models::kCloudAzure) return "Azure provider not configured";
-  if (cloud == models::kCloudVultr) return "Vultr provider not configured";
-  if (cloud == models::kCloudHetzner) return "Hetzner provider not configured";
+  if (const auto* profile = cloud::ProfileFor(cloud)) return profile->label + " provider not configured";
   return fmt::sprintf("unsupported cloud: %s", cloud);
 }
 
@@ -89,11 +86,8 @@ void QuickRent::Show() {
     auto images = provider->GetImages(self->offer_.Region.ID);
     if (!images || images->empty()) return;
     std::vector<std::string> kept;
-    bool arm = quickRentOfferIsARM(self->offer_);
     for (const auto& name : *images) {
-      if (self->offer_.Cloud == models::kCloudVultr || quickRentImageIsARM(self->offer_.Cloud, name) == arm) {
-        kept.push_back(name);
-      }
+      if (quickRentImageFits(self->offer_, name)) kept.push_back(name);
     }
     if (kept.empty()) return;
     onLoop(*self->deps_.app, [self, kept = std::move(kept)]() mutable { self->applyImages(std::move(kept)); });
@@ -168,7 +162,7 @@ void QuickRent::startCreation(const std::string& name, const std::string& image,
     const auto& offer = self->offer_;
     Status result;
     if (auto provider = self->deps_.providers.ForCloud(offer.Cloud)) {
-      std::string group = offer.Cloud == models::kCloudAzure ? "rg-" + name : "";
+      std::string group = rentGroup(offer.Cloud, name);
       result = provider->CreateBox(name, group, offer.Region.ID, offer.ProviderSKU, image,
                                    scripts::CleanScriptText(preset.Script), preset.Ports);
     } else {

@@ -102,7 +102,7 @@ tui::WidgetPtr RentDialog::Show() {
   auto mem = memory_->Read();
   rememberedGeo_ = mem.geo;
   rememberedChips_ = mem.chips;
-  std::vector<std::string> clouds(std::begin(kCloudTexts), std::end(kCloudTexts));
+  std::vector<std::string> clouds = cloudTexts();
   int cloudIndex = indexOf(clouds, mem.cloud.empty() ? std::string("Azure") : mem.cloud);
   if (cloudIndex < 0) cloudIndex = 0;
 
@@ -584,8 +584,7 @@ void RentDialog::startCreation(const std::string& name, const std::string& cloud
     Status result;
     auto provider = isKnownCloudText(cloudText) ? self->deps_.providers.ForCloud(cloudIDForText(cloudText)) : nullptr;
     if (provider) {
-      bool noGroup = cloudText == "Vultr" || cloudText == "Hetzner";
-      result = provider->CreateBox(name, noGroup ? "" : "rg-" + name, region, size, image,
+      result = provider->CreateBox(name, rentGroup(cloudIDForText(cloudText), name), region, size, image,
                                    scripts::CleanScriptText(preset.Script), preset.Ports);
     } else {
       result = platform::Fail(notAvailable(cloudText));

@@ -1,24 +1,18 @@
 #include "internal/ui/rent_rules.hpp"
 
-#include "internal/cloud/aws/aws_parse.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include <fmt/printf.h>
 
-#include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::ui {
 namespace {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
-bool startsWithAny(std::string_view s, std::initializer_list<std::string_view> prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
-}
 
 std::string ramText(double gb) {
   if (std::isfinite(gb) && gb == std::floor(gb) && std::fabs(gb) < 9e15) {
@@ -78,67 +72,52 @@ std::vector<std::string> filterImagesForSize(std::string_view sizeLabel, const s
 }
 
 bool quickRentOfferIsARM(const models::Offer& offer) {
-  const auto& sku = offer.ProviderSKU;
-  // The adapter's own rule, so quick rent and the creation agree on every family.
-  if (offer.Cloud == models::kCloudAWS) return cloud::aws::IsARMType(sku);
-  if (offer.Cloud == models::kCloudGCP) return startsWithAny(sku, {"t2a", "c4a", "n4a"});
-  if (offer.Cloud == models::kCloudAzure) return cloud::isAzureARMSize(sku);
-  if (offer.Cloud == models::kCloudHetzner) return sku.starts_with("cax");
-  return false;
+  const auto* profile = cloud::ProfileFor(offer.Cloud);
+  return profile && profile->isARMSize && profile->isARMSize(offer.ProviderSKU);
 }
 
 bool quickRentImageIsARM(std::string_view cloud, std::string_view image) {
-  if (cloud == models::kCloudAWS) return contains(image, "(ARM)");
-  if (cloud == models::kCloudGCP || cloud == models::kCloudAzure) {
-    return contains(image, "(ARM)") || contains(image, "arm64");
-  }
-  if (cloud == models::kCloudHetzner) return contains(platform::Lower(image), "arm");
-  return false;
+  const auto* profile = cloud::ProfileFor(cloud);
+  return profile && profile->isARMImage && profile->isARMImage(image);
+}
+
+bool quickRentImageFits(const models::Offer& offer, std::string_view image) {
+  const auto* profile = cloud::ProfileFor(offer.Cloud);
+  if (!profile || !profile->isARMImage) return true;
+  return quickRentImageIsARM(offer.Cloud, image) == quickRentOfferIsARM(offer);
 }
 
 const std::vector<std::string>& quickRentImages(std::string_view cloud) {
-  static const std::map<std::string, std::vector<std::string>, std::less<>> lists = {
-      {"aws", {"Ubuntu 24.04 LTS", "Ubuntu 22.04 LTS", "Amazon Linux 2023", "Debian 12"}},
-      {"gcp", {"ubuntu-2404-lts-amd64", "ubuntu-2204-lts", "debian-12", "rocky-linux-9"}},
-      {"azure", {"Ubuntu2404", "Ubuntu2204", "Debian11", "Win2022Datacenter"}},
-      {"vultr", {"Ubuntu 24.04 LTS x64", "Ubuntu 22.04 LTS x64", "Debian 12 x64", "Rocky Linux 9 x64"}},
-      {"hetzner", {"ubuntu-24.04", "ubuntu-22.04", "debian-12", "rocky-9"}},
-  };
   static const std::vector<std::string> none;
-  auto it = lists.find(cloud);
-  return it == lists.end() ? none : it->second;
+  const auto* profile = cloud::ProfileFor(cloud);
+  return profile ? profile->quickRentImages : none;
+}
+
+std::string rentGroup(std::string_view cloud, const std::string& name) {
+  const auto* profile = cloud::ProfileFor(cloud);
+  return profile && profile->groupPerBox ? "rg-" + name : "";
+}
+
+const std::vector<std::string>& cloudTexts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (const auto* p : cloud::Profiles()) out.push_back(p->label);
+    return out;
+  }();
+  return texts;
 }
 
 std::string cloudIDForText(std::string_view cloudText) {
-  if (cloudText == "AWS") return models::kCloudAWS;
-  if (cloudText == "GCP") return models::kCloudGCP;
-  if (cloudText == "Vultr") return models::kCloudVultr;
-  if (cloudText == "Hetzner") return models::kCloudHetzner;
-  return models::kCloudAzure;
+  const auto* profile = cloud::ProfileForLabel(cloudText);
+  return profile ? profile->id : models::kCloudAzure;
 }
 
-bool isKnownCloudText(std::string_view cloudText) {
-  return std::any_of(std::begin(kCloudTexts), std::end(kCloudTexts), [&](const char* t) { return cloudText == t; });
-}
+bool isKnownCloudText(std::string_view cloudText) { return cloud::ProfileForLabel(cloudText) != nullptr; }
 
 const std::vector<std::string>& fixedRegionLabels(std::string_view cloudText) {
-  static const std::map<std::string, std::vector<std::string>, std::less<>> lists = {
-      {"AWS",
-       {"N. Virginia, USA (us-east-1)", "Oregon, USA (us-west-2)", "Dublin, Ireland (eu-west-1)",
-        "Singapore (ap-southeast-1)"}},
-      {"GCP",
-       {"Iowa, USA (us-central1)", "S. Carolina, USA (us-east1)", "Belgium (europe-west1)", "Taiwan (asia-east1)"}},
-      {"Azure",
-       {"Virginia, USA (eastus)", "California, USA (westus)", "Iowa, USA (centralus)", "Dublin, Ireland (northeurope)",
-        "Amsterdam, Netherlands (westeurope)"}},
-      {"Vultr",
-       {"New Jersey, USA (ewr)", "Los Angeles, USA (lax)", "Amsterdam, Netherlands (ams)", "Singapore (sgp)"}},
-      {"Hetzner",
-       {"Falkenstein, Germany (fsn1)", "Nuremberg, Germany (nbg1)", "Helsinki, Finland (hel1)", "Ashburn, USA (ash)"}},
-  };
   static const std::vector<std::string> none;
-  auto it = lists.find(cloudText);
-  return it == lists.end() ? none : it->second;
+  const auto* profile = cloud::ProfileForLabel(cloudText);
+  return profile ? profile->fixedRegionLabels : none;
 }
 
 std::string regionIDFromFixedLabel(std::string_view label) {
@@ -150,12 +129,9 @@ std::string regionIDFromFixedLabel(std::string_view label) {
 }
 
 CloudDefaults wizardDefaults(std::string_view cloudText) {
-  if (cloudText == "AWS") return {"us-east-1", "t3.micro", "Ubuntu 24.04 LTS"};
-  if (cloudText == "GCP") return {"us-central1", "e2-micro", "ubuntu-2404-lts-amd64"};
-  if (cloudText == "Azure") return {"eastus", "Standard_B1s", "Ubuntu2404"};
-  if (cloudText == "Vultr") return {"ewr", "vc2-1c-1gb", "Ubuntu 24.04 LTS x64"};
-  if (cloudText == "Hetzner") return {"fsn1", "cx22", "ubuntu-24.04"};
-  return {};
+  const auto* profile = cloud::ProfileForLabel(cloudText);
+  if (!profile) return {};
+  return {profile->defaultRegion, profile->defaultSize, profile->defaultImage};
 }
 
 std::string placeholderID(const std::string& name) { return "provisioning-" + name; }

@@ -45,15 +45,22 @@ SizeList buildSizes(const std::vector<models::Offer>& offers);
 std::vector<std::string> filterImagesForSize(std::string_view sizeLabel, const std::map<std::string, models::Offer>& bySKU,
                                              const std::vector<std::string>& images);
 
-// Quick rent: whether the offer is ARM, and whether an image name of its cloud is.
+// Quick rent: whether the offer is ARM, and whether an image name of its cloud is (the
+// adapter's own rules); whether the image suits the offer's architecture (every image
+// does on a cloud without an image rule).
 bool quickRentOfferIsARM(const models::Offer& offer);
 bool quickRentImageIsARM(std::string_view cloud, std::string_view image);
+bool quickRentImageFits(const models::Offer& offer, std::string_view image);
 // The fixed image list of the quick-rent form (first entry: the default); empty for any
 // other cloud.
 const std::vector<std::string>& quickRentImages(std::string_view cloud);
+// The resource group a rental of the cloud passes: "rg-<name>" where every box gets one
+// of its own, else empty. The wizard and quick rent both take it from here.
+std::string rentGroup(std::string_view cloud, const std::string& name);
 
-// Wizard clouds as CLOUD shows them, and their ids ("azure" for any other text).
-inline constexpr const char* kCloudTexts[] = {"AWS", "Azure", "GCP", "Hetzner", "Vultr"};
+// Wizard clouds as CLOUD shows them ("AWS", "Azure", "GCP", "Hetzner", "Vultr"), and their
+// ids ("azure" for any other text).
+const std::vector<std::string>& cloudTexts();
 std::string cloudIDForText(std::string_view cloudText);
 bool isKnownCloudText(std::string_view cloudText);
 

@@ -94,6 +94,31 @@ TEST(RentRules, QuickRentArchitectureTests) {
   for (const auto& c : images) EXPECT_EQ(quickRentImageIsARM(c.cloud, c.image), c.arm) << c.cloud << " " << c.image;
 }
 
+// The wizard and quick rent pass one group rule: a group of its own only where the cloud
+// keeps boxes in groups.
+TEST(RentRules, OneResourceGroupRuleForEveryRental) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"azure", "rg-web"}, {"aws", ""}, {"gcp", ""}, {"hetzner", ""}, {"vultr", ""}, {"other", ""}};
+  for (const auto& [cloud, group] : cases) EXPECT_EQ(rentGroup(cloud, "web"), group) << cloud;
+}
+
+// Each cloud's lists and defaults agree: the wizard's default image is the quick-rent
+// form's first, its default region one of the fixed labels, its text maps back to it.
+TEST(RentRules, EveryCloudsDefaultsAreInItsOwnLists) {
+  EXPECT_EQ(cloudTexts(), (std::vector<std::string>{"AWS", "Azure", "GCP", "Hetzner", "Vultr"}));
+  for (const auto& text : cloudTexts()) {
+    SCOPED_TRACE(text);
+    const std::string id = cloudIDForText(text);
+    const auto defaults = wizardDefaults(text);
+    ASSERT_FALSE(quickRentImages(id).empty());
+    EXPECT_EQ(quickRentImages(id).front(), defaults.image);
+    std::vector<std::string> ids;
+    for (const auto& label : fixedRegionLabels(text)) ids.push_back(regionIDFromFixedLabel(label));
+    EXPECT_THAT(ids, ::testing::Contains(defaults.region));
+    EXPECT_FALSE(quickRentOfferIsARM(offer(id, defaults.size))) << "the default size runs the default image";
+  }
+}
+
 TEST(RentRules, FixedRegionLabelsMapToIDs) {
   EXPECT_EQ(regionIDFromFixedLabel("Helsinki, Finland (hel1)"), "hel1");
   EXPECT_EQ(regionIDFromFixedLabel("(odd)"), "(odd)");

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/platform/console_child.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
@@ -94,15 +95,10 @@ std::string defaultSSHUserForBox(const Box& box, db::DB* db) {
   std::string os = std::string(platform::Trim(box.OSName));
   if (os.empty()) os = box.OSFamily;
   if (platform::Lower(os).find("windows") != std::string::npos) return "Administrator";
-  if (db && !os.empty()) {
-    if (box.Cloud == models::kCloudAWS) return db::DetectSSHUserFromImageName(os);
-    if (box.Cloud == models::kCloudGCP) return db->InferSSHUserForCloud(models::kCloudGCP, os);
-  }
-  if (box.Cloud == models::kCloudAWS) return "ec2-user";
-  if (box.Cloud == models::kCloudGCP) return "ubuntu";
-  if (box.Cloud == models::kCloudAzure) return "azureuser";
-  if (box.Cloud == models::kCloudHetzner || box.Cloud == models::kCloudVultr) return "root";
-  return "";
+  const auto* profile = cloud::ProfileFor(box.Cloud);
+  if (!profile) return "";
+  if (db && !os.empty() && profile->loginUserForOS) return profile->loginUserForOS(os, db);
+  return profile->defaultLoginUser;
 }
 
 std::expected<SSHCommand, SSHRefusal> buildSSHCommand(
@@ -118,12 +114,14 @@ std::expected<SSHCommand, SSHRefusal> buildSSHCommand(
   ssh::HostAlias alias = lookup ? lookup(box.PublicIP) : ssh::HostAlias{};
   const std::string& host = alias.alias.empty() ? box.PublicIP : alias.alias;
 
-  if (!box.SSHUser.empty() && box.Cloud == models::kCloudHetzner && alias.alias.empty()) {
+  const auto* profile = cloud::ProfileFor(box.Cloud);
+  if (!box.SSHUser.empty() && profile && profile->toolSSH && alias.alias.empty()) {
     if (!safeWord(box.Name))
       return std::unexpected(refuse(box, "unsafe server name",
                                     fmt::sprintf("SSH refused: unsafe server name %s", logQuoted(box.Name))));
-    // No "--" before the name: hcloud passes whatever follows it on to ssh.
-    return SSHCommand{{"hcloud", "server", "ssh", box.Name}, fmt::sprintf("hcloud server ssh %s", box.Name)};
+    std::vector<std::string> argv = profile->toolSSH(box.Name);
+    std::string text = platform::JoinArgs(argv);
+    return SSHCommand{std::move(argv), std::move(text)};
   }
   if (!alias.alias.empty() && !alias.user.empty())
     return SSHCommand{{"ssh", alias.alias}, fmt::sprintf("ssh %s", alias.alias)};

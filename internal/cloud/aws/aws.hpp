@@ -19,6 +19,7 @@
 
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -169,5 +170,8 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
 };
 
 std::shared_ptr<AWSProvider> NewAWSProvider(std::shared_ptr<db::DB> db);
+
+// The cloud as the screens see it.
+const CloudProfile& AWSProfile();
 
 }  // namespace tarnwig::cloud

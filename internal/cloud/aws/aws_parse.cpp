@@ -396,9 +396,9 @@ models::Box InstanceToBox(const Instance& row, const std::string& region,
   b.PowerState = state.second;
   b.PublicIP = row.PublicIpAddress;
   b.SSHUser = sshUser;
-  b.OSFamily = inferOSFamilyFromLabel(row.PlatformDetails);
+  b.OSFamily = models::InferOSFamily(row.PlatformDetails);
   b.OSName = osName;
-  if (!osName.empty() && b.OSFamily == "linux") b.OSFamily = inferOSFamilyFromLabel(osName);
+  if (!osName.empty() && b.OSFamily == "linux") b.OSFamily = models::InferOSFamily(osName);
   b.VMSize = row.InstanceType;
   if (auto it = specs.find(row.InstanceType); it != specs.end()) {
     b.VCPU = it->second.VCPU;

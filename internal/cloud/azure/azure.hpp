@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -184,5 +185,8 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider {
 };
 
 std::shared_ptr<AzureProvider> NewAzureProvider(std::shared_ptr<db::DB> db);
+
+// The cloud as the screens see it.
+const CloudProfile& AzureProfile();
 
 }  // namespace tarnwig::cloud

@@ -309,7 +309,7 @@ models::Box VMToBox(const VM& vm,
   } else {
     b.OSName = vm.osType;
   }
-  b.OSFamily = vm.osType.empty() ? "linux" : inferOSFamilyFromLabel(vm.osType);
+  b.OSFamily = vm.osType.empty() ? "linux" : models::InferOSFamily(vm.osType);
   b.VMSize = vm.vmSize;
 
   std::int64_t vcpu = vm.hasVMSize ? 2 : 0;

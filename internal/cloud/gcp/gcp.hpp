@@ -14,6 +14,7 @@
 
 #include "internal/cloud/gcp/gcp_parse.hpp"
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -131,5 +132,8 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
 };
 
 std::shared_ptr<GCPProvider> NewGCPProvider(std::shared_ptr<db::DB> db);
+
+// The cloud as the screens see it.
+const CloudProfile& GCPProfile();
 
 }  // namespace tarnwig::cloud

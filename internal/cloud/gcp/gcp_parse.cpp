@@ -218,7 +218,7 @@ std::string zoneToRegion(std::string_view zone) {
     if (!osText.empty()) {
       in.osName = lastPathPart(osText);
       if (in.osName.empty()) in.osName = osText;
-      in.osFamily = inferOSFamilyFromLabel(osText);
+      in.osFamily = models::InferOSFamily(osText);
     }
     out.push_back(std::move(in));
     return true;
@@ -397,7 +397,7 @@ std::vector<models::Offer> BuildOffers(const std::vector<MachineType>& types, co
     o.ProviderSKU = t.name;
     o.VCPU = t.guestCpus;
     o.RAMGb = t.memoryMb / 1024;
-    o.Arch = t.name.starts_with("t2a-") ? "arm" : "x86";
+    o.Arch = IsARMMachineType(t.name) ? "arm" : "x86";
     o.Perf = t.sharedCpu ? "shared" : "dedicated";
     o.DiskType = "ssd";
     // Shared-core sizes list two vCPUs but are billed for a fraction of them.

@@ -16,6 +16,7 @@
 
 #include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/tool_run.hpp"
+#include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -127,5 +128,8 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
 };
 
 std::shared_ptr<HetznerProvider> NewHetznerProvider(std::shared_ptr<db::DB> db);
+
+// The cloud as the screens see it.
+const CloudProfile& HetznerProfile();
 
 }  // namespace tarnwig::cloud

@@ -239,7 +239,7 @@ models::Box ServerToBox(const Server& s, const std::map<std::string, HetznerType
   b.CreatedAt = models::ParseRFC3339(s.created).value_or(models::TimePoint{});
   b.LastUpdatedAt = now;
   b.PublicIP = s.ipv4;
-  b.OSFamily = s.image.empty() ? "linux" : inferOSFamilyFromLabel(s.image);
+  b.OSFamily = s.image.empty() ? "linux" : models::InferOSFamily(s.image);
   b.OSName = s.image;
   if (s.managedBy == kManagedByValue) {
     std::string user = s.image.empty() || !sshUser ? std::string() : sshUser(s.image);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/cloud/vultr/vultr_errors.hpp"
 #include "internal/db/db.hpp"
@@ -149,5 +150,8 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
 };
 
 std::shared_ptr<VultrProvider> NewVultrProvider(std::shared_ptr<db::DB> db);
+
+// The cloud as the screens see it.
+const CloudProfile& VultrProfile();
 
 }  // namespace tarnwig::cloud

@@ -276,7 +276,7 @@ models::Box InstanceToBox(Instance in, const std::map<std::string, double>& pric
   for (const auto& t : in.tags) {
     if (t == kVultrTag) b.SSHUser = "root";
   }
-  b.OSFamily = inferOSFamilyFromLabel(in.os);
+  b.OSFamily = models::InferOSFamily(in.os);
   b.OSName = std::move(in.os);
   b.VCPU = in.vcpu;
   b.RAMGb = static_cast<double>(in.ramMB) / 1024.0;

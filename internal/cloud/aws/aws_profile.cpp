@@ -1,0 +1,28 @@
+#include "internal/cloud/aws/aws.hpp"
+#include "internal/cloud/aws/aws_parse.hpp"
+#include "internal/db/db.hpp"
+
+namespace tarnwig::cloud {
+
+const CloudProfile& AWSProfile() {
+  static const CloudProfile profile{
+      .id = models::kCloudAWS,
+      .label = "AWS",
+      .quickRentImages = {"Ubuntu 24.04 LTS", "Ubuntu 22.04 LTS", "Amazon Linux 2023", "Debian 12"},
+      .fixedRegionLabels = {"N. Virginia, USA (us-east-1)", "Oregon, USA (us-west-2)", "Dublin, Ireland (eu-west-1)",
+                            "Singapore (ap-southeast-1)"},
+      .defaultRegion = "us-east-1",
+      .defaultSize = "t3.micro",
+      .defaultImage = "Ubuntu 24.04 LTS",
+      .isARMSize = aws::IsARMType,
+      // The image catalogue names its ARM entries "... (ARM)".
+      .isARMImage = [](std::string_view image) { return image.find("(ARM)") != std::string_view::npos; },
+      .defaultLoginUser = "ec2-user",
+      .loginUserForOS = [](std::string_view os, db::DB* db) {
+        return db ? db::DetectSSHUserFromImageName(std::string(os)) : std::string();
+      },
+  };
+  return profile;
+}
+
+}  // namespace tarnwig::cloud

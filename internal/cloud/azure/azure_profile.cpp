@@ -1,0 +1,23 @@
+#include "internal/cloud/azure/azure.hpp"
+
+namespace tarnwig::cloud {
+
+const CloudProfile& AzureProfile() {
+  static const CloudProfile profile{
+      .id = models::kCloudAzure,
+      .label = "Azure",
+      .quickRentImages = {"Ubuntu2404", "Ubuntu2204", "Debian11", "Win2022Datacenter"},
+      .fixedRegionLabels = {"Virginia, USA (eastus)", "California, USA (westus)", "Iowa, USA (centralus)",
+                            "Dublin, Ireland (northeurope)", "Amsterdam, Netherlands (westeurope)"},
+      .defaultRegion = "eastus",
+      .defaultSize = "Standard_B1s",
+      .defaultImage = "Ubuntu2404",
+      .groupPerBox = true,
+      .isARMSize = isAzureARMSize,
+      .isARMImage = isAzureARMImage,
+      .defaultLoginUser = kAzureAdminUser,
+  };
+  return profile;
+}
+
+}  // namespace tarnwig::cloud

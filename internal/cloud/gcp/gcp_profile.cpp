@@ -1,0 +1,27 @@
+#include "internal/cloud/gcp/gcp.hpp"
+#include "internal/cloud/gcp/gcp_parse.hpp"
+#include "internal/db/db.hpp"
+
+namespace tarnwig::cloud {
+
+const CloudProfile& GCPProfile() {
+  static const CloudProfile profile{
+      .id = models::kCloudGCP,
+      .label = "GCP",
+      .quickRentImages = {"ubuntu-2404-lts-amd64", "ubuntu-2204-lts", "debian-12", "rocky-linux-9"},
+      .fixedRegionLabels = {"Iowa, USA (us-central1)", "S. Carolina, USA (us-east1)", "Belgium (europe-west1)",
+                            "Taiwan (asia-east1)"},
+      .defaultRegion = "us-central1",
+      .defaultSize = "e2-micro",
+      .defaultImage = "ubuntu-2404-lts-amd64",
+      .isARMSize = gcp::IsARMMachineType,
+      .isARMImage = gcp::IsARMImage,
+      .defaultLoginUser = "ubuntu",
+      .loginUserForOS = [](std::string_view os, db::DB* db) {
+        return db ? db->InferSSHUserForCloud(models::kCloudGCP, std::string(os)) : std::string();
+      },
+  };
+  return profile;
+}
+
+}  // namespace tarnwig::cloud

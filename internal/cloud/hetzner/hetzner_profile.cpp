@@ -1,0 +1,28 @@
+#include "internal/cloud/hetzner/hetzner.hpp"
+#include "internal/cloud/hetzner/hetzner_parse.hpp"
+#include "internal/platform/strings.hpp"
+
+namespace tarnwig::cloud {
+
+const CloudProfile& HetznerProfile() {
+  static const CloudProfile profile{
+      .id = models::kCloudHetzner,
+      .label = "Hetzner",
+      .quickRentImages = {"ubuntu-24.04", "ubuntu-22.04", "debian-12", "rocky-9"},
+      .fixedRegionLabels = {"Falkenstein, Germany (fsn1)", "Nuremberg, Germany (nbg1)", "Helsinki, Finland (hel1)",
+                            "Ashburn, USA (ash)"},
+      .defaultRegion = "fsn1",
+      .defaultSize = "cx22",
+      .defaultImage = "ubuntu-24.04",
+      .isARMSize = hetzner::IsARMType,
+      .isARMImage = [](std::string_view image) { return platform::Lower(image).find("arm") != std::string::npos; },
+      .defaultLoginUser = "root",
+      // No "--" before the name: hcloud passes whatever follows it on to ssh.
+      .toolSSH = [](const std::string& serverName) {
+        return std::vector<std::string>{"hcloud", "server", "ssh", serverName};
+      },
+  };
+  return profile;
+}
+
+}  // namespace tarnwig::cloud

@@ -1,0 +1,43 @@
+// What a cloud is to the screens apart from its operations: its names, the lists and
+// defaults the rental forms start from, and its rules for sizes and images. Each adapter
+// folder defines its own; the bindings list them. Plain data, read from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/models/models.hpp"
+
+namespace tarnwig::db {
+class DB;
+}
+
+namespace tarnwig::cloud {
+
+struct CloudProfile {
+  models::Cloud id;   // "aws", ...
+  std::string label;  // "AWS": the wizard's CLOUD entry and the market's name
+
+  // The quick-rent form's images (first: the default) and the wizard's GEO labels when
+  // the cloud lists no region ("City (region-id)").
+  std::vector<std::string> quickRentImages;
+  std::vector<std::string> fixedRegionLabels;
+  // The wizard's choices when a list has not loaded.
+  std::string defaultRegion, defaultSize, defaultImage;
+  // Whether a rental goes into a resource group of its own ("rg-<name>").
+  bool groupPerBox = false;
+
+  // The adapter's own ARM tests; a null image test keeps every image for every size.
+  bool (*isARMSize)(std::string_view sku) = nullptr;
+  bool (*isARMImage)(std::string_view image) = nullptr;
+
+  // SSH: the login user of a box whose image gives no hint, the user an OS name implies
+  // (null: none; db may be null), and the cloud tool's own SSH command for a named server
+  // (null: plain ssh).
+  std::string defaultLoginUser;
+  std::string (*loginUserForOS)(std::string_view os, db::DB* db) = nullptr;
+  std::vector<std::string> (*toolSSH)(const std::string& serverName) = nullptr;
+};
+
+}  // namespace tarnwig::cloud

@@ -1,0 +1,22 @@
+#include "internal/cloud/vultr/vultr.hpp"
+
+namespace tarnwig::cloud {
+
+const CloudProfile& VultrProfile() {
+  static const CloudProfile profile{
+      .id = models::kCloudVultr,
+      .label = "Vultr",
+      .quickRentImages = {"Ubuntu 24.04 LTS x64", "Ubuntu 22.04 LTS x64", "Debian 12 x64", "Rocky Linux 9 x64"},
+      .fixedRegionLabels = {"New Jersey, USA (ewr)", "Los Angeles, USA (lax)", "Amsterdam, Netherlands (ams)",
+                            "Singapore (sgp)"},
+      .defaultRegion = "ewr",
+      .defaultSize = "vc2-1c-1gb",
+      .defaultImage = "Ubuntu 24.04 LTS x64",
+      // Plans do not say their architecture by name: every image is offered.
+      .isARMSize = [](std::string_view) { return false; },
+      .defaultLoginUser = "root",
+  };
+  return profile;
+}
+
+}  // namespace tarnwig::cloud
