@@ -30,6 +30,14 @@ BoxCallArgs BoxCallArgsFor(const Box& b) {
 
 Result<std::string> BoxOperations::CurrentSubscription() { return Fail("no subscriptions on " + Cloud()); }
 
+Result<std::vector<std::string>> BoxOperations::ResizeSizes(const models::Box&) {
+  return Fail("no resize on " + Cloud(), kNotSupported);
+}
+
+Status BoxOperations::Resize(const models::Box&, const std::string&) {
+  return Fail("no resize on " + Cloud(), kNotSupported);
+}
+
 Result<std::string> RentOperations::GetImageHyperVGeneration(const std::string&, const std::string&) {
   return Fail("no Hyper-V generations on " + Cloud(), kNotSupported);
 }
@@ -130,6 +138,13 @@ class AzureBinding : public AdapterBinding<AzureProvider> {
     auto sub = p_->GetCurrentSubscription();
     if (!sub) return std::unexpected(sub.error());
     return sub->ID;
+  }
+  // A box without a location is looked up in the default one.
+  Result<std::vector<std::string>> ResizeSizes(const Box& b) override {
+    return p_->GetVMSizes(b.Region.ID.empty() ? "eastus" : b.Region.ID);
+  }
+  Status Resize(const Box& b, const std::string& size) override {
+    return p_->ResizeBox(b.Name, AzureGroupOf(b), size);
   }
   bool OffersUsable() override { return true; }
   Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& region) override {

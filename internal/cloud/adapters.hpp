@@ -69,6 +69,10 @@ class BoxOperations {
   [[nodiscard]] virtual Status PowerOff(const models::Box& box) = 0;
   // Azure: the current subscription's ID; others fail.
   [[nodiscard]] virtual Result<std::string> CurrentSubscription();
+  // Resize, where the cloud has it (its profile says resizable): the sizes the box may
+  // take and the change itself; others fail with kNotSupported.
+  [[nodiscard]] virtual Result<std::vector<std::string>> ResizeSizes(const models::Box& box);
+  [[nodiscard]] virtual Status Resize(const models::Box& box, const std::string& size);
 };
 
 // What the quick-rent form and the rental wizard ask of a cloud.

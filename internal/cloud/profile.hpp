@@ -25,8 +25,10 @@ struct CloudProfile {
   std::vector<std::string> fixedRegionLabels;
   // The wizard's choices when a list has not loaded.
   std::string defaultRegion, defaultSize, defaultImage;
-  // Whether a rental goes into a resource group of its own ("rg-<name>").
+  // Whether a rental goes into a resource group of its own ("rg-<name>"), and whether its
+  // boxes can be resized here.
   bool groupPerBox = false;
+  bool resizable = false;
 
   // The adapter's own ARM tests; a null image test keeps every image for every size.
   bool (*isARMSize)(std::string_view sku) = nullptr;

@@ -300,22 +300,23 @@ void App::handleMutate() {
   auto box = selectedBox();
   if (!box) return;
   Box copy = *box;
-  if (copy.Cloud != models::kCloudAzure || !opts_.adapters.azure) {
-    showNotice("mutate-error", copy.Cloud != models::kCloudAzure
+  const auto* profile = cloud::ProfileFor(copy.Cloud);
+  auto ops = providers_.ForCloud(copy.Cloud);
+  if (!profile || !profile->resizable || !ops) {
+    showNotice("mutate-error", !profile || !profile->resizable
                                    ? fmt::sprintf("Resize is not supported for %s boxes yet.", Escape(copy.Cloud))
-                                   : std::string("Azure provider not configured"));
+                                   : profile->label + " provider not configured");
     return;
   }
-  auto azure = opts_.adapters.azure;
   std::weak_ptr<App> weak = weak_from_this();
-  auto onMutate = [weak, azure, copy](const std::string& size) {
+  auto onMutate = [weak, ops, copy](const std::string& size) {
     auto self = weak.lock();
     if (!self) return;
     self->switchPage("main");
     auto app = self->app_;
-    self->scheduler_->Go([self, app, azure, copy, size] {
+    self->scheduler_->Go([self, app, ops, copy, size] {
       if (!app->QueueUpdateDraw()) return;
-      Status result = azure->ResizeBox(copy.Name, cloud::AzureGroupOf(copy), size);
+      Status result = ops->Resize(copy, size);
       (void)app->QueueUpdateDraw([self, copy, result] {
         if (result) {
           self->RefreshBoxes();
@@ -331,7 +332,7 @@ void App::handleMutate() {
     if (auto self = weak.lock()) self->switchPage(name);
   };
   auto sched = scheduler_;
-  mutateDialog_ = NewMutateDialog(app_.get(), pages_, azure, copy, onMutate, switchTo,
+  mutateDialog_ = NewMutateDialog(app_.get(), pages_, ops, copy, onMutate, switchTo,
                                   [sched](std::function<void()> fn) { sched->Go(std::move(fn)); });
   mutateDialog_->createLayout();
   if (pages_->HasPage("mutate")) removePage("mutate");

@@ -8,27 +8,26 @@ namespace tarnwig::ui {
 namespace {
 
 constexpr const char* kPage = "mutate";
-constexpr const char* kDefaultLocation = "eastus";
 
 }  // namespace
 
 MutateDialog::MutateDialog(tui::Application* app, std::shared_ptr<tui::Pages> pages,
-                           std::shared_ptr<cloud::AzureProvider> azure, models::Box box,
+                           std::shared_ptr<cloud::BoxOperations> cloud, models::Box box,
                            std::function<void(const std::string&)> onMutate,
                            std::function<void(const std::string&)> switchPage, Spawner spawn)
     : app_(app),
       pages_(std::move(pages)),
-      azure_(std::move(azure)),
+      cloud_(std::move(cloud)),
       box_(std::move(box)),
       onMutate_(std::move(onMutate)),
       switchPage_(std::move(switchPage)),
       spawn_(std::move(spawn)) {}
 
 std::shared_ptr<MutateDialog> NewMutateDialog(tui::Application* app, std::shared_ptr<tui::Pages> pages,
-                                              std::shared_ptr<cloud::AzureProvider> azure, models::Box box,
+                                              std::shared_ptr<cloud::BoxOperations> cloud, models::Box box,
                                               std::function<void(const std::string&)> onMutate,
                                               std::function<void(const std::string&)> switchPage, Spawner spawn) {
-  return std::make_shared<MutateDialog>(app, std::move(pages), std::move(azure), std::move(box), std::move(onMutate),
+  return std::make_shared<MutateDialog>(app, std::move(pages), std::move(cloud), std::move(box), std::move(onMutate),
                                         std::move(switchPage), std::move(spawn));
 }
 
@@ -63,9 +62,8 @@ void MutateDialog::Close() {
 }
 
 void MutateDialog::loadSizes() {
-  const std::string location = box_.Region.ID.empty() ? kDefaultLocation : box_.Region.ID;
   Result<std::vector<std::string>> sizes =
-      azure_ ? azure_->GetVMSizes(location) : Result<std::vector<std::string>>(platform::Fail("Azure provider not configured"));
+      cloud_ ? cloud_->ResizeSizes(box_) : Result<std::vector<std::string>>(platform::Fail("provider not configured"));
   auto self = shared_from_this();
   (void)onLoop(*app_, [self, sizes = std::move(sizes)] { self->showSizes(sizes); });
 }

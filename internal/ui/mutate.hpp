@@ -1,5 +1,4 @@
-// The MUTATE dialog: the sizes offered in an Azure box's location, loaded on a task of its
-// own, and the one the user picks handed to onMutate. Loop thread only, except loadSizes,
+// The MUTATE dialog: the sizes the box's cloud offers it, loaded on a task of its own, and the one the user picks handed to onMutate. Loop thread only, except loadSizes,
 // which runs on its task and reaches the loop through the update queue.
 #pragma once
 
@@ -9,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/models/models.hpp"
 #include "internal/tui/tui.hpp"
 #include "internal/ui/rent_support.hpp"
@@ -18,7 +17,7 @@ namespace tarnwig::ui {
 
 class MutateDialog : public std::enable_shared_from_this<MutateDialog> {
  public:
-  MutateDialog(tui::Application* app, std::shared_ptr<tui::Pages> pages, std::shared_ptr<cloud::AzureProvider> azure,
+  MutateDialog(tui::Application* app, std::shared_ptr<tui::Pages> pages, std::shared_ptr<cloud::BoxOperations> cloud,
                models::Box box, std::function<void(const std::string&)> onMutate,
                std::function<void(const std::string&)> switchPage, Spawner spawn);
 
@@ -39,7 +38,7 @@ class MutateDialog : public std::enable_shared_from_this<MutateDialog> {
 
   tui::Application* app_;
   std::shared_ptr<tui::Pages> pages_;
-  std::shared_ptr<cloud::AzureProvider> azure_;
+  std::shared_ptr<cloud::BoxOperations> cloud_;
   models::Box box_;
   std::function<void(const std::string&)> onMutate_;
   std::function<void(const std::string&)> switchPage_;
@@ -52,7 +51,7 @@ class MutateDialog : public std::enable_shared_from_this<MutateDialog> {
 };
 
 std::shared_ptr<MutateDialog> NewMutateDialog(tui::Application* app, std::shared_ptr<tui::Pages> pages,
-                                              std::shared_ptr<cloud::AzureProvider> azure, models::Box box,
+                                              std::shared_ptr<cloud::BoxOperations> cloud, models::Box box,
                                               std::function<void(const std::string&)> onMutate,
                                               std::function<void(const std::string&)> switchPage,
                                               Spawner spawn = nullptr);

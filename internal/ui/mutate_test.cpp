@@ -81,6 +81,17 @@ Box MakeBox(std::string name, std::string cloud, std::string group, std::string 
   return b;
 }
 
+// The dashboard's fake Azure list, resizing through the real adapter's binding.
+class ResizingFake : public FakeProvider {
+ public:
+  explicit ResizingFake(std::shared_ptr<cloud::Binding> real) : FakeProvider("azure"), real_(std::move(real)) {}
+  Result<std::vector<std::string>> ResizeSizes(const Box& b) override { return real_->ResizeSizes(b); }
+  Status Resize(const Box& b, const std::string& size) override { return real_->Resize(b, size); }
+
+ private:
+  std::shared_ptr<cloud::Binding> real_;
+};
+
 class MutateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,7 +187,7 @@ class MutateTest : public ::testing::Test {
   std::optional<std::string> oldAppData_;
   std::shared_ptr<GatedAz> az_ = std::make_shared<GatedAz>();
   std::shared_ptr<cloud::AzureProvider> azure_ = std::make_shared<cloud::AzureProvider>(nullptr, az_);
-  std::shared_ptr<FakeProvider> azureBoxes_ = std::make_shared<FakeProvider>("azure");
+  std::shared_ptr<FakeProvider> azureBoxes_ = std::make_shared<ResizingFake>(cloud::Bind({.azure = azure_}).azure);
   std::shared_ptr<FakeProvider> hetznerBoxes_ = std::make_shared<FakeProvider>("hetzner");
   std::shared_ptr<tui::MemoryScreen> screen_ = std::make_shared<tui::MemoryScreen>(120, 40);
   std::shared_ptr<ManualScheduler> sched_ = std::make_shared<ManualScheduler>();

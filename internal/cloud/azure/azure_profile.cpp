@@ -13,6 +13,7 @@ const CloudProfile& AzureProfile() {
       .defaultSize = "Standard_B1s",
       .defaultImage = "Ubuntu2404",
       .groupPerBox = true,
+      .resizable = true,
       .isARMSize = isAzureARMSize,
       .isARMImage = isAzureARMImage,
       .defaultLoginUser = kAzureAdminUser,
