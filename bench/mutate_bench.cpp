@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/cloud/adapters.hpp"
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/ui/app.hpp"
@@ -45,7 +46,7 @@ void BM_MutateResultStep100Sizes(benchmark::State& state) {
   runner->sizes = "[";
   for (int i = 0; i < 100; ++i) runner->sizes += (i ? ",\"" : "\"") + std::string("Standard_D") + std::to_string(i) + "s_v5\"";
   runner->sizes += "]";
-  auto azure = std::make_shared<cloud::AzureProvider>(nullptr, runner);
+  auto azure = cloud::Bind({.azure = std::make_shared<cloud::AzureProvider>(nullptr, runner)}).azure;
   models::Box box;
   box.Name = "web";
   box.Cloud = "azure";
