@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,10 @@ class VultrCommandRunner {
  public:
   virtual ~VultrCommandRunner() = default;
   virtual CommandOutput Run(const std::vector<std::string>& args) = 0;
+  // As HetznerCommandRunner::Begin: started now where it can, logged when taken.
+  virtual std::function<CommandOutput()> Begin(const std::vector<std::string>& args) {
+    return [this, args] { return Run(args); };
+  }
 };
 
 // The one interface over the adapters: offers of a region.
@@ -116,6 +121,11 @@ class FreshOfferProvider {  // all five: bypasses the in-memory and answer cache
  public:
   virtual ~FreshOfferProvider() = default;
   virtual Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) = 0;
+};
+class SharedOfferProvider {  // Azure: the remembered list itself, read-only, no copy made
+ public:
+  virtual ~SharedOfferProvider() = default;
+  virtual Result<std::shared_ptr<const std::vector<models::Offer>>> ListOffersShared(const std::string& region) = 0;
 };
 class ImageOfferProvider {  // Azure: the sizes that can run an image
  public:

@@ -120,6 +120,28 @@ TEST_F(AzureTest, SubscriptionAndProbe) {
             "failed to get current subscription: exit status 1: ERROR: Please run 'az login' to setup account.");
 }
 
+// An answered listing renews the sign-in answer, so the next refresh a minute later goes
+// straight to the listing; a failed one leaves the answer to age.
+TEST_F(AzureTest, AnsweredListingRenewsTheSignInAnswer) {
+  auto probe = std::make_shared<ScriptedRunner>();
+  AzureProvider a(nullptr, runner, http, RealConsole(), probe);
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  a.SetClockForTest([&] { return now; });
+  probe->Answer("account show --query id -o tsv", "sub-1\n");
+  runner->Answer("vm list -d -o json", "[]");
+  ASSERT_TRUE(a.IsAuthenticated());
+  now += std::chrono::seconds(30);
+  ASSERT_TRUE(a.ListBoxes("").has_value());
+  now += std::chrono::seconds(59);
+  EXPECT_TRUE(a.IsAuthenticated());
+  EXPECT_EQ(probe->calls.size(), 1u);
+  runner->FailWith("vm list -d -o json", "exit status 1");
+  EXPECT_FALSE(a.ListBoxes("").has_value());
+  now += std::chrono::seconds(1);
+  EXPECT_TRUE(a.IsAuthenticated());
+  EXPECT_EQ(probe->calls.size(), 2u);
+}
+
 TEST_F(AzureTest, ListBoxesSetsTheSubscriptionOnlyWhenItChanges) {
   runner->Answer("account set --subscription sub-1", "");
   runner->Answer("vm list -d -o json", "WARNING: preview\n" + Fixture("vm_list.json"));
@@ -620,10 +642,20 @@ TEST_F(AzureTest, OffersWithRetailPrices) {
   ASSERT_TRUE(p.ListOffers("westeurope").has_value());
   EXPECT_EQ(runner->Count("vm list-sizes"), 1);
   EXPECT_EQ(http->requests.size(), 1u);
-  // Fresh asks az again, the prices stay in memory.
+  // The market reads the remembered list itself, the same one every time, and the same
+  // offers as the copy.
+  auto shared = p.ListOffersShared("westeurope");
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_EQ(**shared, *offers);
+  EXPECT_EQ(p.ListOffersShared("WESTEUROPE")->get(), shared->get());
+  EXPECT_EQ(runner->Count("vm list-sizes"), 1);
+  // Fresh asks az again, the prices stay in memory; the new list replaces the old whole,
+  // which its holders keep as it was.
   ASSERT_TRUE(p.ListOffersFresh("westeurope").has_value());
   EXPECT_EQ(runner->Count("vm list-sizes"), 2);
   EXPECT_EQ(http->requests.size(), 1u);
+  EXPECT_NE(p.ListOffersShared("westeurope")->get(), shared->get());
+  EXPECT_EQ((*shared)->size(), 5u);
 
   runner->FailWith("vm list-sizes --location eastus -o json", "exit status 1: ERROR: x");
   EXPECT_EQ(p.ListOffers("eastus").error().what(), "failed to list VM sizes: exit status 1: ERROR: x");
