@@ -67,8 +67,6 @@ Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
   if (failed > 0 && static_cast<size_t>(failed) == regions.size()) {
     return Wrapped("failed to list instances", *firstError);
   }
-  // An answered listing proves the sign-in: the next refresh needs no probe of its own.
-  authenticated_.Set(true);
   aws::Log(fmt::sprintf("ListBoxes complete: found %d total instances", result.size()));
   return result;
 }

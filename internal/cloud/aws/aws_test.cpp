@@ -373,30 +373,6 @@ TEST_F(AWSTest, ListBoxesFailsOnlyWhenEveryRegionFailed) {
   EXPECT_EQ(none.error().what(), "failed to list instances: exit status 255");
 }
 
-// A listing with any region answered renews the sign-in answer, so the next refresh a
-// minute later goes straight to the listing; one where every region failed does not.
-TEST_F(AWSTest, AnsweredListingRenewsTheSignInAnswer) {
-  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  p.SetClockForTest([&] { return now; });
-  AnswerListing(*runner);
-  runner->Answer("sts get-caller-identity --output json", "{}");
-  ASSERT_TRUE(p.IsAuthenticated());
-  now += std::chrono::seconds(30);
-  ASSERT_TRUE(p.ListBoxes("").has_value());
-  now += std::chrono::seconds(59);
-  EXPECT_TRUE(p.IsAuthenticated());
-  EXPECT_EQ(runner->CallsOf("get-caller-identity").size(), 1u);
-  for (const char* region : {"us-east-1", "eu-central-1"}) {
-    runner->FailWith(std::string("ec2 describe-instances --region ") + region + " --query " + aws::kInstancesQuery +
-                         " --output json",
-                     "exit status 255");
-  }
-  EXPECT_FALSE(p.ListBoxes("").has_value());
-  now += std::chrono::seconds(1);
-  EXPECT_TRUE(p.IsAuthenticated());
-  EXPECT_EQ(runner->CallsOf("get-caller-identity").size(), 2u);
-}
-
 TEST_F(AWSTest, ListBoxesUsesTheBuiltInRegionsWhenTheListFails) {
   for (bool unreadable : {false, true}) {
     auto r = std::make_shared<ScriptedRunner>();

@@ -121,8 +121,6 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   if (!r.ok()) return Wrapped("failed to list VMs", *r.error);
   auto vms = azure::ParseVMList(r.output);
   if (!vms) return Wrapped("failed to parse VM list", vms.error());
-  // An answered listing proves the sign-in: the next refresh needs no probe of its own.
-  authenticated_.Set(true);
   std::set<std::string> sizes;
   for (const auto& vm : *vms) {
     if (!vm.vmSize.empty()) sizes.insert(platform::Lower(platform::Trim(vm.vmSize)));

@@ -120,28 +120,6 @@ TEST_F(AzureTest, SubscriptionAndProbe) {
             "failed to get current subscription: exit status 1: ERROR: Please run 'az login' to setup account.");
 }
 
-// An answered listing renews the sign-in answer, so the next refresh a minute later goes
-// straight to the listing; a failed one leaves the answer to age.
-TEST_F(AzureTest, AnsweredListingRenewsTheSignInAnswer) {
-  auto probe = std::make_shared<ScriptedRunner>();
-  AzureProvider a(nullptr, runner, http, RealConsole(), probe);
-  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  a.SetClockForTest([&] { return now; });
-  probe->Answer("account show --query id -o tsv", "sub-1\n");
-  runner->Answer("vm list -d -o json", "[]");
-  ASSERT_TRUE(a.IsAuthenticated());
-  now += std::chrono::seconds(30);
-  ASSERT_TRUE(a.ListBoxes("").has_value());
-  now += std::chrono::seconds(59);
-  EXPECT_TRUE(a.IsAuthenticated());
-  EXPECT_EQ(probe->calls.size(), 1u);
-  runner->FailWith("vm list -d -o json", "exit status 1");
-  EXPECT_FALSE(a.ListBoxes("").has_value());
-  now += std::chrono::seconds(1);
-  EXPECT_TRUE(a.IsAuthenticated());
-  EXPECT_EQ(probe->calls.size(), 2u);
-}
-
 TEST_F(AzureTest, ListBoxesSetsTheSubscriptionOnlyWhenItChanges) {
   runner->Answer("account set --subscription sub-1", "");
   runner->Answer("vm list -d -o json", "WARNING: preview\n" + Fixture("vm_list.json"));

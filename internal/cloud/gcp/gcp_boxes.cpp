@@ -46,8 +46,6 @@ Result<std::vector<models::Box>> GCPProvider::ListBoxes(const std::string& proje
   }
   auto instances = gcp::ParseInstances(r.output);
   if (!instances) return Wrapped("failed to parse instances", instances.error());
-  // An answered listing proves the sign-in: the next refresh needs no probe of its own.
-  authenticated_.Set(true);
   const std::string sshUser = EnvUser();
   std::map<std::string, geo::Place> places;
   std::vector<models::Box> boxes;

@@ -199,26 +199,6 @@ TEST_F(GCPTest, SignInAnswerIsRememberedSixtySeconds) {
   EXPECT_EQ(p.GetCurrentProject().error().what(), "exit status 2");
 }
 
-// An answered listing renews the sign-in answer, so the next refresh a minute later goes
-// straight to the listing; a failed one leaves the answer to age.
-TEST_F(GCPTest, AnsweredListingRenewsTheSignInAnswer) {
-  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  p.SetClockForTest([&] { return now; });
-  runner->Answer(kAuthList, "ann@example.com\n");
-  runner->Answer("compute instances list --format=json", "[]");
-  ASSERT_TRUE(p.IsAuthenticated());
-  now += std::chrono::seconds(30);
-  ASSERT_TRUE(p.ListBoxes("").has_value());
-  now += std::chrono::seconds(59);  // 89 s after the check, 59 s after the listing
-  EXPECT_TRUE(p.IsAuthenticated());
-  EXPECT_EQ(runner->Count("auth list"), 1);
-  runner->FailWith("compute instances list --format=json");
-  EXPECT_FALSE(p.ListBoxes("").has_value());
-  now += std::chrono::seconds(1);
-  EXPECT_TRUE(p.IsAuthenticated());
-  EXPECT_EQ(runner->Count("auth list"), 2);
-}
-
 // The console and the log-in wait for these: a hung tool gives up after the short limit
 // and counts as not signed in, with a line saying so.
 TEST_F(GCPTest, SignInCheckAndProjectHaveTheShortLimit) {

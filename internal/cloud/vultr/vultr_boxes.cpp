@@ -64,9 +64,6 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
                                                    vultr::ParseInstances, "failed to list instances",
                                                    "failed to parse instances");
   if (!instances) return Fail(instances.error());
-  // An answered listing proves the sign-in: the next refresh needs no probe of its own.
-  available_.Set(true);
-  authenticated_.Set(true);
   if (instances->empty()) return std::vector<models::Box>{};
   const auto prices = PlanPrices(*runner_, std::move(plans));
   const auto now = std::chrono::system_clock::now();

@@ -338,28 +338,6 @@ TEST_F(VultrTest, ProbesRememberTheirOwnAnswers) {
   EXPECT_EQ(runner->Count("account info"), 2);
 }
 
-// An answered listing renews both probe answers (the tool ran, signed in), so the next
-// refresh a minute later goes straight to the listing; a failed one leaves them to age.
-TEST_F(VultrTest, AnsweredListingRenewsBothProbeAnswers) {
-  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  p.SetClockForTest([&] { return t; });
-  testkit::ScriptToolOnPath tool("vultr-cli", "exit 0\n");  // IsInstalled looks on PATH
-  runner->Answer("account info", R"({"account": {}})");
-  runner->Answer(kInstances, R"({"instances": [], "meta": {"links": {"next": ""}}})");
-  ASSERT_TRUE(p.IsAvailable() && p.IsAuthenticated());
-  EXPECT_EQ(runner->Count("account info"), 2);
-  t += std::chrono::seconds(30);
-  ASSERT_TRUE(p.ListBoxes().has_value());
-  t += std::chrono::seconds(59);
-  EXPECT_TRUE(p.IsAvailable() && p.IsAuthenticated());
-  EXPECT_EQ(runner->Count("account info"), 2);
-  runner->FailWith(kInstances, "exit status 1: Error: boom");
-  EXPECT_FALSE(p.ListBoxes().has_value());
-  t += std::chrono::seconds(1);
-  EXPECT_TRUE(p.IsAvailable() && p.IsAuthenticated());
-  EXPECT_EQ(runner->Count("account info"), 4);
-}
-
 // ---- sign-in
 
 TEST_F(VultrTest, SignInWritesCheckedKeyAndBacksItUp) {
