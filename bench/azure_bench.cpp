@@ -123,6 +123,22 @@ void BM_CachedOffersFromMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedOffersFromMemory)->Unit(benchmark::kMicrosecond);
 
+// What the market reads: the remembered list itself, shared, no copy.
+void BM_CachedSharedOffersFromMemory(benchmark::State& state) {
+  auto runner = std::make_shared<AnswerRunner>();
+  runner->answers["vm list-sizes --location eastus -o json"] = SizesJSON(1000);
+  auto http = std::make_shared<AnswerHTTP>();
+  http->body = PricesJSON(10000, 1000);
+  cloud::AzureProvider p(nullptr, runner, http);
+  (void)p.ListOffers("eastus");
+  for (auto _ : state) {
+    auto offers = p.ListOffersShared("eastus");
+    benchmark::DoNotOptimize(offers);
+  }
+  if (runner->runs != 1) state.SkipWithError("a process was started");
+}
+BENCHMARK(BM_CachedSharedOffersFromMemory)->Unit(benchmark::kMicrosecond);
+
 void BM_CachedOffersFromAnswerCache(benchmark::State& state) {
   auto db = *db::DB::New(":memory:");
   auto runner = std::make_shared<AnswerRunner>();

@@ -74,9 +74,8 @@ inline std::filesystem::path MakeHcloudFixtures(const std::filesystem::path& sou
                                               std::to_string(n));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  for (const auto& e : fs::directory_iterator(sourceDir / "tests/fixtures/hetzner")) {
-    fs::copy_file(e.path(), dir / e.path().filename());
-  }
+  // The fixture folder holds sub-folders (a tool version's own answers): copied whole.
+  fs::copy(sourceDir / "tests/fixtures/hetzner", dir, fs::copy_options::recursive);
   if (n >= 0) std::ofstream(dir / "servers.json") << HcloudServerList(n);
   return dir;
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,12 @@ class FreshOfferProvider {  // all five: bypasses the in-memory and answer cache
  public:
   virtual ~FreshOfferProvider() = default;
   [[nodiscard]] virtual Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) = 0;
+};
+class SharedOfferProvider {  // Azure: the remembered list itself, read-only, no copy made
+ public:
+  virtual ~SharedOfferProvider() = default;
+  [[nodiscard]] virtual Result<std::shared_ptr<const std::vector<models::Offer>>> ListOffersShared(
+      const std::string& region) = 0;
 };
 
 // The console as the sign-in dialogues see it, and the tool runs they start directly

@@ -121,7 +121,7 @@ class App : public std::enable_shared_from_this<App> {
   struct TickState;
   // Probes and lists the providers; with `tick`, only those without a tick in flight.
   void startRefresh(const std::shared_ptr<TickState>& tick);
-  void mergeBoxes(std::vector<models::Box> answer, const std::string& cloud);
+  void mergeBoxes(Answer answer, const std::string& cloud);
   // A notice with one "OK" button on its own page; onClose runs when the page goes.
   void showNotice(const std::string& page, const std::string& text, std::function<void()> onClose = {});
   void prefetchMarketOffers();

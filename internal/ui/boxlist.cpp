@@ -1,54 +1,117 @@
 #include "internal/ui/boxlist.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <numeric>
+#include <string_view>
 #include <tuple>
-#include <unordered_set>
 
 namespace tarnwig::ui {
 
 bool isPlaceholder(const Box& box) { return box.ID.starts_with("provisioning-"); }
 
+namespace {
+
+bool tableLess(const Box& a, const Box& b) { return std::tie(a.Name, a.Cloud, a.ID) < std::tie(b.Name, b.Cloud, b.ID); }
+
+}  // namespace
+
 void sortBoxes(std::vector<Box>& boxes) {
+  // Most updates leave the list in order (a merge keeps it so): one pass settles that.
+  if (std::is_sorted(boxes.begin(), boxes.end(), tableLess)) return;
   // Ties broken on cloud and ID: the 60-second refresh must not swap two boxes of the same
   // name between the user's look and their key press. The positions are sorted, then each
-  // box moved once: a box is too large to shift around in every pass of the sort.
+  // box moved about once, in place: a box is too large to shift around in every pass of
+  // the sort, and a second list of them would be megabytes of fresh memory.
   std::vector<std::size_t> order(boxes.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-    const Box& a = boxes[i];
-    const Box& b = boxes[j];
-    return std::tie(a.Name, a.Cloud, a.ID) < std::tie(b.Name, b.Cloud, b.ID);
-  });
-  if (std::is_sorted(order.begin(), order.end())) return;
-  std::vector<Box> sorted;
-  sorted.reserve(boxes.size());
-  for (std::size_t i : order) sorted.push_back(std::move(boxes[i]));
-  boxes = std::move(sorted);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t i, std::size_t j) { return tableLess(boxes[i], boxes[j]); });
+  // Slot i takes box order[i]: each cycle of that permutation is walked once.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    Box held = std::move(boxes[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      const std::size_t from = order[at];
+      boxes[at] = std::move(boxes[from]);
+      order[at] = at;
+      at = from;
+    }
+    boxes[at] = std::move(held);
+    order[at] = at;
+  }
 }
 
-std::vector<Box> mergeAnswer(std::vector<Box> current, std::vector<Box> answer, const std::string& cloud) {
-  std::vector<Box> out;
-  out.reserve(current.size() + answer.size());
-  for (Box& b : current) {
-    if (b.Cloud != cloud) {
-      out.push_back(std::move(b));
-      continue;
+Answer::Answer(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
+  // A tool may list a box twice (a paged list that moved between pages, a region named
+  // twice): one row per cloud and ID, or the count and the monthly total go up with it.
+  // The repeats are found first, in a table of positions (no allocation per box), then
+  // left out in one pass.
+  const std::size_t n = boxes_.size();
+  std::vector<std::uint32_t> slots(std::bit_ceil(std::max<std::size_t>(2 * n, 2)), UINT32_MAX);
+  const std::size_t mask = slots.size() - 1;
+  std::vector<char> repeat(n, 0);
+  bool any = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& id = boxes_[i].ID;
+    if (id.empty()) continue;  // without an ID two boxes cannot be told apart: both stay
+    for (std::size_t at = std::hash<std::string_view>{}(id) & mask;; at = (at + 1) & mask) {
+      if (slots[at] == UINT32_MAX) {
+        slots[at] = static_cast<std::uint32_t>(i);
+        break;
+      }
+      if (boxes_[slots[at]].ID == id) {
+        repeat[i] = any = true;
+        break;
+      }
     }
-    if (!isPlaceholder(b)) continue;
-    bool listed = std::any_of(answer.begin(), answer.end(), [&](const Box& a) { return a.Name == b.Name; });
-    if (!listed) out.push_back(std::move(b));
   }
-  // A tool may print one server twice (paged or regional answers): one row per ID, or the
-  // count and the monthly total go up with it.
-  std::unordered_set<std::string> seen;
-  seen.reserve(answer.size());
-  for (Box& a : answer) {
-    if (!a.ID.empty() && !seen.insert(a.ID).second) continue;
-    out.push_back(std::move(a));
+  if (any) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (repeat[i]) continue;
+      if (kept != i) boxes_[kept] = std::move(boxes_[i]);
+      ++kept;
+    }
+    boxes_.resize(kept);
   }
-  return out;
+  sortBoxes(boxes_);
+}
+
+std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud) {
+  sortBoxes(boxes);  // one pass when in order already, as the table leaves it
+  std::vector<Box>& in = answer.boxes_;
+  auto listed = [&](const std::string& name) {
+    auto it = std::lower_bound(in.begin(), in.end(), name, [](const Box& b, const std::string& n) { return b.Name < n; });
+    return it != in.end() && it->Name == name;
+  };
+  // Drop cloud's boxes but the placeholders still waiting for their box; the order stays.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    Box& b = boxes[i];
+    if (b.Cloud == cloud && (!isPlaceholder(b) || listed(b.Name))) continue;
+    if (kept != i) boxes[kept] = std::move(b);
+    ++kept;
+  }
+  // All of the list was cloud's: the answer is the new list as it stands.
+  if (kept == 0) {
+    boxes.swap(in);
+    return std::move(in);
+  }
+  // Else the answer goes in, from the back: both runs are in table order.
+  boxes.resize(kept + in.size());
+  std::size_t w = boxes.size(), i = kept, j = in.size();
+  while (j > 0) {
+    if (i > 0 && tableLess(in[j - 1], boxes[i - 1])) {
+      boxes[--w] = std::move(boxes[--i]);
+    } else {
+      boxes[--w] = std::move(in[--j]);
+    }
+  }
+  return std::move(in);
 }
 
 bool setBoxState(std::vector<Box>& boxes, const BoxKey& key, const std::string& state) {

@@ -18,11 +18,25 @@ bool isPlaceholder(const Box& box);
 // Table order: name in byte order, then cloud, then ID, so equal names never swap places.
 void sortBoxes(std::vector<Box>& boxes);
 
-// The list after cloud's answer: other clouds' boxes and cloud's placeholders whose name
-// the answer lacks stay in place; the answer's boxes follow in its order, each ID once (the
-// first of its rows).
-// Both lists are taken by value, so a caller done with them can move them in.
-std::vector<Box> mergeAnswer(std::vector<Box> current, std::vector<Box> answer, const std::string& cloud);
+// One provider's answer made ready for mergeAnswer: one box per ID (the first listed
+// stays), in table order. Built off the UI loop, where the work of a long list belongs.
+class Answer {
+ public:
+  explicit Answer(std::vector<Box> boxes);
+  const std::vector<Box>& boxes() const { return boxes_; }
+
+ private:
+  friend std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud);
+  std::vector<Box> boxes_;
+};
+
+// boxes after cloud's answer, in table order (sorted first if it was not): other clouds' boxes
+// and cloud's placeholders whose name the answer lacks stay, cloud's other boxes go and
+// the answer's come in. No new list is made: the boxes move within the two, and when
+// every box was cloud's the answer's list becomes boxes. Returns the list left over (the
+// old one or the answer's, emptied or holding the boxes that went), whose room the
+// caller may keep for the next listing.
+std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud);
 
 // Which box a state change is meant for: by cloud and ID when known, else by name.
 struct BoxKey {

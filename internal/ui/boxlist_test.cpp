@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarnwig::ui {
 namespace {
 
@@ -28,22 +30,29 @@ TEST(SortBoxes, ByteOrderThenCloudThenID) {
                                                    "web/aws/b", "web/vultr/9"}));
 }
 
+// The merge as the App runs it: its list in table order, the answer made ready off the loop.
+std::vector<Box> Merged(std::vector<Box> current, std::vector<Box> answer, const std::string& cloud) {
+  sortBoxes(current);
+  (void)mergeAnswer(current, Answer(std::move(answer)), cloud);
+  return current;
+}
+
 TEST(MergeAnswer, KeepsOtherCloudsAndUnlistedPlaceholders) {
   std::vector<Box> current = {B("a", "aws", "i-1"), B("h1", "hetzner", "11"),
                               B("new", "hetzner", "provisioning-new", "creating"),
                               B("gone", "hetzner", "provisioning-gone", "unknown"),
                               B("new", "aws", "provisioning-new", "creating")};
   std::vector<Box> answer = {B("new", "hetzner", "77", "stopped"), B("h2", "hetzner", "12")};
-  auto merged = mergeAnswer(current, answer, "hetzner");
   // h1 dropped (not listed), "new" placeholder replaced by the listed box, the unlisted
-  // placeholder and the other cloud's namesake placeholder stay.
-  EXPECT_EQ(Keys(merged), (std::vector<std::string>{"a/aws/i-1", "gone/hetzner/provisioning-gone",
-                                                    "new/aws/provisioning-new", "new/hetzner/77", "h2/hetzner/12"}));
+  // placeholder and the other cloud's namesake placeholder stay; all in table order.
+  EXPECT_EQ(Keys(Merged(current, answer, "hetzner")),
+            (std::vector<std::string>{"a/aws/i-1", "gone/hetzner/provisioning-gone", "h2/hetzner/12",
+                                      "new/aws/provisioning-new", "new/hetzner/77"}));
 }
 
 TEST(MergeAnswer, EmptyAnswerKeepsOnlyPlaceholders) {
   std::vector<Box> current = {B("x", "gcp", "1"), B("p", "gcp", "provisioning-p", "creating")};
-  EXPECT_EQ(Keys(mergeAnswer(current, {}, "gcp")), (std::vector<std::string>{"p/gcp/provisioning-p"}));
+  EXPECT_EQ(Keys(Merged(current, {}, "gcp")), (std::vector<std::string>{"p/gcp/provisioning-p"}));
 }
 
 TEST(MergeAnswer, OneRowPerIDOfTheAnswer) {
@@ -53,19 +62,47 @@ TEST(MergeAnswer, OneRowPerIDOfTheAnswer) {
     std::vector<std::string> want;
   } cases[] = {
       {"an ID printed twice", {B("web", "vultr", "v-1"), B("db", "vultr", "v-2"), B("web", "vultr", "v-1")},
-       {"web/vultr/v-1", "db/vultr/v-2"}},
+       {"db/vultr/v-2", "web/vultr/v-1"}},
       {"boxes without an ID are all kept", {B("a", "vultr", ""), B("b", "vultr", "")}, {"a/vultr/", "b/vultr/"}},
   };
   for (const auto& c : cases) {
-    auto merged = mergeAnswer({}, c.answer, "vultr");
-    EXPECT_EQ(Keys(merged), c.want) << c.name;
+    EXPECT_EQ(Keys(Merged({}, c.answer, "vultr")), c.want) << c.name;
   }
+  // The first of an ID's rows stays.
+  std::vector<Box> twice = {B("web", "aws", "i-1", "running"), B("web-renamed", "aws", "i-1", "stopped")};
+  auto first = Merged({}, twice, "aws");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].State, "running");
   // The footer counts and sums each box once.
   std::vector<Box> answer = {B("web", "aws", "i-1"), B("web", "aws", "i-1")};
   answer[0].CostPerMonth = answer[1].CostPerMonth = 10;
-  FooterSums sums = footerSums(mergeAnswer({}, answer, "aws"));
+  FooterSums sums = footerSums(Merged({}, answer, "aws"));
   EXPECT_EQ(sums.count, 1u);
   EXPECT_DOUBLE_EQ(sums.monthly, 10);
+}
+
+// Thousands of boxes merge inside the list's own room, and the list ends as a full sort
+// of the same boxes would leave it, whatever order the tool answered in.
+TEST(MergeAnswer, InPlaceAndInTableOrder) {
+  std::vector<Box> current, answer;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string((i * 7919) % 5000);
+    current.push_back(B("box-" + n, i % 2 ? "aws" : "hetzner", n));
+    if (i % 2 == 0) answer.push_back(B("box-" + n + (i % 4 ? "" : "-renamed"), "hetzner", n, "stopped"));
+  }
+  std::reverse(answer.begin(), answer.end());
+  std::vector<Box> want;
+  for (const auto& b : current)
+    if (b.Cloud != "hetzner") want.push_back(b);
+  want.insert(want.end(), answer.begin(), answer.end());
+  sortBoxes(want);
+
+  sortBoxes(current);
+  current.reserve(6000);
+  const Box* room = current.data();
+  (void)mergeAnswer(current, Answer(answer), "hetzner");
+  EXPECT_EQ(current.data(), room);
+  EXPECT_EQ(Keys(current), Keys(want));
 }
 
 TEST(SetBoxState, IdentityBeatsName) {

@@ -107,8 +107,9 @@ void App::startRefresh(const std::shared_ptr<TickState>& tick) {
         activitylog::Logf("Box refresh: listing %s boxes failed: %s", cloud,
                           tarnwig::cloud::CutForLog(listed.error().message()));
       } else {
-        (void)app->QueueUpdateDraw([self, cloud, boxes = std::move(*listed)]() mutable {
-          self->mergeBoxes(std::move(boxes), cloud);
+        // One box per ID and table order are settled here, off the UI loop.
+        (void)app->QueueUpdateDraw([self, cloud, answer = Answer(std::move(*listed))]() mutable {
+          self->mergeBoxes(std::move(answer), cloud);
         });
       }
       if (tick) tick->Release(cloud);
@@ -116,8 +117,8 @@ void App::startRefresh(const std::shared_ptr<TickState>& tick) {
   }
 }
 
-void App::mergeBoxes(std::vector<Box> answer, const std::string& cloud) {
-  boxes_ = mergeAnswer(std::move(boxes_), std::move(answer), cloud);
+void App::mergeBoxes(Answer answer, const std::string& cloud) {
+  (void)mergeAnswer(boxes_, std::move(answer), cloud);
   boxTable_->Update(boxes_);
   updateFooter();
 }

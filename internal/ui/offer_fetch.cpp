@@ -192,18 +192,25 @@ OfferFetcher::OfferResult OfferFetcher::callRegion(const RegionWork& work, bool 
     return {work.cloud, work.regionID, {}, Error("offer provider unavailable")};
   }
 
+  using Shared = std::shared_ptr<const std::vector<Offer>>;
   struct Slot {
     std::mutex mu;
     std::condition_variable cv;
-    std::optional<Result<std::vector<Offer>>> reply;
+    std::optional<Result<Shared>> reply;
   };
   auto slot = std::make_shared<Slot>();
   // The call owns what it touches: it may outlive this worker and the whole fetch.
   Lane::Submit(lane->second, [slot, provider, fresh, region = work.regionID] {
-    Result<std::vector<Offer>> r = [&]() -> Result<std::vector<Offer>> {
+    auto own = [](Result<std::vector<Offer>> r) -> Result<Shared> {
+      if (!r) return std::unexpected(r.error());
+      return std::make_shared<const std::vector<Offer>>(std::move(*r));
+    };
+    Result<Shared> r = [&]() -> Result<Shared> {
       if (fresh)
-        if (auto* f = dynamic_cast<cloud::FreshOfferProvider*>(provider.get())) return f->ListOffersFresh(region);
-      return provider->ListOffers(region);
+        if (auto* f = dynamic_cast<cloud::FreshOfferProvider*>(provider.get())) return own(f->ListOffersFresh(region));
+      // A provider that keeps its list hands it over as it is, without a copy.
+      if (auto* s = dynamic_cast<cloud::SharedOfferProvider*>(provider.get())) return s->ListOffersShared(region);
+      return own(provider->ListOffers(region));
     }();
     std::lock_guard lk(slot->mu);
     slot->reply = std::move(r);
@@ -218,9 +225,9 @@ OfferFetcher::OfferResult OfferFetcher::callRegion(const RegionWork& work, bool 
     Debugf("Market: offers timeout cloud=%s region=%s dur=%s", work.cloud, work.regionID, dur);
     return {work.cloud, work.regionID, {}, Error("timeout")};
   }
-  Result<std::vector<Offer>> reply = std::move(*slot->reply);
+  Result<Shared> reply = std::move(*slot->reply);
   lk.unlock();
-  std::size_t n = reply ? reply->size() : 0;
+  std::size_t n = reply ? (*reply)->size() : 0;
   std::string errText = reply ? "<nil>" : reply.error().what();
   Debugf("Market: offers fetched cloud=%s region=%s offers=%d err=%s dur=%s", work.cloud, work.regionID, n, errText,
          dur);
@@ -310,8 +317,8 @@ FetchSummary OfferFetcher::Fetch(const std::shared_ptr<FetchSink>& sink) {
       ++sum.errors;
     } else {
       auto it = sum.perCloud.find(r->cloud);
-      if (it != sum.perCloud.end()) it->second += static_cast<int>(r->offers.size());
-      sum.gathered.Append(std::make_shared<const std::vector<Offer>>(std::move(r->offers)));
+      if (it != sum.perCloud.end()) it->second += static_cast<int>(r->offers->size());
+      sum.gathered.Append(std::move(r->offers));
     }
     if (liveLoading && !sum.gathered.empty()) sink->ShowProgress(sum.gathered, done, sum.total);
   }

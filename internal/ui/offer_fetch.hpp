@@ -126,7 +126,7 @@ class OfferFetcher {
   struct OfferResult {
     models::Cloud cloud;
     std::string regionID;
-    std::vector<models::Offer> offers;
+    std::shared_ptr<const std::vector<models::Offer>> offers;  // null with err
     std::optional<Error> err;
   };
   OfferResult callRegion(const RegionWork& work, bool fresh);

@@ -93,7 +93,7 @@ double estimateAzurePrice(std::string_view size, std::int64_t vcpu, double ramGb
 // True when the joined names mention "spot" or "low priority", case ignored.
 bool isSpotLikeAzurePrice(std::string_view productName, std::string_view skuName, std::string_view meterName);
 
-class AzureProvider : public OfferProvider, public FreshOfferProvider {
+class AzureProvider : public OfferProvider, public FreshOfferProvider, public SharedOfferProvider {
  public:
   // db may be null (no answer cache, no catalogue); http null: prices are never asked.
   // probeRunner runs the sign-in probe; null uses runner.
@@ -139,7 +139,10 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider {
   [[nodiscard]] Result<std::vector<models::Offer>> ListOffers(const std::string& location) override;
   [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& location) override;
   // The sizes that can run the image (its Hyper-V generation).
-  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersForImage(const std::string& location, const std::string& image);
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersForImage(const std::string& location,
+                                                                      const std::string& image);
+  // The list ListOffers copies, as the adapter keeps it.
+  [[nodiscard]] Result<std::shared_ptr<const std::vector<models::Offer>>> ListOffersShared(const std::string& location) override;
   [[nodiscard]] Result<std::vector<models::Offer>> listOffers(const std::string& location, bool fresh, const std::string& image);
   std::vector<models::Offer> filterOffersByImage(std::vector<models::Offer> offers, const std::string& image,
                                                  const std::string& location);
@@ -151,7 +154,7 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider {
     std::vector<models::Region> regions;
     std::map<std::string, std::vector<std::string>> sizes;
     std::map<std::string, std::vector<std::string>> images;
-    std::map<std::string, std::vector<models::Offer>> offers;
+    std::map<std::string, std::shared_ptr<const std::vector<models::Offer>>> offers;  // each replaced whole
     std::optional<std::map<std::string, std::map<std::string, AzurePrice>>> prices;  // made on first use
     // Lower-cased resource group -> carries the ManagedBy=TARNWIG mark, in the current
     // subscription (cleared when it changes).
@@ -163,6 +166,10 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider {
   };
 
   Prices pricesOf(const std::string& location);
+  // The location's offers: remembered, else from the answer cache, else live (kept only
+  // when keepLive; a list for one image is not the location's list).
+  [[nodiscard]] Result<std::shared_ptr<const std::vector<models::Offer>>> sharedOffers(const std::string& location, bool fresh,
+                                                                         bool keepLive);
   [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& location, bool& pricesFailed);
   [[nodiscard]] Status ensureResourceGroup(const std::string& group, const std::string& location);
   // Sets ResourceGroupMarked of each box, asking `group list` only for groups not seen yet.

@@ -53,47 +53,53 @@ Result<std::vector<models::Offer>> AzureProvider::ListOffersForImage(const std::
   return listOffers(location, false, image);
 }
 
+Result<std::shared_ptr<const std::vector<models::Offer>>> AzureProvider::ListOffersShared(const std::string& location) {
+  return sharedOffers(location, false, true);
+}
+
 Result<std::vector<models::Offer>> AzureProvider::listOffers(const std::string& location, bool fresh,
                                                              const std::string& image) {
+  auto offers = sharedOffers(location, fresh, image.empty());
+  if (!offers) return Fail(offers.error());
+  if (image.empty()) return **offers;
+  return filterOffersByImage(**offers, image, platform::Lower(location));
+}
+
+Result<std::shared_ptr<const std::vector<models::Offer>>> AzureProvider::sharedOffers(const std::string& location,
+                                                                                      bool fresh, bool keepLive) {
+  using Shared = std::shared_ptr<const std::vector<models::Offer>>;
   const std::string loc = platform::Lower(location);
-  auto filtered = [&](std::vector<models::Offer> offers) {
-    return image.empty() ? offers : filterOffersByImage(std::move(offers), image, loc);
-  };
   if (fresh) {
     std::unique_lock lock(cacheMu_);
     cache_.offers.erase(loc);
   } else {
-    std::optional<std::vector<models::Offer>> hit;
-    {
-      std::shared_lock lock(cacheMu_);
-      if (auto it = cache_.offers.find(loc); it != cache_.offers.end()) hit = it->second;
-    }
-    if (hit) return filtered(std::move(*hit));
+    std::shared_lock lock(cacheMu_);
+    if (auto it = cache_.offers.find(loc); it != cache_.offers.end()) return it->second;
   }
   const std::string key = OfferCacheKey(models::kCloudAzure, loc);
   if (!fresh && db_) {
     if (auto cached = db_->GetCacheWithTTL(key, kOfferCacheAge); cached && !cached->empty()) {
       if (auto offers = azure::ScanOfferList(*cached)) {
-        {
-          std::unique_lock lock(cacheMu_);
-          cache_.offers[loc] = *offers;
-        }
-        return filtered(std::move(*offers));
+        Shared shared = std::make_shared<const std::vector<models::Offer>>(std::move(*offers));
+        std::unique_lock lock(cacheMu_);
+        cache_.offers[loc] = shared;
+        return shared;
       }
     }
   }
   bool pricesFailed = false;
   auto offers = liveOffers(loc, pricesFailed);
-  if (!offers) return offers;
-  if (!image.empty()) return filterOffersByImage(std::move(*offers), image, loc);
+  if (!offers) return Fail(offers.error());
+  Shared shared = std::make_shared<const std::vector<models::Offer>>(std::move(*offers));
+  if (!keepLive) return shared;
   {
     std::unique_lock lock(cacheMu_);
-    cache_.offers[loc] = *offers;
+    cache_.offers[loc] = shared;
   }
   // Offers priced while the price service failed stay out of the answer cache, so the
   // next run asks again instead of showing no prices for a day.
-  if (db_ && !pricesFailed) (void)db_->SetCache(key, models::OffersToJSON(*offers));
-  return offers;
+  if (db_ && !pricesFailed) (void)db_->SetCache(key, models::OffersToJSON(*shared));
+  return shared;
 }
 
 Result<std::vector<models::Offer>> AzureProvider::liveOffers(const std::string& location, bool& pricesFailed) {

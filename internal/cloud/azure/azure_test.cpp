@@ -620,10 +620,20 @@ TEST_F(AzureTest, OffersWithRetailPrices) {
   ASSERT_TRUE(p.ListOffers("westeurope").has_value());
   EXPECT_EQ(runner->Count("vm list-sizes"), 1);
   EXPECT_EQ(http->requests.size(), 1u);
-  // Fresh asks az again, the prices stay in memory.
+  // The market reads the remembered list itself, the same one every time, and the same
+  // offers as the copy.
+  auto shared = p.ListOffersShared("westeurope");
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_EQ(**shared, *offers);
+  EXPECT_EQ(p.ListOffersShared("WESTEUROPE")->get(), shared->get());
+  EXPECT_EQ(runner->Count("vm list-sizes"), 1);
+  // Fresh asks az again, the prices stay in memory; the new list replaces the old whole,
+  // which its holders keep as it was.
   ASSERT_TRUE(p.ListOffersFresh("westeurope").has_value());
   EXPECT_EQ(runner->Count("vm list-sizes"), 2);
   EXPECT_EQ(http->requests.size(), 1u);
+  EXPECT_NE(p.ListOffersShared("westeurope")->get(), shared->get());
+  EXPECT_EQ((*shared)->size(), 5u);
 
   runner->FailWith("vm list-sizes --location eastus -o json", "exit status 1: ERROR: x");
   EXPECT_EQ(p.ListOffers("eastus").error().what(), "failed to list VM sizes: exit status 1: ERROR: x");

@@ -43,6 +43,8 @@ class RealVultrCommandRunner : public CommandRunner, public VultrKeyedRunner {
   explicit RealVultrCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10),
                                   std::chrono::milliseconds probe = ShortCallLimit());
   CommandOutput Run(const std::vector<std::string>& args) override;
+  // The run (key look-up included) on a thread of its own; its log lines wait for the take.
+  std::function<CommandOutput()> Begin(const std::vector<std::string>& args) override;
   CommandOutput RunWithAPIKey(const std::vector<std::string>& args, const std::string& key) override;
 
  private:

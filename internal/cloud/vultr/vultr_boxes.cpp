@@ -39,22 +39,33 @@ std::string ScriptNeedsNewerTool() {
 
 }  // namespace
 
-std::map<std::string, double> VultrProvider::GetPlanPrices() {
-  auto plans = vultr::ListAll<vultr::Plan>(*runner_, {"plans", "list", "--output", "json"}, vultr::ParsePlans,
-                                           "failed to list plans", "failed to parse plans");
+namespace {
+
+const std::vector<std::string> kPlanList = {"plans", "list", "--output", "json"};
+
+std::map<std::string, double> PlanPrices(CommandRunner& runner, std::function<CommandOutput()> first) {
+  auto plans = vultr::ListAll<vultr::Plan>(runner, kPlanList, vultr::ParsePlans, "failed to list plans",
+                                           "failed to parse plans", std::move(first));
   std::map<std::string, double> prices;
   if (!plans) return prices;
   for (const auto& p : *plans) prices[p.id] = p.monthlyCost;
   return prices;
 }
 
+}  // namespace
+
+std::map<std::string, double> VultrProvider::GetPlanPrices() { return PlanPrices(*runner_, nullptr); }
+
 Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
+  // The plans do not depend on the instances, so their first page starts now; it is taken
+  // (and logged) only after the instance list, as when it ran second.
+  auto plans = runner_->Begin(vultr::FirstPage(kPlanList));
   auto instances = vultr::ListAll<vultr::Instance>(*runner_, {"instance", "list", "--output", "json"},
                                                    vultr::ParseInstances, "failed to list instances",
                                                    "failed to parse instances");
   if (!instances) return Fail(instances.error());
   if (instances->empty()) return std::vector<models::Box>{};
-  const auto prices = GetPlanPrices();
+  const auto prices = PlanPrices(*runner_, std::move(plans));
   const auto now = std::chrono::system_clock::now();
   std::vector<models::Box> boxes;
   boxes.reserve(instances->size());

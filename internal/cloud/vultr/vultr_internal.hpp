@@ -1,14 +1,17 @@
 // What the Vultr adapter's source files share: the log line and the paged list reader.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
+#include "internal/platform/process.hpp"
 
 namespace tarnwig::cloud::vultr {
 
@@ -17,22 +20,30 @@ inline void Log(std::string_view text) { ProviderLog("VULTR", text); }
 // The largest page the tool gives.
 inline constexpr const char* kPerPage = "500";
 
+// The arguments of a list's first page.
+inline std::vector<std::string> FirstPage(std::vector<std::string> args) {
+  args.insert(args.end(), {"--per-page", kPerPage});
+  return args;
+}
+
 // Every page of a list: `args --per-page 500`, then `--cursor <next>` until the cursor is
 // empty or comes back. listFail / parseFail wrap the runner's and the reader's errors.
+// first, when given, answers the first page (a run begun earlier with FirstPage(args)).
 template <class T>
 [[nodiscard]] Result<std::vector<T>> ListAll(CommandRunner& runner, std::vector<std::string> args,
                                Result<Page<T>> (*parse)(std::string_view), const char* listFail,
-                               const char* parseFail) {
-  args.insert(args.end(), {"--per-page", kPerPage});
+                               const char* parseFail, std::function<CommandOutput()> first = {}) {
+  args = FirstPage(std::move(args));
   std::vector<T> all;
   std::set<std::string> seen;
   std::string cursor;
   for (;;) {
     std::vector<std::string> call = args;
     if (!cursor.empty()) call.insert(call.end(), {"--cursor", cursor});
-    CommandOutput r = runner.Run(call);
+    CommandOutput r = first ? std::exchange(first, nullptr)() : runner.Run(call);
     if (!r.ok()) return Wrapped(listFail, *r.error);
     auto page = parse(r.output);
+    platform::RecycleOutput(std::move(r.output));  // a long page's room serves the next answer
     if (!page) return Wrapped(parseFail, page.error());
     if (all.empty()) {
       all = std::move(page->items);

@@ -1,7 +1,9 @@
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <fmt/printf.h>
 
@@ -20,6 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using vultr::Log;
+
+// Where a run's log lines go: the log at once, or a list a run started early keeps for
+// the moment its answer is taken.
+using LogTo = std::function<void(std::string_view)>;
 
 constexpr const char* kBackupFile = "vultr-api-key";
 constexpr const char* kHomeConfig = ".vultr-cli.yaml";
@@ -63,22 +69,57 @@ std::string ProcessError(const ToolRun& run) {
 }
 
 CommandOutput RunVultr(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env,
-                       std::chrono::milliseconds timeout) {
+                       std::chrono::milliseconds timeout, const LogTo& log = Log) {
   // JSON comes from stdout alone: a warning on stderr must not spoil the answer. The error
   // still carries everything the tool said.
   ToolRun run = RunTool({.tool = "vultr-cli", .output = ToolOutput::Stdout, .outputInError = true, .env = std::move(env),
                          .timeout = timeout},
                         args);
   if (!run.answer.ok()) {
-    Log(fmt::sprintf("Error: %s, Output: %s", vultr::MaskPasswords(ProcessError(run)),
+    log(fmt::sprintf("Error: %s, Output: %s", vultr::MaskPasswords(ProcessError(run)),
                      CutForLog(vultr::MaskPasswords(run.result.combined()))));
     run.answer.error = Error(vultr::MaskPasswords(run.answer.error->what()), run.answer.error->code());
     run.answer.output.clear();
     return std::move(run.answer);
   }
   // A long list every minute would fill the log: it keeps the head, as failure lines do.
-  Log(fmt::sprintf("OUT: %s", CutForLog(vultr::MaskPasswords(run.answer.output))));
+  log(fmt::sprintf("OUT: %s", CutForLog(vultr::MaskPasswords(run.answer.output))));
   return std::move(run.answer);
+}
+
+void EnsureYAML(const LogTo& log) {
+  // The plan list's early run looks at the same file as the instance list's: one restores it.
+  static std::mutex& restoreMu = *new std::mutex;
+  std::lock_guard lock(restoreMu);
+  auto home = configdir::HomeDir();
+  if (!home) return;
+  if (!KeyIn(UserConfigFolder(*home) / kFolderConfig).empty() || !KeyIn(*home / kHomeConfig).empty()) return;
+  auto key = loadVultrAPIKeyBackup();
+  if (!key || key->empty()) {
+    log("No backup key available to restore ~/.vultr-cli.yaml");
+    return;
+  }
+  auto path = vultrToolConfigPath();
+  Status written = path ? writeVultrYAMLKey(*path, *key) : Status(Fail(path.error()));
+  if (written) {
+    log("Restored ~/.vultr-cli.yaml from backup");
+  } else {
+    log(fmt::sprintf("Failed to restore ~/.vultr-cli.yaml from backup: %s", written.error().what()));
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> APIEnv(const LogTo& log) {
+  EnsureYAML(log);
+  auto key = resolveVultrAPIKey();
+  if (!key) {
+    log(fmt::sprintf("Vultr API key lookup error: %s", key.error().what()));
+    log("Vultr API key not found in env or ~/.vultr-cli.yaml");
+    return {};
+  }
+  log(fmt::sprintf("Using Vultr API key from %s (%s)", key->source, vultr::MaskKey(key->key)));
+  if (key->source == "env") return {};
+  // Replaces every entry of the name: of two, the tool would take the first.
+  return {{"VULTR_API_KEY", key->key}};
 }
 
 }  // namespace
@@ -124,37 +165,9 @@ CommandOutput RunVultr(const std::vector<std::string>& args, std::vector<std::pa
   return platform::ReplaceFile(path, vultr::WithAPIKeyLine(text, key), 0600);
 }
 
-void ensureVultrYAML() {
-  auto home = configdir::HomeDir();
-  if (!home) return;
-  if (!KeyIn(UserConfigFolder(*home) / kFolderConfig).empty() || !KeyIn(*home / kHomeConfig).empty()) return;
-  auto key = loadVultrAPIKeyBackup();
-  if (!key || key->empty()) {
-    Log("No backup key available to restore ~/.vultr-cli.yaml");
-    return;
-  }
-  auto path = vultrToolConfigPath();
-  Status written = path ? writeVultrYAMLKey(*path, *key) : Status(Fail(path.error()));
-  if (written) {
-    Log("Restored ~/.vultr-cli.yaml from backup");
-  } else {
-    Log(fmt::sprintf("Failed to restore ~/.vultr-cli.yaml from backup: %s", written.error().what()));
-  }
-}
+void ensureVultrYAML() { EnsureYAML(Log); }
 
-std::vector<std::pair<std::string, std::string>> withVultrAPIEnv() {
-  ensureVultrYAML();
-  auto key = resolveVultrAPIKey();
-  if (!key) {
-    Log(fmt::sprintf("Vultr API key lookup error: %s", key.error().what()));
-    Log("Vultr API key not found in env or ~/.vultr-cli.yaml");
-    return {};
-  }
-  Log(fmt::sprintf("Using Vultr API key from %s (%s)", key->source, vultr::MaskKey(key->key)));
-  if (key->source == "env") return {};
-  // Replaces every entry of the name: of two, the tool would take the first.
-  return {{"VULTR_API_KEY", key->key}};
-}
+std::vector<std::pair<std::string, std::string>> withVultrAPIEnv() { return APIEnv(Log); }
 
 RealVultrCommandRunner::RealVultrCommandRunner(std::chrono::milliseconds timeout, std::chrono::milliseconds probe)
     : timeout_(timeout), probe_(probe) {}
@@ -168,6 +181,32 @@ bool IsProbe(const std::vector<std::string>& args) {
 CommandOutput RealVultrCommandRunner::Run(const std::vector<std::string>& args) {
   Log("Running: vultr-cli " + vultr::ShownArgs(args));
   return RunVultr(args, withVultrAPIEnv(), IsProbe(args) ? probe_ : timeout_);
+}
+
+std::function<CommandOutput()> RealVultrCommandRunner::Begin(const std::vector<std::string>& args) {
+  // As the Hetzner runner's: an answer never taken is waited for, unlogged, when the call
+  // is dropped, so no run outlives its caller.
+  struct Pending {
+    std::thread worker;
+    std::vector<std::string> lines;
+    CommandOutput answer;
+    ~Pending() {
+      if (worker.joinable()) worker.join();
+    }
+  };
+  auto pending = std::make_shared<Pending>();
+  const auto limit = IsProbe(args) ? probe_ : timeout_;
+  pending->worker = std::thread([p = pending.get(), args, limit] {
+    LogTo keep = [p](std::string_view line) { p->lines.emplace_back(line); };
+    keep("Running: vultr-cli " + vultr::ShownArgs(args));
+    p->answer = RunVultr(args, APIEnv(keep), limit, keep);
+  });
+  return [pending] {
+    if (pending->worker.joinable()) pending->worker.join();
+    for (const auto& line : pending->lines) Log(line);
+    pending->lines.clear();
+    return std::move(pending->answer);
+  };
 }
 
 CommandOutput RealVultrCommandRunner::RunWithAPIKey(const std::vector<std::string>& args, const std::string& key) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "internal/activitylog/activitylog.hpp"
 #include "internal/ssh/keys.hpp"
 #include "internal/cloud/testing.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
@@ -202,6 +203,57 @@ TEST(VultrRunner, AHungToolIsStopped) {
   ASSERT_FALSE(list.ok());
   EXPECT_NE(list.error->what().find("timed out"), std::string::npos) << list.error->what();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// The plan list runs beside the instance list (the stand-in answers the instances only
+// once the plans were asked for) and is logged after it, as when it ran second.
+TEST(VultrRunner, PlanListRunsBesideTheInstanceListAndIsLoggedAfterIt) {
+  TempHome h;
+  ::setenv("APPDATA", h.home().c_str(), 1);
+  ::setenv("VULTR_API_KEY", "ENVKEY1234", 1);
+  const std::string mark = (h.home() / "plans-asked").string();
+  testkit::ScriptToolOnPath tool("vultr-cli", "mark='" + mark + R"('
+case "$1" in
+plans) : >"$mark"; echo '{"plans": [{"id": "vc2-1c-1gb", "monthly_cost": 5}]}' ;;
+instance)
+  n=0
+  while [ ! -e "$mark" ]; do
+    n=$((n+1)); [ $n -gt 200 ] && { echo "Error: no plan list asked for" >&2; exit 1; }
+    sleep 0.05
+  done
+  echo '{"instances": [{"id": "a", "label": "one", "plan": "vc2-1c-1gb"}]}' ;;
+esac
+)");
+  ScriptedConsole console;
+  VultrProvider p(nullptr, std::make_shared<RealVultrCommandRunner>(), console);
+  activitylog::LogText("vultr listing");
+  auto boxes = p.ListBoxes();
+  activitylog::LogText("end of vultr listing");
+  activitylog::Flush();
+  ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+  ASSERT_EQ(boxes->size(), 1u);
+  EXPECT_DOUBLE_EQ((*boxes)[0].CostPerMonth, 5);
+
+  std::ifstream in(activitylog::GetLogPath());
+  std::vector<std::string> got;
+  bool inside = false;
+  for (std::string l; std::getline(in, l);) {
+    if (l.ends_with("end of vultr listing")) break;
+    // After the "[HH:MM:SS] " stamp; an answer's further lines are left out.
+    if (auto at = l.find("] [VULTR] "); inside && at != std::string::npos) got.push_back(l.substr(at + 2));
+    if (l.ends_with("vultr listing")) inside = true;
+  }
+  const std::vector<std::string> starts = {
+      "[VULTR] Running: vultr-cli instance list --output json --per-page 500",
+      "[VULTR] No backup key available to restore ~/.vultr-cli.yaml",
+      "[VULTR] Using Vultr API key from env (",
+      "[VULTR] OUT: {\"instances\"",
+      "[VULTR] Running: vultr-cli plans list --output json --per-page 500",
+      "[VULTR] No backup key available to restore ~/.vultr-cli.yaml",
+      "[VULTR] Using Vultr API key from env (",
+      "[VULTR] OUT: {\"plans\""};
+  ASSERT_EQ(got.size(), starts.size()) << ::testing::PrintToString(got);
+  for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_TRUE(got[i].starts_with(starts[i])) << got[i];
 }
 
 // ---- key files
