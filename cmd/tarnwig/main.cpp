@@ -13,9 +13,9 @@
 #include "internal/cloud/script_file.hpp"
 #include "internal/db/db.hpp"
 #include "internal/geo/geo.hpp"
+#include "internal/platform/files.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/ssh/keys.hpp"
-#include "internal/startup/atomic_file.hpp"
 #include "internal/startup/print.hpp"
 #include "internal/startup/sequence.hpp"
 #include "internal/ui/app.hpp"
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   rotateLogs();
   const std::filesystem::path configDir = ensureConfigDir();
   // A run killed during a save leaves its temporary file behind.
-  (void)startup::RemoveStaleTempFiles(configDir, started);
+  (void)platform::RemoveStaleTempFiles(configDir, started);
   // So does a creation killed midway, with its set-up script (a VNC password, say). The
   // minute spares another run's script that its tool is reading at this moment.
   (void)cloud::RemoveStaleScriptFiles(started - std::chrono::minutes(1));

@@ -18,6 +18,7 @@
 
 #include "internal/activitylog/internal.hpp"
 #include "internal/configdir/configdir.hpp"
+#include "internal/platform/unique_fd.hpp"
 
 namespace tarnwig::activitylog {
 namespace {
@@ -107,8 +108,8 @@ void writeEntry(const Entry& e) {
   if (!dir) return;
   auto now = internal::Now();
   std::string path = logPathFor(*dir, now);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return;
   std::string stamp = e.withTimestamp ? "[" + internal::FormatLocal(now, "%H:%M:%S") + "] " : std::string();
   std::string out;
   for (const auto& line : e.lines) {
@@ -116,8 +117,7 @@ void writeEntry(const Entry& e) {
     appendEscaped(out, line);
     out += '\n';
   }
-  writeFully(fd, out);
-  ::close(fd);
+  writeFully(fd.get(), out);
 }
 
 void writerLoop() {
@@ -244,9 +244,8 @@ std::string GetLogPath() {
 [[nodiscard]] Status CheckWritable() {
   auto path = CurrentLogPath();
   if (!path) return Fail(path.error());
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail("open " + *path + ": " + std::strerror(errno));
-  ::close(fd);
+  platform::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return Fail("open " + *path + ": " + std::strerror(errno));
   return {};
 }
 

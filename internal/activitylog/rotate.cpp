@@ -14,6 +14,7 @@
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/activitylog/internal.hpp"
 #include "internal/configdir/configdir.hpp"
+#include "internal/platform/unique_fd.hpp"
 #include "internal/platform/process.hpp"
 
 namespace tarnwig::activitylog {
@@ -48,26 +49,19 @@ Error errnoError(const std::string& what, const std::string& path) {
 }  // namespace
 
 [[nodiscard]] Status CompressFileInProcess(const std::string& path) {
-  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(errnoError("open", path));
+  platform::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return Fail(errnoError("open", path));
   const std::string target = path + ".gz";
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
-    Error e = errnoError("create", target);
-    ::close(in);
-    return Fail(e);
-  }
-  (void)::fchmod(out, 0600);
-  gzFile gz = ::gzdopen(out, "wb9");
-  if (gz == nullptr) {
-    ::close(out);
-    ::close(in);
-    return Fail("gzip " + target + ": out of memory");
-  }
+  platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out) return Fail(errnoError("create", target));
+  (void)::fchmod(out.get(), 0600);
+  gzFile gz = ::gzdopen(out.get(), "wb9");
+  if (gz == nullptr) return Fail("gzip " + target + ": out of memory");
+  out.release();  // the gzip stream owns it now
   std::vector<char> buf(64 * 1024);
   std::string failure;
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       failure = errnoError("read", path).what();
@@ -80,7 +74,7 @@ Error errnoError(const std::string& what, const std::string& path) {
       break;
     }
   }
-  ::close(in);
+  in.reset();
   // gzclose also closes the descriptor and reports a failed final write.
   int rc = ::gzclose(gz);
   if (failure.empty() && rc != Z_OK) failure = "close " + target + ": gzip stream error " + std::to_string(rc);

@@ -65,30 +65,7 @@ void ReserveFor(std::string& s, size_t more) {
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-// A pipe end closed on scope exit.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Close();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 struct Pipe {
   Fd read, write;
@@ -299,9 +276,9 @@ void RecycleOutput(std::string&& text) {
     pid = *spawned;
     gChildren.insert(pid);
   }
-  outPipe->write.Close();
-  errPipe->write.Close();
-  inPipe.read.Close();
+  outPipe->write.reset();
+  errPipe->write.reset();
+  inPipe.read.reset();
 
   RunResult result;
   Fd& out = outPipe->read;
@@ -310,7 +287,7 @@ void RecycleOutput(std::string&& text) {
   std::string_view pending = options.stdinData ? std::string_view(*options.stdinData) : std::string_view();
   if (in.get() >= 0) {
     SetNonBlocking(in.get());
-    if (pending.empty()) in.Close();
+    if (pending.empty()) in.reset();
   }
 
   const bool limited = options.timeout.count() > 0;
@@ -356,7 +333,7 @@ void RecycleOutput(std::string&& text) {
           order.emplace_back(fromErr, static_cast<size_t>(got));
         }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fd.Close();
+        fd.reset();
       }
     };
     drain(outIdx, out, result.out, false);
@@ -365,10 +342,10 @@ void RecycleOutput(std::string&& text) {
       ssize_t put = ::write(in.get(), pending.data(), pending.size());
       if (put > 0) pending.remove_prefix(static_cast<size_t>(put));
       // A child that stops reading (EPIPE) just gets no more input.
-      if (pending.empty() || (put < 0 && errno != EAGAIN && errno != EINTR)) in.Close();
+      if (pending.empty() || (put < 0 && errno != EAGAIN && errno != EINTR)) in.reset();
     }
   }
-  in.Close();
+  in.reset();
   if (result.timedOut) ::kill(pid, SIGKILL);
   // Short answers give back the room of their reads; a long one keeps its block, whose
   // untouched pages cost nothing, instead of being copied once more.
@@ -500,10 +477,10 @@ Result<std::unique_ptr<StreamingChild>> StreamingChild::Start(const RunOptions& 
   ::posix_spawnattr_setflags(attr.get(), static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
   auto spawned = Spawn(*path, options.argv, fa, attr, options.extraEnv);
   if (!spawned) return Fail(spawned.error());
-  outPipe->write.Close();
-  errPipe->write.Close();
+  outPipe->write.reset();
+  errPipe->write.reset();
   return std::unique_ptr<StreamingChild>(
-      new StreamingChild(*spawned, outPipe->read.Release(), errPipe->read.Release()));
+      new StreamingChild(*spawned, outPipe->read.release(), errPipe->read.release()));
 }
 
 StreamingChild::~StreamingChild() {
@@ -523,8 +500,6 @@ StreamingChild::~StreamingChild() {
       exited_ = true;
     }
   }
-  ::close(out_);
-  ::close(err_);
 }
 
 RunResult StreamingChild::Wait() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/platform/error.hpp"
+#include "internal/platform/unique_fd.hpp"
 
 namespace tarnwig::platform {
 
@@ -83,8 +84,8 @@ class StreamingChild {
   ~StreamingChild();
   StreamingChild(const StreamingChild&) = delete;
   StreamingChild& operator=(const StreamingChild&) = delete;
-  int outFd() const { return out_; }
-  int errFd() const { return err_; }
+  int outFd() const { return out_.get(); }
+  int errFd() const { return err_.get(); }
   // Blocks until the child has exited; exitCode and signal are filled.
   RunResult Wait();
   // SIGTERM to the group, SIGKILL a second later when the leader still runs.
@@ -93,7 +94,7 @@ class StreamingChild {
  private:
   StreamingChild(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
   pid_t pid_;
-  int out_, err_;
+  UniqueFd out_, err_;
   std::mutex mu_;
   std::condition_variable exitedCv_;
   bool exited_ = false;  // reaped: the group id may be reused from here on

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/platform/files.hpp"
+
 namespace tarnwig::platform {
 namespace {
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/unique_fd.hpp"
+
 namespace tarnwig::platform {
 namespace {
 
@@ -34,24 +36,20 @@ Result<TempFile> TempFile::Create(std::string_view pattern, std::string_view con
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   // mkostemps makes the file 0600 and O_EXCL, so nobody else can read or swap it.
-  int fd = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) return CreateError(std::strerror(errno));
+  UniqueFd fd(::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+  if (!fd) return CreateError(std::strerror(errno));
   TempFile file(std::string(buf.data()));
   auto writeError = [](int err) {
     return std::unexpected(Error::Wrap("failed to write temp file", Error(std::strerror(err), kTempFileWrite)));
   };
   std::string_view rest = contents;
   while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      return writeError(err);
-    }
+    if (n <= 0) return writeError(errno);
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  if (::close(fd) != 0) return writeError(errno);
+  if (fd.reset() != 0) return writeError(errno);
   return file;
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "internal/platform/strings.hpp"
+#include "internal/platform/unique_fd.hpp"
 
 namespace tarnwig::ssh {
 namespace {
@@ -50,20 +51,6 @@ Error pathError(std::string_view op, const fs::path& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path.string(), std::strerror(err)));
 }
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Canonical form of the path so that two spellings of one file count as one visit.
 std::string visitKey(const fs::path& path) {
   std::error_code ec;
@@ -99,12 +86,12 @@ Status Parser::parse(const fs::path& path) {
 
   // Non-blocking open so that a FIFO cannot stall us; only regular files are read, so
   // neither a device nor the console is.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int fd = file.get();
   if (fd < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(pathError("open", path, errno));
   }
-  FileHandle file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(pathError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) {

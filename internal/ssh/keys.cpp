@@ -17,6 +17,7 @@
 #include "internal/platform/process.hpp"
 #include "internal/platform/sha256.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/platform/unique_fd.hpp"
 
 namespace tarnwig::ssh {
 namespace {
@@ -34,28 +35,23 @@ Error pathError(std::string_view op, const fs::path& path, int err) {
 
 // Reads a regular file of at most limit bytes (a FIFO or device is refused, not waited on).
 [[nodiscard]] Result<std::string> readSmallFile(const fs::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::unexpected(pathError("open", path, errno));
+  struct stat s {};
+  if (::fstat(fd.get(), &s) != 0) return std::unexpected(pathError("stat", path, errno));
+  if (!S_ISREG(s.st_mode)) return std::unexpected(pathError("read", path, S_ISDIR(s.st_mode) ? EISDIR : EINVAL));
   std::string out;
-  Status st = [&]() -> Status {
-    struct stat s {};
-    if (::fstat(fd, &s) != 0) return std::unexpected(pathError("stat", path, errno));
-    if (!S_ISREG(s.st_mode)) return std::unexpected(pathError("read", path, S_ISDIR(s.st_mode) ? EISDIR : EINVAL));
-    char buf[4096];
-    while (true) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return std::unexpected(pathError("read", path, errno));
-      }
-      if (n == 0) return {};
-      out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > limit) return platform::Fail(fmt::format("read {}: file too large", path.string()));
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected(pathError("read", path, errno));
     }
-  }();
-  ::close(fd);
-  if (!st) return std::unexpected(st.error());
-  return out;
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) return platform::Fail(fmt::format("read {}: file too large", path.string()));
+  }
 }
 
 

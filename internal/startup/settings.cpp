@@ -11,7 +11,8 @@
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/configdir/configdir.hpp"
-#include "internal/startup/atomic_file.hpp"
+#include "internal/platform/files.hpp"
+#include "internal/platform/unique_fd.hpp"
 
 namespace tarnwig::startup {
 
@@ -32,30 +33,27 @@ constexpr const char* kFileName = "settings.json";
 
 // The file's bytes; nullopt when it does not exist.
 [[nodiscard]] Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return std::optional<std::string>{};
-  if (fd < 0) return Fail("read settings " + path.string() + ": " + std::strerror(errno));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd && errno == ENOENT) return std::optional<std::string>{};
+  if (!fd) return Fail("read settings " + path.string() + ": " + std::strerror(errno));
   std::string out;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail("read settings " + path.string() + ": " + std::strerror(err));
+      return Fail("read settings " + path.string() + ": " + std::strerror(errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(out));
 }
 
 // A file that does not decode is about to be replaced by defaults: keep it beside as
 // "<name>.bad" (an older one goes), so the user's choices are not lost without a word.
 Error keepUnreadable(const std::filesystem::path& path, Error why) {
-  auto target = ResolveLinks(path);
+  auto target = platform::ResolveLinks(path);
   const std::filesystem::path from = target ? *target : path;
   const std::string bad = from.string() + ".bad";
   if (::rename(from.c_str(), bad.c_str()) == 0) {
@@ -112,7 +110,7 @@ std::string EncodeSettings(const Settings& s) {
 }
 
 [[nodiscard]] Status SaveSettingsFile(const std::filesystem::path& path, const Settings& settings) {
-  if (auto st = WriteFileAtomic(path, EncodeSettings(settings), 0600); !st)
+  if (auto st = platform::ReplaceFile(path, EncodeSettings(settings), 0600); !st)
     return Wrapped("save settings", st.error());
   return {};
 }

@@ -15,7 +15,6 @@
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/platform/testing.hpp"
-#include "internal/startup/atomic_file.hpp"
 
 namespace tarnwig::startup {
 namespace {
@@ -158,52 +157,6 @@ TEST_F(SettingsTest, LinkedFileIsWrittenThroughTheLink) {
   EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json", "settings.json.bad"}));
 }
 
-TEST(ResolveLinksTest, ChainsAndLoops) {
-  char tmpl[] = "/tmp/tarnwig-links-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
-  fs::create_directories(dir / "a");
-  fs::create_symlink("a/second", dir / "first");
-  fs::create_symlink("../target", dir / "a" / "second");
-  EXPECT_EQ(ResolveLinks(dir / "first").value_or(""), dir / "a" / ".." / "target");
-  EXPECT_EQ(ResolveLinks(dir / "plain").value_or(""), dir / "plain");
-  fs::create_symlink("loop2", dir / "loop1");
-  fs::create_symlink("loop1", dir / "loop2");
-  EXPECT_FALSE(ResolveLinks(dir / "loop1").has_value());
-  fs::remove_all(dir);
-}
-
-// A run killed during a save leaves its temporary file; the next start removes those
-// older than itself and nothing else.
-TEST(RemoveStaleTempFilesTest, OnlyOwnOlderTemporaryFiles) {
-  char tmpl[] = "/tmp/tarnwig-stale-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
-  const auto now = fs::file_time_type::clock::now();
-  struct Case {
-    const char* name;
-    bool old, removed;
-  } cases[] = {
-      {".settings.json.tmp-Ab3xQ9", true, true},
-      {".settings.json.tmp-Zz9yQ1", false, false},  // another run's save in progress
-      {"settings.json.tmp-Ab3xQ9", true, false},
-      {".settings.json.tmp-Ab3x", true, false},
-      {".settings.json.bak", true, false},
-      {"settings.json", true, false},
-  };
-  for (const auto& c : cases) {
-    spit(dir / c.name, "x");
-    fs::last_write_time(dir / c.name, c.old ? now - std::chrono::hours(1) : now + std::chrono::seconds(5));
-  }
-  fs::create_directories(dir / ".folder.tmp-abcdef");
-  fs::last_write_time(dir / ".folder.tmp-abcdef", now - std::chrono::hours(1));
-  EXPECT_EQ(RemoveStaleTempFiles(dir, now), 1);
-  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
-  EXPECT_TRUE(fs::exists(dir / ".folder.tmp-abcdef"));
-  EXPECT_EQ(RemoveStaleTempFiles(dir / "missing", now), 0);
-  fs::remove_all(dir);
-}
-
 TEST_F(SettingsTest, UnreadableFileIsAnError) {
   // A folder where the file should be cannot be read as a file, even as root.
   fs::create_directories(file());
@@ -236,12 +189,6 @@ TEST_F(SettingsTest, FailedWriteKeepsOldFileWhole) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(file().parent_path())) ++entries;
   EXPECT_EQ(entries, 1) << "temporary file left behind";
-}
-
-TEST(WriteFileAtomicTest, MissingFolderFailsWithoutCreatingAnything) {
-  auto st = WriteFileAtomic("/nonexistent-tarnwig-dir/settings.json", "{}", 0600);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_NE(st.error().what().find("/nonexistent-tarnwig-dir"), std::string::npos);
 }
 
 }  // namespace

@@ -17,14 +17,11 @@ struct Application::Post {
   bool done = false;
 };
 
-Application::Application() { wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+Application::Application() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Application::Application(std::shared_ptr<Screen> screen) : Application() { screen_ = std::move(screen); }
 
-Application::~Application() {
-  Stop();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+Application::~Application() { Stop(); }
 
 void Application::SetRoot(WidgetPtr root) {
   root_ = std::move(root);
@@ -39,7 +36,7 @@ void Application::MarkLoopThread() {
 
 void Application::Wake() {
   uint64_t one = 1;
-  if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+  if (wakeFd_) (void)!::write(wakeFd_.get(), &one, sizeof one);
 }
 
 Status Application::QueueUpdateDraw(std::function<void()> fn) {
@@ -117,11 +114,11 @@ int Application::RunPendingFor(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (queue_.empty() && std::chrono::steady_clock::now() < deadline) {
       lock.unlock();
-      pollfd p{wakeFd_, POLLIN, 0};
+      pollfd p{wakeFd_.get(), POLLIN, 0};
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       ::poll(&p, 1, int(std::max<int64_t>(1, left.count())));
       uint64_t v;
-      (void)!::read(wakeFd_, &v, sizeof v);
+      (void)!::read(wakeFd_.get(), &v, sizeof v);
       lock.lock();
     }
   }
@@ -243,12 +240,12 @@ Status Application::Loop() {
   Draw();
   RunBatch();
   while (!stopRequested_) {
-    pollfd fds[2] = {{screen_->InputFd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{screen_->InputFd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
     if (n < 0 && errno != EINTR) return Fail(std::string("poll: ") + std::strerror(errno));
     if (fds[1].revents & POLLIN) {
       uint64_t v;
-      (void)!::read(wakeFd_, &v, sizeof v);
+      (void)!::read(wakeFd_.get(), &v, sizeof v);
     }
     // Only a readable terminal is read: a wake-up for posts costs no input calls. Each
     // drain reads until the screen has nothing buffered, so nothing waits unseen.

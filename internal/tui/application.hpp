@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/platform/error.hpp"
+#include "internal/platform/unique_fd.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/tui/widget.hpp"
 
@@ -103,7 +104,7 @@ class Application {
   std::atomic<bool> stopRequested_{false};
   std::atomic<std::thread::id> loopThread_{};
   bool running_ = false;
-  int wakeFd_ = -1;
+  platform::UniqueFd wakeFd_;
 };
 
 }  // namespace tarnwig::tui

@@ -151,12 +151,10 @@ int Canvas::Print(int x, int y, int width, std::string_view text, Style base, bo
 
 MemoryScreen::MemoryScreen(int width, int height) : size_{width, height} {
   shown_.Resize(width, height);
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  wakeFd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
 }
 
-MemoryScreen::~MemoryScreen() {
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+MemoryScreen::~MemoryScreen() = default;
 
 namespace {
 void Signal(int fd) {
@@ -170,7 +168,7 @@ void MemoryScreen::InjectKey(Event ev) {
     std::lock_guard lock(mu_);
     events_.push_back(ScreenEvent{ScreenEvent::Type::Key, ev});
   }
-  Signal(wakeFd_);
+  Signal(wakeFd_.get());
 }
 
 void MemoryScreen::InjectText(std::string_view text) {
@@ -183,7 +181,7 @@ void MemoryScreen::Resize(int width, int height) {
     size_ = Size{width, height};
     events_.push_back(ScreenEvent{ScreenEvent::Type::Resize, {}});
   }
-  Signal(wakeFd_);
+  Signal(wakeFd_.get());
 }
 
 std::string MemoryScreen::Line(int y) const {
@@ -285,13 +283,13 @@ void MemoryScreen::Present(const CellGrid& grid, bool full) {
   if (full) ++fullPresents_;
 }
 
-int MemoryScreen::InputFd() { return wakeFd_; }
+int MemoryScreen::InputFd() { return wakeFd_.get(); }
 
 std::optional<ScreenEvent> MemoryScreen::ReadEvent() {
   std::lock_guard lock(mu_);
   if (suspended_ || events_.empty()) {
     uint64_t v;
-    if (events_.empty()) (void)!::read(wakeFd_, &v, sizeof v);
+    if (events_.empty()) (void)!::read(wakeFd_.get(), &v, sizeof v);
     return std::nullopt;
   }
   ScreenEvent ev = events_.front();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/platform/error.hpp"
+#include "internal/platform/unique_fd.hpp"
 #include "internal/tui/color.hpp"
 #include "internal/tui/event.hpp"
 
@@ -165,7 +166,7 @@ class MemoryScreen : public Screen {
   Size size_;
   CellGrid shown_;
   std::deque<ScreenEvent> events_;
-  int wakeFd_ = -1;
+  platform::UniqueFd wakeFd_;
   int presents_ = 0, fullPresents_ = 0, suspends_ = 0;
   bool suspended_ = false, active_ = false;
   std::string initError_;

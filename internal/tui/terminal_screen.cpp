@@ -96,8 +96,8 @@ class TerminalScreen final : public Screen {
     ::del_curterm(cur_term);
     ::tcgetattr(STDIN_FILENO, &g_savedTermios);
 
-    winchFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    g_winchFd = winchFd_;
+    winchFd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    g_winchFd = winchFd_.get();
     InstallSignals();
 
     ::set_escdelay(25);
@@ -118,13 +118,13 @@ class TerminalScreen final : public Screen {
     colors_ = ::has_colors() ? COLORS : 0;
     direct_ = ::tigetflag(const_cast<char*>("RGB")) > 0 || colors_ >= 0x1000000;
 
-    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    epollFd_.reset(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = STDIN_FILENO;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, STDIN_FILENO, &ev);
-    ev.data.fd = winchFd_;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, winchFd_, &ev);
+    ::epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, STDIN_FILENO, &ev);
+    ev.data.fd = winchFd_.get();
+    ::epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, winchFd_.get(), &ev);
     shown_ = CellGrid();
     return {};
   }
@@ -138,11 +138,10 @@ class TerminalScreen final : public Screen {
     active_ = false;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
     RemoveSignals();
-    if (epollFd_ >= 0) ::close(epollFd_);
-    epollFd_ = -1;
+    epollFd_.reset();
+    // The handler must stop writing to it before the number can be handed out again.
     g_winchFd = -1;
-    if (winchFd_ >= 0) ::close(winchFd_);
-    winchFd_ = -1;
+    winchFd_.reset();
     pairs_.clear();
   }
 
@@ -180,18 +179,18 @@ class TerminalScreen final : public Screen {
     ::doupdate();
   }
 
-  int InputFd() override { return epollFd_; }
+  int InputFd() override { return epollFd_.get(); }
 
   std::optional<ScreenEvent> ReadEvent() override {
     if (!active_) return std::nullopt;
     uint64_t v;
-    if (winchFd_ >= 0 && ::read(winchFd_, &v, sizeof v) == sizeof v) {
+    if (winchFd_ && ::read(winchFd_.get(), &v, sizeof v) == sizeof v) {
       ReadSize();
       return ScreenEvent{ScreenEvent::Type::Resize, {}};
     }
     // Drain the epoll readiness so poll sleeps again once ncurses has the bytes.
     epoll_event evs[4];
-    (void)::epoll_wait(epollFd_, evs, 4, 0);
+    (void)::epoll_wait(epollFd_.get(), evs, 4, 0);
     while (true) {
       wint_t ch = 0;
       int r = ::wget_wch(stdscr, &ch);
@@ -353,7 +352,7 @@ class TerminalScreen final : public Screen {
   SCREEN* screen_ = nullptr;
   bool active_ = false, suspended_ = false, direct_ = false;
   int colors_ = 0;
-  int epollFd_ = -1, winchFd_ = -1;
+  platform::UniqueFd epollFd_, winchFd_;
   CellGrid shown_;
   std::unordered_map<uint64_t, int> pairs_;
 };

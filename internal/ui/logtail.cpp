@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/platform/unique_fd.hpp"
+
 namespace tarnwig::ui {
 
 std::string sanitizeLogContent(std::string_view s) {
@@ -53,20 +55,16 @@ void LogTail::Pass(const std::function<void(std::string)>& onChunk) {
   struct stat st{};
   if (::stat(path_.c_str(), &st) != 0) return;
   if (static_cast<std::uint64_t>(st.st_size) <= pos_) return;
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (pos_ > 0 && ::lseek(fd, static_cast<off_t>(pos_), SEEK_SET) < 0) {
-    ::close(fd);
-    return;
-  }
+  platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return;
+  if (pos_ > 0 && ::lseek(fd.get(), static_cast<off_t>(pos_), SEEK_SET) < 0) return;
   char buf[1024];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n <= 0) break;
     pos_ += static_cast<std::uint64_t>(n);
     onChunk(sanitizeLogContent(std::string_view(buf, static_cast<std::size_t>(n))));
   }
-  ::close(fd);
 }
 
 }  // namespace tarnwig::ui

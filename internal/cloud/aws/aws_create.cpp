@@ -1,10 +1,4 @@
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -18,6 +12,7 @@
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/configdir/configdir.hpp"
+#include "internal/platform/files.hpp"
 #include "internal/platform/temp_file.hpp"
 #include "internal/ssh/keys.hpp"
 #include "internal/platform/strings.hpp"
@@ -33,29 +28,6 @@ bool LooksLikeType(const std::string& t) {
   });
 }
 
-// A new file written whole, created exclusively with mode 0600; fails when it exists.
-[[nodiscard]] Status WriteNewFile(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(fmt::format("{}: {}", path.string(), std::strerror(errno)), errno == EEXIST ? "exists" : "");
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Error e(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-      ::close(fd);
-      ::unlink(path.c_str());
-      return Fail(e);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) {
-    Error e(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-    ::unlink(path.c_str());
-    return Fail(e);
-  }
-  return {};
-}
-
 // Key pairs belong to one region: a second region's key must never replace the first's,
 // the only copy of every earlier box's private key.
 [[nodiscard]] Result<std::string> SavePrivateKey(const std::string& region, const std::string& material) {
@@ -68,9 +40,9 @@ bool LooksLikeType(const std::string& t) {
   for (int i = 2; i <= 99; ++i) names.push_back(fmt::format("{}-{}.pem", base, i));
   for (const auto& name : names) {
     auto path = *dir / name;
-    auto ok = WriteNewFile(path, material);
+    auto ok = platform::CreateNewFile(path, material, 0600);
     if (ok) return path.string();
-    if (!ok.error().Is("exists")) return Fail(ok.error());
+    if (!ok.error().Is(platform::kFileExists)) return Fail(ok.error());
   }
   return Fail("no free key file name in " + dir->string());
 }

@@ -3,15 +3,10 @@
 // listener. Four tasks besides the caller: two pipe readers, the exit waiter and the
 // console reader; each hands its result over in one place of the shared state, so none
 // blocks once the caller has stopped waiting.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cerrno>
@@ -27,6 +22,7 @@
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
+#include "internal/platform/loopback_http.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -116,112 +112,15 @@ class CatchInterrupt {
 // Only the tool's own listener on this machine may get the code: plain http on the
 // loopback address, no proxy, no redirect followed.
 [[nodiscard]] Status submitAWSCallback(const std::string& url) {
-  std::string_view rest = url;
-  if (!rest.starts_with("http://")) return Fail("the call-back address must be http on this machine");
-  rest.remove_prefix(7);
-  size_t slash = rest.find_first_of("/?");
-  std::string_view hostport = rest.substr(0, slash);
-  std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  if (path.front() == '?') path.insert(0, "/");
-  std::string host;
-  std::string_view port = "80";
-  if (hostport.starts_with("[")) {
-    size_t close = hostport.find(']');
-    if (close == std::string_view::npos) return Fail("invalid call-back address");
-    host = hostport.substr(1, close - 1);
-    if (close + 1 < hostport.size()) {
-      if (hostport[close + 1] != ':') return Fail("invalid call-back address");
-      port = hostport.substr(close + 2);
-    }
-  } else {
-    size_t colon = hostport.rfind(':');
-    host = hostport.substr(0, colon);
-    if (colon != std::string_view::npos) port = hostport.substr(colon + 1);
-  }
-  if (host == "localhost") host = "127.0.0.1";
-  if (host != "127.0.0.1" && host != "::1") return Fail("the call-back address must be on this machine (" + host + ")");
-  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) || std::stoi(std::string(port)) > 65535)
-    return Fail("invalid call-back port");
-  for (char c : path) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return Fail("invalid call-back address");
-  }
-
-  const bool v6 = host == "::1";
-  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Fail(std::string("socket: ") + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  sockaddr_storage addr{};
-  socklen_t len;
-  const auto portNum = static_cast<uint16_t>(std::stoi(std::string(port)));
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(portNum);
-    a->sin6_addr = in6addr_loopback;
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(portNum);
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *a;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  auto waitFor = [&](short events) -> Status {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return Fail("call-back timed out after 5 seconds");
-      pollfd p{fd, events, 0};
-      int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (rc > 0) return {};
-      if (rc < 0 && errno != EINTR) return Fail(std::string("poll: ") + std::strerror(errno));
-    }
-  };
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    if (errno != EINPROGRESS) return Fail(std::string("connect: ") + std::strerror(errno));
-    if (auto ok = waitFor(POLLOUT); !ok) return ok;
-    int err = 0;
-    socklen_t errLen = sizeof err;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen);
-    if (err != 0) return Fail(std::string("connect: ") + std::strerror(err));
-  }
-  const std::string hostHeader = v6 ? "[::1]:" + std::string(port) : host + ":" + std::string(port);
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + hostHeader + "\r\nConnection: close\r\n\r\n";
-  std::string_view out = request;
-  while (!out.empty()) {
-    if (auto ok = waitFor(POLLOUT); !ok) return ok;
-    ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return Fail(std::string("send: ") + std::strerror(errno));
-    out.remove_prefix(static_cast<size_t>(n));
-  }
-  std::string response;
-  char buf[4096];
-  for (;;) {
-    if (auto ok = waitFor(POLLIN); !ok) return ok;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n < 0) return Fail(std::string("recv: ") + std::strerror(errno));
-    if (n == 0) break;
-    response.append(buf, static_cast<size_t>(n));
-    if (response.size() > (1 << 20)) break;
-  }
-  std::string_view statusLine = std::string_view(response).substr(0, response.find("\r\n"));
-  size_t sp = statusLine.find(' ');
-  if (!statusLine.starts_with("HTTP/") || sp == std::string_view::npos) return Fail("invalid call-back answer");
-  std::string status(statusLine.substr(sp + 1));
-  int code = std::atoi(status.c_str());
-  if (code < 100) return Fail("invalid call-back answer");
-  if (code < 400) return {};
-  if (code == 400) {
+  auto answer = platform::GetLoopback(url, std::chrono::seconds(5));
+  if (!answer) return Fail(answer.error());
+  if (answer->code < 400) return {};
+  if (answer->code == 400) {
     return Fail(fmt::sprintf("callback returned %s (tip: this usually means your AWS session expired; re-open the "
                              "login URL and fully sign in again)",
-                             status));
+                             answer->status));
   }
-  return Fail(fmt::sprintf("callback returned %s", status));
+  return Fail(fmt::sprintf("callback returned %s", answer->status));
 }
 
 void AWSProvider::SetLoginForTest(LoginStarter starter, std::chrono::milliseconds urlWait,

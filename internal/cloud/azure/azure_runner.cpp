@@ -16,6 +16,7 @@
 #include "internal/configdir/configdir.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/platform/unique_fd.hpp"
 
 namespace tarnwig::cloud {
 
@@ -31,8 +32,8 @@ void azLog(std::string_view message) {
   std::strftime(day, sizeof day, "%Y-%m-%d", &local);
   std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
   const std::string path = (logs / (std::string(day) + "-azure.log")).string();
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return;
   // One write per entry: O_APPEND keeps concurrent entries whole.
   std::string entry;
   entry.reserve(message.size() + 24);
@@ -49,12 +50,11 @@ void azLog(std::string_view message) {
   entry.push_back('\n');
   std::string_view rest = entry;
   while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  ::close(fd);
 }
 
 CommandOutput runAzCommand(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {

@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +10,7 @@
 
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/configdir/configdir.hpp"
+#include "internal/platform/files.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -48,36 +45,10 @@ FetchGate& Gate() {
   return gcp::ParsePriceFile(s.str());
 }
 
-// Written to a temporary file in the same folder and renamed over the old one, so a
-// reader sees the old table or the new one, never a part.
+// Replaced whole, so a reader sees the old table or the new one, never a part.
 [[nodiscard]] Status SavePriceFile(const std::filesystem::path& path, const gcp::PriceTable& table) {
   if (auto ok = configdir::MakeFolders(path.parent_path(), 0755); !ok) return ok;
-  std::string tmpl = path.string() + ".XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(fmt::sprintf("create %s: %s", tmpl, std::strerror(errno)));
-  const std::string tmp(buf.data());
-  const std::string text = gcp::PriceFileText(table);
-  std::string_view rest(text);
-  bool ok = ::fchmod(fd, 0644) == 0;
-  while (ok && !rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error e(fmt::sprintf("write %s: %s", path.string(), std::strerror(errno)));
-    ::unlink(tmp.c_str());
-    return Fail(e);
-  }
-  return {};
+  return platform::ReplaceFile(path, gcp::PriceFileText(table), 0644);
 }
 
 bool Fresh(const std::filesystem::path& path) {

@@ -10,7 +10,7 @@
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
-#include "internal/platform/secret_file.hpp"
+#include "internal/platform/files.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/ssh/keys.hpp"
 

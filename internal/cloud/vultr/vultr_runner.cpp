@@ -14,6 +14,7 @@
 #include "internal/cloud/vultr/vultr_parse.hpp"
 #include "internal/configdir/configdir.hpp"
 #include "internal/platform/process.hpp"
+#include "internal/platform/files.hpp"
 #include "internal/platform/secret_file.hpp"
 #include "internal/platform/strings.hpp"
 

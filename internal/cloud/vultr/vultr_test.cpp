@@ -367,6 +367,23 @@ TEST_F(VultrTest, SignInWritesCheckedKeyAndBacksItUp) {
   EXPECT_EQ(console.printed.find("overrides"), std::string::npos);
 }
 
+// A config file kept elsewhere and linked in (dotfiles) stays linked: the key goes into
+// the file the link points at.
+TEST_F(VultrTest, SignInWritesThroughALinkedConfigFile) {
+  TempHome h;
+  const fs::path real = h.home() / "dotfiles" / "vultr.yaml";
+  WriteFile(real, "output: json\napi-key: OLDKEY\n");
+  fs::create_symlink("dotfiles/vultr.yaml", h.yaml());
+  console.lines = {"y", ""};
+  console.secrets = {"NEWKEY1234"};
+  runner->Answer("account info", R"({"account": {}})");
+  auto ok = p.Authenticate();
+  ASSERT_TRUE(ok.has_value()) << ok.error().what();
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(h.yaml())));
+  EXPECT_EQ(ReadFile(real), "output: json\napi-key: NEWKEY1234\n");
+  EXPECT_EQ(Mode(real), 0600u);
+}
+
 TEST_F(VultrTest, SignInRejectedKeyLeavesFilesAsTheyWere) {
   struct Case {
     const char* name;
