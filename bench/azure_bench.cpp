@@ -108,7 +108,10 @@ void BM_LiveOffers1000Sizes10000Prices(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveOffers1000Sizes10000Prices)->Unit(benchmark::kMillisecond);
 
-void BM_CachedOffersFromMemory(benchmark::State& state) {
+// The remembered offers of a location with 1 000 sizes, read `read` way after the first
+// live list: by value (ListOffers) or, as the market reads them, the shared list itself.
+template <class Read>
+void CachedOffers(benchmark::State& state, Read read) {
   auto runner = std::make_shared<AnswerRunner>();
   runner->answers["vm list-sizes --location eastus -o json"] = SizesJSON(1000);
   auto http = std::make_shared<AnswerHTTP>();
@@ -116,26 +119,19 @@ void BM_CachedOffersFromMemory(benchmark::State& state) {
   cloud::AzureProvider p(nullptr, runner, http);
   (void)p.ListOffers("eastus");
   for (auto _ : state) {
-    auto offers = p.ListOffers("eastus");
+    auto offers = read(p);
     benchmark::DoNotOptimize(offers);
   }
   if (runner->runs != 1) state.SkipWithError("a process was started");
 }
+
+void BM_CachedOffersFromMemory(benchmark::State& state) {
+  CachedOffers(state, [](cloud::AzureProvider& p) { return p.ListOffers("eastus"); });
+}
 BENCHMARK(BM_CachedOffersFromMemory)->Unit(benchmark::kMicrosecond);
 
-// What the market reads: the remembered list itself, shared, no copy.
 void BM_CachedSharedOffersFromMemory(benchmark::State& state) {
-  auto runner = std::make_shared<AnswerRunner>();
-  runner->answers["vm list-sizes --location eastus -o json"] = SizesJSON(1000);
-  auto http = std::make_shared<AnswerHTTP>();
-  http->body = PricesJSON(10000, 1000);
-  cloud::AzureProvider p(nullptr, runner, http);
-  (void)p.ListOffers("eastus");
-  for (auto _ : state) {
-    auto offers = p.ListOffersShared("eastus");
-    benchmark::DoNotOptimize(offers);
-  }
-  if (runner->runs != 1) state.SkipWithError("a process was started");
+  CachedOffers(state, [](cloud::AzureProvider& p) { return p.ListOffersShared("eastus"); });
 }
 BENCHMARK(BM_CachedSharedOffersFromMemory)->Unit(benchmark::kMicrosecond);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/stats.hpp"
+#include "bench/tasks.hpp"
 #include "internal/startup/settings.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/ui/app.hpp"
@@ -91,20 +92,6 @@ class SlowProvider : public ui::BoxProvider {
   std::vector<models::Box> boxes_;
 };
 
-// Tasks on threads of their own; the splash timer fires at once; no ticker or log tail.
-class Tasks : public ui::Scheduler {
- public:
-  void After(milliseconds, std::function<void()> fn) override { Go(std::move(fn)); }
-  void Every(milliseconds, std::function<void()>, bool) override {}
-  void Go(std::function<void()> fn) override {
-    ++running;
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      --running;
-    }).detach();
-  }
-  std::atomic<int> running{0};
-};
 
 bool WaitUntil(const std::function<bool()>& cond, Clock::duration limit) {
   auto end = Clock::now() + limit;
@@ -141,7 +128,8 @@ void BM_KeysWhileSlowRefreshesRun(benchmark::State& state) {
   for (auto _ : state) {
     auto sleeper = std::make_shared<Sleeper>();
     auto screen = std::make_shared<tui::MemoryScreen>(200, 60);
-    auto tasks = std::make_shared<Tasks>();
+    // The splash timer fires at once; no ticker or log tail.
+    auto tasks = std::make_shared<bench::ThreadTasks>(/*firesAfters=*/true);
     std::vector<std::shared_ptr<SlowProvider>> all;
     for (const char* c : {"azure", "gcp", "hetzner", "aws", "vultr"})
       all.push_back(std::make_shared<SlowProvider>(c, 200, sleeper, slow));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench/tasks.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/ui/app.hpp"
 #include "internal/ui/theme.hpp"
@@ -60,24 +61,10 @@ class DelayedProvider : public ui::BoxProvider {
   std::vector<models::Box> boxes_;
 };
 
-// Tasks on real threads; no timers.
-class TasksOnly : public ui::Scheduler {
- public:
-  void After(std::chrono::milliseconds, std::function<void()>) override {}
-  void Every(std::chrono::milliseconds, std::function<void()>, bool) override {}
-  void Go(std::function<void()> fn) override {
-    ++running;
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      --running;
-    }).detach();
-  }
-  std::atomic<int> running{0};
-};
 
 struct Dashboard {
   std::shared_ptr<tui::MemoryScreen> screen = std::make_shared<tui::MemoryScreen>(200, 60);
-  std::shared_ptr<TasksOnly> sched = std::make_shared<TasksOnly>();
+  std::shared_ptr<bench::ThreadTasks> sched = std::make_shared<bench::ThreadTasks>();
   std::shared_ptr<ui::App> app;
 
   // n boxes over two providers, listed by one refresh as the program lists them.
@@ -144,7 +131,7 @@ void BM_RefreshFiveProviders(benchmark::State& state) {
   auto dir = std::filesystem::temp_directory_path() / "tarnwig-ui-bench";
   ::setenv("APPDATA", dir.c_str(), 1);
   ui::useTheme("dark");
-  auto sched = std::make_shared<TasksOnly>();
+  auto sched = std::make_shared<bench::ThreadTasks>();
   ui::AppOptions o;
   o.screen = std::make_shared<tui::MemoryScreen>(200, 60);
   o.scheduler = sched;

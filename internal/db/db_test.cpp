@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/db/timestamp.hpp"
+#include "internal/platform/testing.hpp"
 
 namespace tarnwig::db {
 namespace {
@@ -45,12 +46,7 @@ std::string offersJSON(std::initializer_list<std::pair<const char*, double>> sku
   return arr.dump();
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using platform::ReadFileText;
 
 class TempDir : public ::testing::Test {
  protected:
@@ -304,12 +300,12 @@ TEST_F(TempDir, WhatIsNotADatabaseIsNeverTouched) {
     const fs::path path = dir_ / c.name / "tarnwig.db";
     fs::create_directories(path.parent_path());
     c.make(path);
-    const std::string before = fs::is_regular_file(path) ? readFile(path) : "";
+    const std::string before = fs::is_regular_file(path) ? ReadFileText(path) : "";
     auto db = DB::New(path.string());
     ASSERT_FALSE(db.has_value()) << c.name;
     EXPECT_THAT(db.error().what(), HasSubstr(c.wantText)) << c.name;
     if (fs::is_regular_file(path)) {
-      EXPECT_EQ(readFile(path), before) << c.name << ": the file was changed";
+      EXPECT_EQ(ReadFileText(path), before) << c.name << ": the file was changed";
     } else {
       EXPECT_TRUE(fs::exists(path / "inside")) << c.name;
     }

@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -93,7 +87,7 @@ TEST(ReplaceFileTest, ReplacesWithExactModeAndLeavesOnlyTheFile) {
     ASSERT_TRUE(ReplaceFile(dir.path() / c.write, "new data", 0640).has_value());
     const fs::path target = dir.path() / c.target;
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
-    EXPECT_EQ(slurp(target), "new data");
+    EXPECT_EQ(ReadFileText(target), "new data");
     EXPECT_EQ(modeOf(target), 0640u);
     EXPECT_EQ(entries(dir.path()), c.left);
     if (std::string(c.write) != c.target) {
@@ -110,7 +104,7 @@ TEST(ReplaceFileTest, FailedWriteKeepsOldFileAndLeavesNoTemporaryFile) {
   auto st = withTinyFileLimit([&] { return ReplaceFile(file, std::string(64, 'x'), 0600); });
   ASSERT_FALSE(st.has_value());
   EXPECT_NE(st.error().what().find("settings.json"), std::string::npos) << st.error().what();
-  EXPECT_EQ(slurp(file), "old");
+  EXPECT_EQ(ReadFileText(file), "old");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
@@ -126,7 +120,7 @@ TEST(CreateNewFileTest, CreatesWithExactMode) {
   TempDir dir("tarnwig-files");
   const fs::path file = dir.path() / "key.pem";
   ASSERT_TRUE(CreateNewFile(file, "secret", 0640).has_value());
-  EXPECT_EQ(slurp(file), "secret");
+  EXPECT_EQ(ReadFileText(file), "secret");
   EXPECT_EQ(modeOf(file), 0640u);
 }
 
@@ -156,7 +150,7 @@ TEST(CreateNewFileTest, RefusesAnythingAlreadyThere) {
     EXPECT_EQ(entries(dir.path()), before);
     for (const auto& name : before) {
       if (fs::is_regular_file(dir.path() / name)) {
-        EXPECT_EQ(slurp(dir.path() / name), "first key");
+        EXPECT_EQ(ReadFileText(dir.path() / name), "first key");
       }
     }
   }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@
 #include <gtest/gtest.h>
 
 namespace tarnwig::platform {
+
+// The whole file as it is on disk; empty when it cannot be read.
+inline std::string ReadFileText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // Sets the variable (nullopt: unsets it) until the guard goes, then restores it.
 class ScopedEnv {

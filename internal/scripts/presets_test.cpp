@@ -36,10 +36,7 @@ void writeFile(const fs::path& p, const std::string& text, fs::perms perms = fs:
   fs::permissions(p, perms);
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using platform::ReadFileText;
 
 struct Ran {
   int status = -1;
@@ -313,7 +310,7 @@ TEST(BuiltinScripts, MarkerIsWrittenOnlyAfterSuccess) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_THAT(r.out, HasSubstr("[tarnwig] Dev tools installed!"));
   EXPECT_TRUE(fs::exists(ok.markers() / "dev-tools.done"));
-  auto calls = readFile(ok.log());
+  auto calls = ReadFileText(ok.log());
   EXPECT_THAT(calls, HasSubstr("noninteractive -y -o DPkg::Lock::Timeout=600 update\n"));
   EXPECT_THAT(calls, HasSubstr("noninteractive -y -o DPkg::Lock::Timeout=600 install git vim tmux htop curl wget jq "
                                "unzip build-essential ca-certificates gnupg lsb-release\n"));

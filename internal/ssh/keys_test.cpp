@@ -12,6 +12,7 @@
 
 #include "internal/platform/process.hpp"
 #include "internal/ssh/temp_home.hpp"
+#include "internal/platform/testing.hpp"
 
 namespace tarnwig::ssh {
 namespace {
@@ -25,12 +26,7 @@ const std::string kECDSA =
     "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBDNt/Ly4GWBKqgWMIUUDjFyVGP2ED1HKrM29OOZpfa8CA34e"
     "U/B7uLykkJ8AFHIo8veLvYNiHtvBwXKxMqTHuRY= test@example";
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using platform::ReadFileText;
 
 struct DetectCase {
   std::string name;
@@ -184,11 +180,11 @@ TEST(GenerateKey, RealToolCreatesAPairAndNeverOverwrites) {
   EXPECT_EQ(detected->PublicKey, first->PublicKey);
 
   // Asked whether to overwrite, the tool reads end of input and declines.
-  const std::string before = readFile(first->PrivateKeyPath);
+  const std::string before = ReadFileText(first->PrivateKeyPath);
   auto second = GenerateKey("ed25519", home.path(), RunKeygenOnConsole);
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().what().starts_with("ssh-keygen failed: ")) << second.error().what();
-  EXPECT_EQ(readFile(first->PrivateKeyPath), before);
+  EXPECT_EQ(ReadFileText(first->PrivateKeyPath), before);
 }
 
 TEST(PublicKeyTest, NormalFormAndFingerprint) {

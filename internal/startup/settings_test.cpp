@@ -21,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using platform::ReadFileText;
 
 void spit(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -55,7 +50,7 @@ TEST_F(SettingsTest, SaveWritesExactFormatAndModeAndLoadsBack) {
   s.Theme = "light";
   ASSERT_TRUE(SaveSettings(s).has_value());
 
-  EXPECT_EQ(slurp(file()),
+  EXPECT_EQ(ReadFileText(file()),
             "{\n"
             "  \"skip_azure_install\": false,\n"
             "  \"skip_gcloud_install\": true,\n"
@@ -82,8 +77,8 @@ TEST_F(SettingsTest, UnknownKeysAreIgnoredAndDroppedOnSave) {
   EXPECT_TRUE(s->SkipAWSInstall);
 
   ASSERT_TRUE(SaveSettings(*s).has_value());
-  EXPECT_EQ(slurp(file()), EncodeSettings(*s));
-  EXPECT_EQ(slurp(file()).find("extra"), std::string::npos);
+  EXPECT_EQ(ReadFileText(file()), EncodeSettings(*s));
+  EXPECT_EQ(ReadFileText(file()).find("extra"), std::string::npos);
 }
 
 TEST_F(SettingsTest, UndecodableFileGivesDefaultsAndErrorThenSaveReplacesIt) {
@@ -101,7 +96,7 @@ TEST_F(SettingsTest, UndecodableFileGivesDefaultsAndErrorThenSaveReplacesIt) {
     ASSERT_FALSE(s.has_value());
     EXPECT_NE(s.error().what().find("settings"), std::string::npos);
     // The user's text is kept aside (replacing the previous case's), not lost.
-    EXPECT_EQ(slurp(file().string() + ".bad"), text);
+    EXPECT_EQ(ReadFileText(file().string() + ".bad"), text);
     EXPECT_FALSE(fs::exists(file()));
 
     Settings fresh;
@@ -119,7 +114,7 @@ TEST_F(SettingsTest, KeepingAnUndecodableFileIsLogged) {
   ASSERT_FALSE(LoadSettings().has_value());
   activitylog::Flush();
   std::string log;
-  for (auto& e : fs::directory_iterator(file().parent_path() / "logs")) log += slurp(e.path());
+  for (auto& e : fs::directory_iterator(file().parent_path() / "logs")) log += ReadFileText(e.path());
   EXPECT_NE(log.find("Unreadable settings file kept as " + file().string() + ".bad: decode settings"),
             std::string::npos)
       << log;
@@ -138,16 +133,16 @@ TEST_F(SettingsTest, LinkedFileIsWrittenThroughTheLink) {
   s.Theme = "light";
   ASSERT_TRUE(SaveSettings(s).has_value());
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
-  EXPECT_EQ(slurp(dotfiles / "settings.json"), EncodeSettings(s));
+  EXPECT_EQ(ReadFileText(dotfiles / "settings.json"), EncodeSettings(s));
   EXPECT_EQ(LoadSettings().value_or(Settings{}), s);
 
   spit(dotfiles / "settings.json", "{broken");
   ASSERT_FALSE(LoadSettings().has_value());
-  EXPECT_EQ(slurp(dotfiles / "settings.json.bad"), "{broken");
+  EXPECT_EQ(ReadFileText(dotfiles / "settings.json.bad"), "{broken");
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
   ASSERT_TRUE(SaveSettings(s).has_value());
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
-  EXPECT_EQ(slurp(dotfiles / "settings.json"), EncodeSettings(s));
+  EXPECT_EQ(ReadFileText(dotfiles / "settings.json"), EncodeSettings(s));
 
   std::vector<std::string> names;
   for (const fs::path& d : {dotfiles, file().parent_path()})
@@ -170,7 +165,7 @@ TEST_F(SettingsTest, FailedWriteKeepsOldFileWhole) {
   Settings old;
   old.SkipHcloudInstall = true;
   ASSERT_TRUE(SaveSettings(old).has_value());
-  const std::string before = slurp(file());
+  const std::string before = ReadFileText(file());
 
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -185,7 +180,7 @@ TEST_F(SettingsTest, FailedWriteKeepsOldFileWhole) {
   std::signal(SIGXFSZ, oldHandler);
 
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(ReadFileText(file()), before);
   int entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(file().parent_path())) ++entries;
   EXPECT_EQ(entries, 1) << "temporary file left behind";
