@@ -15,10 +15,6 @@ Adapters NewAdapters(std::shared_ptr<db::DB> db) {
   return {NewAzureProvider(db), NewGCPProvider(db), NewHetznerProvider(db), NewAWSProvider(db), NewVultrProvider(db)};
 }
 
-std::string AzureGroupOf(const Box& b) { return b.ResourceGroup.empty() ? kDefaultAzureResourceGroup : b.ResourceGroup; }
-
-bool AzureDeletesGroup(const Box& b) { return b.ResourceGroupMarked; }
-
 BoxCallArgs BoxCallArgsFor(const Box& b) {
   if (b.Cloud == models::kCloudAzure) return {b.Name, AzureGroupOf(b)};
   // GCP and AWS keep the box's zone in ResourceGroup.

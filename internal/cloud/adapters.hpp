@@ -39,12 +39,6 @@ struct Adapters {
 // The real adapters over the database (which may be null).
 Adapters NewAdapters(std::shared_ptr<db::DB> db);
 
-// The resource group of an Azure box: its own, or kDefaultAzureResourceGroup.
-std::string AzureGroupOf(const models::Box& box);
-// Whether deleting an Azure box deletes its whole resource group (the listing found the
-// group marked as this program's own); otherwise only the VM goes.
-bool AzureDeletesGroup(const models::Box& box);
-
 // The two arguments an adapter's delete and power calls take for a box: Azure the name and
 // the group (AzureGroupOf), GCP the name and the zone, Hetzner the name,
 // AWS the instance ID and the zone, Vultr the name and the instance ID.

@@ -29,6 +29,11 @@ struct CloudProfile {
   // boxes can be resized here.
   bool groupPerBox = false;
   bool resizable = false;
+  // Whether its boxes are listed per subscription (the log-in looks the current one up).
+  bool listsBySubscription = false;
+  // What deleting one of its boxes takes with it: the confirmation's middle line, plain
+  // text (null: none).
+  std::string (*deleteEffect)(const models::Box& box) = nullptr;
 
   // The adapter's own ARM tests; a null image test keeps every image for every size.
   bool (*isARMSize)(std::string_view sku) = nullptr;

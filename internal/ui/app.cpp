@@ -112,10 +112,16 @@ void App::Prepare() {
 App::LoginCheck App::checkLogin() const {
   LoginCheck check;
   check.answers = loginView_->Probe();
-  // What onLoginComplete asks of Azure, asked only when the log-in will complete.
+  // What onLoginComplete asks of the cloud listed per subscription, asked only when the
+  // log-in will complete.
   const bool any = std::find(check.answers.begin(), check.answers.end(), true) != check.answers.end();
-  if (any && providers_.azure && providers_.azure->Usable()) {
-    check.subscription = providers_.azure->CurrentSubscription();
+  if (!any) return check;
+  for (const auto& provider : providers_.InOrder()) {
+    const auto* profile = cloud::ProfileFor(provider->Cloud());
+    if (profile && profile->listsBySubscription && provider->Usable()) {
+      check.subscription = provider->CurrentSubscription();
+      break;
+    }
   }
   return check;
 }

@@ -32,21 +32,10 @@ BoxKey keyOf(const Box& b) { return {b.Name, b.Cloud, b.ID}; }
 
 std::string deleteConfirmText(const Box& b) {
   std::string name = Escape(b.Name);
-  if (b.Cloud == models::kCloudAWS)
-    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will terminate the EC2 instance.\nThis action cannot be undone.", name);
-  if (b.Cloud == models::kCloudGCP)
-    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the GCP instance and its boot disk.\nThis action cannot be undone.", name);
-  if (b.Cloud == models::kCloudAzure) {
-    if (cloud::AzureDeletesGroup(b))
-      return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the entire Resource Group: %s\nThis action cannot be undone.",
-                          name, Escape(cloud::AzureGroupOf(b)));
-    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete only the VM; its Resource Group %s is kept.\nThis action cannot be undone.",
-                        name, Escape(cloud::AzureGroupOf(b)));
-  }
-  if (b.Cloud == models::kCloudVultr)
-    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will destroy the Vultr instance.\nThis action cannot be undone.", name);
-  if (b.Cloud == models::kCloudHetzner)
-    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis will delete the Hetzner server.\nThis action cannot be undone.", name);
+  const auto* profile = cloud::ProfileFor(b.Cloud);
+  if (profile && profile->deleteEffect)
+    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\n%s\nThis action cannot be undone.", name,
+                        Escape(profile->deleteEffect(b)));
   return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis action cannot be undone.", name);
 }
 
@@ -91,7 +80,8 @@ void App::startRefresh(const std::shared_ptr<TickState>& tick) {
     // Every probe runs in turn; a list task starts as soon as its probe passes.
     std::string sub;
     bool usable = provider->Usable();
-    if (usable && cloud == models::kCloudAzure) {
+    const auto* profile = cloud::ProfileFor(cloud);
+    if (usable && profile && profile->listsBySubscription) {
       usable = !selectedSub_.empty();
       sub = selectedSub_;
     }

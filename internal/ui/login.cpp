@@ -1,5 +1,6 @@
 #include "internal/ui/login.hpp"
 
+#include "internal/cloud/adapters.hpp"
 #include "internal/ui/debuglog.hpp"
 #include "internal/ui/theme.hpp"
 
@@ -24,17 +25,6 @@ void LoginView::ApplyColors() {
   infoView_->SetTextColor(t.PrimaryText);
 }
 
-namespace {
-
-// The trace line of each slot of LoginAnswers.
-constexpr const char* kAuthenticatedTrace[] = {
-    "LoginView.render: AWS authenticated",     "LoginView.render: Azure authenticated",
-    "LoginView.render: GCP authenticated",     "LoginView.render: Hetzner authenticated",
-    "LoginView.render: Vultr authenticated",
-};
-
-}  // namespace
-
 LoginAnswers LoginView::Probe() const {
   const std::shared_ptr<BoxProvider> inOrder[] = {providers_.aws, providers_.azure, providers_.gcp,
                                                   providers_.hetzner, providers_.vultr};
@@ -57,7 +47,8 @@ void LoginView::render(const LoginAnswers& answers) {
   bool any = false;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (!answers[i]) continue;
-    LogTUI("%s", kAuthenticatedTrace[i]);
+    // The slots of LoginAnswers are the profiles' order.
+    LogTUI("LoginView.render: %s authenticated", cloud::Profiles().at(i)->label);
     any = true;
   }
   LogTUI("LoginView.render: anyAuthenticated=%s", any ? "true" : "false");

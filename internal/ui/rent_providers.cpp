@@ -3,11 +3,8 @@
 namespace tarnwig::ui {
 
 std::shared_ptr<RentProvider> RentProviders::ForCloud(const std::string& cloud) const {
-  if (cloud == models::kCloudAWS) return aws;
-  if (cloud == models::kCloudAzure) return azure;
-  if (cloud == models::kCloudGCP) return gcp;
-  if (cloud == models::kCloudHetzner) return hetzner;
-  if (cloud == models::kCloudVultr) return vultr;
+  for (const auto& p : {aws, azure, gcp, hetzner, vultr})
+    if (p && p->Cloud() == cloud) return p;
   return nullptr;
 }
 

@@ -14,6 +14,7 @@ const CloudProfile& AWSProfile() {
       .defaultRegion = "us-east-1",
       .defaultSize = "t3.micro",
       .defaultImage = "Ubuntu 24.04 LTS",
+      .deleteEffect = [](const models::Box&) { return std::string("This will terminate the EC2 instance."); },
       .isARMSize = aws::IsARMType,
       // The image catalogue names its ARM entries "... (ARM)".
       .isARMImage = [](std::string_view image) { return image.find("(ARM)") != std::string_view::npos; },

@@ -93,6 +93,12 @@ double estimateAzurePrice(std::string_view size, std::int64_t vcpu, double ramGb
 // True when the joined names mention "spot" or "low priority", case ignored.
 bool isSpotLikeAzurePrice(std::string_view productName, std::string_view skuName, std::string_view meterName);
 
+// The resource group of an Azure box: its own, or kDefaultAzureResourceGroup.
+std::string AzureGroupOf(const models::Box& box);
+// Whether deleting an Azure box deletes its whole resource group (the listing found the
+// group marked as this program's own); otherwise only the VM goes.
+bool AzureDeletesGroup(const models::Box& box);
+
 class AzureProvider : public OfferProvider, public FreshOfferProvider, public SharedOfferProvider {
  public:
   // db may be null (no answer cache, no catalogue); http null: prices are never asked.

@@ -15,6 +15,12 @@
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
+
+std::string AzureGroupOf(const models::Box& b) {
+  return b.ResourceGroup.empty() ? kDefaultAzureResourceGroup : b.ResourceGroup;
+}
+
+bool AzureDeletesGroup(const models::Box& b) { return b.ResourceGroupMarked; }
 namespace {
 
 std::string PortList(const std::vector<int>& ports) {

@@ -14,6 +14,11 @@ const CloudProfile& AzureProfile() {
       .defaultImage = "Ubuntu2404",
       .groupPerBox = true,
       .resizable = true,
+      .listsBySubscription = true,
+      .deleteEffect = [](const models::Box& b) {
+        return AzureDeletesGroup(b) ? "This will delete the entire Resource Group: " + AzureGroupOf(b)
+                                    : "This will delete only the VM; its Resource Group " + AzureGroupOf(b) + " is kept.";
+      },
       .isARMSize = isAzureARMSize,
       .isARMImage = isAzureARMImage,
       .defaultLoginUser = kAzureAdminUser,

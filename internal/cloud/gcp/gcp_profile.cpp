@@ -14,6 +14,7 @@ const CloudProfile& GCPProfile() {
       .defaultRegion = "us-central1",
       .defaultSize = "e2-micro",
       .defaultImage = "ubuntu-2404-lts-amd64",
+      .deleteEffect = [](const models::Box&) { return std::string("This will delete the GCP instance and its boot disk."); },
       .isARMSize = gcp::IsARMMachineType,
       .isARMImage = gcp::IsARMImage,
       .defaultLoginUser = "ubuntu",

@@ -14,6 +14,7 @@ const CloudProfile& HetznerProfile() {
       .defaultRegion = "fsn1",
       .defaultSize = "cx22",
       .defaultImage = "ubuntu-24.04",
+      .deleteEffect = [](const models::Box&) { return std::string("This will delete the Hetzner server."); },
       .isARMSize = hetzner::IsARMType,
       .isARMImage = [](std::string_view image) { return platform::Lower(image).find("arm") != std::string::npos; },
       .defaultLoginUser = "root",

@@ -12,6 +12,7 @@ const CloudProfile& VultrProfile() {
       .defaultRegion = "ewr",
       .defaultSize = "vc2-1c-1gb",
       .defaultImage = "Ubuntu 24.04 LTS x64",
+      .deleteEffect = [](const models::Box&) { return std::string("This will destroy the Vultr instance."); },
       // Plans do not say their architecture by name: every image is offered.
       .isARMSize = [](std::string_view) { return false; },
       .defaultLoginUser = "root",
