@@ -8,12 +8,26 @@
 #include <vector>
 
 #include "internal/models/models.hpp"
+#include "internal/platform/error.hpp"
 
 namespace tarnwig::db {
 class DB;
 }
 
 namespace tarnwig::cloud {
+
+// The console start-up's texts of a cloud and its tool's installer.
+struct ConsoleProfile {
+  const char* name = "";          // "Amazon Cloud"
+  const char* tool = "";          // looked up on PATH: "aws"
+  const char* doneText = "";      // the spinner's text when the check is done
+  bool shortenDetail = false;     // details over 20 bytes become 17 bytes and "..."
+  const char* infoLine = "";      // "AWS CLI not installed"
+  const char* promptName = "";    // "AWS"
+  const char* progressLine = "";  // "\n  Installing AWS CLI..."
+  const char* successLine = "";   // "AWS CLI installed"
+  Status (*install)() = nullptr;
+};
 
 struct CloudProfile {
   models::Cloud id;   // "aws", ...
@@ -45,6 +59,8 @@ struct CloudProfile {
   std::string defaultLoginUser;
   std::string (*loginUserForOS)(std::string_view os, db::DB* db) = nullptr;
   std::vector<std::string> (*toolSSH)(const std::string& serverName) = nullptr;
+
+  ConsoleProfile console;
 };
 
 }  // namespace tarnwig::cloud

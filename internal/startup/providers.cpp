@@ -1,12 +1,13 @@
 // The five clouds' bindings wired into the start-up's slots, and the sequence on the real console.
 #include <cstdio>
 #include <iostream>
+#include <string_view>
+#include <utility>
 
 #include <termios.h>
 #include <unistd.h>
 
 #include "internal/cloud/adapters.hpp"
-#include "internal/cloud/installer.hpp"
 #include "internal/startup/sequence.hpp"
 #include "internal/startup/status.hpp"
 
@@ -14,55 +15,39 @@ namespace tarnwig::startup {
 
 namespace {
 
-// The fixed texts of one slot and the cloud whose binding fills in its operations.
-struct SlotText {
-  const char* cloud;
-  const char* name;
-  const char* tool;
-  const char* doneText;
-  bool shortenDetail;
-  bool Settings::*skipFlag;
-  const char* infoLine;
-  const char* promptName;
-  const char* progressLine;
-  const char* successLine;
-  Status (*install)();
+// The settings switch of each cloud's install offer (settings.json has one per cloud).
+const std::pair<std::string_view, bool Settings::*> kSkipFlags[] = {
+    {models::kCloudAWS, &Settings::SkipAWSInstall},         {models::kCloudAzure, &Settings::SkipAzureInstall},
+    {models::kCloudGCP, &Settings::SkipGcloudInstall},      {models::kCloudHetzner, &Settings::SkipHcloudInstall},
+    {models::kCloudVultr, &Settings::SkipVultrInstall},
 };
 
-const SlotText kSlots[kProviderCount] = {
-    {models::kCloudAWS, "Amazon Cloud", "aws", "Amazon check complete", false, &Settings::SkipAWSInstall,
-     "AWS CLI not installed", "AWS", "\n  Installing AWS CLI...", "AWS CLI installed", cloud::EnsureAWSCLI},
-    {models::kCloudAzure, "Azure Cloud", "az", "Azure check complete", true, &Settings::SkipAzureInstall,
-     "Azure CLI not installed", "Azure", "\n  Installing Azure CLI...", "Azure CLI installed", cloud::EnsureAzureCLI},
-    {models::kCloudGCP, "Google Cloud", "gcloud", "Google check complete", false, &Settings::SkipGcloudInstall,
-     "Google Cloud CLI not installed", "Google Cloud", "\n  Installing Google Cloud CLI...",
-     "Google Cloud CLI installed", cloud::EnsureGcloudCLI},
-    {models::kCloudHetzner, "Hetzner Cloud", "hcloud", "Hetzner check complete", false, &Settings::SkipHcloudInstall,
-     "Hetzner CLI not installed", "Hetzner", "\n  Installing Hetzner CLI...", "Hetzner CLI installed",
-     cloud::EnsureHcloudCLI},
-    {models::kCloudVultr, "Vultr Cloud", "vultr-cli", "Vultr check complete", false, &Settings::SkipVultrInstall,
-     "Vultr CLI not installed", "Vultr", "\n  Installing Vultr CLI...", "Vultr CLI installed", cloud::EnsureVultrCLI},
-};
+bool Settings::*SkipFlagOf(std::string_view cloud) {
+  for (const auto& [id, flag] : kSkipFlags)
+    if (id == cloud) return flag;
+  return nullptr;
+}
 
 }  // namespace
 
 ProviderSlots MakeProviderSlots(const cloud::Adapters& adapters) {
   const cloud::Bindings bindings = cloud::Bind(adapters);
   ProviderSlots slots;
-  for (std::size_t i = 0; i < kProviderCount; ++i) {
-    const SlotText& t = kSlots[i];
+  const auto& profiles = cloud::Profiles();
+  for (std::size_t i = 0; i < kProviderCount && i < profiles.size(); ++i) {
+    const cloud::ConsoleProfile& t = profiles[i]->console;
     ProviderSlot& s = slots[i];
     s.name = t.name;
     s.tool = t.tool;
     s.doneText = t.doneText;
     s.shortenDetail = t.shortenDetail;
-    s.skipFlag = t.skipFlag;
+    s.skipFlag = SkipFlagOf(profiles[i]->id);
     s.infoLine = t.infoLine;
     s.promptName = t.promptName;
     s.progressLine = t.progressLine;
     s.successLine = t.successLine;
     s.install = t.install;
-    auto b = bindings.ForCloud(t.cloud);
+    auto b = bindings.ForCloud(profiles[i]->id);
     if (!b) continue;
     s.present = true;
     s.probe = [b] { return b->SignedIn(); };

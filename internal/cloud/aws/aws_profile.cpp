@@ -1,6 +1,7 @@
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/db/db.hpp"
+#include "internal/cloud/installer.hpp"
 
 namespace tarnwig::cloud {
 
@@ -22,6 +23,16 @@ const CloudProfile& AWSProfile() {
       .loginUserForOS = [](std::string_view os, db::DB* db) {
         return db ? db::DetectSSHUserFromImageName(std::string(os)) : std::string();
       },
+      .console = {
+          .name = "Amazon Cloud",
+          .tool = "aws",
+          .doneText = "Amazon check complete",
+          .shortenDetail = false,
+          .infoLine = "AWS CLI not installed",
+          .promptName = "AWS",
+          .progressLine = "\n  Installing AWS CLI...",
+          .successLine = "AWS CLI installed",
+          .install = EnsureAWSCLI},
   };
   return profile;
 }

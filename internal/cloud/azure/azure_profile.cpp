@@ -1,4 +1,5 @@
 #include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/installer.hpp"
 
 namespace tarnwig::cloud {
 
@@ -22,6 +23,16 @@ const CloudProfile& AzureProfile() {
       .isARMSize = isAzureARMSize,
       .isARMImage = isAzureARMImage,
       .defaultLoginUser = kAzureAdminUser,
+      .console = {
+          .name = "Azure Cloud",
+          .tool = "az",
+          .doneText = "Azure check complete",
+          .shortenDetail = true,
+          .infoLine = "Azure CLI not installed",
+          .promptName = "Azure",
+          .progressLine = "\n  Installing Azure CLI...",
+          .successLine = "Azure CLI installed",
+          .install = EnsureAzureCLI},
   };
   return profile;
 }

@@ -1,6 +1,7 @@
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/gcp/gcp_parse.hpp"
 #include "internal/db/db.hpp"
+#include "internal/cloud/installer.hpp"
 
 namespace tarnwig::cloud {
 
@@ -21,6 +22,16 @@ const CloudProfile& GCPProfile() {
       .loginUserForOS = [](std::string_view os, db::DB* db) {
         return db ? db->InferSSHUserForCloud(models::kCloudGCP, std::string(os)) : std::string();
       },
+      .console = {
+          .name = "Google Cloud",
+          .tool = "gcloud",
+          .doneText = "Google check complete",
+          .shortenDetail = false,
+          .infoLine = "Google Cloud CLI not installed",
+          .promptName = "Google Cloud",
+          .progressLine = "\n  Installing Google Cloud CLI...",
+          .successLine = "Google Cloud CLI installed",
+          .install = EnsureGcloudCLI},
   };
   return profile;
 }

@@ -1,6 +1,7 @@
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/cloud/installer.hpp"
 
 namespace tarnwig::cloud {
 
@@ -22,6 +23,16 @@ const CloudProfile& HetznerProfile() {
       .toolSSH = [](const std::string& serverName) {
         return std::vector<std::string>{"hcloud", "server", "ssh", serverName};
       },
+      .console = {
+          .name = "Hetzner Cloud",
+          .tool = "hcloud",
+          .doneText = "Hetzner check complete",
+          .shortenDetail = false,
+          .infoLine = "Hetzner CLI not installed",
+          .promptName = "Hetzner",
+          .progressLine = "\n  Installing Hetzner CLI...",
+          .successLine = "Hetzner CLI installed",
+          .install = EnsureHcloudCLI},
   };
   return profile;
 }

@@ -1,4 +1,5 @@
 #include "internal/cloud/vultr/vultr.hpp"
+#include "internal/cloud/installer.hpp"
 
 namespace tarnwig::cloud {
 
@@ -16,6 +17,16 @@ const CloudProfile& VultrProfile() {
       // Plans do not say their architecture by name: every image is offered.
       .isARMSize = [](std::string_view) { return false; },
       .defaultLoginUser = "root",
+      .console = {
+          .name = "Vultr Cloud",
+          .tool = "vultr-cli",
+          .doneText = "Vultr check complete",
+          .shortenDetail = false,
+          .infoLine = "Vultr CLI not installed",
+          .promptName = "Vultr",
+          .progressLine = "\n  Installing Vultr CLI...",
+          .successLine = "Vultr CLI installed",
+          .install = EnsureVultrCLI},
   };
   return profile;
 }
