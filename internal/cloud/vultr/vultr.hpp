@@ -104,8 +104,6 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   std::string SSHKeyName() const;
 
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes();
-  // Plan id -> monthly cost; empty when the tool fails.
-  std::map<std::string, double> GetPlanPrices();
   // resourceGroup is ignored; image is an OS name or id; ports are further TCP ports.
   [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
                    const std::string& size, const std::string& image, const std::string& script,

@@ -37,10 +37,6 @@ std::string ScriptNeedsNewerTool() {
          activitylog::GetLogDir() + " for details";
 }
 
-}  // namespace
-
-namespace {
-
 const std::vector<std::string> kPlanList = {"plans", "list", "--output", "json"};
 
 std::map<std::string, double> PlanPrices(CommandRunner& runner, std::function<CommandOutput()> first) {
@@ -53,8 +49,6 @@ std::map<std::string, double> PlanPrices(CommandRunner& runner, std::function<Co
 }
 
 }  // namespace
-
-std::map<std::string, double> VultrProvider::GetPlanPrices() { return PlanPrices(*runner_, nullptr); }
 
 Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
   // The plans do not depend on the instances, so their first page starts now; it is taken
