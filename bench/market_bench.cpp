@@ -16,9 +16,9 @@
 
 #include "internal/db/db.hpp"
 #include "internal/tui/tui.hpp"
-#include "internal/ui/market_view.hpp"
-#include "internal/ui/offer_fetch_fakes.hpp"
-#include "internal/ui/theme.hpp"
+#include "internal/ui/market/market_view.hpp"
+#include "internal/ui/market/offer_fetch_fakes.hpp"
+#include "internal/ui/common/theme.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/ui/app.hpp"
-#include "internal/ui/mutate.hpp"
-#include "internal/ui/theme.hpp"
+#include "internal/ui/dashboard/mutate.hpp"
+#include "internal/ui/common/theme.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ void BM_MutateResultStep100Sizes(benchmark::State& state) {
   o.logPath = (dir / "none.log").string();
   auto app = ui::NewApp(std::move(o));
   app->Prepare();
-  app->switchPage("main");
+  app->SwitchPage("main");
   auto runner = std::make_shared<SizesRunner>();
   runner->sizes = "[";
   for (int i = 0; i < 100; ++i) runner->sizes += (i ? ",\"" : "\"") + std::string("Standard_D") + std::to_string(i) + "s_v5\"";

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "internal/db/db.hpp"
-#include "internal/ui/rent_dialog.hpp"
-#include "internal/ui/rent_testing.hpp"
+#include "internal/ui/rent/rent_dialog.hpp"
+#include "internal/ui/rent/rent_testing.hpp"
 
 namespace {
 

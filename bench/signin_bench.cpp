@@ -20,7 +20,7 @@
 #include "internal/startup/settings.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/ui/app.hpp"
-#include "internal/ui/theme.hpp"
+#include "internal/ui/common/theme.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "internal/ui/scheduler.hpp"
+#include "internal/ui/common/scheduler.hpp"
 
 namespace tarnwig::bench {
 

@@ -13,7 +13,7 @@
 #include "bench/tasks.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/ui/app.hpp"
-#include "internal/ui/theme.hpp"
+#include "internal/ui/common/theme.hpp"
 
 namespace {
 
@@ -80,8 +80,8 @@ struct Dashboard {
     o.providers.hetzner = std::make_shared<DelayedProvider>("hetzner", std::chrono::milliseconds(0), n - n / 2);
     app = ui::NewApp(std::move(o));
     app->Prepare();
-    app->switchPage("main");
-    app->RefreshBoxes();
+    app->SwitchPage("main");
+    app->dashboard().RefreshBoxes();
     Settle();
     app->application().Draw();
   }
@@ -105,7 +105,7 @@ BENCHMARK(BM_KeyAndRedraw)->Arg(1000)->Arg(5000)->MeasureProcessCPUTime()->Unit(
 void BM_ListUpdate(benchmark::State& state) {
   Dashboard d(int(state.range(0)));
   for (auto _ : state) {
-    d.app->updateBoxState("hetzner-1", "running");
+    d.app->dashboard().UpdateBoxState("hetzner-1", "running");
     d.app->application().Draw();
   }
 }
@@ -115,7 +115,7 @@ BENCHMARK(BM_ListUpdate)->Arg(1000)->Arg(5000)->MeasureProcessCPUTime()->Unit(be
 void BM_RefreshMerge(benchmark::State& state) {
   Dashboard d(int(state.range(0)));
   for (auto _ : state) {
-    d.app->RefreshBoxes();
+    d.app->dashboard().RefreshBoxes();
     d.Settle();
     d.app->application().Draw();
   }
@@ -149,7 +149,7 @@ void BM_RefreshFiveProviders(benchmark::State& state) {
   o.providers.vultr = all[4];
   auto app = ui::NewApp(std::move(o));
   app->Prepare();
-  app->onLoginComplete();  // the first refresh, and Azure's subscription
+  app->OnLoginComplete();  // the first refresh, and Azure's subscription
   auto& loop = app->application();
   auto settle = [&] {
     while (sched->running.load() > 0) loop.RunPendingFor(milliseconds(1));
@@ -159,7 +159,7 @@ void BM_RefreshFiveProviders(benchmark::State& state) {
   std::vector<double> ratios;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    app->RefreshBoxes();
+    app->dashboard().RefreshBoxes();
     settle();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(secs);

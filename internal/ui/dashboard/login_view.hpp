@@ -1,0 +1,56 @@
+// LoginView: the "login" page. Probe asks the five providers off the UI loop (their
+// sign-in checks may run tools); render, on the loop, takes those answers: when one is
+// usable the completion is due, else it shows the message asking the user to sign in.
+// Loop thread only, except where noted.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "internal/tui/application.hpp"
+#include "internal/tui/layout.hpp"
+#include "internal/tui/textview.hpp"
+#include "internal/ui/dashboard/providers.hpp"
+
+namespace tarnwig::ui {
+
+inline constexpr const char* kLoginPrompt =
+    "[yellow]TARNWIG[-]\n\nTarnWig uses the official cloud CLIs to discover and provision VPSes.\n"
+    "To get rolling, please log in to at least one provider so your TarnWig can drive it for you.\n\n"
+    "Press [yellow]Q[-] to quit and come back when you're ready.";
+
+// One answer per provider in the log-in's probe order: AWS, Azure, GCP, Hetzner, Vultr.
+using LoginAnswers = std::array<bool, 5>;
+
+class LoginView : public std::enable_shared_from_this<LoginView> {
+ public:
+  LoginView(Providers providers, std::function<void()> onComplete);
+
+  // The page "login".
+  std::shared_ptr<tui::Flex> flex() const { return flex_; }
+  // Any thread but the UI loop: every provider's sign-in check, one after another (a
+  // missing provider answers no).
+  LoginAnswers Probe() const;
+  // Stores the application, then render.
+  void SetApplication(std::shared_ptr<tui::Application> app, const LoginAnswers& answers);
+  void render(const LoginAnswers& answers);
+  // Runs onComplete once when render found a provider usable. The update that rendered
+  // calls it last, so the dashboard is drawn in place of the splash, never an empty page.
+  void CompleteIfDue();
+  void showLoginPrompt();
+  // Background colours from the current theme.
+  void ApplyColors();
+
+ private:
+  std::shared_ptr<tui::Flex> flex_;
+  std::shared_ptr<tui::TextView> infoView_;
+  Providers providers_;
+  std::function<void()> onComplete_;
+  std::shared_ptr<tui::Application> app_;
+  bool completionDue_ = false;
+};
+
+std::shared_ptr<LoginView> NewLoginView(Providers providers, std::function<void()> onComplete);
+
+}  // namespace tarnwig::ui
