@@ -19,6 +19,7 @@
 #include "internal/tui/tui.hpp"
 #include "internal/ui/market/market_filters.hpp"
 #include "internal/ui/market/offer_fetch.hpp"
+#include "internal/ui/market/offer_index.hpp"
 #include "internal/ui/rent/rent_support.hpp"
 
 namespace tarnwig::db {
@@ -61,6 +62,7 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
   void showOffers(OfferList offers, models::TimePoint asOf);
 
   // UI loop.
+  // The clusters (and rows) of the current list worked out again.
   void buildClusters();
   void setGeoOptions();
   void applyFiltersAndRender();
@@ -98,28 +100,12 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
 
  private:
   class Content;
-  struct ChunkInfo;
-  // Distinct texts by id, in first-seen order; ids stay valid for the view's life.
-  struct Interner {
-    struct Hash {
-      using is_transparent = void;
-      std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
-    };
-    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids;
-    std::vector<std::string> texts;
-    std::uint32_t Id(std::string_view text);
-    // Per id: its place in byte order.
-    std::vector<std::uint32_t> Ranks() const;
-  };
 
   // Queues fn on the loop and waits; nothing when headless, dropped or stopped.
   void uiStep(std::function<void()> fn);
   void spawn(std::function<void()> fn);
   // UI loop: a new offer list and its age; rebuilds clusters, keys, order, GEO and table.
   void setOffers(OfferList offers, models::TimePoint asOf);
-  void rebuildRows();
-  // The rows in the current key and direction, sorted on first use after a data change.
-  const std::vector<std::uint32_t>& sortedRows();
   // No list: "(loading offers...)"; an empty one: "(no offers found)".
   void renderTable(const std::vector<const models::Offer*>* list);
   std::optional<tui::Event> pageKey(const tui::Event& ev);
@@ -139,17 +125,7 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
   bool fetchFailed_ = false;
   MarketSort sortBy_ = SortPRICE;
   bool sortDesc_ = false;
-  using ClusterMap = std::unordered_map<std::string, std::string>;
-  std::shared_ptr<const ClusterMap> regionCluster_ = std::make_shared<const ClusterMap>();
-  std::unordered_map<const void*, std::shared_ptr<ChunkInfo>> chunkInfo_;
-  Interner exact_, lower_, labels_;
-  std::vector<const ChunkInfo*> rowChunks_;     // offers_ chunks' info, in order
-  std::vector<std::uint32_t> chunkBase_;        // first row of each
-  std::vector<const models::Offer*> rowOffer_;  // every offer, in offers order
-  // By key * 2 + desc; an empty one: not sorted yet. Sized from the start: a failed first
-  // fetch or a typed filter renders before any list has arrived.
-  std::vector<std::vector<std::uint32_t>> orders_ = std::vector<std::vector<std::uint32_t>>(2 * kMarketSortCount);
-  std::vector<std::uint8_t> pass_;              // per row: passes the filters
+  OfferIndex index_;
   std::vector<const models::Offer*> visible_;
   std::shared_ptr<Content> content_;
 
