@@ -236,7 +236,7 @@ double poolBound(const std::vector<int>& providerOfItem, const std::vector<doubl
 void BM_LiveFetchWallTime(benchmark::State& state) {
   constexpr int kClouds = 5, kEach = 8;
   constexpr auto kDelay = std::chrono::milliseconds(10);
-  std::vector<ui::OfferSource> sources;
+  std::vector<std::shared_ptr<cloud::Binding>> sources;
   const char* names[] = {"Azure", "GCP", "Hetzner", "AWS", "Vultr"};
   const char* ids[] = {"azure", "gcp", "hetzner", "aws", "vultr"};
   // Region lists answer one after the other, so the queue order is the sources' order.
@@ -258,7 +258,7 @@ void BM_LiveFetchWallTime(benchmark::State& state) {
       order.push_back(c);
     }
     auto src = ui::fakeSource(names[c], ids[c], regions, offers);
-    src.getRegions = [regions, c] {
+    src->getRegions = [regions, c] {
       std::this_thread::sleep_for(std::chrono::milliseconds(c));
       return Result<std::vector<models::Region>>(regions);
     };
@@ -266,7 +266,7 @@ void BM_LiveFetchWallTime(benchmark::State& state) {
   }
   double total = 0, bounds = 0;
   for (auto _ : state) {
-    ui::OfferFetcher fetcher(sources);
+    ui::OfferFetcher fetcher{cloud::Bindings(sources)};
     auto start = std::chrono::steady_clock::now();
     auto sum = fetcher.Fetch(nullptr);
     total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -46,7 +46,7 @@ void BM_MutateResultStep100Sizes(benchmark::State& state) {
   runner->sizes = "[";
   for (int i = 0; i < 100; ++i) runner->sizes += (i ? ",\"" : "\"") + std::string("Standard_D") + std::to_string(i) + "s_v5\"";
   runner->sizes += "]";
-  auto azure = cloud::Bind({.azure = std::make_shared<cloud::AzureProvider>(nullptr, runner)}).azure;
+  auto azure = cloud::Bind({.azure = std::make_shared<cloud::AzureProvider>(nullptr, runner)}).ForCloud("azure");
   models::Box box;
   box.Name = "web";
   box.Cloud = "azure";

@@ -57,7 +57,7 @@ struct Fixture {
     d.app = &h.app;
     d.pages = h.pages;
     d.db = db;
-    d.providers.hetzner = hetzner;
+    d.bindings = cloud::Bindings{hetzner};
     d.spawn = h.tasks.spawner();
     d.memory = std::make_shared<RentMemory>();
     d.memory->SetCloud("Hetzner");

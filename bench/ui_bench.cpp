@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bench/tasks.hpp"
+#include "internal/cloud/binding_stub.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/ui/app.hpp"
 #include "internal/ui/common/theme.hpp"
@@ -20,9 +21,9 @@ namespace {
 using namespace tarnwig;
 
 // Lists after a set delay; the probe answers at once.
-class DelayedProvider : public ui::BoxProvider {
+class DelayedProvider : public cloud::BindingStub {
  public:
-  DelayedProvider(std::string cloud, std::chrono::milliseconds delay, int boxes) : cloud_(std::move(cloud)), delay_(delay) {
+  DelayedProvider(std::string cloud, std::chrono::milliseconds delay, int boxes) : BindingStub(cloud), cloud_(std::move(cloud)), delay_(delay) {
     for (int i = 0; i < boxes; ++i) {
       models::Box b;
       b.Name = cloud_;
@@ -76,8 +77,8 @@ struct Dashboard {
     o.screen = screen;
     o.scheduler = sched;
     o.logPath = (dir / "none.log").string();
-    o.providers.aws = std::make_shared<DelayedProvider>("aws", std::chrono::milliseconds(0), n / 2);
-    o.providers.hetzner = std::make_shared<DelayedProvider>("hetzner", std::chrono::milliseconds(0), n - n / 2);
+    o.bindings = cloud::Bindings{std::make_shared<DelayedProvider>("hetzner", std::chrono::milliseconds(0), n - n / 2),
+                                 std::make_shared<DelayedProvider>("aws", std::chrono::milliseconds(0), n / 2)};
     app = ui::NewApp(std::move(o));
     app->Prepare();
     app->SwitchPage("main");
@@ -142,11 +143,7 @@ void BM_RefreshFiveProviders(benchmark::State& state) {
       std::make_shared<DelayedProvider>("hetzner", slowest, 200),
       std::make_shared<DelayedProvider>("aws", milliseconds(40), 200),
       std::make_shared<DelayedProvider>("vultr", milliseconds(80), 200)};
-  o.providers.azure = all[0];
-  o.providers.gcp = all[1];
-  o.providers.hetzner = all[2];
-  o.providers.aws = all[3];
-  o.providers.vultr = all[4];
+  o.bindings = cloud::Bindings{all[0], all[1], all[2], all[3], all[4]};
   auto app = ui::NewApp(std::move(o));
   app->Prepare();
   app->OnLoginComplete();  // the first refresh, and Azure's subscription

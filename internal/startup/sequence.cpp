@@ -22,13 +22,13 @@ ProviderStatuses runChecksWithSpinner(const ProviderSlots& slots, SequenceEnv& e
   MultiSpinner spinner(std::move(labels), std::move(opts));
   spinner.Start();
 
-  ProviderStatuses results;
+  ProviderStatuses results(slots.size());
   // A thread costs more to start than a check without its tool takes: only the checks that
   // run a tool get one, and the last of them runs here.
   const ToolFinder found = [](const std::string&) { return true; };
   const ToolFinder missing = [](const std::string&) { return false; };
   std::vector<std::size_t> withTool;
-  for (std::size_t i = 0; i < kProviderCount; ++i) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].present && env.toolFound(slots[i].tool)) {
       withTool.push_back(i);
     } else {
@@ -74,14 +74,14 @@ void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env) {
   printStatuses(con, statuses);
 
   bool installed = false;
-  for (std::size_t i = 0; i < kProviderCount; ++i) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
     const ProviderSlot& slot = slots[i];
-    if (statuses[i].Installed || settings.*slot.skipFlag) continue;
+    if (statuses[i].Installed || settings.Skips(slot.skipKey)) continue;
     con.Print("\n");
     PrintInfo(con, slot.infoLine);
     InstallChoice choice = PromptInstall(con, slot.promptName);
     if (choice.dontAskAgain) {
-      settings.*slot.skipFlag = true;
+      settings.SkipInstall[slot.skipKey] = true;
       if (auto st = env.saveSettings(settings); !st)
         PrintError(con, fmt::sprintf("Failed to save settings: %s", errorText(st.error())));
     } else if (choice.install) {
@@ -115,7 +115,7 @@ void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env) {
               "one provider so TarnWig can drive it for you.");
   }
 
-  for (std::size_t i = 0; i < kProviderCount; ++i) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
     const ProviderStatus& st = statuses[i];
     if (!(st.Installed && st.NeedsAuth)) continue;
     con.Print("\n");

@@ -27,11 +27,9 @@ namespace {
 constexpr auto kSplashTime = std::chrono::milliseconds(3500);
 constexpr auto kRefreshPeriod = std::chrono::seconds(60);
 
-bool anyProvider(const Providers& p) { return p.azure || p.gcp || p.hetzner || p.aws || p.vultr; }
 }  // namespace
 
 App::App(AppOptions options) : opts_(std::move(options)) {
-  providers_ = anyProvider(opts_.providers) ? opts_.providers : BindAdapters(opts_.adapters);
   scheduler_ = opts_.scheduler ? opts_.scheduler : NewRealScheduler();
   app_ = opts_.screen ? std::make_shared<tui::Application>(opts_.screen) : std::make_shared<tui::Application>();
 }
@@ -69,7 +67,7 @@ void App::Prepare() {
   LogTUI("Theme check: needsTheme=%s", needsTheme ? "true" : "false");
 
   std::weak_ptr<App> weak = weak_from_this();
-  loginView_ = NewLoginView(providers_, [weak] {
+  loginView_ = NewLoginView(opts_.bindings, [weak] {
     if (auto self = weak.lock()) self->OnLoginComplete();
   });
   pages_->AddPage("splash", CreateSplashPage(), true, true);
@@ -78,8 +76,7 @@ void App::Prepare() {
   LogTUI("Added login page (always hidden initially)");
   DashboardOptions d;
   d.db = opts_.db;
-  d.adapters = opts_.adapters;
-  d.providers = providers_;
+  d.bindings = opts_.bindings;
   d.scheduler = scheduler_;
   d.app = app_;
   d.pages = pages_;
@@ -133,7 +130,7 @@ App::LoginCheck App::checkLogin() const {
   // log-in will complete.
   const bool any = std::find(check.answers.begin(), check.answers.end(), true) != check.answers.end();
   if (!any) return check;
-  for (const auto& provider : providers_.InOrder()) {
+  for (const auto& provider : opts_.bindings.InOrder()) {
     const auto* profile = cloud::ProfileFor(provider->Cloud());
     if (profile && profile->listsBySubscription && provider->Usable()) {
       check.subscription = provider->CurrentSubscription();
@@ -318,7 +315,7 @@ void App::ApplyTheme() {
 // Returns at once; the fetch runs on a task of its own.
 void App::prefetchMarketOffers() {
   if (!opts_.db || !prefetchGate_->TryStart()) return;
-  startOfferPrefetch(opts_.db, opts_.adapters, [gate = prefetchGate_] { gate->Ended(); });
+  startOfferPrefetch(opts_.db, opts_.bindings, [gate = prefetchGate_] { gate->Ended(); });
 }
 
 }  // namespace tarnwig::ui

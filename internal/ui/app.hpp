@@ -1,6 +1,6 @@
 // App: the terminal UI application's shell. It owns the UI loop, the page stack, the page
 // flow from the splash over the theme choice and the log-in to the dashboard, and holds
-// the providers the entry point built. Everything
+// the clouds' bindings the entry point built. Everything
 // here runs on the UI loop unless its comment says otherwise; background tasks reach
 // the loop only through the update queue.
 #pragma once
@@ -19,17 +19,14 @@
 #include "internal/ui/dashboard/dashboard.hpp"
 #include "internal/ui/dashboard/login_view.hpp"
 #include "internal/ui/market/prefetch.hpp"
-#include "internal/ui/dashboard/providers.hpp"
 #include "internal/ui/common/scheduler.hpp"
 
 namespace tarnwig::ui {
 
 struct AppOptions {
   std::shared_ptr<db::DB> db;
-  // The five adapters; the market and the rental screens bind them per cloud.
-  cloud::Adapters adapters;
-  // The shell's view of the providers; when all are null, bound from `adapters`.
-  Providers providers;
+  // Every cloud the entry point bound, in probe order; the same list reaches every screen.
+  cloud::Bindings bindings;
   // Null: the real terminal.
   std::shared_ptr<tui::Screen> screen;
   // Null: real timers and threads.
@@ -83,7 +80,6 @@ class App : public std::enable_shared_from_this<App> {
   void removePage(const std::string& name);
 
   AppOptions opts_;
-  Providers providers_;
   std::shared_ptr<Scheduler> scheduler_;
   std::shared_ptr<tui::Application> app_;
   std::shared_ptr<tui::Pages> pages_;

@@ -122,9 +122,7 @@ class MutateTest : public ::testing::Test {
   }
   void StartLoggedIn() {
     AppOptions o;
-    o.providers.azure = azureBoxes_;
-    o.providers.hetzner = hetznerBoxes_;
-    o.adapters.azure = azure_;
+    o.bindings = cloud::Bindings{azureBoxes_, hetznerBoxes_};
     o.screen = screen_;
     o.scheduler = sched_;
     o.logPath = (dir_ / "activity.log").string();
@@ -187,7 +185,7 @@ class MutateTest : public ::testing::Test {
   std::optional<std::string> oldAppData_;
   std::shared_ptr<GatedAz> az_ = std::make_shared<GatedAz>();
   std::shared_ptr<cloud::AzureProvider> azure_ = std::make_shared<cloud::AzureProvider>(nullptr, az_);
-  std::shared_ptr<FakeProvider> azureBoxes_ = std::make_shared<ResizingFake>(cloud::Bind({.azure = azure_}).azure);
+  std::shared_ptr<FakeProvider> azureBoxes_ = std::make_shared<ResizingFake>(cloud::Bind({.azure = azure_}).ForCloud("azure"));
   std::shared_ptr<FakeProvider> hetznerBoxes_ = std::make_shared<FakeProvider>("hetzner");
   std::shared_ptr<tui::MemoryScreen> screen_ = std::make_shared<tui::MemoryScreen>(120, 40);
   std::shared_ptr<ManualScheduler> sched_ = std::make_shared<ManualScheduler>();

@@ -61,9 +61,7 @@ class AppTest : public ::testing::Test {
   // Builds the App over the memory screen and runs it up to the splash.
   void Start() {
     AppOptions o;
-    o.providers.hetzner = hetzner_;
-    o.providers.aws = aws_;
-    o.providers.azure = azure_;
+    o.bindings = cloud::Bindings{azure_, hetzner_, aws_};
     o.screen = screen_;
     o.scheduler = sched_;
     o.logPath = (dir_ / "activity.log").string();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-layers on a copy of the tree: the tree as it is passes, and each planted
 # violation fails with its own complaint (a screen linking an adapter, a screen including
-# an adapter's header, a lower package including a higher one).
+# an adapter's header, a lower package including a higher one, a lower screen including a
+# higher one, a screen or the start-up naming a cloud).
 set -euo pipefail
 : "${TARNWIG_SOURCE_DIR:?}"
 work="$(mktemp -d)"
@@ -44,4 +45,11 @@ expect_complaint "internal/ui/rent/rent_rules.cpp: includes internal/ui/dashboar
 fresh
 sed -i '1a #include "internal/ui/common/theme.hpp"' "$work/tree/internal/cloud/args.cpp"
 expect_complaint "internal/cloud/args.cpp: includes internal/ui/common/theme.hpp of ui_common"
+# A screen or the start-up comparing with a cloud's name.
+fresh
+sed -i '1a static bool isAWS(const char* c) { return std::string(c) == "aws"; }' "$work/tree/internal/ui/dashboard/box_cells.cpp"
+expect_complaint "internal/ui/dashboard/box_cells.cpp: names a cloud outside internal/cloud"
+fresh
+sed -i '1a static const char* first = tarnwig::models::kCloudAWS;' "$work/tree/internal/startup/providers.cpp"
+expect_complaint "internal/startup/providers.cpp: names a cloud outside internal/cloud"
 echo PASS

@@ -53,14 +53,14 @@ class ThemeSettings : public ::testing::Test {
 
 TEST_F(ThemeSettings, SetThemeSavesNameAndKeepsOtherKeys) {
   startup::Settings s;
-  s.SkipHcloudInstall = true;
+  s.SkipInstall["skip_hcloud_install"] = true;
   ASSERT_TRUE(startup::SaveSettings(s));
   ASSERT_TRUE(SetTheme("light"));
   EXPECT_EQ(&GetTheme(), &LightTheme());
   auto back = startup::LoadSettings();
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Theme, "light");
-  EXPECT_TRUE(back->SkipHcloudInstall);
+  EXPECT_TRUE(back->Skips("skip_hcloud_install"));
   ASSERT_TRUE(SetTheme("Light"));  // only exactly "light" is the light theme
   EXPECT_EQ(&GetTheme(), &DarkTheme());
 }

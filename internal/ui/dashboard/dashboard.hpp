@@ -24,7 +24,6 @@
 #include "internal/ui/dashboard/box_list.hpp"
 #include "internal/ui/dashboard/box_table.hpp"
 #include "internal/ui/dashboard/log_viewer.hpp"
-#include "internal/ui/dashboard/providers.hpp"
 
 namespace tarnwig::ui {
 
@@ -33,8 +32,7 @@ class MutateDialog;
 
 struct DashboardOptions {
   std::shared_ptr<db::DB> db;
-  cloud::Adapters adapters;
-  Providers providers;
+  cloud::Bindings bindings;
   std::shared_ptr<Scheduler> scheduler;
   std::shared_ptr<tui::Application> app;
   std::shared_ptr<tui::Pages> pages;

@@ -14,7 +14,6 @@
 #include "internal/ui/market/market_launch.hpp"
 #include "internal/ui/dashboard/mutate.hpp"
 #include "internal/ui/rent/rent_dialog.hpp"
-#include "internal/ui/rent/rent_providers.hpp"
 #include "internal/ui/dashboard/ssh_action.hpp"
 #include "internal/ui/common/debuglog.hpp"
 #include "internal/ui/common/dialogs.hpp"
@@ -95,7 +94,7 @@ void Dashboard::RefreshTick() {
 void Dashboard::startRefresh(const std::shared_ptr<TickState>& tick) {
   auto self = shared_from_this();
   auto app = opts_.app;
-  for (const auto& provider : opts_.providers.InOrder()) {
+  for (const auto& provider : opts_.bindings.InOrder()) {
     std::string cloud = provider->Cloud();
     if (tick && !tick->Claim(cloud)) {
       LogTUI("Refresh tick: %s still in flight, skipped", cloud);
@@ -197,7 +196,7 @@ void Dashboard::HandleDelete() {
     auto self = weak.lock();
     if (!self || label != "NUKE IT") return;
     self->UpdateBoxState(keyOf(copy), models::kStateUnknown);
-    auto provider = self->opts_.providers.ForCloud(copy.Cloud);
+    auto provider = self->opts_.bindings.ForCloud(copy.Cloud);
     auto app = self->opts_.app;
     self->opts_.scheduler->Go([self, app, provider, copy] {
       // Show the interim state before the provider call holds this task.
@@ -244,7 +243,7 @@ void Dashboard::HandlePower() {
     close();
     auto self = weak.lock();
     if (!self || label != action) return;
-    auto provider = self->opts_.providers.ForCloud(copy.Cloud);
+    auto provider = self->opts_.bindings.ForCloud(copy.Cloud);
     auto app = self->opts_.app;
     self->opts_.scheduler->Go([self, app, provider, copy, action] {
       if (!app->QueueUpdateDraw()) return;
@@ -273,7 +272,7 @@ void Dashboard::HandleMarket() {
   l.app = opts_.app.get();
   l.pages = opts_.pages;
   l.db = opts_.db;
-  l.adapters = opts_.adapters;
+  l.bindings = opts_.bindings;
   std::weak_ptr<Dashboard> weak = weak_from_this();
   l.onClose = [weak] {
     if (auto self = weak.lock()) self->switchPage("main");
@@ -295,7 +294,7 @@ void Dashboard::HandleRent() {
   d.app = opts_.app.get();
   d.pages = opts_.pages;
   d.db = opts_.db;
-  d.providers = BindRentProviders(opts_.adapters);
+  d.bindings = opts_.bindings;
   std::weak_ptr<Dashboard> weak = weak_from_this();
   d.onRented = [weak] {
     if (auto self = weak.lock()) self->RefreshBoxes();
@@ -316,7 +315,7 @@ void Dashboard::HandleMutate() {
   if (!box) return;
   Box copy = *box;
   const auto* profile = cloud::ProfileFor(copy.Cloud);
-  auto ops = opts_.providers.ForCloud(copy.Cloud);
+  auto ops = opts_.bindings.ForCloud(copy.Cloud);
   if (!profile || !profile->resizable || !ops) {
     ShowNotice("mutate-error", !profile || !profile->resizable
                                    ? fmt::sprintf("Resize is not supported for %s boxes yet.", Escape(copy.Cloud))

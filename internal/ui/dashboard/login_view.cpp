@@ -6,16 +6,16 @@
 
 namespace tarnwig::ui {
 
-LoginView::LoginView(Providers providers, std::function<void()> onComplete)
+LoginView::LoginView(cloud::Bindings bindings, std::function<void()> onComplete)
     : flex_(tui::Flex::New(tui::Flex::Direction::Columns)),
       infoView_(tui::TextView::New()),
-      providers_(std::move(providers)),
+      bindings_(std::move(bindings)),
       onComplete_(std::move(onComplete)) {
   ApplyColors();
 }
 
-std::shared_ptr<LoginView> NewLoginView(Providers providers, std::function<void()> onComplete) {
-  return std::make_shared<LoginView>(std::move(providers), std::move(onComplete));
+std::shared_ptr<LoginView> NewLoginView(cloud::Bindings bindings, std::function<void()> onComplete) {
+  return std::make_shared<LoginView>(std::move(bindings), std::move(onComplete));
 }
 
 void LoginView::ApplyColors() {
@@ -26,11 +26,12 @@ void LoginView::ApplyColors() {
 }
 
 LoginAnswers LoginView::Probe() const {
-  const std::shared_ptr<BoxProvider> inOrder[] = {providers_.aws, providers_.azure, providers_.gcp,
-                                                  providers_.hetzner, providers_.vultr};
-  LoginAnswers answers{};
+  LoginAnswers answers;
   // Every probe runs, also after one succeeded: their answers warm the adapters.
-  for (std::size_t i = 0; i < answers.size(); ++i) answers[i] = inOrder[i] && inOrder[i]->Usable();
+  for (const auto* profile : cloud::Profiles()) {
+    auto binding = bindings_.ForCloud(profile->id);
+    answers.push_back(binding && binding->Usable());
+  }
   return answers;
 }
 
@@ -45,7 +46,7 @@ void LoginView::render(const LoginAnswers& answers) {
   infoView_->SetTags(true);
   infoView_->SetWrap(true);
   bool any = false;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
+  for (std::size_t i = 0; i < answers.size() && i < cloud::Profiles().size(); ++i) {
     if (!answers[i]) continue;
     // The slots of LoginAnswers are the profiles' order.
     LogTUI("LoginView.render: %s authenticated", cloud::Profiles().at(i)->label);

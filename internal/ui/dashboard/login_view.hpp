@@ -11,7 +11,7 @@
 #include "internal/tui/application.hpp"
 #include "internal/tui/layout.hpp"
 #include "internal/tui/textview.hpp"
-#include "internal/ui/dashboard/providers.hpp"
+#include "internal/cloud/adapters.hpp"
 
 namespace tarnwig::ui {
 
@@ -20,12 +20,13 @@ inline constexpr const char* kLoginPrompt =
     "To get rolling, please log in to at least one provider so your TarnWig can drive it for you.\n\n"
     "Press [yellow]Q[-] to quit and come back when you're ready.";
 
-// One answer per provider in the log-in's probe order: AWS, Azure, GCP, Hetzner, Vultr.
-using LoginAnswers = std::array<bool, 5>;
+// One answer per cloud in the log-in's probe order, the profiles' (AWS, Azure, GCP,
+// Hetzner, Vultr); a cloud without a binding answers no.
+using LoginAnswers = std::vector<bool>;
 
 class LoginView : public std::enable_shared_from_this<LoginView> {
  public:
-  LoginView(Providers providers, std::function<void()> onComplete);
+  LoginView(cloud::Bindings bindings, std::function<void()> onComplete);
 
   // The page "login".
   std::shared_ptr<tui::Flex> flex() const { return flex_; }
@@ -45,12 +46,12 @@ class LoginView : public std::enable_shared_from_this<LoginView> {
  private:
   std::shared_ptr<tui::Flex> flex_;
   std::shared_ptr<tui::TextView> infoView_;
-  Providers providers_;
+  cloud::Bindings bindings_;
   std::function<void()> onComplete_;
   std::shared_ptr<tui::Application> app_;
   bool completionDue_ = false;
 };
 
-std::shared_ptr<LoginView> NewLoginView(Providers providers, std::function<void()> onComplete);
+std::shared_ptr<LoginView> NewLoginView(cloud::Bindings bindings, std::function<void()> onComplete);
 
 }  // namespace tarnwig::ui

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/tui/application.hpp"
-#include "internal/ui/dashboard/providers.hpp"
+#include "internal/cloud/binding_stub.hpp"
 #include "internal/ui/common/scheduler.hpp"
 
 namespace tarnwig::ui::testing {
@@ -109,11 +109,10 @@ class ManualScheduler : public Scheduler {
 };
 
 // A provider answering from fixed values; records every call.
-class FakeProvider : public BoxProvider {
+class FakeProvider : public cloud::BindingStub {
  public:
-  explicit FakeProvider(std::string cloud) : cloud_(std::move(cloud)) {}
+  explicit FakeProvider(std::string cloud) : BindingStub(std::move(cloud)) {}
 
-  std::string Cloud() const override { return cloud_; }
   bool Usable() override {
     Record("probe");
     std::unique_lock l(mu_);
@@ -191,7 +190,6 @@ class FakeProvider : public BoxProvider {
     std::lock_guard l(mu_);
     return result;
   }
-  std::string cloud_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool gateOpen_ = true;

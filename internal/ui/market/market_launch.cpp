@@ -4,7 +4,6 @@
 
 #include "internal/ui/market/prefetch.hpp"
 #include "internal/ui/rent/quickrent.hpp"
-#include "internal/ui/rent/rent_providers.hpp"
 
 namespace tarnwig::ui {
 
@@ -12,7 +11,7 @@ std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
   MarketDeps deps;
   deps.app = l.app;
   deps.db = l.db;
-  deps.sources = l.sources ? *l.sources : bindOfferSources(l.adapters);
+  deps.sources = l.bindings;
   deps.fetch = l.fetch;
   deps.onClose = l.onClose;
   deps.addBox = l.addBox;
@@ -22,7 +21,7 @@ std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
   } else {
     QuickRentDeps q;
     q.app = l.app;
-    q.providers = BindRentProviders(l.adapters);
+    q.bindings = l.bindings;
     q.addBox = l.addBox;
     q.updateBox = l.updateBox;
     q.onClose = l.onClose;
@@ -46,8 +45,8 @@ std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
   return view;
 }
 
-void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Adapters& adapters, std::function<void()> ended) {
-  std::thread([db = std::move(db), sources = bindOfferSources(adapters), ended = std::move(ended)] {
+void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Bindings& bindings, std::function<void()> ended) {
+  std::thread([db = std::move(db), sources = bindings, ended = std::move(ended)] {
     prefetchMarketOffers(db.get(), sources);
     if (ended) ended();
   }).detach();

@@ -18,13 +18,12 @@ struct MarketLaunch {
   tui::Application* app = nullptr;  // REQUIRES: process-wide
   std::shared_ptr<tui::Pages> pages;
   std::shared_ptr<db::DB> db;
-  cloud::Adapters adapters;
+  cloud::Bindings bindings;
   std::function<void()> onClose;  // switchPage("main")
   AddBoxFunc addBox;              // addProvisioningBox
   UpdateBoxFunc updateBox;        // updateBoxState
   std::function<void(const std::string&)> switchPage;
-  // Test seams; defaults: the real adapters' sources and the quick-rent form.
-  std::optional<std::vector<OfferSource>> sources;
+  // Test seams; default: the quick-rent form.
   std::function<void(const models::Offer&)> promptRent;
   OfferFetcher::Options fetch;
 };
@@ -34,6 +33,6 @@ std::shared_ptr<MarketView> launchMarket(const MarketLaunch& launch);
 
 // prefetchMarketOffers of the App: the prefetch on a detached task of its own; `ended`
 // runs on that task when it is over.
-void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Adapters& adapters, std::function<void()> ended);
+void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Bindings& bindings, std::function<void()> ended);
 
 }  // namespace tarnwig::ui

@@ -47,12 +47,12 @@ class MarketViewTest : public ::testing::Test {
     ASSERT_TRUE(db_->SetCache(key, nlohmann::json(offers).dump()));
   }
 
-  std::shared_ptr<MarketView> open(std::vector<OfferSource> sources) {
+  std::shared_ptr<MarketView> open(cloud::Bindings sources) {
     MarketLaunch l;
     l.app = &app_;
     l.pages = pages_;
     l.db = db_;
-    l.sources = std::move(sources);
+    l.bindings = std::move(sources);
     l.onClose = [this] {
       ++closed_;
       pages_->SwitchToPage("main");
@@ -185,9 +185,9 @@ TEST_F(MarketViewTest, NoOffersYetShowsTheEmptyTable) {
       gate.wait();
       return Result<std::vector<Offer>>(std::unexpected(Error("down")));
     };
-    OfferSource src = fakeSource("Vultr", "vultr", {region("vultr", "ewr")}, offers);
+    auto src = fakeSource("Vultr", "vultr", {region("vultr", "ewr")}, offers);
     if (c.regionsFail)
-      src.getRegions = [] { return Result<std::vector<models::Region>>(std::unexpected(Error("down"))); };
+      src->getRegions = [] { return Result<std::vector<models::Region>>(std::unexpected(Error("down"))); };
     auto view = open({src});
     if (*c.typed) {
       key(Event::Char(U'/'));

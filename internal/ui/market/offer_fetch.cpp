@@ -102,7 +102,25 @@ std::string shortDuration(std::chrono::nanoseconds d) {
   return fmt::format("{:.2f}s", std::chrono::duration<double>(d).count());
 }
 
-const char* const kCloudOrder[] = {"azure", "gcp", "hetzner", "aws", "vultr"};
+// The cloud a profile's environment switch limits the live fetch to ("" when none is on);
+// read at each fetch.
+std::string marketOnlyCloud() {
+  for (const auto* p : cloud::ProfilesInProbeOrder()) {
+    const char* env = p->marketOnlyEnv ? std::getenv(p->marketOnlyEnv) : nullptr;
+    if (env && std::string_view(env) == "1") return p->id;
+  }
+  return {};
+}
+
+// "azure=%d gcp=%d ..." in probe order.
+std::string cloudCounts(std::map<std::string, int>& perCloud) {
+  std::string out;
+  for (const auto* p : cloud::ProfilesInProbeOrder()) {
+    if (!out.empty()) out += ' ';
+    out += fmt::format("{}={}", p->id, perCloud[p->id]);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -169,11 +187,11 @@ struct OfferFetcher::Lane {
   }
 };
 
-OfferFetcher::OfferFetcher(std::vector<OfferSource> sources, Options options)
+OfferFetcher::OfferFetcher(cloud::Bindings sources, Options options)
     : sources_(std::move(sources)), options_(std::move(options)) {
   clock_ = options_.clock ? options_.clock : RealMarketClock();
   if (options_.workers < 1) options_.workers = 1;
-  for (const char* id : kCloudOrder) providerLocks_[id] = std::make_shared<Lane>();
+  for (const auto* p : cloud::ProfilesInProbeOrder()) providerLocks_[p->id] = std::make_shared<Lane>();
 }
 
 models::TimePoint OfferFetcher::lastOfferRefresh() const {
@@ -184,8 +202,8 @@ models::TimePoint OfferFetcher::lastOfferRefresh() const {
 OfferFetcher::OfferResult OfferFetcher::callRegion(const RegionWork& work, bool fresh) {
   auto start = clock_->Now();
   std::shared_ptr<cloud::OfferProvider> provider;
-  for (const auto& s : sources_)
-    if (s.cloud == work.cloud) provider = s.offers;
+  for (const auto& s : sources_.InOrder())
+    if (s->Cloud() == work.cloud) provider = s->Offers();
   auto lane = providerLocks_.find(work.cloud);
   if (!provider || lane == providerLocks_.end()) {
     Debugf("Market: provider unavailable cloud=%s region=%s", work.cloud, work.regionID);
@@ -237,8 +255,7 @@ OfferFetcher::OfferResult OfferFetcher::callRegion(const RegionWork& work, bool 
 
 FetchSummary OfferFetcher::Fetch(const std::shared_ptr<FetchSink>& sink) {
   Logf("Market: Fetching fresh offers from cloud APIs");
-  const char* env = std::getenv("TARNWIG_MARKET_ONLY_GCP");
-  const bool onlyGCP = env && std::string_view(env) == "1";
+  const std::string only = marketOnlyCloud();
 
   FetchSummary sum;
   {
@@ -248,17 +265,19 @@ FetchSummary OfferFetcher::Fetch(const std::shared_ptr<FetchSink>& sink) {
   }
 
   // Region lists: probed in order here, asked in parallel, taken as they arrive.
-  std::vector<const OfferSource*> asked;
-  for (const auto& s : sources_) {
-    if (onlyGCP && s.cloud == models::kCloudAzure) continue;
-    if (s.usable && !s.usable()) continue;
-    asked.push_back(&s);
+  std::vector<std::shared_ptr<cloud::Binding>> asked;
+  for (const auto& s : sources_.InOrder()) {
+    // In a one-cloud mode the other clouds asked without a probe are not asked at all.
+    const auto* profile = cloud::ProfileFor(s->Cloud());
+    if (!only.empty() && s->Cloud() != only && profile && profile->offersWithoutProbe) continue;
+    if (!s->OffersUsable()) continue;
+    asked.push_back(s);
   }
   auto regionQueue = std::make_shared<Channel<RegionResult>>(asked.size());
-  for (const OfferSource* s : asked) {
-    std::thread([regionQueue, name = s->name, fn = s->getRegions] {
-      RegionResult r{name, {}, std::nullopt};
-      if (auto got = fn())
+  for (const auto& s : asked) {
+    std::thread([regionQueue, s] {
+      RegionResult r{s->Label(), {}, std::nullopt};
+      if (auto got = s->GetRegions())
         r.regions = std::move(*got);
       else
         r.err = got.error();
@@ -277,7 +296,7 @@ FetchSummary OfferFetcher::Fetch(const std::shared_ptr<FetchSink>& sink) {
       continue;
     }
     for (const auto& region : r->regions) {
-      if (onlyGCP && region.Cloud != models::kCloudGCP) continue;
+      if (!only.empty() && region.Cloud != only) continue;
       if (geo::IsMetaLocation(region.Cloud, region.ID)) continue;
       if (!seen.insert(region.Cloud + "::" + region.ID).second) continue;
       work.push_back({region.Cloud, region.ID});
@@ -291,7 +310,7 @@ FetchSummary OfferFetcher::Fetch(const std::shared_ptr<FetchSink>& sink) {
   }
 
   sum.total = static_cast<int>(work.size());
-  for (const char* id : kCloudOrder) sum.perCloud[id] = 0;
+  for (const auto* p : cloud::ProfilesInProbeOrder()) sum.perCloud[p->id] = 0;
 
   auto workQueue = std::make_shared<Channel<RegionWork>>(0);
   auto results = std::make_shared<Channel<OfferResult>>(6);
@@ -324,11 +343,9 @@ FetchSummary OfferFetcher::Fetch(const std::shared_ptr<FetchSink>& sink) {
   }
   feeder.join();
 
-  auto& pc = sum.perCloud;
-  LogTUI("MARKET fresh offers fetched: azure=%d gcp=%d hetzner=%d aws=%d vultr=%d errors=%d regions=%d", pc["azure"],
-         pc["gcp"], pc["hetzner"], pc["aws"], pc["vultr"], sum.errors, sum.total);
-  Logf("Market: Fetched %d offers (azure=%d gcp=%d hetzner=%d aws=%d vultr=%d errors=%d)", sum.gathered.size,
-       pc["azure"], pc["gcp"], pc["hetzner"], pc["aws"], pc["vultr"], sum.errors);
+  const std::string counts = cloudCounts(sum.perCloud);
+  LogTUI("MARKET fresh offers fetched: %s errors=%d regions=%d", counts, sum.errors, sum.total);
+  Logf("Market: Fetched %d offers (%s errors=%d)", sum.gathered.size, counts, sum.errors);
 
   // An outage is not news: nothing gathered because everything asked failed.
   sum.failed = sum.gathered.empty() &&

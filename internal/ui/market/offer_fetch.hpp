@@ -50,17 +50,9 @@ class MarketClock {
 };
 std::shared_ptr<MarketClock> RealMarketClock();
 
-// One cloud as the market asks it.
-struct OfferSource {
-  std::string name;                 // "Azure", "GCP", "Hetzner", "AWS" or "Vultr"
-  models::Cloud cloud;              // "azure", ...
-  std::function<bool()> usable;     // availability probe; empty: asked without one
-  std::function<Result<std::vector<models::Region>>()> getRegions;
-  std::shared_ptr<cloud::OfferProvider> offers;
-};
-
-// The adapters that exist, in probe order Azure, GCP, Hetzner, AWS, Vultr.
-std::vector<OfferSource> bindOfferSources(const cloud::Adapters& adapters);
+// The market asks each cloud through its binding: Label() names it in the log, OffersUsable()
+// is its availability probe (a cloud asked without one answers true), GetRegions() its
+// region list and Offers() its offers.
 
 // Every cached offer list and the oldest readable row time (zero when none).
 struct CachedOffers {
@@ -103,8 +95,8 @@ class OfferFetcher {
     int workers = 6;
   };
 
-  OfferFetcher(std::vector<OfferSource> sources, Options options);
-  explicit OfferFetcher(std::vector<OfferSource> sources) : OfferFetcher(std::move(sources), Options{}) {}
+  OfferFetcher(cloud::Bindings sources, Options options);
+  explicit OfferFetcher(cloud::Bindings sources) : OfferFetcher(std::move(sources), Options{}) {}
   OfferFetcher(const OfferFetcher&) = delete;
   OfferFetcher& operator=(const OfferFetcher&) = delete;
 
@@ -130,7 +122,7 @@ class OfferFetcher {
   };
   OfferResult callRegion(const RegionWork& work, bool fresh);
 
-  std::vector<OfferSource> sources_;
+  cloud::Bindings sources_;
   Options options_;
   std::shared_ptr<MarketClock> clock_;
   // One call at a time per provider, in request order: the record's provider locks.

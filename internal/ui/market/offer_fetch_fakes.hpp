@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cloud/binding_stub.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/ui/market/offer_fetch.hpp"
 
@@ -84,15 +85,31 @@ class FakeOffers : public cloud::OfferProvider, public cloud::FreshOfferProvider
   std::atomic<int> inFlight_{0}, peak_{0};
 };
 
-inline OfferSource fakeSource(std::string name, std::string cloud, std::vector<models::Region> regions,
-                              std::shared_ptr<FakeOffers> offers) {
+// A cloud as the market asks it: set regions and offers, named `name` in the log.
+class FakeSource : public cloud::BindingStub {
+ public:
+  FakeSource(std::string name, std::string cloud, std::vector<models::Region> regions, std::shared_ptr<FakeOffers> offers)
+      : BindingStub(std::move(cloud)), name_(std::move(name)), offers_(std::move(offers)) {
+    getRegions = [regions = std::move(regions)] { return Result<std::vector<models::Region>>(regions); };
+  }
+  std::string Label() const override { return name_; }
+  bool OffersUsable() override { return usable ? usable() : true; }
+  [[nodiscard]] Result<std::vector<models::Region>> GetRegions() override { return getRegions(); }
+  std::shared_ptr<cloud::OfferProvider> Offers() const override { return offers_; }
+
+  // Set before the fetch; empty `usable`: asked without a probe.
+  std::function<bool()> usable;
+  std::function<Result<std::vector<models::Region>>()> getRegions;
+
+ private:
+  std::string name_;
+  std::shared_ptr<FakeOffers> offers_;
+};
+
+inline std::shared_ptr<FakeSource> fakeSource(std::string name, std::string cloud, std::vector<models::Region> regions,
+                                              std::shared_ptr<FakeOffers> offers) {
   if (offers->cloud.empty()) offers->cloud = cloud;
-  OfferSource s;
-  s.name = std::move(name);
-  s.cloud = std::move(cloud);
-  s.getRegions = [regions] { return Result<std::vector<models::Region>>(regions); };
-  s.offers = std::move(offers);
-  return s;
+  return std::make_shared<FakeSource>(std::move(name), std::move(cloud), std::move(regions), std::move(offers));
 }
 
 // Time moves only by Advance, which returns once every wait whose deadline it passed

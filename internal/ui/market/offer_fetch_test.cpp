@@ -23,7 +23,7 @@ using testing::UnorderedElementsAre;
 TEST(OfferFetch, RegionsTakenOnceMetaDroppedCaseKept) {
   auto gcp = std::make_shared<FakeOffers>();
   auto azure = std::make_shared<FakeOffers>();
-  std::vector<OfferSource> sources = {
+  cloud::Bindings sources = {
       fakeSource("Azure", "azure", {region("azure", "eastus"), region("azure", "global"),
                                     region("azure", "EastUS2EUAP"), region("azure", "westeurope")}, azure),
       fakeSource("GCP", "gcp", {region("gcp", "us-east1"), region("gcp", "us-east1"), region("gcp", "US-EAST1")},
@@ -52,11 +52,11 @@ TEST(OfferFetch, OnlyGCPSwitchIsExactlyOne) {
     auto hetzner = std::make_shared<FakeOffers>();
     std::atomic<int> azureLists{0};
     auto az = fakeSource("Azure", "azure", {region("azure", "eastus")}, azure);
-    az.getRegions = [&] {
+    az->getRegions = [&] {
       ++azureLists;
       return Result<std::vector<Region>>({region("azure", "eastus")});
     };
-    std::vector<OfferSource> sources = {az, fakeSource("GCP", "gcp", {region("gcp", "us-east1")}, gcp),
+    cloud::Bindings sources = {az, fakeSource("GCP", "gcp", {region("gcp", "us-east1")}, gcp),
                                         fakeSource("Hetzner", "hetzner", {region("hetzner", "fsn1")}, hetzner)};
     OfferFetcher f(sources);
     auto sum = f.Fetch(nullptr);
@@ -73,9 +73,9 @@ TEST(OfferFetch, UnusableSourcesAreNotAskedAndFailingListsAreSkipped) {
   auto vultr = std::make_shared<FakeOffers>();
   auto gcp = std::make_shared<FakeOffers>();
   auto h = fakeSource("Hetzner", "hetzner", {region("hetzner", "fsn1")}, hz);
-  h.usable = [] { return false; };
+  h->usable = [] { return false; };
   auto g = fakeSource("GCP", "gcp", {}, gcp);
-  g.getRegions = [] { return Result<std::vector<Region>>(std::unexpected(Error("not signed in"))); };
+  g->getRegions = [] { return Result<std::vector<Region>>(std::unexpected(Error("not signed in"))); };
   OfferFetcher f({g, h, fakeSource("Vultr", "vultr", {region("vultr", "ams")}, vultr)});
   auto sum = f.Fetch(nullptr);
   EXPECT_TRUE(hz->Calls().empty());
@@ -100,11 +100,11 @@ TEST(OfferFetch, FailureIsToldApartFromAnEmptyAnswer) {
   auto empty = std::make_shared<FakeOffers>();
   empty->answer = [](const std::string&, bool) { return Result<std::vector<Offer>>(std::vector<Offer>{}); };
   auto listFails = fakeSource("GCP", "gcp", {}, empty);
-  listFails.getRegions = [] { return Result<std::vector<Region>>(std::unexpected(Error("down"))); };
+  listFails->getRegions = [] { return Result<std::vector<Region>>(std::unexpected(Error("down"))); };
 
   struct Case {
     const char* name;
-    std::vector<OfferSource> sources;
+    cloud::Bindings sources;
     bool failed;
   } cases[] = {
       {"every region fails", {fakeSource("GCP", "gcp", {region("gcp", "a"), region("gcp", "b")}, failing)}, true},
@@ -200,7 +200,7 @@ TEST(OfferFetch, SlowProviderTimesOutTheTailButItsCallsStillRun) {
 }
 
 TEST(OfferFetch, OneCallPerProviderAndAtMostSixInFlight) {
-  std::vector<OfferSource> sources;
+  std::vector<std::shared_ptr<cloud::Binding>> sources;
   std::vector<std::shared_ptr<FakeOffers>> fakes;
   std::atomic<int> inFlight{0}, peak{0};
   const char* clouds[] = {"azure", "gcp", "hetzner", "aws", "vultr"};
@@ -219,7 +219,7 @@ TEST(OfferFetch, OneCallPerProviderAndAtMostSixInFlight) {
     sources.push_back(fakeSource(c, c, regions, fake));
     fakes.push_back(fake);
   }
-  OfferFetcher f(sources);
+  OfferFetcher f{cloud::Bindings(sources)};
   auto sum = f.Fetch(nullptr);
   EXPECT_EQ(sum.gathered.size, 40u);
   EXPECT_EQ(sum.errors, 0);
@@ -235,7 +235,7 @@ TEST(OfferFetch, OverlappingFetchesShareTheProviderLock) {
   };
   std::vector<Region> regions;
   for (int i = 0; i < 6; ++i) regions.push_back(region("gcp", "g" + std::to_string(i)));
-  auto f = std::make_shared<OfferFetcher>(std::vector<OfferSource>{fakeSource("GCP", "gcp", regions, gcp)});
+  auto f = std::make_shared<OfferFetcher>(cloud::Bindings{fakeSource("GCP", "gcp", regions, gcp)});
   std::thread other([f] { f->Fetch(nullptr); });
   f->Fetch(nullptr);
   other.join();

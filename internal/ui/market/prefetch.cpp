@@ -6,7 +6,7 @@
 
 namespace tarnwig::ui {
 
-bool shouldPrefetchOffers(db::DB* db, const std::vector<OfferSource>& sources) {
+bool shouldPrefetchOffers(db::DB* db, const cloud::Bindings& sources) {
   if (!db) return true;
   db::OfferCaches caches = db->GetAllOfferCaches();
   if (caches.values.empty()) return true;
@@ -16,10 +16,10 @@ bool shouldPrefetchOffers(db::DB* db, const std::vector<OfferSource>& sources) {
       if (key.starts_with(prefix)) return true;
     return false;
   };
-  for (const auto& s : sources) {
+  for (const auto& s : sources.InOrder()) {
     // The cache is checked first: a probe may run a tool.
-    if (cached(s.cloud)) continue;
-    if (!s.usable || s.usable()) return true;
+    if (cached(s->Cloud())) continue;
+    if (s->OffersUsable()) return true;
   }
   return false;
 }
@@ -37,7 +37,7 @@ void PrefetchGate::Ended(Clock::time_point now) {
   endedAt_ = now;
 }
 
-void prefetchMarketOffers(db::DB* db, const std::vector<OfferSource>& sources, OfferFetcher::Options options) {
+void prefetchMarketOffers(db::DB* db, const cloud::Bindings& sources, OfferFetcher::Options options) {
   if (!shouldPrefetchOffers(db, sources)) return;
   auto record = std::make_shared<OfferFetcher>(sources, std::move(options));
   record->Fetch(nullptr);

@@ -15,7 +15,7 @@ namespace tarnwig::ui {
 
 // True without a database, without any cached offer row, or when some source (in order,
 // each probed only when its cloud has no cached row) is usable and has none.
-bool shouldPrefetchOffers(db::DB* db, const std::vector<OfferSource>& sources);
+bool shouldPrefetchOffers(db::DB* db, const cloud::Bindings& sources);
 
 // Lets one prefetch run at a time, and none within kQuiet of the last one's end: the
 // log-in's prefetch comes moments after the splash's and would fetch every region again
@@ -36,7 +36,7 @@ class PrefetchGate {
 };
 
 // The whole prefetch: the decision, then a fresh headless fetch with locks of its own.
-void prefetchMarketOffers(db::DB* db, const std::vector<OfferSource>& sources,
+void prefetchMarketOffers(db::DB* db, const cloud::Bindings& sources,
                           OfferFetcher::Options options = {});
 
 }  // namespace tarnwig::ui

@@ -14,18 +14,18 @@ struct Sources {
   std::map<std::string, bool> usable{{"hetzner", true}, {"aws", true}, {"vultr", true}};
   std::vector<std::string> present{"azure", "gcp", "hetzner", "aws", "vultr"};
 
-  std::vector<OfferSource> Build() {
-    std::vector<OfferSource> out;
+  cloud::Bindings Build() {
+    std::vector<std::shared_ptr<cloud::Binding>> out;
     for (const auto& c : present) {
       auto s = fakeSource(c, c, {region(c, "r1")}, std::make_shared<FakeOffers>());
       if (c != "azure" && c != "gcp")
-        s.usable = [this, c] {
+        s->usable = [this, c] {
           ++probes[c];
           return usable[c];
         };
       out.push_back(s);
     }
-    return out;
+    return cloud::Bindings(std::move(out));
   }
 };
 

@@ -81,7 +81,7 @@ void QuickRent::Show() {
   // The image list of the provider, for the offer's architecture.
   auto self = shared_from_this();
   spawnTask(deps_.spawn, "quick rent image list", [self] {
-    auto provider = self->deps_.providers.ForCloud(self->offer_.Cloud);
+    auto provider = self->deps_.bindings.ForCloud(self->offer_.Cloud);
     if (!provider) return;
     auto images = provider->GetImages(self->offer_.Region.ID);
     if (!images || images->empty()) return;
@@ -128,7 +128,7 @@ void QuickRent::onRent() {
   auto self = shared_from_this();
   spawnTask(deps_.spawn, "quick rent image check", [self, image] {
     Status result;
-    if (auto provider = self->deps_.providers.ForCloud(self->offer_.Cloud)) {
+    if (auto provider = self->deps_.bindings.ForCloud(self->offer_.Cloud)) {
       result = provider->ValidateImage(image, self->offer_.Region.ID);
     }
     onLoop(*self->deps_.app, [self, image, result] { self->checkDone(image, result); });
@@ -161,7 +161,7 @@ void QuickRent::startCreation(const std::string& name, const std::string& image,
   spawnTask(deps_.spawn, "quick rent creation", [self, name, image, preset] {
     const auto& offer = self->offer_;
     Status result;
-    if (auto provider = self->deps_.providers.ForCloud(offer.Cloud)) {
+    if (auto provider = self->deps_.bindings.ForCloud(offer.Cloud)) {
       std::string group = rentGroup(offer.Cloud, name);
       result = provider->CreateBox(name, group, offer.Region.ID, offer.ProviderSKU, image,
                                    scripts::CleanScriptText(preset.Script), preset.Ports);

@@ -13,7 +13,7 @@
 
 #include "internal/models/models.hpp"
 #include "internal/tui/tui.hpp"
-#include "internal/ui/rent/rent_providers.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/ui/rent/rent_support.hpp"
 
 namespace tarnwig::ui {
@@ -21,7 +21,7 @@ namespace tarnwig::ui {
 struct QuickRentDeps {
   tui::Application* app = nullptr;  // REQUIRES: outlives every task (process-wide)
   std::shared_ptr<tui::Pages> pages;
-  RentProviders providers;
+  cloud::Bindings bindings;  // every cloud, as the entry point bound them
   AddBoxFunc addBox;               // may be null
   UpdateBoxFunc updateBox;         // may be null
   std::function<void()> onClose;   // back to the dashboard; may be null

@@ -29,7 +29,7 @@ class QuickRentTest : public ::testing::Test {
     QuickRentDeps d;
     d.app = &h.app;
     d.pages = h.pages;
-    d.providers = providers;
+    d.bindings = providers;
     d.addBox = [this](const models::Box& b) { added.push_back(b); };
     d.updateBox = [this](const BoxKey& k, const models::BoxState& s) { updates.push_back({k, s}); };
     d.onClose = [this] { ++closes; };
@@ -65,7 +65,7 @@ class QuickRentTest : public ::testing::Test {
   std::shared_ptr<FakeRentProvider> hetzner = std::make_shared<FakeRentProvider>("hetzner");
   std::shared_ptr<FakeRentProvider> azure = std::make_shared<FakeRentProvider>("azure");
   std::shared_ptr<FakeRentProvider> vultr = std::make_shared<FakeRentProvider>("vultr");
-  RentProviders providers{nullptr, azure, nullptr, hetzner, vultr};
+  cloud::Bindings providers{azure, hetzner, vultr};
   std::mutex presetsMu;
   std::vector<scripts::Preset> presets = {
       {"none", "None", "", "", {}, false},

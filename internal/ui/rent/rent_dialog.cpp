@@ -42,7 +42,7 @@ int indexOfSKU(const std::vector<std::string>& labels, const std::string& label)
   return 0;
 }
 
-std::vector<std::string> sortedImages(const std::shared_ptr<RentProvider>& provider, const std::string& region) {
+std::vector<std::string> sortedImages(const std::shared_ptr<cloud::Binding>& provider, const std::string& region) {
   if (!provider) return {};
   auto images = provider->GetImages(region);
   if (!images) return {};
@@ -103,7 +103,7 @@ tui::WidgetPtr RentDialog::Show() {
   rememberedGeo_ = mem.geo;
   rememberedChips_ = mem.chips;
   std::vector<std::string> clouds = cloudTexts();
-  int cloudIndex = indexOf(clouds, mem.cloud.empty() ? std::string("Azure") : mem.cloud);
+  int cloudIndex = indexOf(clouds, mem.cloud.empty() ? wizardDefaultCloudText() : mem.cloud);
   if (cloudIndex < 0) cloudIndex = 0;
 
   box_ = form_->AddInputField("BOX", "my-box", 30,
@@ -183,7 +183,7 @@ void RentDialog::refreshRegions(const std::string& cloudText, std::uint64_t id) 
   auto cloudID = cloudIDForText(cloudText);
   std::vector<std::string> labels;
   std::map<std::string, std::string> ids;
-  if (auto provider = deps_.providers.ForCloud(cloudID)) {
+  if (auto provider = deps_.bindings.ForCloud(cloudID)) {
     if (auto regions = provider->GetRegions()) {
       for (const auto& r : *regions) {
         auto label = geo::FormatRegionDisplay(cloudID, r.ID, r.Name);
@@ -222,7 +222,7 @@ void RentDialog::onGeo(const std::string& label) {
 
 void RentDialog::refreshOptions(const std::string& cloudText, const std::string& region, std::uint64_t id) {
   auto self = shared_from_this();
-  auto provider = deps_.providers.ForCloud(cloudIDForText(cloudText));
+  auto provider = deps_.bindings.ForCloud(cloudIDForText(cloudText));
   auto key = db::OfferCacheKey(cloudIDForText(cloudText), platform::Lower(region));
 
   if (deps_.db) {
@@ -317,7 +317,7 @@ void RentDialog::triggerSizeCheck(const std::string& image) {
 
   // Taken here, on the loop: a newer cloud, region or image choice makes this check stale.
   Request req{optionsReqID_.load(), sizeReqID_.fetch_add(1) + 1};
-  if (cloudText != "Azure") {
+  if (!sizesByImage(cloudText)) {
     LogTUI("RentDialog: refreshSizesForImage called - cloud=%s region=%s image=%s", cloudText, region, image);
     Debugf("Rent: refreshSizesForImage cloud=%s region=%s image=%s", cloudText, region, image);
     LogTUI("RentDialog: skipping image filtering for %s (not Azure)", cloudText);
@@ -366,7 +366,7 @@ void RentDialog::refreshSizesForImage(const std::string& cloudText, const std::s
   LogTUI("RentDialog: Azure detected, checking if filtering needed...");
 
   bool filter = false;
-  if (auto azure = deps_.providers.azure) {
+  if (auto azure = deps_.bindings.ForCloud(cloudIDForText(cloudText))) {
     if (auto gen = azure->GetImageHyperVGeneration(image, region)) {
       filter = *gen == "V2";
       LogTUI("RentDialog: Image %s is %s, needsFiltering=%v", image, *gen, filter ? "true" : "false");
@@ -394,17 +394,17 @@ void RentDialog::refreshSizesForImage(const std::string& cloudText, const std::s
     *started = true;
   });
   if (*started) {
-    spawnTask(deps_.spawn, "rent size fetch", [self, region, image, filter, keep, req] {
-      self->fetchSizes(region, image, filter, *keep, req);
+    spawnTask(deps_.spawn, "rent size fetch", [self, cloudText, region, image, filter, keep, req] {
+      self->fetchSizes(cloudText, region, image, filter, *keep, req);
     });
   }
   afterSizeCheck();
 }
 
-void RentDialog::fetchSizes(const std::string& region, const std::string& image, bool filter, std::string keep,
+void RentDialog::fetchSizes(const std::string& cloudText, const std::string& region, const std::string& image, bool filter, std::string keep,
                             Request req) {
   auto self = shared_from_this();
-  auto azure = deps_.providers.azure;
+  auto azure = deps_.bindings.ForCloud(cloudIDForText(cloudText));
   std::vector<models::Offer> offers;
   if (filter) {
     LogTUI("RentDialog: Calling ListOffersForImage for Azure...");
@@ -529,7 +529,7 @@ void RentDialog::handleCreate() {
   spawnTask(deps_.spawn, "rent preflight", [self, name, cloudText, region, size, image, preset] {
     Status result;
     if (isKnownCloudText(cloudText)) {
-      if (auto provider = self->deps_.providers.ForCloud(cloudIDForText(cloudText))) {
+      if (auto provider = self->deps_.bindings.ForCloud(cloudIDForText(cloudText))) {
         result = provider->ValidateImage(image, region);
       }
     }
@@ -582,7 +582,7 @@ void RentDialog::startCreation(const std::string& name, const std::string& cloud
     onLoop(*self->deps_.app, {});
     Logf("Provisioning BOX: calling %s.CreateBox for %s", cloudText, name);
     Status result;
-    auto provider = isKnownCloudText(cloudText) ? self->deps_.providers.ForCloud(cloudIDForText(cloudText)) : nullptr;
+    auto provider = isKnownCloudText(cloudText) ? self->deps_.bindings.ForCloud(cloudIDForText(cloudText)) : nullptr;
     if (provider) {
       result = provider->CreateBox(name, rentGroup(cloudIDForText(cloudText), name), region, size, image,
                                    scripts::CleanScriptText(preset.Script), preset.Ports);

@@ -19,7 +19,7 @@
 
 #include "internal/models/models.hpp"
 #include "internal/tui/tui.hpp"
-#include "internal/ui/rent/rent_providers.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/ui/rent/rent_rules.hpp"
 #include "internal/ui/rent/rent_support.hpp"
 
@@ -33,7 +33,7 @@ struct RentDialogDeps {
   tui::Application* app = nullptr;  // REQUIRES: outlives every task (process-wide)
   std::shared_ptr<tui::Pages> pages;
   std::shared_ptr<db::DB> db;  // may be null
-  RentProviders providers;
+  cloud::Bindings bindings;  // every cloud, as the entry point bound them
   std::function<void()> onRented;                        // box refresh after a creation
   AddBoxFunc addBox;                                     // placeholder
   UpdateBoxFunc updateBox;                               // the rental's own box
@@ -78,7 +78,7 @@ class RentDialog : public std::enable_shared_from_this<RentDialog> {
   void triggerSizeCheck(const std::string& image);
   void refreshSizesForImage(const std::string& cloudText, const std::string& region, const std::string& image,
                             Request req);
-  void fetchSizes(const std::string& region, const std::string& image, bool filter, std::string keep, Request req);
+  void fetchSizes(const std::string& cloudText, const std::string& region, const std::string& image, bool filter, std::string keep, Request req);
   void afterSizeCheck();
   bool current(Request req) const;
   void resetLoading();

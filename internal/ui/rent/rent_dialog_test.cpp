@@ -62,7 +62,7 @@ class RentDialogTest : public ::testing::Test {
     d.app = &h.app;
     d.pages = h.pages;
     d.db = db;
-    d.providers = RentProviders{aws, azure, gcp, hetzner, vultr};
+    d.bindings = cloud::Bindings{azure, gcp, hetzner, aws, vultr};
     d.onRented = [this] { ++rented; };
     d.addBox = [this](const models::Box& b) { added.push_back(b); };
     d.updateBox = [this](const BoxKey& k, const models::BoxState& s) { updates.push_back({k, s}); };

@@ -107,9 +107,27 @@ const std::vector<std::string>& cloudTexts() {
   return texts;
 }
 
+namespace {
+const cloud::CloudProfile& wizardDefaultProfile() {
+  static const cloud::CloudProfile* chosen = [] {
+    for (const auto* p : cloud::Profiles())
+      if (p->wizardDefault) return p;
+    return cloud::Profiles().front();
+  }();
+  return *chosen;
+}
+}  // namespace
+
 std::string cloudIDForText(std::string_view cloudText) {
   const auto* profile = cloud::ProfileForLabel(cloudText);
-  return profile ? profile->id : models::kCloudAzure;
+  return profile ? profile->id : wizardDefaultProfile().id;
+}
+
+std::string wizardDefaultCloudText() { return wizardDefaultProfile().label; }
+
+bool sizesByImage(std::string_view cloudText) {
+  const auto* profile = cloud::ProfileForLabel(cloudText);
+  return profile && profile->sizesByImage;
 }
 
 bool isKnownCloudText(std::string_view cloudText) { return cloud::ProfileForLabel(cloudText) != nullptr; }

@@ -59,10 +59,14 @@ const std::vector<std::string>& quickRentImages(std::string_view cloud);
 std::string rentGroup(std::string_view cloud, const std::string& name);
 
 // Wizard clouds as CLOUD shows them ("AWS", "Azure", "GCP", "Hetzner", "Vultr"), and their
-// ids ("azure" for any other text).
+// ids (the default cloud's for any other text).
 const std::vector<std::string>& cloudTexts();
 std::string cloudIDForText(std::string_view cloudText);
 bool isKnownCloudText(std::string_view cloudText);
+// The wizard's CLOUD when nothing is remembered.
+std::string wizardDefaultCloudText();
+// Whether the wizard narrows CHIPS to the sizes the chosen image can run on this cloud.
+bool sizesByImage(std::string_view cloudText);
 
 // The labels GEO falls back to when the cloud lists no region.
 const std::vector<std::string>& fixedRegionLabels(std::string_view cloudText);

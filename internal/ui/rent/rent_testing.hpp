@@ -15,17 +15,16 @@
 #include <vector>
 
 #include "internal/tui/tui.hpp"
-#include "internal/ui/rent/rent_providers.hpp"
+#include "internal/cloud/binding_stub.hpp"
 #include "internal/ui/rent/rent_support.hpp"
 
 namespace tarnwig::ui::rent_testing {
 
-class FakeRentProvider : public RentProvider {
+class FakeRentProvider : public cloud::BindingStub {
  public:
-  explicit FakeRentProvider(std::string cloud) : cloud_(std::move(cloud)) {}
+  explicit FakeRentProvider(std::string cloud) : BindingStub(std::move(cloud)) {}
   ~FakeRentProvider() override { OpenAll(); }
 
-  std::string Cloud() const override { return cloud_; }
   [[nodiscard]] Result<std::vector<models::Region>> GetRegions() override {
     Enter("regions");
     std::lock_guard l(mu_);
@@ -135,7 +134,6 @@ class FakeRentProvider : public RentProvider {
     cv_.wait(l, [&] { return !gated(); });
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), call));
   }
-  std::string cloud_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::set<std::string> closed_;
