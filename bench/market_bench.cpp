@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/platform/tasks_testing.hpp"
 #include "internal/db/db.hpp"
 #include "internal/tui/tui.hpp"
 #include "internal/ui/market/market_view.hpp"
@@ -68,7 +69,7 @@ struct Screen {
     ui::useTheme("dark");
     ui::MarketDeps deps;
     deps.app = &app;
-    deps.spawn = [](std::function<void()>) {};  // no background fetch
+    deps.tasks = std::make_shared<platform::ManualTaskPool>(/*runsTasks=*/false);  // no background fetch
     view = ui::NewMarketView(std::move(deps));
     pages->AddPage("market", view->Show(), true, true);
     app.SetRoot(pages);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/platform/tasks_testing.hpp"
 #include "internal/cloud/adapters.hpp"
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/tui/screen.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 using namespace tarnwig;
 
-class NoTasks : public ui::Scheduler {
+class NoTasks : public platform::TaskPool {
  public:
   void After(std::chrono::milliseconds, std::function<void()>) override {}
   void Every(std::chrono::milliseconds, std::function<void()>, bool) override {}
@@ -53,9 +54,8 @@ void BM_MutateResultStep100Sizes(benchmark::State& state) {
   box.Region.ID = "westeurope";
   for (auto _ : state) {
     state.PauseTiming();
-    std::thread task;
-    auto dialog = ui::NewMutateDialog(&app->application(), app->pages(), azure, box, nullptr, nullptr,
-                                      [&task](std::function<void()> fn) { task = std::thread(std::move(fn)); });
+    auto tasks = std::make_shared<platform::ManualTaskPool>();
+    auto dialog = ui::NewMutateDialog(&app->application(), app->pages(), azure, box, nullptr, nullptr, tasks);
     dialog->createLayout();
     app->pages()->AddPage("mutate", dialog->flex(), true, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the task has posted its step
@@ -63,7 +63,7 @@ void BM_MutateResultStep100Sizes(benchmark::State& state) {
     while (app->application().RunPending() == 0) {
     }
     state.PauseTiming();
-    task.join();
+    tasks->JoinAll();
     app->pages()->RemovePage("mutate");
     state.ResumeTiming();
   }

@@ -58,7 +58,7 @@ struct Fixture {
     d.pages = h.pages;
     d.db = db;
     d.bindings = cloud::Bindings{hetzner};
-    d.spawn = h.tasks.spawner();
+    d.tasks = h.tasks;
     d.memory = std::make_shared<RentMemory>();
     d.memory->SetCloud("Hetzner");
     d.switchPage = [this](const std::string& name) { h.pages->SwitchToPage(name); };

@@ -10,6 +10,7 @@
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/configdir/configdir.hpp"
 #include "internal/cloud/adapters.hpp"
+#include "internal/platform/tasks.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/db/db.hpp"
 #include "internal/geo/geo.hpp"
@@ -84,6 +85,8 @@ std::shared_ptr<ui::App> buildApp(const std::shared_ptr<db::DB>& database, const
   ui::AppOptions o;
   o.db = database;
   o.bindings = bindings;
+  // The run's one task pool: the adapters' background work starts there too.
+  o.scheduler = platform::Tasks();
   return ui::NewApp(std::move(o));
 }
 

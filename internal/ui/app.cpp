@@ -30,7 +30,7 @@ constexpr auto kRefreshPeriod = std::chrono::seconds(60);
 }  // namespace
 
 App::App(AppOptions options) : opts_(std::move(options)) {
-  scheduler_ = opts_.scheduler ? opts_.scheduler : NewRealScheduler();
+  scheduler_ = opts_.scheduler ? opts_.scheduler : platform::Tasks();
   app_ = opts_.screen ? std::make_shared<tui::Application>(opts_.screen) : std::make_shared<tui::Application>();
 }
 
@@ -315,7 +315,7 @@ void App::ApplyTheme() {
 // Returns at once; the fetch runs on a task of its own.
 void App::prefetchMarketOffers() {
   if (!opts_.db || !prefetchGate_->TryStart()) return;
-  startOfferPrefetch(opts_.db, opts_.bindings, [gate = prefetchGate_] { gate->Ended(); });
+  startOfferPrefetch(*scheduler_, opts_.db, opts_.bindings, [gate = prefetchGate_] { gate->Ended(); });
 }
 
 }  // namespace tarnwig::ui

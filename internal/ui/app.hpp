@@ -19,7 +19,7 @@
 #include "internal/ui/dashboard/dashboard.hpp"
 #include "internal/ui/dashboard/login_view.hpp"
 #include "internal/ui/market/prefetch.hpp"
-#include "internal/ui/common/scheduler.hpp"
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::ui {
 
@@ -30,7 +30,7 @@ struct AppOptions {
   // Null: the real terminal.
   std::shared_ptr<tui::Screen> screen;
   // Null: real timers and threads.
-  std::shared_ptr<Scheduler> scheduler;
+  std::shared_ptr<platform::TaskPool> scheduler;
   // The file the ACTIVITY LOG panel follows; empty: today's activity log.
   std::string logPath;
 };
@@ -80,7 +80,7 @@ class App : public std::enable_shared_from_this<App> {
   void removePage(const std::string& name);
 
   AppOptions opts_;
-  std::shared_ptr<Scheduler> scheduler_;
+  std::shared_ptr<platform::TaskPool> scheduler_;
   std::shared_ptr<tui::Application> app_;
   std::shared_ptr<tui::Pages> pages_;
   std::shared_ptr<Dashboard> dashboard_;

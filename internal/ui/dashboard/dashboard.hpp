@@ -19,7 +19,7 @@
 #include "internal/tui/pages.hpp"
 #include "internal/tui/textview.hpp"
 #include "internal/ui/common/box_key.hpp"
-#include "internal/ui/common/scheduler.hpp"
+#include "internal/platform/tasks.hpp"
 #include "internal/ui/dashboard/action_panel.hpp"
 #include "internal/ui/dashboard/box_list.hpp"
 #include "internal/ui/dashboard/box_table.hpp"
@@ -33,7 +33,7 @@ class MutateDialog;
 struct DashboardOptions {
   std::shared_ptr<db::DB> db;
   cloud::Bindings bindings;
-  std::shared_ptr<Scheduler> scheduler;
+  std::shared_ptr<platform::TaskPool> scheduler;
   std::shared_ptr<tui::Application> app;
   std::shared_ptr<tui::Pages> pages;
   // The file the ACTIVITY LOG panel follows; empty: today's activity log.

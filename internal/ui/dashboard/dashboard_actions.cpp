@@ -273,6 +273,7 @@ void Dashboard::HandleMarket() {
   l.pages = opts_.pages;
   l.db = opts_.db;
   l.bindings = opts_.bindings;
+  l.tasks = opts_.scheduler;
   std::weak_ptr<Dashboard> weak = weak_from_this();
   l.onClose = [weak] {
     if (auto self = weak.lock()) self->switchPage("main");
@@ -295,6 +296,7 @@ void Dashboard::HandleRent() {
   d.pages = opts_.pages;
   d.db = opts_.db;
   d.bindings = opts_.bindings;
+  d.tasks = opts_.scheduler;
   std::weak_ptr<Dashboard> weak = weak_from_this();
   d.onRented = [weak] {
     if (auto self = weak.lock()) self->RefreshBoxes();
@@ -345,9 +347,7 @@ void Dashboard::HandleMutate() {
   auto switchTo = [weak](const std::string& name) {
     if (auto self = weak.lock()) self->switchPage(name);
   };
-  auto sched = opts_.scheduler;
-  mutateDialog_ = NewMutateDialog(opts_.app.get(), opts_.pages, ops, copy, onMutate, switchTo,
-                                  [sched](std::function<void()> fn) { sched->Go(std::move(fn)); });
+  mutateDialog_ = NewMutateDialog(opts_.app.get(), opts_.pages, ops, copy, onMutate, switchTo, opts_.scheduler);
   mutateDialog_->createLayout();
   if (opts_.pages->HasPage("mutate")) removePage("mutate");
   opts_.pages->AddPage("mutate", mutateDialog_->flex(), true, true);

@@ -9,10 +9,10 @@
 
 namespace tarnwig::ui {
 
-LogViewer::LogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<Scheduler> scheduler, std::string path)
+LogViewer::LogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler, std::string path)
     : app_(std::move(app)), scheduler_(std::move(scheduler)), path_(std::move(path)) {}
 
-std::shared_ptr<LogViewer> NewLogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<Scheduler> scheduler,
+std::shared_ptr<LogViewer> NewLogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler,
                                         std::string path) {
   auto v = std::make_shared<LogViewer>(std::move(app), std::move(scheduler), std::move(path));
   v->SetTags(true);

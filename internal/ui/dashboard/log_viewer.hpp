@@ -7,13 +7,13 @@
 
 #include "internal/tui/application.hpp"
 #include "internal/tui/textview.hpp"
-#include "internal/ui/common/scheduler.hpp"
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::ui {
 
 class LogViewer : public tui::TextView {
  public:
-  LogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<Scheduler> scheduler, std::string path);
+  LogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler, std::string path);
   // Title and colours from the current theme.
   void ApplyColors();
   // Starts following the file: a pass at once, then every second, for the whole run.
@@ -23,7 +23,7 @@ class LogViewer : public tui::TextView {
 
  private:
   std::shared_ptr<tui::Application> app_;
-  std::shared_ptr<Scheduler> scheduler_;
+  std::shared_ptr<platform::TaskPool> scheduler_;
   std::string path_;
   // The end of the last chunk from an unclosed "[" on: the next chunk may close it, and
   // escaped apart the two halves could still form a tag.
@@ -31,7 +31,7 @@ class LogViewer : public tui::TextView {
 };
 
 // path empty: today's activity-log file.
-std::shared_ptr<LogViewer> NewLogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<Scheduler> scheduler,
+std::shared_ptr<LogViewer> NewLogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler,
                                         std::string path = {});
 
 }  // namespace tarnwig::ui

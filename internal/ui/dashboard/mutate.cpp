@@ -14,21 +14,21 @@ constexpr const char* kPage = "mutate";
 MutateDialog::MutateDialog(tui::Application* app, std::shared_ptr<tui::Pages> pages,
                            std::shared_ptr<cloud::BoxOperations> cloud, models::Box box,
                            std::function<void(const std::string&)> onMutate,
-                           std::function<void(const std::string&)> switchPage, Spawner spawn)
+                           std::function<void(const std::string&)> switchPage, std::shared_ptr<platform::TaskPool> tasks)
     : app_(app),
       pages_(std::move(pages)),
       cloud_(std::move(cloud)),
       box_(std::move(box)),
       onMutate_(std::move(onMutate)),
       switchPage_(std::move(switchPage)),
-      spawn_(std::move(spawn)) {}
+      tasks_(std::move(tasks)) {}
 
 std::shared_ptr<MutateDialog> NewMutateDialog(tui::Application* app, std::shared_ptr<tui::Pages> pages,
                                               std::shared_ptr<cloud::BoxOperations> cloud, models::Box box,
                                               std::function<void(const std::string&)> onMutate,
-                                              std::function<void(const std::string&)> switchPage, Spawner spawn) {
+                                              std::function<void(const std::string&)> switchPage, std::shared_ptr<platform::TaskPool> tasks) {
   return std::make_shared<MutateDialog>(app, std::move(pages), std::move(cloud), std::move(box), std::move(onMutate),
-                                        std::move(switchPage), std::move(spawn));
+                                        std::move(switchPage), std::move(tasks));
 }
 
 void MutateDialog::createLayout() {
@@ -52,7 +52,7 @@ void MutateDialog::createLayout() {
   });
   flex_ = centeredDialog(form_, 50, 12, theme.DialogBackground);
   auto self = shared_from_this();
-  spawnTask(spawn_, "mutate size list", [self] { self->loadSizes(); });
+  spawnTask(tasks_, "mutate size list", [self] { self->loadSizes(); });
 }
 
 void MutateDialog::Close() {

@@ -19,7 +19,7 @@ class MutateDialog : public std::enable_shared_from_this<MutateDialog> {
  public:
   MutateDialog(tui::Application* app, std::shared_ptr<tui::Pages> pages, std::shared_ptr<cloud::BoxOperations> cloud,
                models::Box box, std::function<void(const std::string&)> onMutate,
-               std::function<void(const std::string&)> switchPage, Spawner spawn);
+               std::function<void(const std::string&)> switchPage, std::shared_ptr<platform::TaskPool> tasks);
 
   // Builds the form and its full-screen layout, then starts loadSizes on a task.
   void createLayout();
@@ -42,7 +42,7 @@ class MutateDialog : public std::enable_shared_from_this<MutateDialog> {
   models::Box box_;
   std::function<void(const std::string&)> onMutate_;
   std::function<void(const std::string&)> switchPage_;
-  Spawner spawn_;
+  std::shared_ptr<platform::TaskPool> tasks_;
   std::shared_ptr<tui::Form> form_;
   tui::WidgetPtr flex_;
   std::atomic<int> closed_{0};
@@ -54,6 +54,6 @@ std::shared_ptr<MutateDialog> NewMutateDialog(tui::Application* app, std::shared
                                               std::shared_ptr<cloud::BoxOperations> cloud, models::Box box,
                                               std::function<void(const std::string&)> onMutate,
                                               std::function<void(const std::string&)> switchPage,
-                                              Spawner spawn = nullptr);
+                                              std::shared_ptr<platform::TaskPool> tasks = nullptr);
 
 }  // namespace tarnwig::ui

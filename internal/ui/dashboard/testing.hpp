@@ -1,5 +1,5 @@
-// Test doubles for the shell: a scheduler whose timers fire only when the test says so,
-// and a provider answering from fixed values. Test code only.
+// Test doubles for the shell: the test task pool with the loop's wait, and a provider
+// answering from fixed values. Test code only.
 #pragma once
 
 #include <atomic>
@@ -13,99 +13,22 @@
 
 #include "internal/tui/application.hpp"
 #include "internal/cloud/binding_stub.hpp"
-#include "internal/ui/common/scheduler.hpp"
+#include "internal/platform/tasks_testing.hpp"
 
 namespace tarnwig::ui::testing {
 
-class ManualScheduler : public Scheduler {
+// The shared test pool, with the loop's side of waiting for it.
+class ManualScheduler : public platform::ManualTaskPool {
  public:
-  ~ManualScheduler() override { JoinAll(); }
-
-  void After(std::chrono::milliseconds delay, std::function<void()> fn) override {
-    std::lock_guard l(mu_);
-    afters_.push_back({delay, std::move(fn)});
-  }
-  void Every(std::chrono::milliseconds period, std::function<void()> fn, bool runNow) override {
-    std::lock_guard l(mu_);
-    everies_.push_back({period, std::move(fn), runNow});
-  }
-  void Go(std::function<void()> fn) override { Spawn(std::move(fn)); }
-
-  // Fires every pending one-shot timer, each on a task of its own.
-  void FireAfters() {
-    std::vector<Timer> due;
-    {
-      std::lock_guard l(mu_);
-      due.swap(afters_);
-    }
-    for (auto& t : due) Spawn(std::move(t.fn));
-  }
-  // One tick of every repeating timer with that period.
-  void Tick(std::chrono::milliseconds period) {
-    std::vector<std::function<void()>> fns;
-    {
-      std::lock_guard l(mu_);
-      for (auto& e : everies_)
-        if (e.period == period) fns.push_back(e.fn);
-    }
-    for (auto& fn : fns) Spawn(fn);
-  }
-  std::vector<std::chrono::milliseconds> AfterDelays() {
-    std::lock_guard l(mu_);
-    std::vector<std::chrono::milliseconds> out;
-    for (auto& t : afters_) out.push_back(t.delay);
-    return out;
-  }
-  std::vector<std::chrono::milliseconds> EveryPeriods() {
-    std::lock_guard l(mu_);
-    std::vector<std::chrono::milliseconds> out;
-    for (auto& e : everies_) out.push_back(e.period);
-    return out;
-  }
-  int Active() const { return active_.load(); }
-
   // Runs queued updates on the calling (loop) thread until every task has ended.
   bool Settle(tui::Application& app, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       app.RunPendingFor(std::chrono::milliseconds(5));
-      if (active_.load() == 0 && app.RunPending() == 0) return true;
+      if (Active() == 0 && app.RunPending() == 0) return true;
     }
     return false;
   }
-
-  void JoinAll() {
-    std::vector<std::thread> ts;
-    {
-      std::lock_guard l(mu_);
-      ts.swap(threads_);
-    }
-    for (auto& t : ts) t.join();
-  }
-
- private:
-  struct Timer {
-    std::chrono::milliseconds delay;
-    std::function<void()> fn;
-  };
-  struct Repeat {
-    std::chrono::milliseconds period;
-    std::function<void()> fn;
-    bool runNow;
-  };
-  void Spawn(std::function<void()> fn) {
-    ++active_;
-    std::lock_guard l(mu_);
-    threads_.emplace_back([this, fn = std::move(fn)] {
-      fn();
-      --active_;
-    });
-  }
-  std::mutex mu_;
-  std::vector<Timer> afters_;
-  std::vector<Repeat> everies_;
-  std::vector<std::thread> threads_;
-  std::atomic<int> active_{0};
 };
 
 // A provider answering from fixed values; records every call.

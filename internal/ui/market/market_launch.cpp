@@ -1,6 +1,5 @@
 #include "internal/ui/market/market_launch.hpp"
 
-#include <thread>
 
 #include "internal/ui/market/prefetch.hpp"
 #include "internal/ui/rent/quickrent.hpp"
@@ -12,6 +11,8 @@ std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
   deps.app = l.app;
   deps.db = l.db;
   deps.sources = l.bindings;
+  deps.tasks = l.tasks;
+  deps.fetch.tasks = l.tasks;
   deps.fetch = l.fetch;
   deps.onClose = l.onClose;
   deps.addBox = l.addBox;
@@ -22,6 +23,7 @@ std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
     QuickRentDeps q;
     q.app = l.app;
     q.bindings = l.bindings;
+    q.tasks = l.tasks;
     q.addBox = l.addBox;
     q.updateBox = l.updateBox;
     q.onClose = l.onClose;
@@ -45,11 +47,12 @@ std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
   return view;
 }
 
-void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Bindings& bindings, std::function<void()> ended) {
-  std::thread([db = std::move(db), sources = bindings, ended = std::move(ended)] {
+void startOfferPrefetch(platform::TaskPool& tasks, std::shared_ptr<db::DB> db, const cloud::Bindings& bindings,
+                        std::function<void()> ended) {
+  tasks.Go([db = std::move(db), sources = bindings, ended = std::move(ended)] {
     prefetchMarketOffers(db.get(), sources);
     if (ended) ended();
-  }).detach();
+  });
 }
 
 }  // namespace tarnwig::ui

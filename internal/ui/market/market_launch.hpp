@@ -19,6 +19,7 @@ struct MarketLaunch {
   std::shared_ptr<tui::Pages> pages;
   std::shared_ptr<db::DB> db;
   cloud::Bindings bindings;
+  std::shared_ptr<platform::TaskPool> tasks;  // null: the run's pool
   std::function<void()> onClose;  // switchPage("main")
   AddBoxFunc addBox;              // addProvisioningBox
   UpdateBoxFunc updateBox;        // updateBoxState
@@ -31,8 +32,9 @@ struct MarketLaunch {
 // handleMarket: a new MarketView on page "market", then switchPage("market").
 std::shared_ptr<MarketView> launchMarket(const MarketLaunch& launch);
 
-// prefetchMarketOffers of the App: the prefetch on a detached task of its own; `ended`
-// runs on that task when it is over.
-void startOfferPrefetch(std::shared_ptr<db::DB> db, const cloud::Bindings& bindings, std::function<void()> ended);
+// prefetchMarketOffers of the App: the prefetch on a task of its own; `ended` runs on that
+// task when it is over.
+void startOfferPrefetch(platform::TaskPool& tasks, std::shared_ptr<db::DB> db, const cloud::Bindings& bindings,
+                        std::function<void()> ended);
 
 }  // namespace tarnwig::ui

@@ -141,10 +141,7 @@ std::string MarketView::currentText(const std::shared_ptr<tui::DropDown>& d) con
 }
 
 void MarketView::spawn(std::function<void()> fn) {
-  if (deps_.spawn)
-    deps_.spawn(std::move(fn));
-  else
-    std::thread(std::move(fn)).detach();
+  (deps_.tasks ? deps_.tasks : platform::Tasks())->Go(std::move(fn));
 }
 
 void MarketView::uiStep(std::function<void()> fn) {

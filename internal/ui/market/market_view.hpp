@@ -39,8 +39,8 @@ struct MarketDeps {
   // Enter on an offer row (the quick-rent form); gets a copy of the offer. The page stack
   // owns the view, so nothing here may own the page stack.
   std::function<void(const models::Offer&)> promptRent;
-  // Starts a background task; null: a detached thread.
-  std::function<void(std::function<void()>)> spawn;
+  // Background tasks; null: the run's pool.
+  std::shared_ptr<platform::TaskPool> tasks;
 };
 
 class MarketView : public FetchSink, public std::enable_shared_from_this<MarketView> {

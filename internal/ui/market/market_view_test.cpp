@@ -1,3 +1,4 @@
+#include "internal/platform/tasks_testing.hpp"
 #include "internal/ui/market/market_view.hpp"
 
 #include <cstdlib>
@@ -437,7 +438,7 @@ TEST_F(MarketViewTest, TableOrderMatchesTheComparisonForEveryKey) {
   }
   MarketDeps deps;
   deps.app = &app_;
-  deps.spawn = [](std::function<void()>) {};
+  deps.tasks = std::make_shared<platform::ManualTaskPool>(/*runsTasks=*/false);
   auto view = NewMarketView(std::move(deps));
   pages_->AddPage("market", view->Show(), true, true);
   OfferList list;

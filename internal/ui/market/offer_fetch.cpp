@@ -1,9 +1,9 @@
 #include "internal/ui/market/offer_fetch.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -157,41 +157,12 @@ std::optional<CachedOffers> readCachedOffers(db::DB* db) {
 
 // One provider's calls run one after another on a task that lives while calls are
 // queued, so a timed-out call never leaves a thread behind per request.
-struct OfferFetcher::Lane {
-  std::mutex mu;
-  std::deque<std::function<void()>> queue;
-  bool running = false;
-
-  static void Submit(const std::shared_ptr<Lane>& lane, std::function<void()> fn) {
-    {
-      std::lock_guard lk(lane->mu);
-      lane->queue.push_back(std::move(fn));
-      if (lane->running) return;
-      lane->running = true;
-    }
-    std::thread([lane] {
-      for (;;) {
-        std::function<void()> next;
-        {
-          std::lock_guard lk(lane->mu);
-          if (lane->queue.empty()) {
-            lane->running = false;
-            return;
-          }
-          next = std::move(lane->queue.front());
-          lane->queue.pop_front();
-        }
-        next();
-      }
-    }).detach();
-  }
-};
-
 OfferFetcher::OfferFetcher(cloud::Bindings sources, Options options)
     : sources_(std::move(sources)), options_(std::move(options)) {
   clock_ = options_.clock ? options_.clock : RealMarketClock();
+  tasks_ = options_.tasks ? options_.tasks : platform::Tasks();
   if (options_.workers < 1) options_.workers = 1;
-  for (const auto* p : cloud::ProfilesInProbeOrder()) providerLocks_[p->id] = std::make_shared<Lane>();
+  for (const auto* p : cloud::ProfilesInProbeOrder()) providerLocks_[p->id] = std::make_shared<platform::Lane>(tasks_);
 }
 
 models::TimePoint OfferFetcher::lastOfferRefresh() const {
@@ -218,7 +189,7 @@ OfferFetcher::OfferResult OfferFetcher::callRegion(const RegionWork& work, bool 
   };
   auto slot = std::make_shared<Slot>();
   // The call owns what it touches: it may outlive this worker and the whole fetch.
-  Lane::Submit(lane->second, [slot, provider, fresh, region = work.regionID] {
+  lane->second->Submit([slot, provider, fresh, region = work.regionID] {
     auto own = [](Result<std::vector<Offer>> r) -> Result<Shared> {
       if (!r) return std::unexpected(r.error());
       return std::make_shared<const std::vector<Offer>>(std::move(*r));
@@ -275,14 +246,14 @@ FetchSummary OfferFetcher::Fetch(const std::shared_ptr<FetchSink>& sink) {
   }
   auto regionQueue = std::make_shared<Channel<RegionResult>>(asked.size());
   for (const auto& s : asked) {
-    std::thread([regionQueue, s] {
+    tasks_->Go([regionQueue, s] {
       RegionResult r{s->Label(), {}, std::nullopt};
       if (auto got = s->GetRegions())
         r.regions = std::move(*got);
       else
         r.err = got.error();
       regionQueue->Send(std::move(r));
-    }).detach();
+    });
   }
   int sourceErrors = 0;
   std::vector<RegionWork> work;
@@ -316,16 +287,17 @@ FetchSummary OfferFetcher::Fetch(const std::shared_ptr<FetchSink>& sink) {
   auto results = std::make_shared<Channel<OfferResult>>(6);
   const bool fresh = sum.fresh;
   const int workers = options_.workers;
-  std::thread feeder([this, workQueue, results, work = std::move(work), fresh, workers] {
-    std::vector<std::thread> pool;
-    for (int i = 0; i < workers; ++i)
-      pool.emplace_back([this, workQueue, results, fresh] {
-        while (auto w = workQueue->Recv()) results->Send(callRegion(*w, fresh));
-      });
+  // The last worker to end closes the results; every worker has ended before this task
+  // sees them closed, so none outlives the fetch.
+  auto working = std::make_shared<std::atomic<int>>(workers);
+  for (int i = 0; i < workers; ++i)
+    tasks_->Go([this, workQueue, results, fresh, working] {
+      while (auto w = workQueue->Recv()) results->Send(callRegion(*w, fresh));
+      if (--*working == 0) results->Close();
+    });
+  tasks_->Go([workQueue, work = std::move(work)] {
     for (const auto& w : work) workQueue->Send(w);
     workQueue->Close();
-    for (auto& t : pool) t.join();
-    results->Close();
   });
 
   int done = 0;
@@ -341,7 +313,6 @@ FetchSummary OfferFetcher::Fetch(const std::shared_ptr<FetchSink>& sink) {
     }
     if (liveLoading && !sum.gathered.empty()) sink->ShowProgress(sum.gathered, done, sum.total);
   }
-  feeder.join();
 
   const std::string counts = cloudCounts(sum.perCloud);
   LogTUI("MARKET fresh offers fetched: %s errors=%d regions=%d", counts, sum.errors, sum.total);

@@ -19,6 +19,7 @@
 #include "internal/cloud/provider.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::db {
 class DB;
@@ -93,6 +94,7 @@ class OfferFetcher {
     std::chrono::milliseconds callBudget = std::chrono::seconds(20);
     std::chrono::seconds freshAfter = std::chrono::seconds(120);
     int workers = 6;
+    std::shared_ptr<platform::TaskPool> tasks;  // null: the run's pool
   };
 
   OfferFetcher(cloud::Bindings sources, Options options);
@@ -109,7 +111,6 @@ class OfferFetcher {
   MarketClock& clock() const { return *clock_; }
 
  private:
-  struct Lane;
   struct RegionWork {
     models::Cloud cloud;
     std::string regionID;
@@ -126,7 +127,8 @@ class OfferFetcher {
   Options options_;
   std::shared_ptr<MarketClock> clock_;
   // One call at a time per provider, in request order: the record's provider locks.
-  std::map<std::string, std::shared_ptr<Lane>> providerLocks_;
+  std::shared_ptr<platform::TaskPool> tasks_;
+  std::map<std::string, std::shared_ptr<platform::Lane>> providerLocks_;
   mutable std::mutex refreshMu_;
   models::TimePoint lastOfferRefresh_{};
 };

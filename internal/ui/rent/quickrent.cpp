@@ -80,7 +80,7 @@ void QuickRent::Show() {
 
   // The image list of the provider, for the offer's architecture.
   auto self = shared_from_this();
-  spawnTask(deps_.spawn, "quick rent image list", [self] {
+  spawnTask(deps_.tasks, "quick rent image list", [self] {
     auto provider = self->deps_.bindings.ForCloud(self->offer_.Cloud);
     if (!provider) return;
     auto images = provider->GetImages(self->offer_.Region.ID);
@@ -126,7 +126,7 @@ void QuickRent::onRent() {
   form_->GetButton(0)->SetLabel("Validating...");
   std::string image = image_.empty() ? defaultImage_ : image_;
   auto self = shared_from_this();
-  spawnTask(deps_.spawn, "quick rent image check", [self, image] {
+  spawnTask(deps_.tasks, "quick rent image check", [self, image] {
     Status result;
     if (auto provider = self->deps_.bindings.ForCloud(self->offer_.Cloud)) {
       result = provider->ValidateImage(image, self->offer_.Region.ID);
@@ -158,7 +158,7 @@ void QuickRent::checkDone(const std::string& image, const Status& result) {
 
 void QuickRent::startCreation(const std::string& name, const std::string& image, const scripts::Preset& preset) {
   auto self = shared_from_this();
-  spawnTask(deps_.spawn, "quick rent creation", [self, name, image, preset] {
+  spawnTask(deps_.tasks, "quick rent creation", [self, name, image, preset] {
     const auto& offer = self->offer_;
     Status result;
     if (auto provider = self->deps_.bindings.ForCloud(offer.Cloud)) {

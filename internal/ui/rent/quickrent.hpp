@@ -25,7 +25,7 @@ struct QuickRentDeps {
   AddBoxFunc addBox;               // may be null
   UpdateBoxFunc updateBox;         // may be null
   std::function<void()> onClose;   // back to the dashboard; may be null
-  Spawner spawn;                   // null: detached threads
+  std::shared_ptr<platform::TaskPool> tasks;  // null: the run's pool
   PresetLister presets;            // null: scripts::ListPresets
 };
 

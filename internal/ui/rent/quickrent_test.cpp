@@ -33,7 +33,7 @@ class QuickRentTest : public ::testing::Test {
     d.addBox = [this](const models::Box& b) { added.push_back(b); };
     d.updateBox = [this](const BoxKey& k, const models::BoxState& s) { updates.push_back({k, s}); };
     d.onClose = [this] { ++closes; };
-    d.spawn = h.tasks.spawner();
+    d.tasks = h.tasks;
     d.presets = [this] {
       std::lock_guard l(presetsMu);
       return presets;

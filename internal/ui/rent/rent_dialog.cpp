@@ -158,7 +158,7 @@ void RentDialog::onCloud(const std::string& text) {
 void RentDialog::startRegionLoad(const std::string& cloudText) {
   std::uint64_t id = regionsReqID_.fetch_add(1) + 1;
   auto self = shared_from_this();
-  spawnTask(deps_.spawn, "rent region load", [self, cloudText, id] { self->refreshRegions(cloudText, id); });
+  spawnTask(deps_.tasks, "rent region load", [self, cloudText, id] { self->refreshRegions(cloudText, id); });
 }
 
 void RentDialog::setSingle(tui::DropDown& drop, const char* notice) {
@@ -216,7 +216,7 @@ void RentDialog::onGeo(const std::string& label) {
   if (region.empty()) region = label;
   std::uint64_t id = optionsReqID_.fetch_add(1) + 1;
   auto self = shared_from_this();
-  spawnTask(deps_.spawn, "rent options load",
+  spawnTask(deps_.tasks, "rent options load",
             [self, cloudText, region, id] { self->refreshOptions(cloudText, region, id); });
 }
 
@@ -325,7 +325,7 @@ void RentDialog::triggerSizeCheck(const std::string& image) {
     return;
   }
   auto self = shared_from_this();
-  spawnTask(deps_.spawn, "rent size check",
+  spawnTask(deps_.tasks, "rent size check",
             [self, cloudText, region, image, req] { self->refreshSizesForImage(cloudText, region, image, req); });
 }
 
@@ -394,7 +394,7 @@ void RentDialog::refreshSizesForImage(const std::string& cloudText, const std::s
     *started = true;
   });
   if (*started) {
-    spawnTask(deps_.spawn, "rent size fetch", [self, cloudText, region, image, filter, keep, req] {
+    spawnTask(deps_.tasks, "rent size fetch", [self, cloudText, region, image, filter, keep, req] {
       self->fetchSizes(cloudText, region, image, filter, *keep, req);
     });
   }
@@ -526,7 +526,7 @@ void RentDialog::handleCreate() {
        image, preset.Name);
 
   auto self = shared_from_this();
-  spawnTask(deps_.spawn, "rent preflight", [self, name, cloudText, region, size, image, preset] {
+  spawnTask(deps_.tasks, "rent preflight", [self, name, cloudText, region, size, image, preset] {
     Status result;
     if (isKnownCloudText(cloudText)) {
       if (auto provider = self->deps_.bindings.ForCloud(cloudIDForText(cloudText))) {
@@ -577,7 +577,7 @@ void RentDialog::preflightDone(const Status& result, const std::string& name, co
 void RentDialog::startCreation(const std::string& name, const std::string& cloudText, const std::string& region,
                                const std::string& size, const std::string& image, const scripts::Preset& preset) {
   auto self = shared_from_this();
-  spawnTask(deps_.spawn, "rent creation", [self, name, cloudText, region, size, image, preset] {
+  spawnTask(deps_.tasks, "rent creation", [self, name, cloudText, region, size, image, preset] {
     // The dashboard with the placeholder is on screen before the provider is asked.
     onLoop(*self->deps_.app, {});
     Logf("Provisioning BOX: calling %s.CreateBox for %s", cloudText, name);

@@ -38,7 +38,7 @@ struct RentDialogDeps {
   AddBoxFunc addBox;                                     // placeholder
   UpdateBoxFunc updateBox;                               // the rental's own box
   std::function<void(const std::string&)> switchPage;    // the App's switchPage
-  Spawner spawn;                                         // null: detached threads
+  std::shared_ptr<platform::TaskPool> tasks;  // null: the run's pool
   PresetLister presets;                                  // null: scripts::ListPresets
   std::shared_ptr<RentMemory> memory;                    // null: processRentMemory()
 };

@@ -70,7 +70,7 @@ class RentDialogTest : public ::testing::Test {
       switched.push_back(name);
       h.pages->SwitchToPage(name);
     };
-    d.spawn = h.tasks.spawner();
+    d.tasks = h.tasks;
     d.presets = [this] {
       std::lock_guard l(presetsMu);
       return presets;
@@ -288,7 +288,7 @@ TEST_F(RentDialogTest, FormsThatCannotBeSentAreRefused) {
     SCOPED_TRACE(c.what);
     c.arrange(*this);
     auto d = Open();
-    ASSERT_TRUE(h.Until([&] { return h.tasks.Active() == 0 || azure->Waiting("offers-for-image"); }));
+    ASSERT_TRUE(h.Until([&] { return h.tasks->Active() == 0 || azure->Waiting("offers-for-image"); }));
     c.act(*this, *d);
     Rent(*d);
     EXPECT_THAT(h.Visible(), ElementsAre("error"));

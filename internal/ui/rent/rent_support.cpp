@@ -10,7 +10,7 @@
 
 namespace tarnwig::ui {
 
-void spawnTask(const Spawner& spawner, std::string what, std::function<void()> fn) {
+void spawnTask(const std::shared_ptr<platform::TaskPool>& tasks, std::string what, std::function<void()> fn) {
   // A throw in a detached thread would end the process with the console still raw.
   auto guarded = [what = std::move(what), fn = std::move(fn)] {
     try {
@@ -22,11 +22,7 @@ void spawnTask(const Spawner& spawner, std::string what, std::function<void()> f
       activitylog::Logf("%s failed", what);
     }
   };
-  if (spawner) {
-    spawner(std::move(guarded));
-  } else {
-    std::thread(std::move(guarded)).detach();
-  }
+  (tasks ? tasks : platform::Tasks())->Go(std::move(guarded));
 }
 
 std::vector<scripts::Preset> listPresets(const PresetLister& lister) {

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "internal/models/models.hpp"
+#include "internal/platform/tasks.hpp"
 #include "internal/scripts/presets.hpp"
 #include "internal/tui/tui.hpp"
 #include "internal/ui/common/box_key.hpp"
 
 namespace tarnwig::ui {
 
-// Starts fn on a background task. Null: a detached std::thread.
-using Spawner = std::function<void(std::function<void()>)>;
-// Runs fn through spawner; an exception escaping fn is logged and ends only that task.
-void spawnTask(const Spawner& spawner, std::string what, std::function<void()> fn);
+// Runs fn on a task of the pool (null: the run's pool); an exception escaping fn is logged
+// and ends only that task.
+void spawnTask(const std::shared_ptr<platform::TaskPool>& tasks, std::string what, std::function<void()> fn);
 
 // Adds the placeholder box (UI loop).
 using AddBoxFunc = std::function<void(const models::Box&)>;

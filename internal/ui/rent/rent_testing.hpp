@@ -1,6 +1,6 @@
 // Test doubles for the rental screens: a provider answering from set values with a gate
-// per operation (a hung tool), a spawner whose tasks a test can wait for, and a harness
-// with a memory screen whose loop is the test thread. Test code only.
+// per operation (a hung tool), and a harness with the test task pool and a memory screen
+// whose loop is the test thread. Test code only.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 
 #include "internal/tui/tui.hpp"
 #include "internal/cloud/binding_stub.hpp"
+#include "internal/platform/tasks_testing.hpp"
 #include "internal/ui/rent/rent_support.hpp"
 
 namespace tarnwig::ui::rent_testing {
@@ -141,42 +142,12 @@ class FakeRentProvider : public cloud::BindingStub {
   std::vector<std::string> calls_;
 };
 
-// Spawner whose tasks are counted and joined.
-class Tasks {
- public:
-  ~Tasks() { JoinAll(); }
-  Spawner spawner() {
-    return [this](std::function<void()> fn) {
-      ++active_;
-      std::lock_guard l(mu_);
-      threads_.emplace_back([this, fn = std::move(fn)] {
-        fn();
-        --active_;
-      });
-    };
-  }
-  int Active() const { return active_.load(); }
-  void JoinAll() {
-    std::vector<std::thread> ts;
-    {
-      std::lock_guard l(mu_);
-      ts.swap(threads_);
-    }
-    for (auto& t : ts) t.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::thread> threads_;
-  std::atomic<int> active_{0};
-};
-
 // The loop is the test thread: Until pumps queued updates while waiting.
 struct Harness {
   std::shared_ptr<tui::MemoryScreen> screen = std::make_shared<tui::MemoryScreen>(100, 32);
   tui::Application app{screen};
   std::shared_ptr<tui::Pages> pages = tui::Pages::New();
-  Tasks tasks;
+  std::shared_ptr<platform::ManualTaskPool> tasks = std::make_shared<platform::ManualTaskPool>();
 
   Harness() {
     app.SetRoot(pages);
@@ -184,7 +155,7 @@ struct Harness {
   }
   ~Harness() {
     app.Stop();
-    tasks.JoinAll();
+    tasks->JoinAll();
   }
 
   // Pumps the loop until pred holds; false on time-out.
@@ -200,7 +171,7 @@ struct Harness {
   }
   // Pumps until every task has ended.
   bool Settle(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return Until([&] { return tasks.Active() == 0 && app.RunPending() == 0; }, timeout);
+    return Until([&] { return tasks->Active() == 0 && app.RunPending() == 0; }, timeout);
   }
   // Focuses the widget and presses Enter on it, as a user would.
   void Press(const tui::WidgetPtr& w) {

@@ -1,4 +1,4 @@
-#include "internal/ui/common/scheduler.hpp"
+#include "internal/platform/tasks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-namespace tarnwig::ui {
+namespace tarnwig::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,10 +32,10 @@ class Latch {
   int n_;
 };
 
-TEST(RealSchedulerTest, TasksRunTogetherEvenBeyondTheKeptWorkers) {
+TEST(TaskPoolTest, TasksRunTogetherEvenBeyondTheKeptWorkers) {
   // Each task waits for all the others: a pool that queued any of them would never finish.
   constexpr int kTasks = 20;
-  auto s = NewRealScheduler();
+  auto s = NewTaskPool();
   auto all = std::make_shared<Latch>(kTasks);
   auto done = std::make_shared<Latch>(kTasks);
   for (int i = 0; i < kTasks; ++i) {
@@ -50,8 +51,8 @@ TEST(RealSchedulerTest, TasksRunTogetherEvenBeyondTheKeptWorkers) {
   EXPECT_TRUE(again->Wait());
 }
 
-TEST(RealSchedulerTest, TimersFireAndRepeatsNeverOverlap) {
-  auto s = NewRealScheduler();
+TEST(TaskPoolTest, TimersFireAndRepeatsNeverOverlap) {
+  auto s = NewTaskPool();
   auto fired = std::make_shared<Latch>(1);
   auto start = std::chrono::steady_clock::now();
   s->After(30ms, [fired] { fired->Arrive(); });
@@ -72,5 +73,39 @@ TEST(RealSchedulerTest, TimersFireAndRepeatsNeverOverlap) {
   EXPECT_FALSE(*overlapped);
 }
 
+// A lane keeps the order of each submitter and runs one task at a time, on pool tasks.
+TEST(LaneTest, OneAtATimeInSubmitOrder) {
+  auto lane = std::make_shared<Lane>(NewTaskPool());
+  constexpr int kThreads = 4, kEach = 50;
+  std::mutex mu;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::atomic<int> running{0}, peak{0};
+  auto done = std::make_shared<Latch>(kThreads * kEach);
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < kThreads; ++t)
+    submitters.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        lane->Submit([&, t, i] {
+          int now = ++running;
+          for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+          }
+          {
+            std::lock_guard l(mu);
+            seen[t].push_back(i);
+          }
+          --running;
+          done->Arrive();
+        });
+    });
+  for (auto& s : submitters) s.join();
+  ASSERT_TRUE(done->Wait());
+  EXPECT_EQ(peak.load(), 1);
+  for (int t = 0; t < kThreads; ++t) {
+    std::vector<int> want(kEach);
+    for (int i = 0; i < kEach; ++i) want[i] = i;
+    EXPECT_EQ(seen[t], want) << "submitter " << t;
+  }
+}
+
 }  // namespace
-}  // namespace tarnwig::ui
+}  // namespace tarnwig::platform

@@ -1,4 +1,4 @@
-#include "internal/ui/common/scheduler.hpp"
+#include "internal/platform/tasks.hpp"
 
 #include <malloc.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tarnwig::ui {
+namespace tarnwig::platform {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -103,7 +103,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   bool timerStarted_ = false;
 };
 
-class RealScheduler : public Scheduler {
+class RealPool : public TaskPool {
  public:
   void After(std::chrono::milliseconds delay, std::function<void()> fn) override {
     pool_->At(SteadyClock::now() + delay, std::move(fn));
@@ -136,14 +136,46 @@ class RealScheduler : public Scheduler {
 
 }  // namespace
 
-std::shared_ptr<Scheduler> NewRealScheduler() {
+std::shared_ptr<TaskPool> NewTaskPool() {
   // Background tasks hold the largest blocks of the run (a listing of thousands of boxes is
   // megabytes). glibc raises its mapping threshold after the first such block is freed and
   // from then on keeps them in the heap, which then grows with every refresh; a fixed
   // threshold maps each on its own, so it goes back to the system once freed.
   static std::once_flag once;
   std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
-  return std::make_shared<RealScheduler>();
+  return std::make_shared<RealPool>();
 }
 
-}  // namespace tarnwig::ui
+const std::shared_ptr<TaskPool>& Tasks() {
+  // Heap-held for the whole run: tasks may still run while static objects are destroyed.
+  static const auto* pool = new std::shared_ptr<TaskPool>(NewTaskPool());
+  return *pool;
+}
+
+void Lane::Submit(std::function<void()> fn) {
+  {
+    std::lock_guard lk(mu_);
+    queue_.push_back(std::move(fn));
+    if (running_) return;
+    running_ = true;
+  }
+  pool_->Go([self = shared_from_this()] { self->drain(); });
+}
+
+void Lane::drain() {
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard lk(mu_);
+      if (queue_.empty()) {
+        running_ = false;
+        return;
+      }
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    next();
+  }
+}
+
+}  // namespace tarnwig::platform
