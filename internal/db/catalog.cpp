@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/db/db.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -204,7 +204,7 @@ Status DB::seedLocked() {
     }
   } catch (const std::exception& e) {
     if (row == nullptr) return Fail(Error(e.what()));
-    return Wrapped(fmt::sprintf("failed to seed image %s/%s", row->cloud, row->providerID), Error(e.what()));
+    return Wrapped(platform::Sprintf("failed to seed image %s/%s", row->cloud, row->providerID), Error(e.what()));
   }
   return {};
 }

@@ -1,9 +1,9 @@
+#include "internal/platform/format.hpp"
 #include "internal/startup/sequence.hpp"
 
 #include <thread>
 #include <vector>
 
-#include <fmt/printf.h>
 
 #include "internal/startup/print.hpp"
 #include "internal/startup/text.hpp"
@@ -83,12 +83,12 @@ void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env) {
     if (choice.dontAskAgain) {
       settings.SkipInstall[slot.skipKey] = true;
       if (auto st = env.saveSettings(settings); !st)
-        PrintError(con, fmt::sprintf("Failed to save settings: %s", errorText(st.error())));
+        PrintError(con, platform::Sprintf("Failed to save settings: %s", errorText(st.error())));
     } else if (choice.install) {
       con.Print(slot.progressLine + "\n");
       env.flushOutput();
       if (auto st = slot.install ? slot.install() : Status{}; !st) {
-        PrintError(con, fmt::sprintf("Installation failed: %s", errorText(st.error())));
+        PrintError(con, platform::Sprintf("Installation failed: %s", errorText(st.error())));
       } else {
         PrintSuccess(con, slot.successLine);
         installed = true;
@@ -119,19 +119,19 @@ void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env) {
     const ProviderStatus& st = statuses[i];
     if (!(st.Installed && st.NeedsAuth)) continue;
     con.Print("\n");
-    PrintInfo(con, fmt::sprintf("%s needs authentication", st.Name));
+    PrintInfo(con, platform::Sprintf("%s needs authentication", st.Name));
     if (!PromptAuth(con, st.Name)) continue;
-    con.Print(fmt::sprintf("\n  Authenticating with %s...\n", st.Name));
+    con.Print(platform::Sprintf("\n  Authenticating with %s...\n", st.Name));
     env.flushOutput();
     // Statuses and slots share the slot order, so the name selects this slot's adapter.
     const ProviderSlot& slot = slots[i];
     Status result = slot.authenticate ? slot.authenticate() : Status{};
     if (!result) {
-      PrintError(con, fmt::sprintf("Authentication failed: %s", errorText(result.error())));
+      PrintError(con, platform::Sprintf("Authentication failed: %s", errorText(result.error())));
       continue;
     }
     if (slot.afterAuthenticate) slot.afterAuthenticate();
-    PrintSuccess(con, fmt::sprintf("%s authenticated", st.Name));
+    PrintSuccess(con, platform::Sprintf("%s authenticated", st.Name));
   }
 
   con.Print("\n");

@@ -1,3 +1,4 @@
+#include "internal/platform/format.hpp"
 #include "internal/ui/app.hpp"
 #include "internal/ui/market/market_launch.hpp"
 
@@ -5,7 +6,6 @@
 #include <future>
 #include <utility>
 
-#include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/platform/process.hpp"
@@ -295,7 +295,7 @@ void App::OnLoginComplete() {
   LogTUI("onLoginComplete: switching to main page");
   SwitchPage("main");
   if (subError) {
-    dashboard_->ShowNotice("sub-error", fmt::sprintf("Azure subscription error:\n\n%s\n\nAzure boxes won't be available.",
+    dashboard_->ShowNotice("sub-error", platform::Sprintf("Azure subscription error:\n\n%s\n\nAzure boxes won't be available.",
                                          tui::Escape(subError->what())));
   }
   dashboard_->RefreshBoxes();

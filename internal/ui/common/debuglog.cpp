@@ -1,3 +1,4 @@
+#include "internal/platform/format.hpp"
 #include "internal/ui/common/debuglog.hpp"
 
 #include <fcntl.h>
@@ -84,7 +85,7 @@ std::string formatTUILine(int hour, int minute, int second, int millis, std::str
   localtime_r(&now, &tm);
   char date[16];
   std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
-  return openAt((logs / fmt::sprintf("%s-tui-debug.log", date)).string());
+  return openAt((logs / platform::Sprintf("%s-tui-debug.log", date)).string());
 }
 
 void LogTUIText(std::string_view text) {

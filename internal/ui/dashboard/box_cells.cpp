@@ -1,10 +1,10 @@
+#include "internal/platform/format.hpp"
 #include "internal/ui/dashboard/box_cells.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
-#include <fmt/printf.h>
 
 #include "internal/platform/strings.hpp"
 #include "internal/tui/text.hpp"
@@ -16,13 +16,13 @@ using models::Box;
 
 std::string formatRAM(double gb) {
   if (!(gb > 0) || !models::KnownQuantity(gb)) return "--";
-  if (gb == std::floor(gb)) return fmt::sprintf("%dG", static_cast<long long>(gb));
-  return fmt::sprintf("%.1fG", gb);
+  if (gb == std::floor(gb)) return platform::Sprintf("%dG", static_cast<long long>(gb));
+  return platform::Sprintf("%.1fG", gb);
 }
 
 std::string formatCost(double perMonth, bool estimated) {
   if (!models::KnownQuantity(perMonth)) return "--";
-  return fmt::sprintf(estimated ? "~$%.2f" : "$%.2f", perMonth);
+  return estimated ? platform::Sprintf("~$%.2f", perMonth) : platform::Sprintf("$%.2f", perMonth);
 }
 
 std::array<CellText, 8> boxRowCells(const Box& b, const ColorTheme& t) {
@@ -38,7 +38,7 @@ std::array<CellText, 8> boxRowCells(const Box& b, const ColorTheme& t) {
       {tui::Escape(b.Cloud), t.InfoColor},
       {tui::Escape(b.Region.ID), t.PrimaryText},
       state,
-      {b.VCPU > 0 && models::KnownQuantity(b.VCPU) ? fmt::sprintf("%d", b.VCPU) : std::string("--"), t.InfoColor},
+      {b.VCPU > 0 && models::KnownQuantity(b.VCPU) ? platform::Sprintf("%d", b.VCPU) : std::string("--"), t.InfoColor},
       {formatRAM(b.RAMGb), t.InfoColor},
       {formatCost(b.CostPerMonth, b.CostEstimated), t.SuccessColor},
       {on ? "ON" : "OFF", on ? t.RunningColor : t.StoppedColor},
@@ -54,7 +54,7 @@ std::vector<DetailRow> detailRows(const Box& b, const ColorTheme& t) {
   rows.push_back({"ID:", {Escape(b.ID), t.PrimaryText}});
   rows.push_back({"Name:", {Escape(b.Name), t.AccentColor}});
   rows.push_back({"Cloud:", {Escape(b.Cloud), t.InfoColor}});
-  rows.push_back({"Region:", {Escape(fmt::sprintf("%s (%s)", b.Region.Name, b.Region.ID)), t.PrimaryText}});
+  rows.push_back({"Region:", {Escape(platform::Sprintf("%s (%s)", b.Region.Name, b.Region.ID)), t.PrimaryText}});
   rows.push_back({"Zone/RG:", {Escape(b.ResourceGroup), t.HintText}});
   if (!b.VMSize.empty()) rows.push_back({"Type:", {Escape(b.VMSize), t.PrimaryText}});
   Color stateColor = t.PrimaryText;
@@ -71,16 +71,16 @@ std::vector<DetailRow> detailRows(const Box& b, const ColorTheme& t) {
                                                                : t.SuccessColor;
   rows.push_back({"OS:", {Escape(os), osColor}});
   using models::KnownQuantity;
-  if (b.VCPU > 0 && KnownQuantity(b.VCPU)) rows.push_back({"CHIPS:", {fmt::sprintf("%d", b.VCPU), t.InfoColor}});
-  if (b.RAMGb > 0 && KnownQuantity(b.RAMGb)) rows.push_back({"RAM:", {fmt::sprintf("%.1f GB", b.RAMGb), t.InfoColor}});
-  if (b.CostPerMonth > 0 && KnownQuantity(b.CostPerMonth)) rows.push_back({"Est. Cost:", {fmt::sprintf("$%.2f / month", b.CostPerMonth), t.SuccessColor}});
+  if (b.VCPU > 0 && KnownQuantity(b.VCPU)) rows.push_back({"CHIPS:", {platform::Sprintf("%d", b.VCPU), t.InfoColor}});
+  if (b.RAMGb > 0 && KnownQuantity(b.RAMGb)) rows.push_back({"RAM:", {platform::Sprintf("%.1f GB", b.RAMGb), t.InfoColor}});
+  if (b.CostPerMonth > 0 && KnownQuantity(b.CostPerMonth)) rows.push_back({"Est. Cost:", {platform::Sprintf("$%.2f / month", b.CostPerMonth), t.SuccessColor}});
   return rows;
 }
 
 std::string footerText(const std::vector<Box>& boxes, const ColorTheme& t) {
   FooterSums s = footerSums(boxes);
   std::string hint = colorToStyleTag(t.HintText);
-  return fmt::sprintf(" [%s]Press 'h' for help | Boxes: [%s]%d[%s] | Total Cost: [green]$%.2f/mo[-]", hint,
+  return platform::Sprintf(" [%s]Press 'h' for help | Boxes: [%s]%d[%s] | Total Cost: [green]$%.2f/mo[-]", hint,
                       colorToStyleTag(t.PrimaryText), s.count, hint, s.monthly);
 }
 

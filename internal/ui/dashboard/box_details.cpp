@@ -1,3 +1,4 @@
+#include "internal/platform/format.hpp"
 #include "internal/ui/dashboard/box_details.hpp"
 
 #include <algorithm>
@@ -5,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/printf.h>
 
 #include "internal/tui/frame.hpp"
 #include "internal/tui/layout.hpp"
@@ -75,7 +75,7 @@ void BoxDetailsView::Show() {
   }
 
   auto frame = tui::Frame::New(table);
-  frame->AddText(fmt::sprintf(" Details: %s ", tui::Escape(box.Name)), true, tui::Align::Center, t.PanelTitle);
+  frame->AddText(platform::Sprintf(" Details: %s ", tui::Escape(box.Name)), true, tui::Align::Center, t.PanelTitle);
   frame->AddText(" [Esc[] Close ", false, tui::Align::Center, t.HintText);
   frame->SetBorder(true);
   frame->SetBorderColor(t.DialogBorder);

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <set>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/adapters.hpp"
 #include "internal/cloud/log_cut.hpp"
@@ -33,9 +33,9 @@ std::string deleteConfirmText(const Box& b) {
   std::string name = Escape(b.Name);
   const auto* profile = cloud::ProfileFor(b.Cloud);
   if (profile && profile->deleteEffect)
-    return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\n%s\nThis action cannot be undone.", name,
+    return platform::Sprintf("Are you sure you want to NUKE (delete) %s?\n%s\nThis action cannot be undone.", name,
                         Escape(profile->deleteEffect(b)));
-  return fmt::sprintf("Are you sure you want to NUKE (delete) %s?\nThis action cannot be undone.", name);
+  return platform::Sprintf("Are you sure you want to NUKE (delete) %s?\nThis action cannot be undone.", name);
 }
 
 }  // namespace
@@ -201,7 +201,7 @@ void Dashboard::HandleDelete() {
     self->opts_.scheduler->Go([self, app, provider, copy] {
       // Show the interim state before the provider call holds this task.
       if (!app->QueueUpdateDraw()) return;
-      Status result = provider ? provider->Delete(copy) : Status(Fail(fmt::sprintf("unsupported cloud: %s", copy.Cloud)));
+      Status result = provider ? provider->Delete(copy) : Status(Fail(platform::Sprintf("unsupported cloud: %s", copy.Cloud)));
       (void)app->QueueUpdateDraw([self, copy, result] { self->deleteDone(copy, result); });
     });
   });
@@ -213,7 +213,7 @@ void Dashboard::deleteDone(const Box& copy, const Status& result) {
     LogTUI("Delete failed: %s", result.error().what());
     std::weak_ptr<Dashboard> weak = weak_from_this();
     ShowNotice("delete-error",
-               fmt::sprintf("Failed to delete %s:\n\n%s", Escape(copy.Name), Escape(result.error().what())),
+               platform::Sprintf("Failed to delete %s:\n\n%s", Escape(copy.Name), Escape(result.error().what())),
                [weak, copy] {
                  // However the notice goes, the box gets its former state back.
                  if (auto self = weak.lock()) self->UpdateBoxState(keyOf(copy), copy.State);
@@ -230,7 +230,7 @@ void Dashboard::HandlePower() {
   if (!box) return;
   Box copy = *box;
   std::string action = copy.PowerState == models::kPowerOn ? "Stop" : "Start";
-  auto dialog = newDialog(fmt::sprintf("Do you want to %s %s?", action, Escape(copy.Name)), {action, "Cancel"});
+  auto dialog = newDialog(platform::Sprintf("Do you want to %s %s?", action, Escape(copy.Name)), {action, "Cancel"});
   std::weak_ptr<Dashboard> weak = weak_from_this();
   auto close = [weak] {
     if (auto self = weak.lock()) {
@@ -248,7 +248,7 @@ void Dashboard::HandlePower() {
     self->opts_.scheduler->Go([self, app, provider, copy, action] {
       if (!app->QueueUpdateDraw()) return;
       Status result;
-      if (!provider) result = Fail(fmt::sprintf("unsupported cloud: %s", copy.Cloud));
+      if (!provider) result = Fail(platform::Sprintf("unsupported cloud: %s", copy.Cloud));
       else result = action == "Start" ? provider->PowerOn(copy) : provider->PowerOff(copy);
       (void)app->QueueUpdateDraw([self, copy, action, result] { self->powerDone(copy, action, result); });
     });
@@ -259,7 +259,7 @@ void Dashboard::HandlePower() {
 void Dashboard::powerDone(const Box& copy, const std::string& action, const Status& result) {
   if (!result) {
     LogTUI("Power %s failed: %s", action, result.error().what());
-    ShowNotice("power-error", fmt::sprintf("Failed to %s %s:\n\n%s", action, Escape(copy.Name),
+    ShowNotice("power-error", platform::Sprintf("Failed to %s %s:\n\n%s", action, Escape(copy.Name),
                                            Escape(result.error().what())));
     return;
   }
@@ -320,7 +320,7 @@ void Dashboard::HandleMutate() {
   auto ops = opts_.bindings.ForCloud(copy.Cloud);
   if (!profile || !profile->resizable || !ops) {
     ShowNotice("mutate-error", !profile || !profile->resizable
-                                   ? fmt::sprintf("Resize is not supported for %s boxes yet.", Escape(copy.Cloud))
+                                   ? platform::Sprintf("Resize is not supported for %s boxes yet.", Escape(copy.Cloud))
                                    : profile->label + " provider not configured");
     return;
   }
@@ -339,7 +339,7 @@ void Dashboard::HandleMutate() {
           return;
         }
         LogTUI("Resize failed: %s", result.error().what());
-        self->ShowNotice("resize-error", fmt::sprintf("Failed to resize %s:\n\n%s", Escape(copy.Name),
+        self->ShowNotice("resize-error", platform::Sprintf("Failed to resize %s:\n\n%s", Escape(copy.Name),
                                                       Escape(result.error().what())));
       });
     });

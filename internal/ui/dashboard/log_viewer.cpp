@@ -1,6 +1,6 @@
+#include "internal/platform/format.hpp"
 #include "internal/ui/dashboard/log_viewer.hpp"
 
-#include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/tui/text.hpp"
@@ -19,14 +19,14 @@ std::shared_ptr<LogViewer> NewLogViewer(std::shared_ptr<tui::Application> app, s
   v->SetScrollable(true);
   v->SetBorder(true);
   v->ApplyColors();
-  v->SetText(fmt::sprintf("[%s]Log viewer initialized. Check the config log file for details.[-]\n",
+  v->SetText(platform::Sprintf("[%s]Log viewer initialized. Check the config log file for details.[-]\n",
                           colorToStyleTag(GetTheme().HintText)));
   return v;
 }
 
 void LogViewer::ApplyColors() {
   const ColorTheme& t = GetTheme();
-  SetTitle(fmt::sprintf(" [::b]ACTIVITY LOG[::-] [%s::d](%s/)[-::-] ", colorToStyleTag(t.HintText),
+  SetTitle(platform::Sprintf(" [::b]ACTIVITY LOG[::-] [%s::d](%s/)[-::-] ", colorToStyleTag(t.HintText),
                         tui::Escape(activitylog::GetLogDir())));
   SetTitleColor(t.SuccessColor);
   SetBorderColor(t.SuccessColor);

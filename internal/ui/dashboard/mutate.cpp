@@ -1,6 +1,6 @@
+#include "internal/platform/format.hpp"
 #include "internal/ui/dashboard/mutate.hpp"
 
-#include <fmt/printf.h>
 
 #include "internal/ui/common/theme.hpp"
 
@@ -36,7 +36,7 @@ void MutateDialog::createLayout() {
   std::weak_ptr<MutateDialog> weak = weak_from_this();
   form_ = tui::Form::New();
   form_->SetBorder(true);
-  form_->SetTitle(tui::Escape(fmt::sprintf(" MUTATE (Resize) %s ", box_.Name)));
+  form_->SetTitle(tui::Escape(platform::Sprintf(" MUTATE (Resize) %s ", box_.Name)));
   form_->SetTitleAlign(tui::Align::Center);
   form_->SetBackgroundColor(theme.DialogBackground);
   form_->SetFieldBackgroundColor(theme.InputBackground);
@@ -74,7 +74,7 @@ void MutateDialog::showSizes(const Result<std::vector<std::string>>& sizes) {
   std::weak_ptr<MutateDialog> weak = weak_from_this();
   form_->Clear(true);
   if (!sizes) {
-    form_->AddTextView("Error", fmt::sprintf("Failed to load sizes: %s", tui::Escape(sizes.error().what())), 40, 2);
+    form_->AddTextView("Error", platform::Sprintf("Failed to load sizes: %s", tui::Escape(sizes.error().what())), 40, 2);
   } else {
     sizes_ = *sizes;
     chosen_.clear();

@@ -1,7 +1,7 @@
+#include "internal/platform/format.hpp"
 #include "internal/ui/dashboard/ssh_action.hpp"
 
 #include <arpa/inet.h>
-#include <fmt/printf.h>
 
 #include <cctype>
 #include <cstring>
@@ -51,7 +51,7 @@ std::string logQuoted(std::string_view s) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::sprintf("\\x%02x", c);
+      out += platform::Sprintf("\\x%02x", c);
     } else {
       out += static_cast<char>(c);
     }
@@ -60,7 +60,7 @@ std::string logQuoted(std::string_view s) {
 }
 
 SSHRefusal refuse(const Box& box, const std::string& why, std::string logLine = {}) {
-  return {fmt::sprintf("Cannot SSH to %s: %s", box.Name, why), std::move(logLine)};
+  return {platform::Sprintf("Cannot SSH to %s: %s", box.Name, why), std::move(logLine)};
 }
 
 ssh::HostAlias configuredAlias(const std::string& address) {
@@ -107,7 +107,7 @@ std::expected<SSHCommand, SSHRefusal> buildSSHCommand(
   if (box.PublicIP.empty()) return std::unexpected(refuse(box, "no public IP address"));
   if (!usableAddress(box.PublicIP))
     return std::unexpected(refuse(box, "no public IP address",
-                                  fmt::sprintf("SSH to %s: %s is not a usable IP address", logQuoted(box.Name),
+                                  platform::Sprintf("SSH to %s: %s is not a usable IP address", logQuoted(box.Name),
                                                logQuoted(box.PublicIP))));
 
   // The alias comes from the user's own configuration and is taken as it is.
@@ -118,26 +118,26 @@ std::expected<SSHCommand, SSHRefusal> buildSSHCommand(
   if (!box.SSHUser.empty() && profile && profile->toolSSH && alias.alias.empty()) {
     if (!safeWord(box.Name))
       return std::unexpected(refuse(box, "unsafe server name",
-                                    fmt::sprintf("SSH refused: unsafe server name %s", logQuoted(box.Name))));
+                                    platform::Sprintf("SSH refused: unsafe server name %s", logQuoted(box.Name))));
     std::vector<std::string> argv = profile->toolSSH(box.Name);
     std::string text = platform::JoinArgs(argv);
     return SSHCommand{std::move(argv), std::move(text)};
   }
   if (!alias.alias.empty() && !alias.user.empty())
-    return SSHCommand{{"ssh", alias.alias}, fmt::sprintf("ssh %s", alias.alias)};
+    return SSHCommand{{"ssh", alias.alias}, platform::Sprintf("ssh %s", alias.alias)};
 
   std::string user = !box.SSHUser.empty() ? box.SSHUser : defaultSSHUserForBox(box, db);
-  if (user.empty()) return SSHCommand{{"ssh", host}, fmt::sprintf("ssh %s", host)};
+  if (user.empty()) return SSHCommand{{"ssh", host}, platform::Sprintf("ssh %s", host)};
   if (!safeWord(user))
     return std::unexpected(refuse(
         box, "unsafe login user",
-        fmt::sprintf("SSH to %s refused: unsafe login user %s", logQuoted(box.Name), logQuoted(user))));
-  std::string target = fmt::sprintf("%s@%s", user, host);
-  return SSHCommand{{"ssh", target}, fmt::sprintf("ssh %s", target)};
+        platform::Sprintf("SSH to %s refused: unsafe login user %s", logQuoted(box.Name), logQuoted(user))));
+  std::string target = platform::Sprintf("%s@%s", user, host);
+  return SSHCommand{{"ssh", target}, platform::Sprintf("ssh %s", target)};
 }
 
 std::string sshConfirmText(const Box& box, const SSHCommand& command) {
-  return fmt::sprintf("Connect to %s?\n\n%s\n\n(Press Enter to connect, Esc to cancel)", tui::Escape(box.Name),
+  return platform::Sprintf("Connect to %s?\n\n%s\n\n(Press Enter to connect, Esc to cancel)", tui::Escape(box.Name),
                       tui::Escape(command.display));
 }
 
@@ -148,7 +148,7 @@ void runSSHSession(SSHConsole& console, const SSHCommand& command) {
   SessionGuard guard{console};
   auto ran = console.Run(command.argv);
   if (!ran) {
-    std::string line = fmt::sprintf("SSH session failed: %s", ran.error().what());
+    std::string line = platform::Sprintf("SSH session failed: %s", ran.error().what());
     console.Write(line + "\n");
     activitylog::Logf("%s", line);
   }

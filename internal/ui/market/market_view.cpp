@@ -1,3 +1,4 @@
+#include "internal/platform/format.hpp"
 #include "internal/ui/market/market_view.hpp"
 
 #include <algorithm>
@@ -287,16 +288,16 @@ void MarketView::updateCurrencyBar() {
   std::string text;
   if (dataAsOf_ == models::TimePoint{}) {
     if (fetchFailed_)
-      text = fmt::sprintf(" [%s]Offer fetch failed: no provider answered[-]", colorToStyleTag(t.ErrorColor));
+      text = platform::Sprintf(" [%s]Offer fetch failed: no provider answered[-]", colorToStyleTag(t.ErrorColor));
     else
-      text = fmt::sprintf(" [%s]Loading offers...[-]", hint);
+      text = platform::Sprintf(" [%s]Loading offers...[-]", hint);
   } else {
-    text = fmt::sprintf(" [%s]Data current as of %s[-]", hint, formatLongStamp(dataAsOf_));
+    text = platform::Sprintf(" [%s]Data current as of %s[-]", hint, formatLongStamp(dataAsOf_));
     if (fetchFailed_)
-      text += fmt::sprintf("  [%s]Latest fetch failed: showing earlier data[-]", colorToStyleTag(t.ErrorColor));
+      text += platform::Sprintf("  [%s]Latest fetch failed: showing earlier data[-]", colorToStyleTag(t.ErrorColor));
   }
   if (!pending_.empty())
-    text += fmt::sprintf("  [%s]New data available (%d offers)[-]  [%s:%s] r [-:-] [%s]REFRESH[-]",
+    text += platform::Sprintf("  [%s]New data available (%d offers)[-]  [%s:%s] r [-:-] [%s]REFRESH[-]",
                          colorToStyleTag(t.WarningColor), pending_.size, colorToStyleTag(t.SelectionText),
                          colorToStyleTag(t.SelectionBackground), colorToStyleTag(t.InfoColor));
   currencyBar_->SetText(std::move(text));
@@ -403,7 +404,7 @@ void MarketView::ShowProgress(const OfferList& gathered, int done, int total) {
   uiStep([this, gathered, done, total] {
     setOffers(gathered, fetcher_->clock().Now());
     if (currencyBar_)
-      currencyBar_->SetText(fmt::sprintf(" [%s]Loading offers... %d/%d regions, %d offers so far[-]",
+      currencyBar_->SetText(platform::Sprintf(" [%s]Loading offers... %d/%d regions, %d offers so far[-]",
                                          colorToStyleTag(GetTheme().InfoColor), done, total, gathered.size));
   });
 }

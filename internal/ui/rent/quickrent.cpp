@@ -1,8 +1,8 @@
+#include "internal/platform/format.hpp"
 #include "internal/ui/rent/quickrent.hpp"
 
 #include <algorithm>
 
-#include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/adapters.hpp"
@@ -19,7 +19,7 @@ constexpr const char* kPage = "market-rent";
 
 std::string notConfigured(const std::string& cloud) {
   if (const auto* profile = cloud::ProfileFor(cloud)) return profile->label + " provider not configured";
-  return fmt::sprintf("unsupported cloud: %s", cloud);
+  return platform::Sprintf("unsupported cloud: %s", cloud);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ void QuickRent::Show() {
 
   form_ = tui::Form::New();
   form_->SetBorder(true);
-  form_->SetTitle(tui::Escape(fmt::sprintf(" RENT %s from %s ", offer_.ProviderSKU, offer_.Cloud)));
+  form_->SetTitle(tui::Escape(platform::Sprintf(" RENT %s from %s ", offer_.ProviderSKU, offer_.Cloud)));
   form_->SetTitleAlign(tui::Align::Center);
   form_->SetBackgroundColor(theme.DialogBackground);
   form_->SetFieldBackgroundColor(theme.InputBackground);
@@ -142,7 +142,7 @@ void QuickRent::checkDone(const std::string& image, const Status& result) {
     auto msg = result.error().what();
     LogTUI("RENT preflight failed: %v", msg);
     showOKDialog(*deps_.pages, "preflight-error",
-                 fmt::sprintf("Image not available:\n\n%s\n\nPlease select a different image.", tui::Escape(msg)));
+                 platform::Sprintf("Image not available:\n\n%s\n\nPlease select a different image.", tui::Escape(msg)));
     return;
   }
   closed_.store(1);
@@ -177,7 +177,7 @@ void QuickRent::startCreation(const std::string& name, const std::string& image,
         activitylog::Logf("Quick rent of %s on %s failed: %s", name, self->offer_.Cloud, cloud::CutForLog(msg));
         if (self->deps_.updateBox) self->deps_.updateBox(key, models::kStateUnknown);
         showOKDialog(*self->deps_.pages, "error-modal",
-                     fmt::sprintf("Failed to create %s:\n\n%s", tui::Escape(name), tui::Escape(msg)));
+                     platform::Sprintf("Failed to create %s:\n\n%s", tui::Escape(name), tui::Escape(msg)));
         return;
       }
       LogTUI("RENT succeeded: %s", name);

@@ -1,8 +1,8 @@
+#include "internal/platform/format.hpp"
 #include "internal/ui/rent/rent_dialog.hpp"
 
 #include <algorithm>
 
-#include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/log_cut.hpp"
@@ -52,7 +52,7 @@ std::vector<std::string> sortedImages(const std::shared_ptr<cloud::Binding>& pro
 
 std::string notAvailable(const std::string& cloudText) {
   if (isKnownCloudText(cloudText)) return cloudText + " provider not available";
-  return fmt::sprintf("unsupported cloud: %s", cloudText);
+  return platform::Sprintf("unsupported cloud: %s", cloudText);
 }
 
 }  // namespace
@@ -502,9 +502,9 @@ void RentDialog::handleCreate() {
   if (name.empty()) {
     refusal = "BOX name cannot be empty";
   } else if (isBlockingNotice(chipsText)) {
-    refusal = fmt::sprintf("No machine size selected (%s)", chipsText);
+    refusal = platform::Sprintf("No machine size selected (%s)", chipsText);
   } else if (isBlockingNotice(image)) {
-    refusal = fmt::sprintf("No image selected (%s)", image);
+    refusal = platform::Sprintf("No image selected (%s)", image);
   }
   if (!refusal.empty()) {
     form_->GetButton(0)->SetLabel("RENT-A-BOX");
@@ -556,7 +556,7 @@ void RentDialog::preflightDone(const Status& result, const std::string& name, co
     // OK and the application's Esc both remove the page; either way the button reads
     // RENT-A-BOX again.
     showOKDialog(*deps_.pages, "preflight-error",
-                 fmt::sprintf("Image not available:\n\n%s\n\nPlease select a different image.", tui::Escape(msg)),
+                 platform::Sprintf("Image not available:\n\n%s\n\nPlease select a different image.", tui::Escape(msg)),
                  [weak] {
                    if (auto s = weak.lock()) s->form_->GetButton(0)->SetLabel("RENT-A-BOX");
                  });
@@ -610,7 +610,7 @@ void RentDialog::showError(const std::string& message) {
   view->SetTags(true);
   view->SetAlign(tui::Align::Center);
   view->SetBackgroundColor(GetTheme().DialogBackground);
-  view->SetText(fmt::sprintf("[red]Error\n\n[-]%s\n\nPress any key to go back...", tui::Escape(message)));
+  view->SetText(platform::Sprintf("[red]Error\n\n[-]%s\n\nPress any key to go back...", tui::Escape(message)));
   std::weak_ptr<RentDialog> weak = weak_from_this();
   view->SetInputCapture([weak](const tui::Event&) -> std::optional<tui::Event> {
     // Leaving the wizard from here is a Cancel.

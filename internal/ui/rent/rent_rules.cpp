@@ -1,10 +1,10 @@
+#include "internal/platform/format.hpp"
 #include "internal/ui/rent/rent_rules.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include <fmt/printf.h>
 
 #include "internal/cloud/adapters.hpp"
 #include "internal/platform/strings.hpp"
@@ -16,9 +16,9 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 std::string ramText(double gb) {
   if (std::isfinite(gb) && gb == std::floor(gb) && std::fabs(gb) < 9e15) {
-    return fmt::sprintf("%d", static_cast<std::int64_t>(gb));
+    return platform::Sprintf("%d", static_cast<std::int64_t>(gb));
   }
-  return fmt::sprintf("%.1f", gb);
+  return platform::Sprintf("%.1f", gb);
 }
 
 }  // namespace
@@ -37,9 +37,9 @@ std::string formatOfferDisplay(const models::Offer& offer) {
   if (vcpu == 0 && ramGb == 0) return offer.ProviderSKU;
   auto ram = ramText(ramGb);
   if (offer.GPU > 0) {
-    return fmt::sprintf("%s (%d vCPU, %s GB, %d GPU)", offer.ProviderSKU, vcpu, ram, offer.GPU);
+    return platform::Sprintf("%s (%d vCPU, %s GB, %d GPU)", offer.ProviderSKU, vcpu, ram, offer.GPU);
   }
-  return fmt::sprintf("%s (%d vCPU, %s GB)", offer.ProviderSKU, vcpu, ram);
+  return platform::Sprintf("%s (%d vCPU, %s GB)", offer.ProviderSKU, vcpu, ram);
 }
 
 std::string skuFromLabel(std::string_view label) {
@@ -180,29 +180,29 @@ std::string quotaFamily(const std::string& e) {
 
 std::string explainCreateError(const std::string& e, const std::string& logDir) {
   if (contains(e, "The content for this response was already consumed")) {
-    return fmt::sprintf("Azure CLI bug (Python 3.13).\n\nRetry or: brew upgrade azure-cli\n\nSee %s for details.", logDir);
+    return platform::Sprintf("Azure CLI bug (Python 3.13).\n\nRetry or: brew upgrade azure-cli\n\nSee %s for details.", logDir);
   }
   if (contains(e, "does not support Hypervisor Generation")) {
-    return fmt::sprintf(
+    return platform::Sprintf(
         "VM size incompatible with image.\n\n(This should have been caught - please report bug)\n\nSee %s for details.",
         logDir);
   }
   if (contains(e, "QuotaExceeded")) {
-    return fmt::sprintf("Quota exceeded for %s.\n\nTry smaller VM or request increase.\n\nSee %s for details.",
+    return platform::Sprintf("Quota exceeded for %s.\n\nTry smaller VM or request increase.\n\nSee %s for details.",
                         quotaFamily(e), logDir);
   }
   if (contains(e, "quota")) {
-    return fmt::sprintf("Quota exceeded.\n\nTry different size/region or request increase.\n\nSee %s for details.",
+    return platform::Sprintf("Quota exceeded.\n\nTry different size/region or request increase.\n\nSee %s for details.",
                         logDir);
   }
   if (contains(e, "SkuNotAvailable") || contains(e, "not available")) {
-    return fmt::sprintf("VM size unavailable in this region.\n\nTry different size/region.\n\nSee %s for details.",
+    return platform::Sprintf("VM size unavailable in this region.\n\nTry different size/region.\n\nSee %s for details.",
                         logDir);
   }
   if (contains(e, "exit status 1") && !contains(e, "Code:")) {
-    return fmt::sprintf("Creation failed (exit status 1).\n\nSee %s for details.", logDir);
+    return platform::Sprintf("Creation failed (exit status 1).\n\nSee %s for details.", logDir);
   }
-  return fmt::sprintf("Creation failed.\n\nSee %s for details.", logDir);
+  return platform::Sprintf("Creation failed.\n\nSee %s for details.", logDir);
 }
 
 }  // namespace tarnwig::ui
