@@ -126,7 +126,7 @@ void BM_OpenMarketFromDatabaseFile(benchmark::State& state) {
       state.SkipWithError("no cached offers");
       break;
     }
-    s.view->showOffers(std::move(cached->offers), cached->oldest);
+    s.view->ShowOffers(std::move(cached->offers), cached->oldest);
     s.app.Draw();
     p.Stop();
   }
@@ -145,7 +145,7 @@ void BM_ShowCachedTable(benchmark::State& state) {
     ui::OfferList copy;
     for (const auto& c : list.chunks) copy.Append(std::make_shared<const std::vector<Offer>>(*c));
     state.ResumeTiming();
-    s.view->showOffers(std::move(copy), models::TimePoint{} + std::chrono::hours(1));
+    s.view->ShowOffers(std::move(copy), models::TimePoint{} + std::chrono::hours(1));
     s.app.Draw();
   }
 }
@@ -153,7 +153,7 @@ BENCHMARK(BM_ShowCachedTable)->Unit(benchmark::kMillisecond);
 
 void BM_FindKeystroke(benchmark::State& state) {
   Screen s;
-  s.view->showOffers(bigList(kRegions), models::TimePoint{} + std::chrono::hours(1));
+  s.view->ShowOffers(bigList(kRegions), models::TimePoint{} + std::chrono::hours(1));
   s.app.Dispatch(tui::Event::Char(U'/'));
   bool typed = false;
   Percentile p;
@@ -174,7 +174,7 @@ void BM_SortKey(benchmark::State& state) {
   Percentile p;
   for (auto _ : state) {
     state.PauseTiming();
-    s.view->showOffers(list, models::TimePoint{} + std::chrono::hours(1));
+    s.view->ShowOffers(list, models::TimePoint{} + std::chrono::hours(1));
     state.ResumeTiming();
     p.Start();
     s.app.Dispatch(tui::Event::Char(U's'));
@@ -190,7 +190,7 @@ void BM_SortReverse(benchmark::State& state) {
   Percentile p;
   for (auto _ : state) {
     state.PauseTiming();
-    s.view->showOffers(list, models::TimePoint{} + std::chrono::hours(1));
+    s.view->ShowOffers(list, models::TimePoint{} + std::chrono::hours(1));
     state.ResumeTiming();
     p.Start();
     s.app.Dispatch(tui::Event::Char(U'S'));
@@ -204,14 +204,14 @@ BENCHMARK(BM_SortReverse)->Unit(benchmark::kMillisecond);
 void BM_LiveLoadingStep(benchmark::State& state) {
   Screen s;
   auto list = bigList(kRegions - 1);
-  s.view->showOffers(list, models::TimePoint{} + std::chrono::hours(1));
+  s.view->ShowOffers(list, models::TimePoint{} + std::chrono::hours(1));
   auto extra = std::make_shared<const std::vector<Offer>>(regionOffers(kRegions - 1));
   bool grow = true;
   for (auto _ : state) {
     ui::OfferList next = list;
     if (grow) next.Append(extra);
     grow = !grow;
-    s.view->showOffers(std::move(next), models::TimePoint{} + std::chrono::hours(1));
+    s.view->ShowOffers(std::move(next), models::TimePoint{} + std::chrono::hours(1));
     s.app.Draw();
   }
 }

@@ -56,7 +56,7 @@ void BM_MutateResultStep100Sizes(benchmark::State& state) {
     state.PauseTiming();
     auto tasks = std::make_shared<platform::ManualTaskPool>();
     auto dialog = ui::NewMutateDialog(&app->application(), app->pages(), azure, box, nullptr, nullptr, tasks);
-    dialog->createLayout();
+    dialog->CreateLayout();
     app->pages()->AddPage("mutate", dialog->flex(), true, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the task has posted its step
     state.ResumeTiming();

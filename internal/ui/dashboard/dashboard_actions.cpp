@@ -348,7 +348,7 @@ void Dashboard::HandleMutate() {
     if (auto self = weak.lock()) self->switchPage(name);
   };
   mutateDialog_ = NewMutateDialog(opts_.app.get(), opts_.pages, ops, copy, onMutate, switchTo, opts_.scheduler);
-  mutateDialog_->createLayout();
+  mutateDialog_->CreateLayout();
   if (opts_.pages->HasPage("mutate")) removePage("mutate");
   opts_.pages->AddPage("mutate", mutateDialog_->flex(), true, true);
   switchPage("mutate");

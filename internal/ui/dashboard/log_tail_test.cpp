@@ -36,8 +36,8 @@ TEST(LogViewerText, ChunkBordersNeverMakeTags) {
   for (std::size_t cut = 0; cut <= lines.size(); ++cut) {
     auto view = NewLogViewer(nullptr, nullptr, "unused");
     std::string before = view->GetPlainText();
-    view->appendChunk(lines.substr(0, cut));
-    view->appendChunk(lines.substr(cut));
+    view->AppendChunk(lines.substr(0, cut));
+    view->AppendChunk(lines.substr(cut));
     EXPECT_EQ(view->GetPlainText(), before + lines) << "cut at " << cut;
   }
 }

@@ -34,7 +34,7 @@ void LogViewer::ApplyColors() {
   SetTextColor(t.PrimaryText);
 }
 
-void LogViewer::appendChunk(const std::string& cleaned) {
+void LogViewer::AppendChunk(const std::string& cleaned) {
   // Log lines are outside text: "[HETZNER] ..." must stay literal and carry no tags.
   std::string text = std::move(held_) + cleaned;
   held_.clear();
@@ -56,7 +56,7 @@ void LogViewer::StartTailing() {
   scheduler_->Every(std::chrono::seconds(1), [self, tail, app] {
     tail->Pass([&](std::string chunk) {
       if (chunk.empty()) return;
-      (void)app->QueueUpdateDraw([self, chunk = std::move(chunk)] { self->appendChunk(chunk); });
+      (void)app->QueueUpdateDraw([self, chunk = std::move(chunk)] { self->AppendChunk(chunk); });
     });
   }, /*runNow=*/true);
 }

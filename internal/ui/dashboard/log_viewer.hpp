@@ -19,7 +19,7 @@ class LogViewer : public tui::TextView {
   // Starts following the file: a pass at once, then every second, for the whole run.
   void StartTailing();
   // Test hook: what the tail hands the loop for one chunk of file text.
-  void appendChunk(const std::string& cleaned);
+  void AppendChunk(const std::string& cleaned);
 
  private:
   std::shared_ptr<tui::Application> app_;

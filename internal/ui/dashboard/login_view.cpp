@@ -37,10 +37,10 @@ LoginAnswers LoginView::Probe() const {
 
 void LoginView::SetApplication(std::shared_ptr<tui::Application> app, const LoginAnswers& answers) {
   app_ = std::move(app);
-  render(answers);
+  Render(answers);
 }
 
-void LoginView::render(const LoginAnswers& answers) {
+void LoginView::Render(const LoginAnswers& answers) {
   flex_->Clear();
   infoView_->Clear();
   infoView_->SetTags(true);
@@ -54,7 +54,7 @@ void LoginView::render(const LoginAnswers& answers) {
   }
   LogTUI("LoginView.render: anyAuthenticated=%s", any ? "true" : "false");
   if (!any) {
-    showLoginPrompt();
+    ShowLoginPrompt();
     return;
   }
   completionDue_ = true;
@@ -66,7 +66,7 @@ void LoginView::CompleteIfDue() {
   if (onComplete_) onComplete_();
 }
 
-void LoginView::showLoginPrompt() {
+void LoginView::ShowLoginPrompt() {
   infoView_->SetText(kLoginPrompt);
   auto left = tui::Box::New();
   auto right = tui::Box::New();

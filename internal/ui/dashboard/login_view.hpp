@@ -1,5 +1,5 @@
 // LoginView: the "login" page. Probe asks the five providers off the UI loop (their
-// sign-in checks may run tools); render, on the loop, takes those answers: when one is
+// sign-in checks may run tools); Render, on the loop, takes those answers: when one is
 // usable the completion is due, else it shows the message asking the user to sign in.
 // Loop thread only, except where noted.
 #pragma once
@@ -33,13 +33,13 @@ class LoginView : public std::enable_shared_from_this<LoginView> {
   // Any thread but the UI loop: every provider's sign-in check, one after another (a
   // missing provider answers no).
   LoginAnswers Probe() const;
-  // Stores the application, then render.
+  // Stores the application, then Render.
   void SetApplication(std::shared_ptr<tui::Application> app, const LoginAnswers& answers);
-  void render(const LoginAnswers& answers);
-  // Runs onComplete once when render found a provider usable. The update that rendered
+  void Render(const LoginAnswers& answers);
+  // Runs onComplete once when Render found a provider usable. The update that rendered
   // calls it last, so the dashboard is drawn in place of the splash, never an empty page.
   void CompleteIfDue();
-  void showLoginPrompt();
+  void ShowLoginPrompt();
   // Background colours from the current theme.
   void ApplyColors();
 

@@ -31,7 +31,7 @@ std::shared_ptr<MutateDialog> NewMutateDialog(tui::Application* app, std::shared
                                         std::move(switchPage), std::move(tasks));
 }
 
-void MutateDialog::createLayout() {
+void MutateDialog::CreateLayout() {
   const auto& theme = GetTheme();
   std::weak_ptr<MutateDialog> weak = weak_from_this();
   form_ = tui::Form::New();

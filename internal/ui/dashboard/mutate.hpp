@@ -22,7 +22,7 @@ class MutateDialog : public std::enable_shared_from_this<MutateDialog> {
                std::function<void(const std::string&)> switchPage, std::shared_ptr<platform::TaskPool> tasks);
 
   // Builds the form and its full-screen layout, then starts loadSizes on a task.
-  void createLayout();
+  void CreateLayout();
   // Marks the dialog closed, removes the page "mutate" and switches to "main".
   void Close();
   bool isClosed() const { return closed_.load() != 0; }

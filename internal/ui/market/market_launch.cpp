@@ -43,7 +43,7 @@ std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
   // The page keeps its view alive; leaving the stack tells the view it was dropped.
   l.pages->SetRemovedFunc("market", [view] { view->MarkDropped(); });
   if (l.switchPage) l.switchPage("market");
-  view->applyFocusStyles();
+  view->ApplyFocusStyles();
   return view;
 }
 

@@ -175,10 +175,10 @@ tui::WidgetPtr MarketView::Show() {
   };
   std::weak_ptr<MarketView> weak = weak_from_this();
   auto apply = [weak](const std::string&, int) {
-    if (auto self = weak.lock(); self && self->table_) self->applyFiltersAndRender();
+    if (auto self = weak.lock(); self && self->table_) self->ApplyFiltersAndRender();
   };
   auto changed = [weak](const std::string&) {
-    if (auto self = weak.lock(); self && self->table_) self->applyFiltersAndRender();
+    if (auto self = weak.lock(); self && self->table_) self->ApplyFiltersAndRender();
   };
 
   geoDropdown_ = tui::DropDown::New();
@@ -216,7 +216,7 @@ tui::WidgetPtr MarketView::Show() {
   table_->SetSelectedStyle({t.SelectionText, t.SelectionBackground, tui::AttrNone});
   content_ = std::make_shared<Content>();
   table_->SetContent(content_);
-  updateTitle();
+  UpdateTitle();
   renderTable(nullptr);
 
   for (auto& f : {search_, vcpuRange_, ramRange_}) f->SetChangedFunc(changed);
@@ -254,7 +254,7 @@ tui::WidgetPtr MarketView::Show() {
   currencyBar_->SetAlign(tui::Align::Left);
   currencyBar_->SetBackgroundColor(t.PanelBackground);
   currencyBar_->SetTextColor(t.PrimaryText);
-  updateCurrencyBar();
+  UpdateCurrencyBar();
 
   root_ = tui::Flex::New(tui::Flex::Direction::Rows);
   root_->SetBackgroundColor(t.PanelBackground);
@@ -273,15 +273,15 @@ tui::WidgetPtr MarketView::Show() {
   table_->SetTitleColor(t.AccentColor);
 
   auto self = shared_from_this();
-  spawn([self] { self->loadOffers(); });
+  spawn([self] { self->LoadOffers(); });
   return root_;
 }
 
-void MarketView::updateTitle() {
+void MarketView::UpdateTitle() {
   if (table_) table_->SetTitle(marketTitle(sortBy_, sortDesc_));
 }
 
-void MarketView::updateCurrencyBar() {
+void MarketView::UpdateCurrencyBar() {
   if (!currencyBar_) return;
   const ColorTheme& t = GetTheme();
   std::string hint = colorToStyleTag(t.HintText);
@@ -303,7 +303,7 @@ void MarketView::updateCurrencyBar() {
   currencyBar_->SetText(std::move(text));
 }
 
-void MarketView::applyFocusStyles() {
+void MarketView::ApplyFocusStyles() {
   if (!deps_.app || !table_) return;
   const ColorTheme& t = GetTheme();
   bool focused = deps_.app->GetFocus() == table_;
@@ -315,10 +315,10 @@ void MarketView::focusAt(int idx) {
   if (focusOrder_.empty()) return;
   focusIdx_ = idx;
   if (deps_.app) deps_.app->SetFocus(focusOrder_[static_cast<std::size_t>(idx)]);
-  applyFocusStyles();
+  ApplyFocusStyles();
 }
 
-void MarketView::focusNext(bool backward) {
+void MarketView::FocusNext(bool backward) {
   if (focusOrder_.empty()) return;
   int n = static_cast<int>(focusOrder_.size());
   focusAt(backward ? (focusIdx_ + n - 1) % n : (focusIdx_ + 1) % n);
@@ -326,11 +326,11 @@ void MarketView::focusNext(bool backward) {
 
 std::optional<Event> MarketView::pageKey(const Event& ev) {
   if (ev.key == Key::Tab) {
-    focusNext(false);
+    FocusNext(false);
     return std::nullopt;
   }
   if (ev.key == Key::Backtab) {
-    focusNext(true);
+    FocusNext(true);
     return std::nullopt;
   }
   if (ev.key == Key::Esc) {
@@ -347,13 +347,13 @@ std::optional<Event> MarketView::pageKey(const Event& ev) {
     case U'f':
     case U'F': {
       auto self = shared_from_this();
-      spawn([self] { self->fetchFreshOffers(); });
+      spawn([self] { self->FetchFreshOffers(); });
       return std::nullopt;
     }
     case U'l':
     case U'L': focusAt(0); return std::nullopt;
     case U'r':
-    case U'R': loadPendingOffers(); return std::nullopt;
+    case U'R': LoadPendingOffers(); return std::nullopt;
     default: return ev;
   }
 }
@@ -361,12 +361,12 @@ std::optional<Event> MarketView::pageKey(const Event& ev) {
 std::optional<Event> MarketView::tableKey(const Event& ev) {
   if (ev.IsRune(U's')) {
     sortBy_ = static_cast<MarketSort>((sortBy_ + 1) % kMarketSortCount);
-    applyFiltersAndRender();
+    ApplyFiltersAndRender();
     return std::nullopt;
   }
   if (ev.IsRune(U'S')) {
     sortDesc_ = !sortDesc_;
-    applyFiltersAndRender();
+    ApplyFiltersAndRender();
     return std::nullopt;
   }
   if (ev.key == Key::Esc) {
@@ -376,25 +376,25 @@ std::optional<Event> MarketView::tableKey(const Event& ev) {
   return ev;
 }
 
-void MarketView::loadOffers() {
+void MarketView::LoadOffers() {
   activitylog::Logf("Market: Loading offers from cache and APIs");
-  loadOffersFromCache();
+  LoadOffersFromCache();
   auto self = shared_from_this();
-  spawn([self] { self->fetchFreshOffers(); });
+  spawn([self] { self->FetchFreshOffers(); });
 }
 
-void MarketView::loadOffersFromCache() {
+void MarketView::LoadOffersFromCache() {
   auto cached = readCachedOffers(deps_.db.get());
   if (!cached) return;
-  uiStep([this, cached = std::move(*cached)] { showOffers(cached.offers, cached.oldest); });
+  uiStep([this, cached = std::move(*cached)] { ShowOffers(cached.offers, cached.oldest); });
 }
 
-void MarketView::showOffers(OfferList offers, models::TimePoint asOf) {
+void MarketView::ShowOffers(OfferList offers, models::TimePoint asOf) {
   setOffers(std::move(offers), asOf);
-  updateCurrencyBar();
+  UpdateCurrencyBar();
 }
 
-void MarketView::fetchFreshOffers() { fetcher_->Fetch(shared_from_this()); }
+void MarketView::FetchFreshOffers() { fetcher_->Fetch(shared_from_this()); }
 
 void MarketView::ShowLiveLoading() {
   uiStep([this] { renderTable(nullptr); });
@@ -414,23 +414,23 @@ void MarketView::FinishFetch(const OfferList& gathered, bool liveLoading, bool f
     fetchFailed_ = failed;
     if (failed) {
       // Keep what is shown; only a table still waiting for its first offers changes.
-      if (offers_.empty()) applyFiltersAndRender();
+      if (offers_.empty()) ApplyFiltersAndRender();
     } else if (liveLoading || gathered.empty()) {
       setOffers(gathered, fetcher_->clock().Now());
     } else {
       pending_ = gathered;
     }
-    updateCurrencyBar();
+    UpdateCurrencyBar();
   });
 }
 
-void MarketView::loadPendingOffers() {
+void MarketView::LoadPendingOffers() {
   if (pending_.empty()) return;
   OfferList next = std::move(pending_);
   pending_ = {};
   fetchFailed_ = false;
   setOffers(std::move(next), fetcher_->clock().Now());
-  updateCurrencyBar();
+  UpdateCurrencyBar();
 }
 
 void MarketView::setOffers(OfferList offers, models::TimePoint asOf) {
@@ -439,13 +439,13 @@ void MarketView::setOffers(OfferList offers, models::TimePoint asOf) {
   dataAsOf_ = asOf;
   index_.SetOffers(offers_);
   // Choosing the GEO option renders the table, once.
-  setGeoOptions();
-  if (!table_) applyFiltersAndRender();
+  SetGeoOptions();
+  if (!table_) ApplyFiltersAndRender();
 }
 
-void MarketView::buildClusters() { index_.SetOffers(offers_); }
+void MarketView::BuildClusters() { index_.SetOffers(offers_); }
 
-void MarketView::setGeoOptions() {
+void MarketView::SetGeoOptions() {
   if (!geoDropdown_) return;
   std::string remembered = currentText(geoDropdown_);
   std::vector<std::string> options = {"All"};
@@ -455,13 +455,13 @@ void MarketView::setGeoOptions() {
     if (options[i] == remembered) choice = static_cast<int>(i);
   std::weak_ptr<MarketView> weak = weak_from_this();
   geoDropdown_->SetOptions(std::move(options), [weak](const std::string&, int) {
-    if (auto self = weak.lock(); self && self->table_) self->applyFiltersAndRender();
+    if (auto self = weak.lock(); self && self->table_) self->ApplyFiltersAndRender();
   });
   geoDropdown_->SetCurrentOption(choice);
 }
 
-void MarketView::applyFiltersAndRender() {
-  updateTitle();
+void MarketView::ApplyFiltersAndRender() {
+  UpdateTitle();
   MarketFilters f = makeFilters(currentText(geoDropdown_), currentText(cloudDropdown_), currentText(perfDropdown_),
                                 currentText(archDropdown_), search_ ? search_->GetText() : "",
                                 vcpuRange_ ? vcpuRange_->GetText() : "", ramRange_ ? ramRange_->GetText() : "");

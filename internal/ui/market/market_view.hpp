@@ -47,29 +47,29 @@ class MarketView : public FetchSink, public std::enable_shared_from_this<MarketV
  public:
   explicit MarketView(MarketDeps deps);
 
-  // UI loop: builds the screen, starts loadOffers and returns the page's root widget.
+  // UI loop: builds the screen, starts LoadOffers and returns the page's root widget.
   tui::WidgetPtr Show();
   // UI loop: the view's page is gone; later data steps change nothing.
   void MarkDropped() { dropped_.store(true); }
 
   // Background task: cached lists, then the live fetch on a task of its own.
-  void loadOffers();
-  void loadOffersFromCache();
-  void fetchFreshOffers();
+  void LoadOffers();
+  void LoadOffersFromCache();
+  void FetchFreshOffers();
   // UI loop: key r.
-  void loadPendingOffers();
+  void LoadPendingOffers();
   // UI loop: shows a list as the data's state, as the cache step does.
-  void showOffers(OfferList offers, models::TimePoint asOf);
+  void ShowOffers(OfferList offers, models::TimePoint asOf);
 
   // UI loop.
   // The clusters (and rows) of the current list worked out again.
-  void buildClusters();
-  void setGeoOptions();
-  void applyFiltersAndRender();
-  void updateTitle();
-  void updateCurrencyBar();
-  void applyFocusStyles();
-  void focusNext(bool backward);
+  void BuildClusters();
+  void SetGeoOptions();
+  void ApplyFiltersAndRender();
+  void UpdateTitle();
+  void UpdateCurrencyBar();
+  void ApplyFocusStyles();
+  void FocusNext(bool backward);
 
   // FetchSink (fetch tasks).
   bool HasOffers() override { return hasOffers_.load(); }

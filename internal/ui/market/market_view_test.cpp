@@ -329,8 +329,8 @@ TEST_F(MarketKeysTest, GeoChoiceSurvivesANewListByExactLabel) {
   ASSERT_GE(amsterdam, 0);
   geo.SetCurrentOption(amsterdam);
   EXPECT_EQ(skus(*view_), std::vector<std::string>{"cx22"});
-  view_->buildClusters();
-  view_->setGeoOptions();
+  view_->BuildClusters();
+  view_->SetGeoOptions();
   EXPECT_EQ(geo.GetCurrentOption().second, "Amsterdam");
   EXPECT_EQ(skus(*view_), std::vector<std::string>{"cx22"});
 }
@@ -347,8 +347,8 @@ TEST_F(MarketKeysTest, OpenGeoListClosesWhenNewDataReplacesItsOptions) {
   key(Event::Of(Key::Enter));
   ASSERT_TRUE(view_->geoDropdown()->IsOpen());
   // A data step replaces the options under the open list.
-  view_->buildClusters();
-  view_->setGeoOptions();
+  view_->BuildClusters();
+  view_->SetGeoOptions();
   auto& geo = *view_->geoDropdown();
   EXPECT_FALSE(geo.IsOpen());
   EXPECT_EQ(geo.GetCurrentOption().second, chosen);
@@ -381,7 +381,7 @@ TEST_F(MarketKeysTest, EnterRentsOnlyAShownRow) {
 
 TEST_F(MarketKeysTest, SpotColumnAndPriceColours) {
   setenv("TARNWIG_SHOW_SPOT", "1", 1);
-  view_->applyFiltersAndRender();
+  view_->ApplyFiltersAndRender();
   app_.Draw();
   unsetenv("TARNWIG_SHOW_SPOT");
   auto spot = screen_->Find("SPOT");
@@ -443,7 +443,7 @@ TEST_F(MarketViewTest, TableOrderMatchesTheComparisonForEveryKey) {
   pages_->AddPage("market", view->Show(), true, true);
   OfferList list;
   list.Append(std::make_shared<const std::vector<Offer>>(offers));
-  view->showOffers(list, models::TimePoint{} + 1h);
+  view->ShowOffers(list, models::TimePoint{} + 1h);
   std::vector<OfferKeys> keys;
   for (const auto& o : offers) keys.push_back(makeOfferKeys(o, view->regionLabel(o.Region)));
   // The reference: a stable sort with the comparison (its arguments swapped when
@@ -462,7 +462,7 @@ TEST_F(MarketViewTest, TableOrderMatchesTheComparisonForEveryKey) {
   };
   for (std::string find : {"", "S1", "east", "tokyo s", "3 "}) {
     view->search()->SetText(find);
-    view->applyFiltersAndRender();
+    view->ApplyFiltersAndRender();
     auto f = makeFilters("All", "All", "All", "All", find, "", "");
     for (int step = 0; step < kMarketSortCount; ++step) {
       for (bool desc : {false, true}) {
