@@ -103,6 +103,13 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   void mergeBoxes(Answer answer, const std::string& cloud);
   void switchPage(const std::string& name) const;
   void removePage(const std::string& name) const;
+  // What the market and the rental screens call back into the dashboard with.
+  struct ScreenHooks {
+    std::function<void(const models::Box&)> addBox;
+    std::function<void(const BoxKey&, const models::BoxState&)> updateBox;
+    std::function<void(const std::string&)> switchPage;
+  };
+  ScreenHooks screenHooks();
   void deleteDone(const models::Box& copy, const Status& result);
   void powerDone(const models::Box& copy, const std::string& action, const Status& result);
 

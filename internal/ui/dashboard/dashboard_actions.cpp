@@ -267,6 +267,21 @@ void Dashboard::powerDone(const Box& copy, const std::string& action, const Stat
   RefreshBoxes();
 }
 
+Dashboard::ScreenHooks Dashboard::screenHooks() {
+  std::weak_ptr<Dashboard> weak = weak_from_this();
+  ScreenHooks h;
+  h.addBox = [weak](const models::Box& b) {
+    if (auto self = weak.lock()) self->AddProvisioningBox(b);
+  };
+  h.updateBox = [weak](const BoxKey& k, const models::BoxState& st) {
+    if (auto self = weak.lock()) self->UpdateBoxState(k, st);
+  };
+  h.switchPage = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->switchPage(name);
+  };
+  return h;
+}
+
 void Dashboard::HandleMarket() {
   MarketLaunch l;
   l.app = opts_.app.get();
@@ -278,15 +293,10 @@ void Dashboard::HandleMarket() {
   l.onClose = [weak] {
     if (auto self = weak.lock()) self->switchPage("main");
   };
-  l.addBox = [weak](const models::Box& b) {
-    if (auto self = weak.lock()) self->AddProvisioningBox(b);
-  };
-  l.updateBox = [weak](const BoxKey& k, const models::BoxState& st) {
-    if (auto self = weak.lock()) self->UpdateBoxState(k, st);
-  };
-  l.switchPage = [weak](const std::string& name) {
-    if (auto self = weak.lock()) self->switchPage(name);
-  };
+  const ScreenHooks hooks = screenHooks();
+  l.addBox = hooks.addBox;
+  l.updateBox = hooks.updateBox;
+  l.switchPage = hooks.switchPage;
   launchMarket(l);
 }
 
@@ -301,15 +311,10 @@ void Dashboard::HandleRent() {
   d.onRented = [weak] {
     if (auto self = weak.lock()) self->RefreshBoxes();
   };
-  d.addBox = [weak](const models::Box& b) {
-    if (auto self = weak.lock()) self->AddProvisioningBox(b);
-  };
-  d.updateBox = [weak](const BoxKey& k, const models::BoxState& st) {
-    if (auto self = weak.lock()) self->UpdateBoxState(k, st);
-  };
-  d.switchPage = [weak](const std::string& name) {
-    if (auto self = weak.lock()) self->switchPage(name);
-  };
+  const ScreenHooks hooks = screenHooks();
+  d.addBox = hooks.addBox;
+  d.updateBox = hooks.updateBox;
+  d.switchPage = hooks.switchPage;
   rentDialog_ = OpenRentDialog(std::move(d), rentDialog_);
 }
 void Dashboard::HandleMutate() {
