@@ -19,7 +19,7 @@ models::Box box(const char* cloud, const char* name, const char* id, const char*
   return b;
 }
 
-TEST(BoxCallArgsTest, EachCloudGetsItsOwnArguments) {
+TEST(BoxCallArgsTest, EachCloudsBindingGivesItsOwnArguments) {
   struct Case {
     models::Box box;
     BoxCallArgs want;
@@ -30,9 +30,14 @@ TEST(BoxCallArgsTest, EachCloudGetsItsOwnArguments) {
       {box("hetzner", "web", "101", "ignored"), {"web", ""}},
       {box("aws", "web", "i-0abc", "us-east-1a"), {"i-0abc", "us-east-1a"}},
       {box("vultr", "web", "cb676a46-66fd", ""), {"web", "cb676a46-66fd"}},
-      {box("elsewhere", "web", "7", "g"), {"web", ""}},
   };
-  for (const auto& c : cases) EXPECT_EQ(BoxCallArgsFor(c.box), c.want) << c.box.Cloud;
+  const Bindings all = Bind(NewAdapters(nullptr));
+  for (const auto& c : cases) {
+    auto binding = all.ForCloud(c.box.Cloud);
+    ASSERT_NE(binding, nullptr) << c.box.Cloud;
+    EXPECT_EQ(binding->CallArgs(c.box), c.want) << c.box.Cloud;
+  }
+  EXPECT_EQ(all.ForCloud("elsewhere"), nullptr) << "a box of no bound cloud gets no call at all";
 }
 
 TEST(BindTest, AbsentAdaptersAreLeftOutInProbeOrder) {

@@ -47,6 +47,7 @@ class BindingStub : public Binding {
   void UseSSHKey(const std::string&) override {}
   bool OffersUsable() override { return true; }
   std::shared_ptr<OfferProvider> Offers() const override { return nullptr; }
+  BoxCallArgs CallArgs(const models::Box& box) const override { return {box.Name, ""}; }
 
  private:
   std::string cloud_;

@@ -19,6 +19,7 @@
 
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/binding.hpp"
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
@@ -173,5 +174,7 @@ std::shared_ptr<AWSProvider> NewAWSProvider(std::shared_ptr<db::DB> db);
 
 // The cloud as the screens see it.
 const CloudProfile& AWSProfile();
+// The binding of the adapter (null for a null adapter): what the screens ask of this cloud.
+std::shared_ptr<Binding> NewAWSBinding(std::shared_ptr<AWSProvider> adapter);
 
 }  // namespace tarnwig::cloud

@@ -1,6 +1,7 @@
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/db/db.hpp"
+#include "internal/cloud/adapter_binding.hpp"
 #include "internal/cloud/installer.hpp"
 
 namespace tarnwig::cloud {
@@ -37,6 +38,39 @@ const CloudProfile& AWSProfile() {
           .skipInstallKey = "skip_aws_install"},
   };
   return profile;
+}
+
+// AWS's box calls go by instance ID.
+template <>
+struct BoxCalls<AWSProvider> {
+  static constexpr auto remove = &AWSProvider::DeleteBoxByID;
+  static constexpr auto powerOn = &AWSProvider::PowerOnByID;
+  static constexpr auto powerOff = &AWSProvider::PowerOffByID;
+};
+
+namespace {
+
+using models::Box;
+
+class AWSBinding : public AdapterBinding<AWSProvider> {
+ public:
+  explicit AWSBinding(std::shared_ptr<AWSProvider> p) : AdapterBinding(std::move(p), models::kCloudAWS, "AWS") {}
+  bool SignedIn() override { return p_->IsAuthenticated(); }
+  Result<std::string> AccountDetail() override { return p_->GetCurrentRegion(); }
+  void UseSSHKey(const std::string& key) override { p_->SetSSHKey(key); }
+  // Installed and signed in; the sign-in probe runs only when the tool is found.
+  bool Usable() override { return p_->IsAvailable(); }
+  Result<std::vector<Box>> ListBoxes(const std::string&) override { return p_->ListBoxes(""); }
+  bool OffersUsable() override { return p_->IsAvailable(); }
+  // The instance ID and the zone (kept in ResourceGroup).
+  BoxCallArgs CallArgs(const Box& b) const override { return {b.ID, b.ResourceGroup}; }
+};
+
+}  // namespace
+
+std::shared_ptr<Binding> NewAWSBinding(std::shared_ptr<AWSProvider> adapter) {
+  if (!adapter) return nullptr;
+  return std::make_shared<AWSBinding>(std::move(adapter));
 }
 
 }  // namespace tarnwig::cloud

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/binding.hpp"
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
@@ -201,5 +202,7 @@ std::shared_ptr<AzureProvider> NewAzureProvider(std::shared_ptr<db::DB> db);
 
 // The cloud as the screens see it.
 const CloudProfile& AzureProfile();
+// The binding of the adapter (null for a null adapter): what the screens ask of this cloud.
+std::shared_ptr<Binding> NewAzureBinding(std::shared_ptr<AzureProvider> adapter);
 
 }  // namespace tarnwig::cloud

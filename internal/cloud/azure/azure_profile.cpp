@@ -1,4 +1,5 @@
 #include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/adapter_binding.hpp"
 #include "internal/cloud/installer.hpp"
 
 namespace tarnwig::cloud {
@@ -41,6 +42,59 @@ const CloudProfile& AzureProfile() {
           .skipInstallKey = "skip_azure_install"},
   };
   return profile;
+}
+
+namespace {
+
+using models::Box;
+
+class AzureBinding : public AdapterBinding<AzureProvider> {
+ public:
+  explicit AzureBinding(std::shared_ptr<AzureProvider> p) : AdapterBinding(std::move(p), models::kCloudAzure, "Azure") {}
+  bool SignedIn() override { return p_->IsAuthenticated(); }
+  Result<std::string> AccountDetail() override {
+    auto sub = p_->GetCurrentSubscription();
+    if (!sub) return std::unexpected(sub.error());
+    return sub->Name;
+  }
+  void UseSSHKey(const std::string& key) override { p_->SetSSHKey(key); }
+  bool Usable() override { return p_->IsAuthenticated(); }
+  Result<std::vector<Box>> ListBoxes(const std::string& sub) override { return p_->ListBoxes(sub); }
+  // What the confirmation promised: a box not known to own its group never takes the group
+  // (DeleteBox asks the group's mark again).
+  Status Delete(const Box& b) override {
+    BoxCallArgs a = CallArgs(b);
+    return AzureDeletesGroup(b) ? p_->DeleteBox(a.first, a.second) : p_->DeleteVM(a.first, a.second);
+  }
+  Result<std::string> CurrentSubscription() override {
+    auto sub = p_->GetCurrentSubscription();
+    if (!sub) return std::unexpected(sub.error());
+    return sub->ID;
+  }
+  // A box without a location is looked up in the default one.
+  Result<std::vector<std::string>> ResizeSizes(const Box& b) override {
+    return p_->GetVMSizes(b.Region.ID.empty() ? "eastus" : b.Region.ID);
+  }
+  Status Resize(const Box& b, const std::string& size) override {
+    return p_->ResizeBox(b.Name, AzureGroupOf(b), size);
+  }
+  bool OffersUsable() override { return true; }
+  Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& region) override {
+    return p_->GetImageHyperVGeneration(image, region);
+  }
+  bool HasListOffersForImage() const override { return true; }
+  Result<std::vector<models::Offer>> ListOffersForImage(const std::string& region, const std::string& image) override {
+    return p_->ListOffersForImage(region, image);
+  }
+  // The name and the group.
+  BoxCallArgs CallArgs(const Box& b) const override { return {b.Name, AzureGroupOf(b)}; }
+};
+
+}  // namespace
+
+std::shared_ptr<Binding> NewAzureBinding(std::shared_ptr<AzureProvider> adapter) {
+  if (!adapter) return nullptr;
+  return std::make_shared<AzureBinding>(std::move(adapter));
 }
 
 }  // namespace tarnwig::cloud

@@ -14,6 +14,7 @@
 
 #include "internal/cloud/gcp/gcp_parse.hpp"
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/binding.hpp"
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
@@ -135,5 +136,7 @@ std::shared_ptr<GCPProvider> NewGCPProvider(std::shared_ptr<db::DB> db);
 
 // The cloud as the screens see it.
 const CloudProfile& GCPProfile();
+// The binding of the adapter (null for a null adapter): what the screens ask of this cloud.
+std::shared_ptr<Binding> NewGCPBinding(std::shared_ptr<GCPProvider> adapter);
 
 }  // namespace tarnwig::cloud

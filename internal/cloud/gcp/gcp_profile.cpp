@@ -1,6 +1,7 @@
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/gcp/gcp_parse.hpp"
 #include "internal/db/db.hpp"
+#include "internal/cloud/adapter_binding.hpp"
 #include "internal/cloud/installer.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -56,6 +57,37 @@ const CloudProfile& GCPProfile() {
           .skipInstallKey = "skip_gcloud_install"},
   };
   return profile;
+}
+
+namespace {
+
+using models::Box;
+
+
+class GCPBinding : public AdapterBinding<GCPProvider> {
+ public:
+  explicit GCPBinding(std::shared_ptr<GCPProvider> p) : AdapterBinding(std::move(p), models::kCloudGCP, "GCP") {}
+  bool SignedIn() override { return p_->IsAuthenticated(); }
+  Result<std::string> AccountDetail() override { return p_->GetCurrentProject(); }
+  // Their results are not looked at: the dashboard shows what is usable.
+  void AfterAuthenticate() override {
+    (void)p_->EnsureProjectConfigured();
+    (void)p_->EnsureComputeEnabled();
+  }
+  void UseSSHKey(const std::string& key) override { p_->SetSSHKey(key); }
+  bool Usable() override { return p_->IsAuthenticated(); }
+  // An empty project keeps the adapter's own.
+  Result<std::vector<Box>> ListBoxes(const std::string&) override { return p_->ListBoxes(""); }
+  bool OffersUsable() override { return true; }
+  // The name and the zone (kept in ResourceGroup).
+  BoxCallArgs CallArgs(const Box& b) const override { return {b.Name, b.ResourceGroup}; }
+};
+
+}  // namespace
+
+std::shared_ptr<Binding> NewGCPBinding(std::shared_ptr<GCPProvider> adapter) {
+  if (!adapter) return nullptr;
+  return std::make_shared<GCPBinding>(std::move(adapter));
 }
 
 }  // namespace tarnwig::cloud

@@ -16,6 +16,7 @@
 
 #include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/tool_run.hpp"
+#include "internal/cloud/binding.hpp"
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
@@ -131,5 +132,7 @@ std::shared_ptr<HetznerProvider> NewHetznerProvider(std::shared_ptr<db::DB> db);
 
 // The cloud as the screens see it.
 const CloudProfile& HetznerProfile();
+// The binding of the adapter (null for a null adapter): what the screens ask of this cloud.
+std::shared_ptr<Binding> NewHetznerBinding(std::shared_ptr<HetznerProvider> adapter);
 
 }  // namespace tarnwig::cloud

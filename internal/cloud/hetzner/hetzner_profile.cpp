@@ -1,6 +1,7 @@
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/cloud/adapter_binding.hpp"
 #include "internal/cloud/installer.hpp"
 
 namespace tarnwig::cloud {
@@ -37,6 +38,34 @@ const CloudProfile& HetznerProfile() {
           .skipInstallKey = "skip_hcloud_install"},
   };
   return profile;
+}
+
+namespace {
+
+using models::Box;
+
+class HetznerBinding : public AdapterBinding<HetznerProvider> {
+ public:
+  explicit HetznerBinding(std::shared_ptr<HetznerProvider> p)
+      : AdapterBinding(std::move(p), models::kCloudHetzner, "Hetzner") {}
+  bool SignedIn() override { return p_->IsAvailable(); }
+  Result<std::string> AccountDetail() override { return p_->GetActiveContext(); }
+  // The result is not looked at.
+  void UseSSHKey(const std::string& key) override {
+    if (p_->IsAvailable()) (void)p_->EnsureSSHKey(kSSHKeyName, key);
+  }
+  bool Usable() override { return p_->IsAvailable(); }
+  Result<std::vector<Box>> ListBoxes(const std::string&) override { return p_->ListBoxes(); }
+  bool OffersUsable() override { return p_->IsAvailable(); }
+  // The name.
+  BoxCallArgs CallArgs(const Box& b) const override { return {b.Name, ""}; }
+};
+
+}  // namespace
+
+std::shared_ptr<Binding> NewHetznerBinding(std::shared_ptr<HetznerProvider> adapter) {
+  if (!adapter) return nullptr;
+  return std::make_shared<HetznerBinding>(std::move(adapter));
 }
 
 }  // namespace tarnwig::cloud

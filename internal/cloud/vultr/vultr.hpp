@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/binding.hpp"
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/cloud/vultr/vultr_errors.hpp"
@@ -153,5 +154,7 @@ std::shared_ptr<VultrProvider> NewVultrProvider(std::shared_ptr<db::DB> db);
 
 // The cloud as the screens see it.
 const CloudProfile& VultrProfile();
+// The binding of the adapter (null for a null adapter): what the screens ask of this cloud.
+std::shared_ptr<Binding> NewVultrBinding(std::shared_ptr<VultrProvider> adapter);
 
 }  // namespace tarnwig::cloud

@@ -1,4 +1,5 @@
 #include "internal/cloud/vultr/vultr.hpp"
+#include "internal/cloud/adapter_binding.hpp"
 #include "internal/cloud/installer.hpp"
 
 namespace tarnwig::cloud {
@@ -30,6 +31,33 @@ const CloudProfile& VultrProfile() {
           .skipInstallKey = "skip_vultr_install"},
   };
   return profile;
+}
+
+namespace {
+
+using models::Box;
+
+class VultrBinding : public AdapterBinding<VultrProvider> {
+ public:
+  explicit VultrBinding(std::shared_ptr<VultrProvider> p) : AdapterBinding(std::move(p), models::kCloudVultr, "Vultr") {}
+  bool SignedIn() override { return p_->IsAuthenticated(); }
+  Result<std::string> AccountDetail() override { return std::string(); }
+  // The result is not looked at.
+  void UseSSHKey(const std::string& key) override {
+    if (p_->IsAvailable()) (void)p_->EnsureSSHKey(kSSHKeyName, key);
+  }
+  bool Usable() override { return p_->IsAvailable() && p_->IsAuthenticated(); }
+  Result<std::vector<Box>> ListBoxes(const std::string&) override { return p_->ListBoxes(); }
+  bool OffersUsable() override { return p_->IsAvailable(); }
+  // The name and the instance ID.
+  BoxCallArgs CallArgs(const Box& b) const override { return {b.Name, b.ID}; }
+};
+
+}  // namespace
+
+std::shared_ptr<Binding> NewVultrBinding(std::shared_ptr<VultrProvider> adapter) {
+  if (!adapter) return nullptr;
+  return std::make_shared<VultrBinding>(std::move(adapter));
 }
 
 }  // namespace tarnwig::cloud
