@@ -100,4 +100,9 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
   return {};
 }
 
+std::string HetznerProvider::SSHKeyName() const {
+  std::shared_lock lock(cacheMu_);
+  return sshKeyName_;
+}
+
 }  // namespace tarnwig::cloud

@@ -18,7 +18,7 @@
 #include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
-#include "internal/cloud/vultr/vultr_errors.hpp"
+#include "internal/cloud/vultr/vultr_parse.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"

@@ -169,4 +169,14 @@ Status VultrProvider::EnsureSSHKey(const std::string& name, const std::string& p
   return {};
 }
 
+std::string VultrProvider::SSHKeyID() const {
+  std::shared_lock lock(cacheMu_);
+  return sshKeyID_;
+}
+
+std::string VultrProvider::SSHKeyName() const {
+  std::shared_lock lock(cacheMu_);
+  return sshKeyName_;
+}
+
 }  // namespace tarnwig::cloud
