@@ -8,6 +8,7 @@
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/cloud/azure/azure_parse.hpp"
+#include "internal/cloud/json_start.hpp"
 #include "internal/cloud/offer_cache.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -113,7 +114,7 @@ Result<std::vector<std::string>> AzureProvider::GetVMSizes(const std::string& lo
     r = runner_->Run({"vm", "list-sizes", "--location", location, "--query", "[].name", "-o", "json"});
     if (!r.ok()) return Wrapped("failed to list VM sizes", *r.error);
   }
-  auto names = azure::ParseNameList(azure::FromFirstBracket(r.output));
+  auto names = azure::ParseNameList(FromJSONStart(r.output, '['));
   if (!names) return Wrapped("failed to parse VM sizes", names.error());
   std::vector<std::string> kept = azure::KeepUsualSizes(*names);
   {
@@ -146,7 +147,7 @@ Result<std::vector<std::string>> AzureProvider::GetImages(const std::string& loc
   if (json.find('[') == std::string_view::npos) {
     azLog("Warning: No JSON list found in GetImages output");
   } else {
-    json = azure::FromFirstBracket(json);
+    json = FromJSONStart(json, '[');
   }
   auto images = azure::ParseNameList(json);
   if (!images) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/cloud/json_scan.hpp"
+#include "internal/cloud/json_start.hpp"
 #include "internal/cloud/json_values.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/platform/strings.hpp"
@@ -19,15 +20,7 @@ using jv::Field;
 using jv::Num;
 using jv::Str;
 
-// gcloud may print a notice before the list; the list starts at its first "[".
-std::string_view FromBracket(std::string_view text) {
-  std::string_view t = platform::Trim(text);
-  if (t.starts_with('{') || t.starts_with("null")) return t;  // JSON of its own: read as it is
-  auto at = text.find('[');
-  return at == std::string_view::npos ? text : text.substr(at);
-}
-
-[[nodiscard]] Result<nlohmann::json> ReadList(std::string_view text) { return jv::ParseArray(FromBracket(text)); }
+[[nodiscard]] Result<nlohmann::json> ReadList(std::string_view text) { return jv::ParseArray(FromJSONStart(text, '[')); }
 
 using jv::Scanner;
 
@@ -85,7 +78,7 @@ bool IntOrText(Scanner& sc, std::int64_t& out) {
 // element read by onObject, other elements skipped. The errors are ParseArray's.
 template <class F>
 [[nodiscard]] Status ScanList(std::string_view text, F&& onObject) {
-  std::string_view t = FromBracket(text);
+  std::string_view t = FromJSONStart(text, '[');
   Scanner sc(t);
   sc.Ws();
   if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");

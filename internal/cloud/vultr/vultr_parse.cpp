@@ -9,6 +9,7 @@
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/json_scan.hpp"
+#include "internal/cloud/json_start.hpp"
 #include "internal/cloud/json_values.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/platform/strings.hpp"
@@ -125,12 +126,8 @@ template <class T, class ReadItem>
   std::string_view t = platform::Trim(out);
   if (t.empty()) return Fail("empty output");
   if (t.front() == '{') return ScanAt<T>(t, member, readItem);
-  size_t lineEnd = t.find('\n');
-  int tries = 0;
-  for (size_t p = t.find('{'); p != std::string_view::npos && tries < 16; p = t.find('{', p + 1)) {
-    if (p > lineEnd && t[p - 1] != '\n') continue;
-    ++tries;
-    if (auto page = ScanAt<T>(t.substr(p), member, readItem)) return page;
+  for (std::string_view start : JSONStarts(t, '{')) {
+    if (auto page = ScanAt<T>(start, member, readItem)) return page;
   }
   return Fail("invalid JSON");
 }
@@ -151,15 +148,9 @@ bool ContainsFold(std::string_view t, std::string_view word) {
   std::string_view t = platform::Trim(out);
   if (t.empty()) return Fail("empty output");
   if (t.front() == '{') return ParseObjectAt(t);
-  // The tool may print a config-file warning first, with or without a line end. The answer
-  // starts at a "{" of the warning's line or at the start of a later line (an indented
-  // inner object never does).
-  size_t lineEnd = t.find('\n');
-  int tries = 0;
-  for (size_t p = t.find('{'); p != std::string_view::npos && tries < 16; p = t.find('{', p + 1)) {
-    if (p > lineEnd && t[p - 1] != '\n') continue;
-    ++tries;
-    if (auto j = ParseObjectAt(t.substr(p))) return j;
+  // The tool may print a config-file warning first, with or without a line end.
+  for (std::string_view start : JSONStarts(t, '{')) {
+    if (auto j = ParseObjectAt(start)) return j;
   }
   return Fail("invalid JSON");
 }
