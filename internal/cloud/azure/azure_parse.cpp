@@ -156,18 +156,7 @@ template <class F>
     if (sc.Word("null") && (sc.Ws(), sc.AtEnd())) return {};
     return Fail("invalid JSON or not a JSON array");
   }
-  sc.Eat('[');
-  sc.Ws();
-  bool ok = true;
-  if (!sc.Eat(']')) {
-    for (;;) {
-      sc.Ws();
-      if (!(ok = one(sc))) break;
-      sc.Ws();
-      if (sc.Eat(']')) break;
-      if (!(ok = sc.Eat(','))) break;
-    }
-  }
+  bool ok = sc.Elements([&] { return one(sc); });
   if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
   return {};
 }

@@ -32,22 +32,6 @@ const char* TypeName(char first) {
                                         : "number";
 }
 
-// The elements of the array at the cursor; onElement(i) reads each. Another type is absent.
-template <class F>
-bool Elements(Scanner& sc, F&& onElement) {
-  if (sc.Peek() != '[') return sc.SkipValue();
-  sc.Eat('[');
-  sc.Ws();
-  if (sc.Eat(']')) return true;
-  for (size_t i = 0;; ++i) {
-    sc.Ws();
-    if (!onElement(i)) return false;
-    sc.Ws();
-    if (sc.Eat(']')) return true;
-    if (!sc.Eat(',')) return false;
-  }
-}
-
 // An object element (others skipped) read by onKey.
 template <class F>
 bool ObjectOrSkip(Scanner& sc, F&& onKey) {
@@ -88,12 +72,10 @@ template <class F>
     if (first == 'n') return {};
     return Fail(std::string("expected a JSON array, got ") + TypeName(first));
   }
-  bool ok = Elements(sc, [&](size_t) { return sc.Peek() == '{' ? onObject(sc) : sc.SkipValue(); });
+  bool ok = sc.Array([&](size_t) { return sc.Peek() == '{' ? onObject(sc) : sc.SkipValue(); });
   if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
   return {};
 }
-
-
 
 struct FamilyRates {
   const char* prefix;
@@ -120,7 +102,6 @@ const char* PriceKey(std::string_view description, std::string_view group) {
   if (has("N2 Instance Ram")) return "n2-ram";
   return nullptr;
 }
-
 
 }  // namespace
 
@@ -169,12 +150,12 @@ std::string zoneToRegion(std::string_view zone) {
       }
       if (key == "networkInterfaces") {
         in.natIP.clear();
-        return Elements(sc, [&](size_t i) {
+        return sc.Array([&](size_t i) {
           if (i) return sc.SkipValue();
           return ObjectOrSkip(sc, [&](std::string_view k) {
             if (k != "accessConfigs") return sc.SkipValue();
             in.natIP.clear();
-            return Elements(sc, [&](size_t j) {
+            return sc.Array([&](size_t j) {
               if (j) return sc.SkipValue();
               return ObjectOrSkip(sc, [&](std::string_view k2) { return k2 == "natIP" ? sc.Str(in.natIP) : sc.SkipValue(); });
             });
@@ -183,7 +164,7 @@ std::string zoneToRegion(std::string_view zone) {
       }
       if (key == "disks") {
         osText.clear();
-        return Elements(sc, [&](size_t) {
+        return sc.Array([&](size_t) {
           std::string source, initial, license;
           bool diskOk = ObjectOrSkip(sc, [&](std::string_view k) {
             if (k == "sourceImage") return sc.Str(source);
@@ -193,7 +174,7 @@ std::string zoneToRegion(std::string_view zone) {
             }
             if (k == "licenses") {
               license.clear();
-              return Elements(sc, [&](size_t) {
+              return sc.Array([&](size_t) {
                 if (!license.empty()) return sc.SkipValue();
                 return sc.Str(license);
               });
@@ -438,7 +419,7 @@ std::vector<models::Offer> BuildOffers(const std::vector<MachineType>& types, co
     if (key == "nextPageToken") return sc.Str(next);
     if (key != "skus") return sc.SkipValue();
     skus.clear();
-    return Elements(sc, [&](size_t) {
+    return sc.Array([&](size_t) {
       Sku k;
       bool read = ObjectOrSkip(sc, [&](std::string_view f) {
         if (f == "description") return sc.Str(k.description);
@@ -455,7 +436,7 @@ std::vector<models::Offer> BuildOffers(const std::vector<MachineType>& types, co
         }
         if (f == "serviceRegions") {
           k.regions.clear();
-          return Elements(sc, [&](size_t) {
+          return sc.Array([&](size_t) {
             std::string r;
             if (!sc.Str(r)) return false;
             if (!r.empty()) k.regions.push_back(std::move(r));
@@ -464,14 +445,14 @@ std::vector<models::Offer> BuildOffers(const std::vector<MachineType>& types, co
         }
         if (f == "pricingInfo") {
           k.priced = false;
-          return Elements(sc, [&](size_t i) {
+          return sc.Array([&](size_t i) {
             if (i) return sc.SkipValue();
             return ObjectOrSkip(sc, [&](std::string_view pi) {
               if (pi != "pricingExpression") return sc.SkipValue();
               return ObjectOrSkip(sc, [&](std::string_view pe) {
                 if (pe != "tieredRates") return sc.SkipValue();
                 k.priced = false;
-                return Elements(sc, [&](size_t j) {
+                return sc.Array([&](size_t j) {
                   if (j) return sc.SkipValue();
                   k.priced = true;
                   k.units = k.nanos = 0;

@@ -28,34 +28,6 @@ namespace jv = tarnwig::cloud::json;
 
 using json::Scanner;
 
-// The elements of the array at the cursor; onElement reads each.
-template <class F>
-bool Elements(Scanner& sc, F&& onElement) {
-  if (!sc.Eat('[')) return false;
-  sc.Ws();
-  if (sc.Eat(']')) return true;
-  for (;;) {
-    sc.Ws();
-    if (!onElement()) return false;
-    sc.Ws();
-    if (sc.Eat(']')) return true;
-    if (!sc.Eat(',')) return false;
-  }
-}
-
-// A list of texts; other elements are skipped, anything but a list reads as empty.
-bool Strings(Scanner& sc, std::vector<std::string>& out) {
-  out.clear();
-  if (sc.Peek() != '[') return sc.SkipValue();
-  return Elements(sc, [&] {
-    if (sc.Peek() != '"') return sc.SkipValue();
-    std::string v;
-    if (!sc.Str(v)) return false;
-    out.push_back(std::move(v));
-    return true;
-  });
-}
-
 // A number, or a whole decimal number written as text.
 bool IntOrText(Scanner& sc, std::int64_t& out) {
   if (sc.Peek() != '"') return sc.Int(out);
@@ -106,7 +78,7 @@ template <class T, class ReadItem>
       if (first != 'n') wrongType = TypeName(first);
       return sc.SkipValue();
     }
-    return Elements(sc, [&] {
+    return sc.Elements([&] {
       if (sc.Peek() != '{') return sc.SkipValue();
       T item;
       if (!readItem(sc, item)) return false;
@@ -169,7 +141,7 @@ bool ContainsFold(std::string_view t, std::string_view word) {
           break;
         case 4:
           if (key == "plan") return sc.Str(in.plan);
-          if (key == "tags") return Strings(sc, in.tags);
+          if (key == "tags") return sc.Strings(in.tags);
           break;
         case 5:
           if (key == "label") return sc.Str(in.label);
@@ -203,7 +175,7 @@ bool ContainsFold(std::string_view t, std::string_view word) {
       if (key == "disk") return sc.Int(p.diskGB);
       if (key == "monthly_cost") return sc.Num(p.monthlyCost);
       if (key == "type") return sc.Str(p.type);
-      if (key == "locations") return Strings(sc, p.locations);
+      if (key == "locations") return sc.Strings(p.locations);
       return sc.SkipValue();
     });
   });
