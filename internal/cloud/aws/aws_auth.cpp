@@ -22,6 +22,7 @@
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
+#include "internal/cloud/ssh_key_name.hpp"
 #include "internal/configdir/configdir.hpp"
 #include "internal/platform/files.hpp"
 #include "internal/platform/loopback_http.hpp"
@@ -328,7 +329,9 @@ Result<std::string> AWSProvider::EnsureKeyPair(const std::string& region) {
       aws::Log(fmt::sprintf("Key pair %s already exists in %s", name, region));
       return use(name);
     }
-    const std::string alt = name + "-" + ssh::PublicKeyFingerprintHex(userKey).substr(0, 8);
+    auto second = SecondKeyName(name, userKey);
+    if (!second) return Wrapped("failed to import key pair", second.error());
+    const std::string alt = *second;
     aws::Log(fmt::sprintf("Key pair %s holds another key; using %s", name, alt));
     if (CommandOutput a = describe(alt); a.ok()) {
       auto key = aws::ParseKeyPairPublicKey(a.output);
