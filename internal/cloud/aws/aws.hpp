@@ -19,6 +19,7 @@
 
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
@@ -131,8 +132,8 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   static constexpr int kPriceFetchSlots = 3;
 
  private:
+  RegionCache regions_{"aws:regions"};
   struct Cache {
-    std::vector<models::Region> regions;
     std::map<std::string, std::vector<models::Offer>> offers;
     std::map<std::string, std::vector<std::string>> images;
     std::map<std::string, std::map<std::string, std::string>> imageAMIs;

@@ -15,24 +15,6 @@
 namespace tarnwig::cloud {
 namespace {
 
-constexpr const char* kRegionsKey = "azure:regions";
-
-std::optional<std::vector<models::Region>> parseRegions(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_array()) return std::nullopt;
-  std::vector<models::Region> out;
-  out.reserve(j.size());
-  for (const auto& e : j) {
-    if (!e.is_object()) return std::nullopt;
-    try {
-      out.push_back(e.get<models::Region>());
-    } catch (const nlohmann::json::exception&) {
-      return std::nullopt;
-    }
-  }
-  return out;
-}
-
 std::optional<std::vector<std::string>> parseNames(const std::string& text) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_array()) return std::nullopt;
@@ -56,46 +38,23 @@ std::string namesJSON(const std::vector<std::string>& names) { return nlohmann::
 }  // namespace
 
 Result<std::vector<models::Region>> AzureProvider::GetRegions() {
-  if (db_) {
-    if (auto v = db_->GetCacheWithTTL(kRegionsKey, kOfferCacheAge); v && !v->empty()) {
-      if (auto regions = parseRegions(*v)) {
-        bool changed = false;
-        for (auto& r : *regions) {
-          if (r.GeoCity.empty() || (r.Latitude == 0 && r.Longitude == 0)) {
-            models::Region before = r;
-            PlaceRegion(db_.get(), r, r.Name);
-            changed = changed || !(before == r);
-          }
-        }
-        if (changed) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(*regions));
-        return std::move(*regions);
-      }
+  return regions_.Get(db_.get(), [&]() -> Result<std::vector<models::Region>> {
+    CommandOutput r = runner_->Run({"account", "list-locations", "-o", "json"});
+    if (!r.ok()) return Wrapped("failed to list regions", *r.error);
+    auto locations = azure::ParseLocations(r.output);
+    if (!locations) return Wrapped("failed to parse regions", locations.error());
+    std::vector<models::Region> regions;
+    regions.reserve(locations->size());
+    for (const auto& l : *locations) {
+      models::Region region;
+      region.ID = l.id;
+      region.Cloud = models::kCloudAzure;
+      region.Name = l.displayName;
+      PlaceRegion(db_.get(), region, l.displayName);
+      regions.push_back(std::move(region));
     }
-  }
-  {
-    std::shared_lock lock(cacheMu_);
-    if (!cache_.regions.empty()) return cache_.regions;
-  }
-  CommandOutput r = runner_->Run({"account", "list-locations", "-o", "json"});
-  if (!r.ok()) return Wrapped("failed to list regions", *r.error);
-  auto locations = azure::ParseLocations(r.output);
-  if (!locations) return Wrapped("failed to parse regions", locations.error());
-  std::vector<models::Region> regions;
-  regions.reserve(locations->size());
-  for (const auto& l : *locations) {
-    models::Region region;
-    region.ID = l.id;
-    region.Cloud = models::kCloudAzure;
-    region.Name = l.displayName;
-    PlaceRegion(db_.get(), region, l.displayName);
-    regions.push_back(std::move(region));
-  }
-  {
-    std::unique_lock lock(cacheMu_);
-    cache_.regions = regions;
-  }
-  if (db_) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(regions));
-  return regions;
+    return regions;
+  });
 }
 
 Result<std::vector<std::string>> AzureProvider::GetVMSizes(const std::string& location) {

@@ -14,6 +14,7 @@
 
 #include "internal/cloud/gcp/gcp_parse.hpp"
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
@@ -105,8 +106,8 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
   void SetClockForTest(ProbeMemo::Clock clock);
 
  private:
+  RegionCache regions_{"gcp:regions"};
   struct Cache {
-    std::vector<models::Region> regions;
     std::map<std::string, std::vector<models::Offer>> offers;
     std::map<std::string, std::string> zones;
   };

@@ -19,7 +19,6 @@ void Log(const std::string& text) { ProviderLog("GCP", text); }
 
 constexpr std::chrono::hours kCatalogueAge{24};
 constexpr const char* kImagesKey = "gcp:images";
-constexpr const char* kRegionsKey = "gcp:regions";
 
 struct ImageSource {
   const char* project;
@@ -42,17 +41,6 @@ std::optional<std::vector<std::string>> TextList(const std::string& text) {
   for (const auto& e : j) {
     if (!e.is_string()) return std::nullopt;
     out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
-std::optional<std::vector<models::Region>> RegionList(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_array()) return std::nullopt;
-  std::vector<models::Region> out;
-  for (const auto& e : j) {
-    if (!e.is_object()) return std::nullopt;
-    out.push_back(e.get<models::Region>());
   }
   return out;
 }
@@ -109,44 +97,23 @@ Status GCPProvider::ValidateImage(const std::string& image, const std::string&) 
 }
 
 Result<std::vector<models::Region>> GCPProvider::GetRegions() {
-  if (db_) {
-    if (auto cached = db_->GetCacheWithTTL(kRegionsKey, kCatalogueAge)) {
-      if (auto regions = RegionList(*cached)) {
-        bool changed = false;
-        for (auto& reg : *regions) {
-          if (!reg.GeoCity.empty() && (reg.Latitude != 0 || reg.Longitude != 0)) continue;
-          PlaceRegion(db_.get(), reg, reg.Name);
-          changed = true;
-        }
-        if (changed) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(*regions));
-        return *regions;
-      }
+  return regions_.Get(db_.get(), [&]() -> Result<std::vector<models::Region>> {
+    GcloudOutput r = runner_->Run(withProject({"compute", "regions", "list", "--format=json", "--quiet"}));
+    if (!r.ok()) return Wrapped("failed to list regions", *r.error);
+    auto entries = gcp::ParseRegions(r.output);
+    if (!entries) return Wrapped("failed to parse regions", entries.error());
+    std::vector<models::Region> regions;
+    regions.reserve(entries->size());
+    for (const auto& e : *entries) {
+      models::Region reg;
+      reg.ID = platform::Lower(e.name);
+      reg.Cloud = models::kCloudGCP;
+      PlaceRegion(db_.get(), reg, e.description);
+      reg.Name = e.description.empty() ? reg.ID : e.description;
+      regions.push_back(std::move(reg));
     }
-  }
-  {
-    std::shared_lock lock(cacheMu_);
-    if (!cache_.regions.empty()) return cache_.regions;
-  }
-  GcloudOutput r = runner_->Run(withProject({"compute", "regions", "list", "--format=json", "--quiet"}));
-  if (!r.ok()) return Wrapped("failed to list regions", *r.error);
-  auto entries = gcp::ParseRegions(r.output);
-  if (!entries) return Wrapped("failed to parse regions", entries.error());
-  std::vector<models::Region> regions;
-  regions.reserve(entries->size());
-  for (const auto& e : *entries) {
-    models::Region reg;
-    reg.ID = platform::Lower(e.name);
-    reg.Cloud = models::kCloudGCP;
-    PlaceRegion(db_.get(), reg, e.description);
-    reg.Name = e.description.empty() ? reg.ID : e.description;
-    regions.push_back(std::move(reg));
-  }
-  {
-    std::unique_lock lock(cacheMu_);
-    cache_.regions = regions;
-  }
-  if (db_) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(regions));
-  return regions;
+    return regions;
+  });
 }
 
 Result<std::string> GCPProvider::zoneForRegion(const std::string& region) {

@@ -13,17 +13,13 @@
 namespace tarnwig::cloud {
 
 Result<std::vector<models::Region>> HetznerProvider::GetRegions() {
-  {
-    std::shared_lock lock(cacheMu_);
-    if (!cache_.regions.empty()) return cache_.regions;
-  }
-  CommandOutput r = runner_->Run({"location", "list", "-o", "json"});
-  if (!r.ok()) return Wrapped("failed to list locations", *r.error);
-  auto regions = hetzner::ParseLocations(r.output);
-  if (!regions) return Wrapped("failed to parse locations", regions.error());
-  std::unique_lock lock(cacheMu_);
-  cache_.regions = *regions;
-  return regions;
+  return regions_.Get(db_.get(), [&]() -> Result<std::vector<models::Region>> {
+    CommandOutput r = runner_->Run({"location", "list", "-o", "json"});
+    if (!r.ok()) return Wrapped("failed to list locations", *r.error);
+    auto regions = hetzner::ParseLocations(r.output);
+    if (!regions) return Wrapped("failed to parse locations", regions.error());
+    return regions;
+  });
 }
 
 Result<std::vector<std::string>> HetznerProvider::GetImages() {

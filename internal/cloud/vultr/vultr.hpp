@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
@@ -126,8 +127,8 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   void SetClockForTest(Clock clock);
 
  private:
+  RegionCache regions_;
   struct Cache {
-    std::vector<models::Region> regions;
     std::map<std::string, std::vector<models::Offer>> offers;
   };
 

@@ -21,22 +21,19 @@ using vultr::Log;
 }  // namespace
 
 Result<std::vector<models::Region>> VultrProvider::GetRegions() {
-  {
-    std::shared_lock lock(cacheMu_);
-    if (!cache_.regions.empty()) return cache_.regions;
-  }
-  auto rows = vultr::ListAll<vultr::RegionRow>(*runner_, {"regions", "list", "--output", "json"},
-                                               vultr::ParseRegions, "failed to list regions",
-                                               "failed to parse regions");
-  if (!rows) return Fail(rows.error());
-  std::vector<models::Region> regions;
-  regions.reserve(rows->size());
-  for (const auto& r : *rows) {
-    regions.push_back(models::Region{r.id, models::kCloudVultr, fmt::sprintf("%s, %s", r.city, r.country), r.city, 0, 0});
-  }
-  std::unique_lock lock(cacheMu_);
-  cache_.regions = regions;
-  return regions;
+  return regions_.Get(db_.get(), [&]() -> Result<std::vector<models::Region>> {
+    auto rows = vultr::ListAll<vultr::RegionRow>(*runner_, {"regions", "list", "--output", "json"},
+                                                 vultr::ParseRegions, "failed to list regions",
+                                                 "failed to parse regions");
+    if (!rows) return Fail(rows.error());
+    std::vector<models::Region> regions;
+    regions.reserve(rows->size());
+    for (const auto& r : *rows) {
+      regions.push_back(
+          models::Region{r.id, models::kCloudVultr, fmt::sprintf("%s, %s", r.city, r.country), r.city, 0, 0});
+    }
+    return regions;
+  });
 }
 
 Result<std::vector<std::string>> VultrProvider::GetImages() {
