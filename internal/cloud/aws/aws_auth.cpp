@@ -1,6 +1,6 @@
-// Sign-in and the key pair. The browser sign-in of `aws login`: the tool prints an address, the user signs in and
-// pastes the local call-back address back, which is then submitted to the tool's own
-// listener. Four tasks besides the caller: two pipe readers, the exit waiter and the
+// Sign-in and the key pair. The browser sign-in of `aws login`: the tool prints an
+// address, the user signs in and pastes the local call-back address back, which is then
+// submitted to the tool's own listener. Four tasks besides the caller: two pipe readers, the exit waiter and the
 // console reader; each hands its result over in one place of the shared state, so none
 // blocks once the caller has stopped waiting.
 #include <poll.h>
