@@ -78,10 +78,13 @@ class ScriptedRunner : public Runner {
 };
 
 // A console that answers from a script of lines and records what it was asked to run.
+// Secrets come from secrets while it holds any, then secret; with runFailure set every
+// run fails with it.
 class ScriptedConsole : public Console {
  public:
-  std::deque<std::string> lines;
+  std::deque<std::string> lines, secrets;
   std::string secret, printed;
+  std::optional<std::string> runFailure;
   std::vector<platform::RunOptions> runs;
   std::vector<std::vector<std::string>> interactive;
   platform::RunResult runResult;
@@ -93,14 +96,21 @@ class ScriptedConsole : public Console {
     lines.pop_front();
     return l;
   }
-  std::string ReadSecret() override { return secret; }
+  std::string ReadSecret() override {
+    if (secrets.empty()) return secret;
+    auto s = secrets.front();
+    secrets.pop_front();
+    return s;
+  }
   [[nodiscard]] Result<platform::RunResult> Run(const platform::RunOptions& o) override {
     runs.push_back(o);
+    if (runFailure) return platform::Fail(*runFailure);
     return runResult;
   }
   [[nodiscard]] Result<int> RunInteractive(const std::vector<std::string>& argv,
                              const std::vector<std::pair<std::string, std::string>>&) override {
     interactive.push_back(argv);
+    if (runFailure) return platform::Fail(*runFailure);
     return 0;
   }
   void OpenBrowser(const std::string& url) override { opened.push_back(url); }
