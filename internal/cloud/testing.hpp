@@ -88,6 +88,7 @@ class ScriptedConsole : public Console {
   std::vector<platform::RunOptions> runs;
   std::vector<std::vector<std::string>> interactive;
   platform::RunResult runResult;
+  int interactiveStatus = 0;
   std::vector<std::string> opened;
   void Print(std::string_view t) override { printed += t; }
   std::string ReadLine() override {
@@ -102,7 +103,9 @@ class ScriptedConsole : public Console {
     secrets.pop_front();
     return s;
   }
+  // Background tasks (a token fetch) may run while the test goes on.
   [[nodiscard]] Result<platform::RunResult> Run(const platform::RunOptions& o) override {
+    std::lock_guard lock(mu_);
     runs.push_back(o);
     if (runFailure) return platform::Fail(*runFailure);
     return runResult;
@@ -111,9 +114,12 @@ class ScriptedConsole : public Console {
                              const std::vector<std::pair<std::string, std::string>>&) override {
     interactive.push_back(argv);
     if (runFailure) return platform::Fail(*runFailure);
-    return 0;
+    return interactiveStatus;
   }
   void OpenBrowser(const std::string& url) override { opened.push_back(url); }
+
+ private:
+  std::mutex mu_;
 };
 
 // Puts tests/fakes first on PATH for the object's life.
