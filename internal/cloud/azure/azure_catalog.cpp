@@ -7,6 +7,7 @@
 
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/json_values.hpp"
 #include "internal/cloud/azure/azure_parse.hpp"
 #include "internal/cloud/json_start.hpp"
 #include "internal/cloud/offer_cache.hpp"
@@ -15,22 +16,11 @@
 namespace tarnwig::cloud {
 namespace {
 
-std::optional<std::vector<std::string>> parseNames(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& e : j) {
-    if (!e.is_string()) return std::nullopt;
-    out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
 std::optional<std::vector<std::string>> cachedNames(db::DB* db, const std::string& key) {
   if (!db) return std::nullopt;
   auto v = db->GetCacheWithTTL(key, kOfferCacheAge);
   if (!v || v->empty()) return std::nullopt;
-  return parseNames(*v);
+  return json::TextList(*v);
 }
 
 std::string namesJSON(const std::vector<std::string>& names) { return nlohmann::json(names).dump(); }

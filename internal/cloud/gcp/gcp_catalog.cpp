@@ -9,6 +9,7 @@
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
+#include "internal/cloud/json_values.hpp"
 #include "internal/cloud/offer_cache.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -34,23 +35,12 @@ const std::vector<std::string> kBuiltInImages = {
     "centos-stream-9",       "rocky-linux-9",   "windows-2022",    "windows-2019",
 };
 
-std::optional<std::vector<std::string>> TextList(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& e : j) {
-    if (!e.is_string()) return std::nullopt;
-    out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> GCPProvider::GetImages() {
   if (db_) {
     if (auto cached = db_->GetCacheWithTTL(kImagesKey, kCatalogueAge)) {
-      if (auto list = TextList(*cached)) return *list;
+      if (auto list = json::TextList(*cached)) return *list;
     }
   }
   std::vector<std::string> families;
