@@ -12,7 +12,7 @@
 #include <string>
 
 #include "internal/cloud/vultr/vultr.hpp"
-#include "internal/cloud/vultr/vultr_errors.hpp"
+#include "internal/cloud/vultr/vultr_parse.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
 
 namespace {

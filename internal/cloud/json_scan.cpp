@@ -157,6 +157,17 @@ bool Scanner::Str(std::string& out) {
   return true;
 }
 
+bool Scanner::Strings(std::vector<std::string>& out) {
+  out.clear();
+  return Array([&] {
+    if (Peek() != '"') return SkipValue();
+    std::string_view v;
+    if (!String(v)) return false;
+    out.emplace_back(v);
+    return true;
+  });
+}
+
 bool Scanner::Int(std::int64_t& out) {
   out = 0;
   Number n;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -106,8 +108,34 @@ class Scanner {
     }
   }
 
+  // The elements of the array at the cursor; onElement() or onElement(index) reads each.
+  template <typename F>
+  bool Elements(F&& onElement) {
+    if (!Eat('[')) return false;
+    Ws();
+    if (Eat(']')) return true;
+    for (std::size_t i = 0;; ++i) {
+      Ws();
+      if constexpr (std::is_invocable_v<F&, std::size_t>) {
+        if (!onElement(i)) return false;
+      } else {
+        if (!onElement()) return false;
+      }
+      Ws();
+      if (Eat(']')) return true;
+      if (!Eat(',')) return false;
+    }
+  }
+
   // Field readers: a value of another type counts as absent (and still has to be valid).
   bool Str(std::string& out);
+  // An array field read by Elements.
+  template <typename F>
+  bool Array(F&& onElement) {
+    return Peek() == '[' ? Elements(onElement) : SkipValue();
+  }
+  // A list of texts; its other elements are skipped. out is cleared first.
+  bool Strings(std::vector<std::string>& out);
   bool Int(std::int64_t& out);
   bool Num(double& out);
   // An object field: reset() clears what it holds, onKey reads its members.

@@ -85,5 +85,46 @@ TEST(ScannerTest, ABadValueInsideAFieldFailsTheRead) {
   }
 }
 
+// The list readers every adapter uses: strict where a list must be, tolerant in a field.
+TEST(ScannerTest, ListReaders) {
+  struct Case {
+    const char* doc;
+    bool ok;
+    std::vector<std::string> texts;  // what Strings keeps
+  } cases[] = {
+      {R"(["a", 1, "b", null, {"x": "c"}, ["d"]])", true, {"a", "b"}},
+      {"[]", true, {}},
+      {R"({"not": "a list"})", true, {}},  // another type counts as absent
+      {"null", true, {}},
+      {R"(["a",])", false, {"a"}},
+      {R"(["a" "b"])", false, {"a"}},
+      {R"(["a")", false, {"a"}},
+      {R"([1, {"k": ]}])", false, {}},
+  };
+  for (const auto& c : cases) {
+    Scanner sc(c.doc);
+    std::vector<std::string> out{"stale"};
+    EXPECT_EQ(sc.Strings(out), c.ok) << c.doc;
+    if (c.ok) {
+      EXPECT_TRUE((sc.Ws(), sc.AtEnd())) << c.doc;
+    }
+    EXPECT_EQ(out, c.texts) << c.doc;
+  }
+  // Elements wants a list at the cursor and hands each element its index.
+  Scanner notList(R"({"a": 1})");
+  EXPECT_FALSE(notList.Elements([] { return true; }));
+  Scanner nested("[[1, 2], [], [3]]");
+  std::vector<std::pair<std::size_t, std::int64_t>> seen;
+  ASSERT_TRUE(nested.Elements([&](std::size_t i) {
+    return nested.Array([&] {
+      std::int64_t v = 0;
+      if (!nested.Int(v)) return false;
+      seen.emplace_back(i, v);
+      return true;
+    });
+  }));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::int64_t>>{{0, 1}, {0, 2}, {2, 3}}));
+}
+
 }  // namespace
 }  // namespace tarnwig::cloud::json

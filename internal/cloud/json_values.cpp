@@ -90,4 +90,16 @@ std::optional<double> FloatFromAny(const json& v) {
   return j;
 }
 
+std::optional<std::vector<std::string>> TextList(std::string_view text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(j.size());
+  for (const auto& e : j) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace tarnwig::cloud::json

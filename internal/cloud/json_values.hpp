@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,5 +31,7 @@ std::optional<double> FloatFromAny(const nlohmann::json& v);
 [[nodiscard]] Result<nlohmann::json> ParseArray(std::string_view text);
 // A JSON object.
 [[nodiscard]] Result<nlohmann::json> ParseObject(std::string_view text);
+// A JSON array of texts only (as the answer cache keeps name lists); none otherwise.
+std::optional<std::vector<std::string>> TextList(std::string_view text);
 
 }  // namespace tarnwig::cloud::json

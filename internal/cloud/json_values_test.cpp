@@ -63,6 +63,9 @@ TEST(JSONValuesTest, WholeDocuments) {
   EXPECT_EQ(ParseObject("null").error().what(), "expected a JSON object, got null");
   EXPECT_EQ(ParseObject("[]").error().what(), "expected a JSON object, got array");
   EXPECT_EQ(ParseObject("").error().what(), "empty output");
+  EXPECT_EQ(TextList(R"(["a", "b"])"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(TextList("[]"), std::vector<std::string>{});
+  for (const char* notTexts : {R"(["a", 1])", "{}", "null", "[", ""}) EXPECT_FALSE(TextList(notTexts)) << notTexts;
 }
 
 }  // namespace

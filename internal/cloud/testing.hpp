@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -32,40 +34,61 @@ inline std::string Fixture(const std::string& provider, const std::string& name)
 }
 
 // A runner of any adapter's seam (Runner) that answers by the joined argument list and
-// records every call. A call with no answer succeeds with "ok" when it starts with one of
-// okPrefixes, else fails with "exit status 1: unexpected <args>".
+// records every call (joined, as argument lists, and the limit of those made with one). A
+// call with no answer succeeds with okOutput when it starts with one of okPrefixes, else
+// fails with "exit status 1: unexpected <args>". Calls may come from several threads; the
+// records are read once they are done.
 template <class Runner>
 class ScriptedRunner : public Runner {
  public:
   std::map<std::string, CommandOutput> answers;
   std::vector<std::string> okPrefixes;
+  std::string okOutput = "ok";
   std::vector<std::string> calls;
+  std::vector<std::vector<std::string>> argv;
+  std::map<std::string, std::chrono::milliseconds> limits;
   void Answer(const std::string& args, std::string out) { answers[args] = {std::move(out), std::nullopt}; }
   void FailWith(const std::string& args, std::string err) { answers[args] = {"", Error(std::move(err))}; }
   CommandOutput Run(const std::vector<std::string>& args) override {
     std::string joined = platform::JoinArgs(args);
+    std::lock_guard lock(mu_);
     calls.push_back(joined);
+    argv.push_back(args);
     if (auto it = answers.find(joined); it != answers.end()) return it->second;
     for (const auto& p : okPrefixes) {
-      if (joined.starts_with(p)) return {"ok", std::nullopt};
+      if (joined.starts_with(p)) return {okOutput, std::nullopt};
     }
     return {"", Error("exit status 1: unexpected " + joined)};
+  }
+  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
+    {
+      std::lock_guard lock(mu_);
+      limits[platform::JoinArgs(args)] = limit;
+    }
+    return Run(args);
   }
   int Count(const std::string& prefix) const {
     int n = 0;
     for (const auto& c : calls) n += c.starts_with(prefix);
     return n;
   }
+
+ private:
+  std::mutex mu_;
 };
 
 // A console that answers from a script of lines and records what it was asked to run.
+// Secrets come from secrets while it holds any, then secret; with runFailure set every
+// run fails with it.
 class ScriptedConsole : public Console {
  public:
-  std::deque<std::string> lines;
+  std::deque<std::string> lines, secrets;
   std::string secret, printed;
+  std::optional<std::string> runFailure;
   std::vector<platform::RunOptions> runs;
   std::vector<std::vector<std::string>> interactive;
   platform::RunResult runResult;
+  int interactiveStatus = 0;
   std::vector<std::string> opened;
   void Print(std::string_view t) override { printed += t; }
   std::string ReadLine() override {
@@ -74,17 +97,29 @@ class ScriptedConsole : public Console {
     lines.pop_front();
     return l;
   }
-  std::string ReadSecret() override { return secret; }
+  std::string ReadSecret() override {
+    if (secrets.empty()) return secret;
+    auto s = secrets.front();
+    secrets.pop_front();
+    return s;
+  }
+  // Background tasks (a token fetch) may run while the test goes on.
   [[nodiscard]] Result<platform::RunResult> Run(const platform::RunOptions& o) override {
+    std::lock_guard lock(mu_);
     runs.push_back(o);
+    if (runFailure) return platform::Fail(*runFailure);
     return runResult;
   }
   [[nodiscard]] Result<int> RunInteractive(const std::vector<std::string>& argv,
                              const std::vector<std::pair<std::string, std::string>>&) override {
     interactive.push_back(argv);
-    return 0;
+    if (runFailure) return platform::Fail(*runFailure);
+    return interactiveStatus;
   }
   void OpenBrowser(const std::string& url) override { opened.push_back(url); }
+
+ private:
+  std::mutex mu_;
 };
 
 // Puts tests/fakes first on PATH for the object's life.

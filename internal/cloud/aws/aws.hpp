@@ -21,6 +21,7 @@
 #include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/binding.hpp"
 #include "internal/cloud/profile.hpp"
+#include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -132,8 +133,8 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   static constexpr int kPriceFetchSlots = 3;
 
  private:
+  RegionCache regions_{"aws:regions"};
   struct Cache {
-    std::vector<models::Region> regions;
     std::map<std::string, std::vector<models::Offer>> offers;
     std::map<std::string, std::vector<std::string>> images;
     std::map<std::string, std::map<std::string, std::string>> imageAMIs;

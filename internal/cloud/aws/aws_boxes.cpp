@@ -5,11 +5,13 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <fmt/printf.h>
 
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
+#include "internal/cloud/script_file.hpp"
 
 namespace tarnwig::cloud {
 namespace {
@@ -197,6 +199,115 @@ Status AWSProvider::PowerOnByID(const std::string& instanceID, const std::string
 
 Status AWSProvider::PowerOffByID(const std::string& instanceID, const std::string& zone) {
   return runInstanceCommand("PowerOffByID", "stop-instances", instanceID, zone);
+}
+
+Status AWSProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
+                              const std::string& size, const std::string& image, const std::string& script,
+                              const std::vector<int>& ports) {
+  aws::Log(fmt::sprintf("CreateBox starting: name=%s, region=%s, type=%s, image=%s, hasScript=%s, ports=%s", name,
+                        region, size, image, script.empty() ? "false" : "true", PortList(ports)));
+  if (!aws::LooksLikeRegion(region)) return Fail("invalid region '" + region + "'");
+  if (!LooksLikeType(size)) return Fail("invalid instance type '" + size + "'");
+  if (image.empty() || image.front() == '-') return Fail("invalid image '" + image + "'");
+  for (int p : ports) {
+    if (p < 1 || p > 65535) return Fail(fmt::format("invalid port {}", p));
+  }
+  const bool arm = aws::IsARMType(size);
+  aws::Log(fmt::sprintf("Instance type %s isARM=%s", size, arm ? "true" : "false"));
+
+  std::string img = image;
+  if (!aws::IsAMI(img)) {
+    (void)GetImages(region);
+    std::string arch;
+    {
+      std::shared_lock lock(cacheMu_);
+      if (auto m = cache_.imageArch.find(region); m != cache_.imageArch.end()) {
+        if (auto it = m->second.find(img); it != m->second.end()) arch = it->second;
+      }
+    }
+    if (arch.empty()) arch = "x86_64";
+    if (arm != (arch == "arm64")) {
+      const char* want = arm ? "arm64" : "x86_64";
+      if (std::string twin = findEquivalentImage(img, want); !twin.empty()) {
+        aws::Log(fmt::sprintf("Auto-correcting image: %s -> %s (need %s)", img, twin, want));
+        img = twin;
+      }
+    }
+    std::shared_lock lock(cacheMu_);
+    if (auto m = cache_.imageAMIs.find(region); m != cache_.imageAMIs.end()) {
+      if (auto it = m->second.find(img); it != m->second.end()) {
+        aws::Log(fmt::sprintf("Resolved '%s' to %s", img, it->second));
+        img = it->second;
+      }
+    }
+  }
+  if (aws::IsAMI(img) && arm) {
+    auto arch = GetAMIArchitecture(img, region);
+    if (!arch) {
+      aws::Log(fmt::sprintf("Warning: failed to validate AMI architecture: %s", arch.error().what()));
+    } else if (*arch != "arm64") {
+      return Fail(fmt::sprintf("architecture mismatch: instance %s requires arm64, but AMI %s is %s", size, img, *arch));
+    } else {
+      aws::Log(fmt::sprintf("Validated architecture: %s matches instance %s", *arch, size));
+    }
+  }
+  if (auto ok = ValidateImage(img, region); !ok) {
+    aws::Log(fmt::sprintf("Image validation failed: %s", ok.error().what()));
+    return Wrapped("image validation failed", ok.error());
+  }
+  auto keyName = EnsureKeyPair(region);
+  if (!keyName) return Fail(keyName.error());
+  auto group = EnsureSecurityGroup(region, ports);
+  if (!group) return Fail(group.error());
+
+  std::vector<std::string> args = {"ec2",         "run-instances", "--image-id",           img,
+                                   "--instance-type", size,        "--key-name",           *keyName,
+                                   "--security-group-ids", *group, "--region",             region,
+                                   "--count",     "1",             "--tag-specifications", aws::TagSpecificationsJSON(name),
+                                   "--output",    "json"};
+  std::optional<TempScriptFile> scriptFile;
+  if (!script.empty()) {
+    auto file = TempScriptFile::Create(script);
+    if (!file) return Fail(file.error());
+    scriptFile.emplace(std::move(*file));
+    args.insert(args.end(), {"--user-data", "file://" + scriptFile->path()});
+  }
+  aws::Log("Starting ec2 run-instances...");
+  CommandOutput r = runner_->Run(args);
+  if (!r.ok()) {
+    aws::Log(fmt::sprintf("ec2 run-instances FAILED: %s", r.error->what()));
+    return Wrapped("failed to create instance", *r.error);
+  }
+  if (std::string id = aws::ParseFirstInstanceID(r.output); !id.empty()) {
+    aws::Log(fmt::sprintf("Instance created: %s", id));
+  }
+  aws::Log(fmt::sprintf("CreateBox success: %s", name));
+  return {};
+}
+
+Result<std::string> AWSProvider::EnsureSecurityGroup(const std::string& region, const std::vector<int>& ports) {
+  auto open = [&](const std::string& id, int port) {
+    (void)runner_->Run({"ec2", "authorize-security-group-ingress", "--group-id", id, "--protocol", "tcp", "--port",
+                        std::to_string(port), "--cidr", "0.0.0.0/0", "--region", region});
+  };
+  CommandOutput r = runner_->Run(
+      {"ec2", "describe-security-groups", "--group-names", kAWSSecurityGroup, "--region", region, "--output", "json"});
+  if (r.ok()) {
+    if (auto id = aws::ParseFirstGroupID(r.output); id && aws::LooksLikeID(*id, "sg-")) {
+      for (int p : ports) open(*id, p);
+      return *id;
+    }
+  }
+  aws::Log(fmt::sprintf("Creating security group %s", kAWSSecurityGroup));
+  CommandOutput c = runner_->Run({"ec2", "create-security-group", "--group-name", kAWSSecurityGroup, "--description",
+                                  kAWSSecurityGroupDescription, "--region", region, "--output", "json"});
+  if (!c.ok()) return Wrapped("failed to create security group", *c.error);
+  auto id = aws::ParseCreatedGroupID(c.output);
+  if (!id) return Wrapped("failed to parse security group", id.error());
+  if (!aws::LooksLikeID(*id, "sg-")) return Fail("failed to parse security group: not a group id '" + *id + "'");
+  open(*id, 22);
+  for (int p : ports) open(*id, p);
+  return *id;
 }
 
 }  // namespace tarnwig::cloud

@@ -59,21 +59,6 @@ bool ReadInstance(jv::Scanner& sc, Instance& i) {
   });
 }
 
-// The elements of the array at the cursor; each(sc) reads one element.
-template <typename F>
-bool Elements(jv::Scanner& sc, F&& each) {
-  if (!sc.Eat('[')) return false;
-  sc.Ws();
-  if (sc.Eat(']')) return true;
-  for (;;) {
-    sc.Ws();
-    if (!each()) return false;
-    sc.Ws();
-    if (sc.Eat(']')) return true;
-    if (!sc.Eat(',')) return false;
-  }
-}
-
 }  // namespace
 
 // A single pass without a DOM: a listing of thousands of instances is read often.
@@ -89,13 +74,13 @@ bool Elements(jv::Scanner& sc, F&& each) {
     return Fail(std::string("expected a JSON array, got ") + TypeAt(first));
   }
   const char* shapeError = nullptr;
-  bool ok = Elements(sc, [&] {
+  bool ok = sc.Elements([&] {
     const char c = sc.Peek();
     if (c != '[') {
       if (c != 'n' && !shapeError) shapeError = TypeAt(c);
       return sc.SkipValue();
     }
-    return Elements(sc, [&] {
+    return sc.Elements([&] {
       if (sc.Peek() != '{') return sc.SkipValue();
       Instance i;
       if (!ReadInstance(sc, i)) return false;
@@ -253,7 +238,7 @@ std::optional<std::pair<std::string, double>> ReadProduct(std::string_view text)
   bool ok = sc.Members([&](std::string_view key) {
     if (key != "PriceList" || sc.Peek() != '[') return sc.SkipValue();
     list = true;
-    return Elements(sc, [&] {
+    return sc.Elements([&] {
       if (sc.Peek() != '"') return sc.SkipValue();
       std::string_view item;
       if (!sc.String(item)) return false;

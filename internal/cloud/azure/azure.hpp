@@ -17,6 +17,7 @@
 #include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/binding.hpp"
 #include "internal/cloud/profile.hpp"
+#include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -157,8 +158,8 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
   std::map<std::string, AzurePrice> fetchPrices(const std::string& location);
 
  private:
+  RegionCache regions_{"azure:regions"};
   struct Cache {
-    std::vector<models::Region> regions;
     std::map<std::string, std::vector<std::string>> sizes;
     std::map<std::string, std::vector<std::string>> images;
     std::map<std::string, std::shared_ptr<const std::vector<models::Offer>>> offers;  // each replaced whole

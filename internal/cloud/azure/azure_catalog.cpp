@@ -7,47 +7,20 @@
 
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/json_values.hpp"
 #include "internal/cloud/azure/azure_parse.hpp"
+#include "internal/cloud/json_start.hpp"
 #include "internal/cloud/offer_cache.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 namespace {
 
-constexpr const char* kRegionsKey = "azure:regions";
-
-std::optional<std::vector<models::Region>> parseRegions(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_array()) return std::nullopt;
-  std::vector<models::Region> out;
-  out.reserve(j.size());
-  for (const auto& e : j) {
-    if (!e.is_object()) return std::nullopt;
-    try {
-      out.push_back(e.get<models::Region>());
-    } catch (const nlohmann::json::exception&) {
-      return std::nullopt;
-    }
-  }
-  return out;
-}
-
-std::optional<std::vector<std::string>> parseNames(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& e : j) {
-    if (!e.is_string()) return std::nullopt;
-    out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
 std::optional<std::vector<std::string>> cachedNames(db::DB* db, const std::string& key) {
   if (!db) return std::nullopt;
   auto v = db->GetCacheWithTTL(key, kOfferCacheAge);
   if (!v || v->empty()) return std::nullopt;
-  return parseNames(*v);
+  return json::TextList(*v);
 }
 
 std::string namesJSON(const std::vector<std::string>& names) { return nlohmann::json(names).dump(); }
@@ -55,46 +28,23 @@ std::string namesJSON(const std::vector<std::string>& names) { return nlohmann::
 }  // namespace
 
 Result<std::vector<models::Region>> AzureProvider::GetRegions() {
-  if (db_) {
-    if (auto v = db_->GetCacheWithTTL(kRegionsKey, kOfferCacheAge); v && !v->empty()) {
-      if (auto regions = parseRegions(*v)) {
-        bool changed = false;
-        for (auto& r : *regions) {
-          if (r.GeoCity.empty() || (r.Latitude == 0 && r.Longitude == 0)) {
-            models::Region before = r;
-            PlaceRegion(db_.get(), r, r.Name);
-            changed = changed || !(before == r);
-          }
-        }
-        if (changed) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(*regions));
-        return std::move(*regions);
-      }
+  return regions_.Get(db_.get(), [&]() -> Result<std::vector<models::Region>> {
+    CommandOutput r = runner_->Run({"account", "list-locations", "-o", "json"});
+    if (!r.ok()) return Wrapped("failed to list regions", *r.error);
+    auto locations = azure::ParseLocations(r.output);
+    if (!locations) return Wrapped("failed to parse regions", locations.error());
+    std::vector<models::Region> regions;
+    regions.reserve(locations->size());
+    for (const auto& l : *locations) {
+      models::Region region;
+      region.ID = l.id;
+      region.Cloud = models::kCloudAzure;
+      region.Name = l.displayName;
+      PlaceRegion(db_.get(), region, l.displayName);
+      regions.push_back(std::move(region));
     }
-  }
-  {
-    std::shared_lock lock(cacheMu_);
-    if (!cache_.regions.empty()) return cache_.regions;
-  }
-  CommandOutput r = runner_->Run({"account", "list-locations", "-o", "json"});
-  if (!r.ok()) return Wrapped("failed to list regions", *r.error);
-  auto locations = azure::ParseLocations(r.output);
-  if (!locations) return Wrapped("failed to parse regions", locations.error());
-  std::vector<models::Region> regions;
-  regions.reserve(locations->size());
-  for (const auto& l : *locations) {
-    models::Region region;
-    region.ID = l.id;
-    region.Cloud = models::kCloudAzure;
-    region.Name = l.displayName;
-    PlaceRegion(db_.get(), region, l.displayName);
-    regions.push_back(std::move(region));
-  }
-  {
-    std::unique_lock lock(cacheMu_);
-    cache_.regions = regions;
-  }
-  if (db_) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(regions));
-  return regions;
+    return regions;
+  });
 }
 
 Result<std::vector<std::string>> AzureProvider::GetVMSizes(const std::string& location) {
@@ -113,7 +63,7 @@ Result<std::vector<std::string>> AzureProvider::GetVMSizes(const std::string& lo
     r = runner_->Run({"vm", "list-sizes", "--location", location, "--query", "[].name", "-o", "json"});
     if (!r.ok()) return Wrapped("failed to list VM sizes", *r.error);
   }
-  auto names = azure::ParseNameList(azure::FromFirstBracket(r.output));
+  auto names = azure::ParseNameList(FromJSONStart(r.output, '['));
   if (!names) return Wrapped("failed to parse VM sizes", names.error());
   std::vector<std::string> kept = azure::KeepUsualSizes(*names);
   {
@@ -146,7 +96,7 @@ Result<std::vector<std::string>> AzureProvider::GetImages(const std::string& loc
   if (json.find('[') == std::string_view::npos) {
     azLog("Warning: No JSON list found in GetImages output");
   } else {
-    json = azure::FromFirstBracket(json);
+    json = FromJSONStart(json, '[');
   }
   auto images = azure::ParseNameList(json);
   if (!images) {

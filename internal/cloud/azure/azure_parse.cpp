@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "internal/cloud/json_scan.hpp"
+#include "internal/cloud/json_start.hpp"
 #include "internal/cloud/json_values.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -155,18 +156,7 @@ template <class F>
     if (sc.Word("null") && (sc.Ws(), sc.AtEnd())) return {};
     return Fail("invalid JSON or not a JSON array");
   }
-  sc.Eat('[');
-  sc.Ws();
-  bool ok = true;
-  if (!sc.Eat(']')) {
-    for (;;) {
-      sc.Ws();
-      if (!(ok = one(sc))) break;
-      sc.Ws();
-      if (sc.Eat(']')) break;
-      if (!(ok = sc.Eat(','))) break;
-    }
-  }
+  bool ok = sc.Elements([&] { return one(sc); });
   if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
   return {};
 }
@@ -203,20 +193,6 @@ bool scanAnyInt(Scanner& sc, std::int64_t& out) {
 
 }  // namespace
 
-std::string_view FromFirstBracket(std::string_view text) {
-  // A warning line may itself hold a "[" ("WARNING: [preview] ..."): a line that starts
-  // with one is the JSON.
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    size_t first = text.find_first_not_of(" \t\r", start);
-    if (first != std::string_view::npos && first < end && text[first] == '[') return text.substr(first);
-    start = end + 1;
-  }
-  size_t at = text.find('[');
-  return at == std::string_view::npos ? text : text.substr(at);
-}
-
 std::optional<std::string> FailureReason(std::string_view stderrText) {
   if (stderrText.empty()) return std::nullopt;
   if (auto e = ParseAzureError(stderrText); e && !e->Code.empty()) return e->Code;
@@ -227,8 +203,7 @@ std::optional<std::string> FailureReason(std::string_view stderrText) {
 }
 
 [[nodiscard]] Result<AzureSubscription> ParseSubscription(std::string_view text) {
-  size_t at = text.find('{');
-  auto j = json::ParseObject(at == std::string_view::npos ? text : text.substr(at));
+  auto j = json::ParseObject(FromJSONStart(text, '{'));
   if (!j) return Fail(j.error());
   AzureSubscription s;
   s.ID = json::Str(*j, "id");
@@ -242,7 +217,7 @@ std::optional<std::string> FailureReason(std::string_view stderrText) {
 
 [[nodiscard]] Result<std::vector<VM>> ParseVMList(std::string_view text) {
   std::vector<VM> out;
-  auto ok = scanArray(FromFirstBracket(text), [&](Scanner& sc) {
+  auto ok = scanArray(FromJSONStart(text, '['), [&](Scanner& sc) {
     if (sc.Peek() != '{') return sc.SkipValue();
     VM vm;
     auto imageRef = [&](std::string_view key) {
@@ -355,7 +330,7 @@ std::vector<std::string> KeepUsualSizes(const std::vector<std::string>& names) {
 }
 
 [[nodiscard]] Result<std::vector<Location>> ParseLocations(std::string_view text) {
-  auto arr = json::ParseArray(FromFirstBracket(text));
+  auto arr = json::ParseArray(FromJSONStart(text, '['));
   if (!arr) return Fail(arr.error());
   std::vector<Location> out;
   for (const auto& e : *arr) {
@@ -368,7 +343,7 @@ std::vector<std::string> KeepUsualSizes(const std::vector<std::string>& names) {
 
 [[nodiscard]] Result<std::vector<Size>> ParseSizes(std::string_view text) {
   std::vector<Size> out;
-  auto ok = scanArray(FromFirstBracket(text), [&](Scanner& sc) {
+  auto ok = scanArray(FromJSONStart(text, '['), [&](Scanner& sc) {
     if (sc.Peek() != '{') return sc.SkipValue();
     Size s;
     std::optional<double> mb, mB;
@@ -637,7 +612,7 @@ bool GroupHasMark(std::string_view tagsJSON) {
 }
 
 [[nodiscard]] Result<std::map<std::string, bool>> ParseGroupMarks(std::string_view text) {
-  auto arr = json::ParseArray(FromFirstBracket(text));
+  auto arr = json::ParseArray(FromJSONStart(text, '['));
   if (!arr) return Fail(arr.error());
   std::map<std::string, bool> out;
   for (const auto& e : *arr) {

@@ -18,10 +18,6 @@
 
 namespace tarnwig::cloud::azure {
 
-// Everything from the first line that starts with "[", else from the first "["; the whole
-// text when there is none.
-std::string_view FromFirstBracket(std::string_view text);
-
 // The reason a failed run's error carries: the error code, else the first "ERROR:" line
 // that does not mention "traceback"; none otherwise.
 std::optional<std::string> FailureReason(std::string_view stderrText);

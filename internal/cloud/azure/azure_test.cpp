@@ -12,6 +12,7 @@
 
 #include "internal/cloud/azure/azure_parse.hpp"
 #include "internal/models/models.hpp"
+#include "internal/cloud/testing.hpp"
 #include "internal/platform/http_testing.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
@@ -26,55 +27,25 @@ const bool kPrivateConfig = [] {
   return true;
 }();
 
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(TARNWIG_SOURCE_DIR) + "/tests/fixtures/azure/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Fixture(const std::string& name) { return testkit::Fixture("azure", name); }
 
-// Answers by the joined argument list; records every call.
-class ScriptedRunner : public CommandRunner {
+// Answers by the joined argument list; the creating calls succeed unless scripted.
+class ScriptedRunner : public testkit::ScriptedRunner<CommandRunner> {
  public:
-  std::map<std::string, CommandOutput> answers;
-  std::vector<std::string> calls;
-  std::vector<std::vector<std::string>> argv;
-  // The limit of each call made with one, by its joined argument list.
-  std::map<std::string, std::chrono::milliseconds> limits;
-  std::optional<std::string> customData;  // the --custom-data file's bytes at the last vm create
-  void Answer(const std::string& args, std::string out) { answers[args] = {std::move(out), std::nullopt}; }
-  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
-    {
-      std::lock_guard l(mu_);
-      limits[platform::JoinArgs(args)] = limit;
-    }
-    return Run(args);
+  ScriptedRunner() {
+    okPrefixes = {"vm create", "vm open-port", "group create"};
+    okOutput = "{\"id\": \"x\"}";
   }
-  void FailWith(const std::string& args, std::string err) { answers[args] = {"", Error(std::move(err))}; }
+  std::optional<std::string> customData;  // the --custom-data file's bytes at the last vm create
   CommandOutput Run(const std::vector<std::string>& args) override {
-    std::lock_guard l(mu_);
-    std::string joined = platform::JoinArgs(args);
-    calls.push_back(joined);
-    argv.push_back(args);
     if (auto at = std::find(args.begin(), args.end(), "--custom-data"); at != args.end() && at + 1 != args.end()) {
       std::ifstream in(*(at + 1), std::ios::binary);
       std::stringstream bytes;
       bytes << in.rdbuf();
       customData = bytes.str();
     }
-    if (auto it = answers.find(joined); it != answers.end()) return it->second;
-    if (joined.starts_with("vm create") || joined.starts_with("vm open-port") || joined.starts_with("group create"))
-      return {"{\"id\": \"x\"}", std::nullopt};
-    return {"", Error("exit status 1: unexpected " + joined)};
+    return testkit::ScriptedRunner<CommandRunner>::Run(args);
   }
-  int Count(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& c : calls) n += c.starts_with(prefix);
-    return n;
-  }
-
- private:
-  std::mutex mu_;
 };
 
 class FakeHTTP : public platform::HTTPClient {

@@ -16,6 +16,7 @@
 #include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/binding.hpp"
 #include "internal/cloud/profile.hpp"
+#include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -106,8 +107,8 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
   void SetClockForTest(ProbeMemo::Clock clock);
 
  private:
+  RegionCache regions_{"gcp:regions"};
   struct Cache {
-    std::vector<models::Region> regions;
     std::map<std::string, std::vector<models::Offer>> offers;
     std::map<std::string, std::string> zones;
   };

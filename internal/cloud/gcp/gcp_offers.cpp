@@ -1,13 +1,19 @@
+// Machine types as offers, priced from the billing catalogue.
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
-#include <set>
+#include <sstream>
 
 #include <fmt/printf.h>
-#include <nlohmann/json.hpp>
 
 #include "internal/cloud/provider_log.hpp"
-#include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/offer_cache.hpp"
+#include "internal/configdir/configdir.hpp"
+#include "internal/platform/files.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -15,136 +21,115 @@ namespace {
 
 void Log(const std::string& text) { ProviderLog("GCP", text); }
 
-constexpr std::chrono::hours kCatalogueAge{24};
-constexpr const char* kImagesKey = "gcp:images";
-constexpr const char* kRegionsKey = "gcp:regions";
 
-struct ImageSource {
-  const char* project;
-  const char* filter;
-};
-constexpr ImageSource kImageSources[] = {
-    {"ubuntu-os-cloud", "family:ubuntu"},     {"debian-cloud", "family:debian"},
-    {"centos-cloud", "family:centos"},        {"rocky-linux-cloud", "family:rocky"},
-    {"windows-cloud", "family:windows"},
-};
-const std::vector<std::string> kBuiltInImages = {
-    "ubuntu-2404-lts-amd64", "ubuntu-2204-lts", "ubuntu-2004-lts", "debian-12",    "debian-11",
-    "centos-stream-9",       "rocky-linux-9",   "windows-2022",    "windows-2019",
-};
+constexpr auto kPriceFileAge = std::chrono::hours(7 * 24);
+// The market gives a region 20 s, its machine-type list and the token included: a
+// catalogue that takes the request and then says nothing must fail well before that, so
+// the region still gets its offers, priced by estimate. A page that keeps coming may
+// take its whole time.
+constexpr auto kPageStallLimit = std::chrono::seconds(8);
 
-std::optional<std::vector<std::string>> TextList(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& e : j) {
-    if (!e.is_string()) return std::nullopt;
-    out.push_back(e.get<std::string>());
-  }
-  return out;
+// One catalogue fetch at a time in the process; callers that arrive meanwhile wait for
+// it and take its result. Never destroyed: detached tasks may still use it at exit.
+struct FetchGate {
+  std::mutex mu;
+  std::condition_variable done;
+  bool running = false;
+  std::uint64_t generation = 0;
+  Result<gcp::PriceTable> last = gcp::PriceTable{};
+};
+FetchGate& Gate() {
+  static FetchGate* gate = new FetchGate;
+  return *gate;
 }
 
-std::optional<std::vector<models::Region>> RegionList(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_array()) return std::nullopt;
-  std::vector<models::Region> out;
-  for (const auto& e : j) {
-    if (!e.is_object()) return std::nullopt;
-    out.push_back(e.get<models::Region>());
-  }
-  return out;
+[[nodiscard]] Result<gcp::PriceTable> LoadPriceFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(fmt::sprintf("open %s: %s", path.string(), std::strerror(errno)));
+  std::stringstream s;
+  s << in.rdbuf();
+  return gcp::ParsePriceFile(s.str());
+}
+
+// Replaced whole, so a reader sees the old table or the new one, never a part.
+[[nodiscard]] Status SavePriceFile(const std::filesystem::path& path, const gcp::PriceTable& table) {
+  if (auto ok = configdir::MakeFolders(path.parent_path(), 0755); !ok) return ok;
+  return platform::ReplaceFile(path, gcp::PriceFileText(table), 0644);
+}
+
+bool Fresh(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto mtime = std::filesystem::last_write_time(path, ec);
+  if (ec) return false;
+  return std::filesystem::file_time_type::clock::now() - mtime < kPriceFileAge;
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> GCPProvider::GetImages() {
-  if (db_) {
-    if (auto cached = db_->GetCacheWithTTL(kImagesKey, kCatalogueAge)) {
-      if (auto list = TextList(*cached)) return *list;
-    }
+Result<gcp::PriceTable> GCPProvider::fetchGCPPrices() {
+  auto dir = configdir::ConfigDir();
+  if (!dir) return Fail(dir.error());
+  const std::filesystem::path path = *dir / kGCPPriceFile;
+  FetchGate& gate = Gate();
+  std::unique_lock lock(gate.mu);
+  if (gate.running) {
+    const auto gen = gate.generation;
+    gate.done.wait(lock, [&] { return gate.generation != gen; });
+    return gate.last;
   }
-  std::vector<std::string> families;
-  for (const auto& src : kImageSources) {
-    // Only the named project: without --no-standard-images gcloud adds every public image
-    // project (GPU-driver families among them) that ValidateImage would then reject.
-    GcloudOutput r = runner_->Run({"compute", "images", "list", "--project", src.project, "--no-standard-images",
-                                   "--filter", fmt::sprintf("%s AND status=READY", src.filter),
-                                   "--format=value(family)"});
-    if (!r.ok()) continue;
-    std::set<std::string> seen;
-    std::string_view rest = platform::Trim(r.output);
-    while (!rest.empty()) {
-      auto end = rest.find('\n');
-      std::string line(platform::Trim(rest.substr(0, end)));
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (line.empty() || line.find("-pro-") != std::string::npos || !seen.insert(line).second) continue;
-      families.push_back(std::move(line));
-    }
+  if (Fresh(path)) {
+    lock.unlock();
+    return LoadPriceFile(path);
   }
-  if (families.empty()) families = kBuiltInImages;
-  if (db_) {
-    for (const auto& f : families) (void)db_->EnsureImageInCatalog(models::kCloudGCP, f, GCPProfile().images);
-    (void)db_->SetCache(kImagesKey, nlohmann::json(families).dump());
-  }
-  return families;
+  gate.running = true;
+  lock.unlock();
+  Result<gcp::PriceTable> table = downloadPrices();
+  // Saving failures are ignored: the offers still get this table.
+  if (table) (void)SavePriceFile(path, *table);
+  lock.lock();
+  gate.last = table;
+  gate.running = false;
+  ++gate.generation;
+  gate.done.notify_all();
+  return table;
 }
 
-Status GCPProvider::ValidateImage(const std::string& image, const std::string&) {
-  Log(fmt::sprintf("ValidateImage: checking %s", image));
-  // The family is a positional argument: "--help" would print help and pass.
-  if (auto ok = CheckArgValue("image family", image); !ok) return ok;
-  const std::string project = gcp::ImageProject(image);
-  GcloudOutput r =
-      runner_->Run({"compute", "images", "describe-from-family", image, "--project", project, "--format=value(name)"});
-  if (!r.ok()) {
-    Log(fmt::sprintf("ValidateImage: %s not found in project %s: %s", image, project, r.error->what()));
-    return Fail(fmt::sprintf("image family '%s' not found (checked in %s project)", image, project));
-  }
-  std::string name(platform::Trim(r.output));
-  if (name.empty()) return Fail(fmt::sprintf("image family '%s' returned empty result", image));
-  Log(fmt::sprintf("ValidateImage: %s resolved to %s", image, name));
-  return {};
-}
+Result<gcp::PriceTable> GCPProvider::downloadPrices() {
+  // Run directly, not through the runner: neither the command nor the token is logged.
+  // A token that never comes must not hold the offer list (and every caller waiting on it).
+  auto run = console_.Run({.argv = {"gcloud", "auth", "print-access-token"}, .timeout = std::chrono::seconds(60)});
+  if (!run) return Wrapped("failed to get gcloud token", run.error());
+  if (!run->ok()) return Wrapped("failed to get gcloud token", platform::ExitError(*run));
+  const std::string token(platform::Trim(run->out));
+  // It goes into a header: a line end inside would add headers of its own.
+  bool clean = !token.empty();
+  for (unsigned char c : token) clean = clean && c > 0x20 && c != 0x7f;
+  if (!clean) return Wrapped("failed to get gcloud token", Error("the token is empty or not one word"));
 
-Result<std::vector<models::Region>> GCPProvider::GetRegions() {
-  if (db_) {
-    if (auto cached = db_->GetCacheWithTTL(kRegionsKey, kCatalogueAge)) {
-      if (auto regions = RegionList(*cached)) {
-        bool changed = false;
-        for (auto& reg : *regions) {
-          if (!reg.GeoCity.empty() && (reg.Latitude != 0 || reg.Longitude != 0)) continue;
-          PlaceRegion(db_.get(), reg, reg.Name);
-          changed = true;
-        }
-        if (changed) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(*regions));
-        return *regions;
-      }
+  gcp::PriceTable table;
+  std::string pageToken;
+  constexpr int kMaxPages = 1000;
+  int pages = 0;
+  for (;;) {
+    platform::HTTPRequest req;
+    req.url = std::string(kGCPBillingBaseURL) + kGCPBillingSKUPath + "?pageSize=5000";
+    if (!pageToken.empty()) req.url += "&pageToken=" + platform::URLEncode(pageToken);
+    req.headers = {{"Authorization", "Bearer " + token}};
+    req.timeout = std::chrono::seconds(60);
+    req.stallTimeout = kPageStallLimit;
+    auto resp = http_->Get(req);
+    if (!resp) return Wrapped("failed to fetch SKUs", resp.error());
+    // An error answer is no catalogue: saving it would price by estimate for a week.
+    if (resp->status < 200 || resp->status > 299) {
+      return Wrapped("failed to fetch SKUs", Error(fmt::sprintf("HTTP %d", static_cast<int>(resp->status)), "http"));
     }
+    auto next = gcp::AddBillingPage(resp->body, table);
+    if (!next) return Wrapped("failed to parse SKUs", next.error());
+    if (next->empty()) return table;
+    // A catalogue that hands back the token it was asked with would never end.
+    if (*next == pageToken || ++pages >= kMaxPages) return Fail("failed to parse SKUs: the pages do not end");
+    pageToken = std::move(*next);
   }
-  {
-    std::shared_lock lock(cacheMu_);
-    if (!cache_.regions.empty()) return cache_.regions;
-  }
-  GcloudOutput r = runner_->Run(withProject({"compute", "regions", "list", "--format=json", "--quiet"}));
-  if (!r.ok()) return Wrapped("failed to list regions", *r.error);
-  auto entries = gcp::ParseRegions(r.output);
-  if (!entries) return Wrapped("failed to parse regions", entries.error());
-  std::vector<models::Region> regions;
-  regions.reserve(entries->size());
-  for (const auto& e : *entries) {
-    models::Region reg;
-    reg.ID = platform::Lower(e.name);
-    reg.Cloud = models::kCloudGCP;
-    PlaceRegion(db_.get(), reg, e.description);
-    reg.Name = e.description.empty() ? reg.ID : e.description;
-    regions.push_back(std::move(reg));
-  }
-  {
-    std::unique_lock lock(cacheMu_);
-    cache_.regions = regions;
-  }
-  if (db_) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(regions));
-  return regions;
 }
 
 Result<std::vector<models::Offer>> GCPProvider::ListOffers(const std::string& region) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/cloud/json_scan.hpp"
+#include "internal/cloud/json_start.hpp"
 #include "internal/cloud/json_values.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/platform/strings.hpp"
@@ -19,15 +20,7 @@ using jv::Field;
 using jv::Num;
 using jv::Str;
 
-// gcloud may print a notice before the list; the list starts at its first "[".
-std::string_view FromBracket(std::string_view text) {
-  std::string_view t = platform::Trim(text);
-  if (t.starts_with('{') || t.starts_with("null")) return t;  // JSON of its own: read as it is
-  auto at = text.find('[');
-  return at == std::string_view::npos ? text : text.substr(at);
-}
-
-[[nodiscard]] Result<nlohmann::json> ReadList(std::string_view text) { return jv::ParseArray(FromBracket(text)); }
+[[nodiscard]] Result<nlohmann::json> ReadList(std::string_view text) { return jv::ParseArray(FromJSONStart(text, '[')); }
 
 using jv::Scanner;
 
@@ -37,22 +30,6 @@ const char* TypeName(char first) {
          : first == 't' || first == 'f' ? "boolean"
          : first == 'n'                 ? "null"
                                         : "number";
-}
-
-// The elements of the array at the cursor; onElement(i) reads each. Another type is absent.
-template <class F>
-bool Elements(Scanner& sc, F&& onElement) {
-  if (sc.Peek() != '[') return sc.SkipValue();
-  sc.Eat('[');
-  sc.Ws();
-  if (sc.Eat(']')) return true;
-  for (size_t i = 0;; ++i) {
-    sc.Ws();
-    if (!onElement(i)) return false;
-    sc.Ws();
-    if (sc.Eat(']')) return true;
-    if (!sc.Eat(',')) return false;
-  }
 }
 
 // An object element (others skipped) read by onKey.
@@ -85,7 +62,7 @@ bool IntOrText(Scanner& sc, std::int64_t& out) {
 // element read by onObject, other elements skipped. The errors are ParseArray's.
 template <class F>
 [[nodiscard]] Status ScanList(std::string_view text, F&& onObject) {
-  std::string_view t = FromBracket(text);
+  std::string_view t = FromJSONStart(text, '[');
   Scanner sc(t);
   sc.Ws();
   if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
@@ -95,12 +72,10 @@ template <class F>
     if (first == 'n') return {};
     return Fail(std::string("expected a JSON array, got ") + TypeName(first));
   }
-  bool ok = Elements(sc, [&](size_t) { return sc.Peek() == '{' ? onObject(sc) : sc.SkipValue(); });
+  bool ok = sc.Array([&](size_t) { return sc.Peek() == '{' ? onObject(sc) : sc.SkipValue(); });
   if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
   return {};
 }
-
-
 
 struct FamilyRates {
   const char* prefix;
@@ -127,7 +102,6 @@ const char* PriceKey(std::string_view description, std::string_view group) {
   if (has("N2 Instance Ram")) return "n2-ram";
   return nullptr;
 }
-
 
 }  // namespace
 
@@ -176,12 +150,12 @@ std::string zoneToRegion(std::string_view zone) {
       }
       if (key == "networkInterfaces") {
         in.natIP.clear();
-        return Elements(sc, [&](size_t i) {
+        return sc.Array([&](size_t i) {
           if (i) return sc.SkipValue();
           return ObjectOrSkip(sc, [&](std::string_view k) {
             if (k != "accessConfigs") return sc.SkipValue();
             in.natIP.clear();
-            return Elements(sc, [&](size_t j) {
+            return sc.Array([&](size_t j) {
               if (j) return sc.SkipValue();
               return ObjectOrSkip(sc, [&](std::string_view k2) { return k2 == "natIP" ? sc.Str(in.natIP) : sc.SkipValue(); });
             });
@@ -190,7 +164,7 @@ std::string zoneToRegion(std::string_view zone) {
       }
       if (key == "disks") {
         osText.clear();
-        return Elements(sc, [&](size_t) {
+        return sc.Array([&](size_t) {
           std::string source, initial, license;
           bool diskOk = ObjectOrSkip(sc, [&](std::string_view k) {
             if (k == "sourceImage") return sc.Str(source);
@@ -200,7 +174,7 @@ std::string zoneToRegion(std::string_view zone) {
             }
             if (k == "licenses") {
               license.clear();
-              return Elements(sc, [&](size_t) {
+              return sc.Array([&](size_t) {
                 if (!license.empty()) return sc.SkipValue();
                 return sc.Str(license);
               });
@@ -445,7 +419,7 @@ std::vector<models::Offer> BuildOffers(const std::vector<MachineType>& types, co
     if (key == "nextPageToken") return sc.Str(next);
     if (key != "skus") return sc.SkipValue();
     skus.clear();
-    return Elements(sc, [&](size_t) {
+    return sc.Array([&](size_t) {
       Sku k;
       bool read = ObjectOrSkip(sc, [&](std::string_view f) {
         if (f == "description") return sc.Str(k.description);
@@ -462,7 +436,7 @@ std::vector<models::Offer> BuildOffers(const std::vector<MachineType>& types, co
         }
         if (f == "serviceRegions") {
           k.regions.clear();
-          return Elements(sc, [&](size_t) {
+          return sc.Array([&](size_t) {
             std::string r;
             if (!sc.Str(r)) return false;
             if (!r.empty()) k.regions.push_back(std::move(r));
@@ -471,14 +445,14 @@ std::vector<models::Offer> BuildOffers(const std::vector<MachineType>& types, co
         }
         if (f == "pricingInfo") {
           k.priced = false;
-          return Elements(sc, [&](size_t i) {
+          return sc.Array([&](size_t i) {
             if (i) return sc.SkipValue();
             return ObjectOrSkip(sc, [&](std::string_view pi) {
               if (pi != "pricingExpression") return sc.SkipValue();
               return ObjectOrSkip(sc, [&](std::string_view pe) {
                 if (pe != "tieredRates") return sc.SkipValue();
                 k.priced = false;
-                return Elements(sc, [&](size_t j) {
+                return sc.Array([&](size_t j) {
                   if (j) return sc.SkipValue();
                   k.priced = true;
                   k.units = k.nanos = 0;

@@ -311,6 +311,10 @@ TEST(GCPParseTest, RegionsAndProjects) {
   ASSERT_EQ(regions->size(), 3u);
   EXPECT_EQ((*regions)[1].description, "");
   EXPECT_FALSE(ParseRegions("{}").has_value());
+  // A notice that names a setting in brackets comes before the list.
+  auto noticed = ParseRegions("Updated property [core/project].\n" + Fixture("regions.json"));
+  ASSERT_TRUE(noticed.has_value()) << noticed.error().what();
+  EXPECT_EQ(noticed->size(), 3u);
   auto projects = ParseProjects("Listed.\n" + Fixture("projects.json"));
   ASSERT_EQ(projects.size(), 2u);
   EXPECT_EQ(projects[0].projectID, "alpha-1");

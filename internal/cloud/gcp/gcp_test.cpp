@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/testing.hpp"
 #include "internal/platform/http_testing.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -80,35 +81,7 @@ class ScriptedGcloud : public GcloudRunner {
   }
 };
 
-class ScriptedConsole : public Console {
- public:
-  std::deque<std::string> lines;
-  std::string printed;
-  std::vector<platform::RunOptions> runs;
-  std::vector<std::vector<std::string>> interactive;
-  platform::RunResult runResult;  // exitCode -1: the token run fails
-  int interactiveStatus = 0;
-  std::mutex mu;
-  void Print(std::string_view t) override { printed += t; }
-  std::string ReadLine() override {
-    if (lines.empty()) return {};
-    auto l = lines.front();
-    lines.pop_front();
-    return l;
-  }
-  std::string ReadSecret() override { return {}; }
-  Result<platform::RunResult> Run(const platform::RunOptions& o) override {
-    std::lock_guard lock(mu);
-    runs.push_back(o);
-    return runResult;
-  }
-  Result<int> RunInteractive(const std::vector<std::string>& argv,
-                             const std::vector<std::pair<std::string, std::string>>&) override {
-    interactive.push_back(argv);
-    return interactiveStatus;
-  }
-  void OpenBrowser(const std::string&) override {}
-};
+using testkit::ScriptedConsole;
 
 // Serves catalogue pages by page token; records requests.
 class FakeHTTP : public platform::HTTPClient {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/cloud/binding.hpp"
 #include "internal/cloud/profile.hpp"
@@ -104,8 +105,8 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   void SetClockForTest(Clock clock);
 
  private:
+  RegionCache regions_;
   struct Cache {
-    std::vector<models::Region> regions;
     std::map<std::string, std::vector<models::Offer>> offers;
     std::vector<HetznerImage> images;
   };

@@ -5,6 +5,7 @@
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/provider_log.hpp"
+#include "internal/cloud/ssh_key_name.hpp"
 #include "internal/ssh/keys.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/platform/process.hpp"
@@ -59,7 +60,6 @@ Status HetznerProvider::Authenticate() {
 }
 
 Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string& publicKey) {
-  const std::string mine = ssh::NormalizePublicKey(publicKey);
   std::vector<hetzner::SSHKey> keys;
   // This runs on the console before the UI starts: a hung tool must not stop the program.
   if (CommandOutput r = runner_->RunWithin({"ssh-key", "list", "-o", "json"}, ShortCallLimit()); r.ok()) {
@@ -75,20 +75,15 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
   };
   // The same key under any name is the one to use: a name alone may belong to another
   // machine's key, and boxes made with that one cannot be logged in to.
-  for (const auto& k : keys) {
-    if (!mine.empty() && ssh::NormalizePublicKey(k.publicKey) == mine) {
-      use(k.name);
-      ProviderLog("HETZNER", fmt::sprintf("SSH key '%s' already registered", k.name));
-      return {};
-    }
+  if (const auto* same = SameKey(keys, publicKey)) {
+    use(same->name);
+    ProviderLog("HETZNER", fmt::sprintf("SSH key '%s' already registered", same->name));
+    return {};
   }
-  std::string target = name;
-  bool taken = false;
-  for (const auto& k : keys) taken = taken || k.name == name;
-  if (taken) {
-    std::string fp = ssh::PublicKeyFingerprintHex(publicKey);
-    if (fp.empty()) return Fail("failed to register SSH key: the public key cannot be read");
-    target = name + "-" + fp.substr(0, 8);
+  auto named = NameToRegister(keys, name, publicKey);
+  if (!named) return Wrapped("failed to register SSH key", named.error());
+  const std::string target = *named;
+  if (target != name) {
     ProviderLog("HETZNER", fmt::sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
   }
   ProviderLog("HETZNER", fmt::sprintf("Registering SSH key '%s'", target));
@@ -98,6 +93,11 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
   use(target);
   ProviderLog("HETZNER", fmt::sprintf("SSH key '%s' registered successfully", target));
   return {};
+}
+
+std::string HetznerProvider::SSHKeyName() const {
+  std::shared_lock lock(cacheMu_);
+  return sshKeyName_;
 }
 
 }  // namespace tarnwig::cloud

@@ -10,20 +10,6 @@
 
 namespace tarnwig::cloud {
 
-Result<std::vector<models::Region>> HetznerProvider::GetRegions() {
-  {
-    std::shared_lock lock(cacheMu_);
-    if (!cache_.regions.empty()) return cache_.regions;
-  }
-  CommandOutput r = runner_->Run({"location", "list", "-o", "json"});
-  if (!r.ok()) return Wrapped("failed to list locations", *r.error);
-  auto regions = hetzner::ParseLocations(r.output);
-  if (!regions) return Wrapped("failed to parse locations", regions.error());
-  std::unique_lock lock(cacheMu_);
-  cache_.regions = *regions;
-  return regions;
-}
-
 Result<std::vector<models::Offer>> HetznerProvider::ListOffers(const std::string& location) {
   return listOffers(location, false);
 }
@@ -46,6 +32,25 @@ Result<std::vector<models::Offer>> HetznerProvider::liveOffers(const std::string
   if (!offers) return Wrapped("failed to parse server types", offers.error());
   ProviderLog("HETZNER", fmt::sprintf("ListOffers location=%s count=%d", location, offers->size()));
   return offers;
+}
+
+std::map<std::string, HetznerTypePrices> HetznerProvider::typePricesFrom(const CommandOutput& r) {
+  if (!r.ok()) return {};
+  auto prices = hetzner::ParseTypePrices(r.output);
+  return prices ? std::move(*prices) : std::map<std::string, HetznerTypePrices>{};
+}
+
+std::map<std::string, HetznerTypePrices> HetznerProvider::GetServerTypePrices() {
+  return typePricesFrom(runner_->Run({"server-type", "list", "-o", "json"}));
+}
+
+double HetznerTypePrices::For(const std::string& location) const {
+  if (monthly.empty()) return 0;
+  std::string want = platform::Lower(location);
+  for (const auto& [loc, price] : monthly) {
+    if (platform::Lower(loc) == want) return price;
+  }
+  return monthly.front().second;
 }
 
 }  // namespace tarnwig::cloud

@@ -128,18 +128,4 @@ Result<std::string> HetznerProvider::GetActiveContext() {
   return name;
 }
 
-std::string HetznerProvider::SSHKeyName() const {
-  std::shared_lock lock(cacheMu_);
-  return sshKeyName_;
-}
-
-double HetznerTypePrices::For(const std::string& location) const {
-  if (monthly.empty()) return 0;
-  std::string want = platform::Lower(location);
-  for (const auto& [loc, price] : monthly) {
-    if (platform::Lower(loc) == want) return price;
-  }
-  return monthly.front().second;
-}
-
 }  // namespace tarnwig::cloud

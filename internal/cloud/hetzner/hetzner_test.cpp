@@ -34,11 +34,6 @@ std::string ServersJSON() {
 class ScriptedRunner : public testkit::ScriptedRunner<CommandRunner> {
  public:
   ScriptedRunner() { okPrefixes = {"server create", "ssh-key create", "firewall add-rule", "firewall create"}; }
-  std::map<std::string, std::chrono::milliseconds> limits;  // of the calls made with one
-  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
-    limits[platform::JoinArgs(args)] = limit;
-    return Run(args);
-  }
   void HangOn(const std::string& args) { answers[args] = {"", Error("timed out", "timeout")}; }
 };
 

@@ -18,8 +18,9 @@
 #include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/binding.hpp"
 #include "internal/cloud/profile.hpp"
+#include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/provider.hpp"
-#include "internal/cloud/vultr/vultr_errors.hpp"
+#include "internal/cloud/vultr/vultr_parse.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
@@ -127,8 +128,8 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   void SetClockForTest(Clock clock);
 
  private:
+  RegionCache regions_;
   struct Cache {
-    std::vector<models::Region> regions;
     std::map<std::string, std::vector<models::Offer>> offers;
   };
 

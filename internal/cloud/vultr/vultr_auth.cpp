@@ -1,12 +1,15 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include <fmt/printf.h>
 
+#include "internal/cloud/ssh_key_name.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
@@ -58,8 +61,6 @@ struct FileSnapshot {
   }
 };
 
-std::string NormalizedKey(std::string_view key) { return ssh::NormalizePublicKey(key); }
-std::string KeyFingerprint(std::string_view key) { return ssh::PublicKeyFingerprintHex(key); }
 
 }  // namespace
 
@@ -112,7 +113,6 @@ Status VultrProvider::Authenticate() {
 }
 
 Status VultrProvider::EnsureSSHKey(const std::string& name, const std::string& publicKey) {
-  const std::string mine = NormalizedKey(publicKey);
   // This runs on the console before the UI starts: a hung tool must not stop the program.
   ShortRunner limited(*runner_);
   auto listed = [&] {
@@ -133,22 +133,18 @@ Status VultrProvider::EnsureSSHKey(const std::string& name, const std::string& p
   const std::vector<vultr::SSHKey> keys = first ? std::move(*first) : std::vector<vultr::SSHKey>{};
   // The same key under any name is the one to use: a name alone may belong to another
   // machine's key, and boxes made with that one cannot be logged in to.
-  for (const auto& k : keys) {
-    if (!mine.empty() && NormalizedKey(k.publicKey) == mine && !k.id.empty()) {
-      use(k.id, k.name);
-      Log(fmt::sprintf("SSH key '%s' already registered (ID: %s)", k.name, k.id));
-      return {};
-    }
+  // A key without an id cannot be named when creating a box.
+  std::vector<vultr::SSHKey> usable;
+  std::copy_if(keys.begin(), keys.end(), std::back_inserter(usable), [](const auto& k) { return !k.id.empty(); });
+  if (const auto* same = SameKey(usable, publicKey)) {
+    use(same->id, same->name);
+    Log(fmt::sprintf("SSH key '%s' already registered (ID: %s)", same->name, same->id));
+    return {};
   }
-  std::string target = name;
-  bool taken = false;
-  for (const auto& k : keys) taken = taken || k.name == name;
-  if (taken) {
-    std::string fp = KeyFingerprint(publicKey);
-    if (fp.empty()) return Fail("failed to register SSH key: the public key cannot be read");
-    target = name + "-" + fp.substr(0, 8);
-    Log(fmt::sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
-  }
+  auto named = NameToRegister(keys, name, publicKey);
+  if (!named) return Wrapped("failed to register SSH key", named.error());
+  const std::string target = *named;
+  if (target != name) Log(fmt::sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
   Log(fmt::sprintf("Registering SSH key '%s'", target));
   CommandOutput r = limited.Run(
       {"ssh-key", "create", "--name", target, "--key", std::string(platform::Trim(publicKey)), "--output", "json"});
@@ -167,6 +163,16 @@ Status VultrProvider::EnsureSSHKey(const std::string& name, const std::string& p
   use(id, target);
   Log(fmt::sprintf("SSH key '%s' registered successfully (ID: %s)", target, id));
   return {};
+}
+
+std::string VultrProvider::SSHKeyID() const {
+  std::shared_lock lock(cacheMu_);
+  return sshKeyID_;
+}
+
+std::string VultrProvider::SSHKeyName() const {
+  std::shared_lock lock(cacheMu_);
+  return sshKeyName_;
 }
 
 }  // namespace tarnwig::cloud

@@ -9,63 +9,8 @@
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
-namespace {
 
 using vultr::Log;
-
-[[nodiscard]] Result<std::vector<vultr::OSImage>> OSList(CommandRunner& runner) {
-  return vultr::ListAll<vultr::OSImage>(runner, {"os", "list", "--output", "json"}, vultr::ParseOSList,
-                                        "failed to list OS images", "failed to parse OS images");
-}
-
-}  // namespace
-
-Result<std::vector<models::Region>> VultrProvider::GetRegions() {
-  {
-    std::shared_lock lock(cacheMu_);
-    if (!cache_.regions.empty()) return cache_.regions;
-  }
-  auto rows = vultr::ListAll<vultr::RegionRow>(*runner_, {"regions", "list", "--output", "json"},
-                                               vultr::ParseRegions, "failed to list regions",
-                                               "failed to parse regions");
-  if (!rows) return Fail(rows.error());
-  std::vector<models::Region> regions;
-  regions.reserve(rows->size());
-  for (const auto& r : *rows) {
-    regions.push_back(models::Region{r.id, models::kCloudVultr, fmt::sprintf("%s, %s", r.city, r.country), r.city, 0, 0});
-  }
-  std::unique_lock lock(cacheMu_);
-  cache_.regions = regions;
-  return regions;
-}
-
-Result<std::vector<std::string>> VultrProvider::GetImages() {
-  auto list = OSList(*runner_);
-  if (!list) return Fail(list.error());
-  std::vector<std::string> names;
-  names.reserve(list->size());
-  for (const auto& o : *list) names.push_back(o.name);
-  return names;
-}
-
-Status VultrProvider::ValidateImage(const std::string& image, const std::string&) {
-  auto list = OSList(*runner_);
-  if (!list) return Fail(list.error());
-  for (const auto& o : *list) {
-    if (o.name == image || std::to_string(o.id) == image) return {};
-  }
-  return Fail(fmt::sprintf("image '%s' not found on Vultr", image));
-}
-
-Result<std::string> VultrProvider::GetOSID(const std::string& image) {
-  auto list = OSList(*runner_);
-  if (!list) return Fail(list.error());
-  for (const auto& o : *list) {
-    if (o.name == image) return std::to_string(o.id);
-    if (std::to_string(o.id) == image) return image;
-  }
-  return Fail(fmt::sprintf("image '%s' not found", image));
-}
 
 Result<std::vector<models::Offer>> VultrProvider::ListOffers(const std::string& region) {
   return listOffers(region, false);

@@ -95,29 +95,10 @@ class ScriptedRunner : public CommandRunner, public VultrKeyedRunner {
   }
 };
 
-class ScriptedConsole : public Console {
+// Nothing of the Vultr sign-in runs a program on the console.
+class ScriptedConsole : public testkit::ScriptedConsole {
  public:
-  std::deque<std::string> lines;
-  std::deque<std::string> secrets;
-  std::string printed;
-  std::vector<std::string> opened;
-  void Print(std::string_view text) override { printed += text; }
-  std::string ReadLine() override { return Pop(lines); }
-  std::string ReadSecret() override { return Pop(secrets); }
-  Result<platform::RunResult> Run(const platform::RunOptions&) override { return Fail("no runs here"); }
-  Result<int> RunInteractive(const std::vector<std::string>&,
-                             const std::vector<std::pair<std::string, std::string>>&) override {
-    return Fail("no runs here");
-  }
-  void OpenBrowser(const std::string& url) override { opened.push_back(url); }
-
- private:
-  static std::string Pop(std::deque<std::string>& q) {
-    if (q.empty()) return {};
-    std::string s = q.front();
-    q.pop_front();
-    return s;
-  }
+  ScriptedConsole() { runFailure = "no runs here"; }
 };
 
 // A temporary HOME (and nothing else of the user's environment that the key lookup reads).

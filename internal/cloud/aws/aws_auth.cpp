@@ -1,6 +1,6 @@
-// The browser sign-in of `aws login`: the tool prints an address, the user signs in and
-// pastes the local call-back address back, which is then submitted to the tool's own
-// listener. Four tasks besides the caller: two pipe readers, the exit waiter and the
+// Sign-in and the key pair. The browser sign-in of `aws login`: the tool prints an
+// address, the user signs in and pastes the local call-back address back, which is then
+// submitted to the tool's own listener. Four tasks besides the caller: two pipe readers, the exit waiter and the
 // console reader; each hands its result over in one place of the shared state, so none
 // blocks once the caller has stopped waiting.
 #include <poll.h>
@@ -22,11 +22,35 @@
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
+#include "internal/cloud/ssh_key_name.hpp"
+#include "internal/configdir/configdir.hpp"
+#include "internal/platform/files.hpp"
 #include "internal/platform/loopback_http.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/platform/temp_file.hpp"
+#include "internal/ssh/keys.hpp"
 
 namespace tarnwig::cloud {
 namespace {
+
+// Key pairs belong to one region: a second region's key must never replace the first's,
+// the only copy of every earlier box's private key.
+[[nodiscard]] Result<std::string> SavePrivateKey(const std::string& region, const std::string& material) {
+  if (platform::Trim(material).empty()) return Fail("the tool printed no key material");
+  auto dir = configdir::EnsureConfigDir();
+  if (!dir) return Fail(dir.error());
+  std::vector<std::string> names = {kAWSPrivateKeyFile};
+  const std::string base = "tarnwig-aws-" + region;
+  names.push_back(base + ".pem");
+  for (int i = 2; i <= 99; ++i) names.push_back(fmt::format("{}-{}.pem", base, i));
+  for (const auto& name : names) {
+    auto path = *dir / name;
+    auto ok = platform::CreateNewFile(path, material, 0600);
+    if (ok) return path.string();
+    if (!ok.error().Is(platform::kFileExists)) return Fail(ok.error());
+  }
+  return Fail("no free key file name in " + dir->string());
+}
 
 struct LoginState {
   std::mutex mu;
@@ -261,6 +285,136 @@ Status AWSProvider::authenticateWithLogin() {
   }
   child->Stop();
   return Fail("aws login timed out after callback");
+}
+
+Result<std::string> AWSProvider::EnsureKeyPair(const std::string& region) {
+  if (!aws::LooksLikeRegion(region)) return Fail("invalid region '" + region + "'");
+  std::string userKey;
+  {
+    std::shared_lock lock(cacheMu_);
+    userKey = sshPublicKey_;
+  }
+  const std::string mine = ssh::NormalizePublicKey(userKey);
+  auto use = [&](const std::string& n) -> Result<std::string> {
+    std::unique_lock lock(cacheMu_);
+    sshKeyName_ = n;
+    return n;
+  };
+  auto describe = [&](const std::string& n) {
+    return runner_->Run(
+        {"ec2", "describe-key-pairs", "--key-names", n, "--include-public-key", "--region", region, "--output", "json"});
+  };
+  auto import = [&](const std::string& n) -> Status {
+    aws::Log(fmt::sprintf("Importing SSH key as %s", n));
+    auto file = platform::TempFile::Create("tarnwig-pubkey-*.pub", std::string(platform::Trim(userKey)) + "\n");
+    if (!file) {
+      aws::Log(fmt::sprintf("Failed to create temp file for key: %s", file.error().what()));
+      return Fail(file.error());
+    }
+    CommandOutput r = runner_->Run({"ec2", "import-key-pair", "--key-name", n, "--public-key-material",
+                                    "fileb://" + file->path(), "--region", region});
+    if (!r.ok()) {
+      aws::Log(fmt::sprintf("Failed to import key pair: %s", r.error->what()));
+      return Fail(*r.error);
+    }
+    return {};
+  };
+
+  const std::string name = kAWSKeyPairName;
+  aws::Log(fmt::sprintf("EnsureKeyPair: checking %s in region %s", name, region));
+  if (CommandOutput r = describe(name); r.ok()) {
+    auto theirs = aws::ParseKeyPairPublicKey(r.output);
+    // The name alone proves nothing: a pair made elsewhere holds a key this user lacks.
+    if (mine.empty() || (theirs && ssh::NormalizePublicKey(*theirs) == mine)) {
+      aws::Log(fmt::sprintf("Key pair %s already exists in %s", name, region));
+      return use(name);
+    }
+    auto second = SecondKeyName(name, userKey);
+    if (!second) return Wrapped("failed to import key pair", second.error());
+    const std::string alt = *second;
+    aws::Log(fmt::sprintf("Key pair %s holds another key; using %s", name, alt));
+    if (CommandOutput a = describe(alt); a.ok()) {
+      auto key = aws::ParseKeyPairPublicKey(a.output);
+      if (key && ssh::NormalizePublicKey(*key) == mine) return use(alt);
+      return Fail(fmt::sprintf("key pair %s in %s holds another key", alt, region));
+    }
+    if (auto ok = import(alt); !ok) return Wrapped("failed to import key pair", ok.error());
+    return use(alt);
+  }
+  if (!mine.empty() && import(name)) return use(name);
+
+  aws::Log(fmt::sprintf("Creating new key pair %s", name));
+  CommandOutput r = runner_->Run(
+      {"ec2", "create-key-pair", "--key-name", name, "--region", region, "--query", "KeyMaterial", "--output", "text"});
+  if (!r.ok()) return Wrapped("failed to create key pair", *r.error);
+  auto saved = SavePrivateKey(region, r.output);
+  if (!saved) {
+    // A pair whose private key exists nowhere would serve every later box of the region.
+    (void)runner_->Run({"ec2", "delete-key-pair", "--key-name", name, "--region", region});
+    return Wrapped("failed to save private key", saved.error());
+  }
+  aws::Log(fmt::sprintf("Saved private key to %s", *saved));
+  return use(name);
+}
+
+void AWSProvider::SetSSHKey(const std::string& publicKey) {
+  std::unique_lock lock(cacheMu_);
+  sshPublicKey_ = publicKey;
+}
+
+Status AWSProvider::Authenticate() {
+  Console& c = console_;
+  c.Print("\n[*] AWS CLI Authentication\n\n");
+  if (authenticateWithLogin()) {
+    forgetAuth();
+    return {};
+  }
+  c.Print("\n[!] Automatic login unavailable. AWS SSO requires manual setup.\n\n");
+  c.Print("[!] Choose an authentication option:\n");
+  c.Print("    1. Configure SSO (if your org uses IAM Identity Center)\n");
+  c.Print("    2. Use Access Keys (for personal accounts)\n\n");
+  c.Print("Choose [1/2]: ");
+  const std::string choice = platform::FirstWord(c.ReadLine());
+  const auto env = newAWSCommand({}).extraEnv;
+  if (choice == "1") {
+    c.Print("\n[*] Configuring AWS SSO...\n");
+    c.Print("[*] You'll need your SSO start URL (e.g., https://my-company.awsapps.com/start)\n\n");
+    auto st = c.RunInteractive({"aws", "configure", "sso"}, env);
+    if (!st) return Wrapped("aws configure sso failed", st.error());
+    if (*st != 0) return Wrapped("aws configure sso failed", Error(fmt::format("exit status {}", *st), "exit"));
+    c.Print("[+] AWS SSO configured!\n");
+  } else {
+    c.Print("\n[*] Running 'aws configure'...\n");
+    c.Print("[*] You'll need your AWS Access Key ID and Secret Access Key.\n");
+    c.Print("[*] Get these from: AWS Console → IAM → Users → Security credentials\n\n");
+    auto st = c.RunInteractive({"aws", "configure"}, env);
+    if (!st) return Wrapped("aws configure failed", st.error());
+    if (*st != 0) return Wrapped("aws configure failed", Error(fmt::format("exit status {}", *st), "exit"));
+    c.Print("[+] AWS configured!\n");
+  }
+  forgetAuth();
+  return {};
+}
+
+Status AWSProvider::ensureAWSRegionConfigured() {
+  Console& c = console_;
+  platform::RunOptions o = newAWSCommand({"configure", "get", "region"});
+  auto r = c.Run(o);
+  bool set = r && r->ok() && !platform::Trim(r->out).empty();
+  if (!set) {
+    const char* env = std::getenv("AWS_DEFAULT_REGION");
+    set = env && !platform::Trim(env).empty();
+  }
+  if (set) return {};
+  c.Print("[*] AWS region is not set yet.\n");
+  c.Print("Enter AWS region (default: us-east-1): ");
+  std::string region(platform::Trim(c.ReadLine()));
+  if (region.empty()) region = "us-east-1";
+  if (!aws::LooksLikeRegion(region)) return Fail("failed to set AWS region: invalid region '" + region + "'");
+  auto st = c.RunInteractive({"aws", "configure", "set", "region", region}, o.extraEnv);
+  if (!st) return Wrapped("failed to set AWS region", st.error());
+  if (*st != 0) return Wrapped("failed to set AWS region", Error(fmt::format("exit status {}", *st), "exit"));
+  return {};
 }
 
 }  // namespace tarnwig::cloud

@@ -35,7 +35,6 @@ namespace {
 
 constexpr auto kDayAge = std::chrono::hours(24);
 const char* const kImagesKey = "aws:images:v3:%s";
-const char* const kRegionsKey = "aws:regions";
 const std::vector<std::string> kFallbackImages = {"Amazon Linux 2023", "Ubuntu 24.04 LTS", "Debian 12"};
 
 std::vector<models::Region> BuiltinRegions() {
@@ -47,43 +46,27 @@ std::vector<models::Region> BuiltinRegions() {
 }  // namespace
 
 Result<std::vector<models::Region>> AWSProvider::GetRegions() {
-  {
-    std::shared_lock lock(cacheMu_);
-    if (!cache_.regions.empty()) return cache_.regions;
-  }
-  if (db_) {
-    if (auto cached = db_->GetCacheWithTTL(kRegionsKey, kDayAge); cached && !cached->empty()) {
-      nlohmann::json j = nlohmann::json::parse(*cached, nullptr, false);
-      if (j.is_array() && !j.empty()) {
-        std::vector<models::Region> regions;
-        for (const auto& e : j) {
-          if (e.is_object()) regions.push_back(e.get<models::Region>());
-        }
-        if (!regions.empty()) {
-          std::unique_lock lock(cacheMu_);
-          cache_.regions = regions;
-          return regions;
-        }
-      }
+  bool noAnswer = false;
+  auto regions = regions_.Get(db_.get(), [&]() -> Result<std::vector<models::Region>> {
+    CommandOutput r = runner_->Run({"ec2", "describe-regions", "--query",
+                                    "Regions[*].{RegionName:RegionName,Endpoint:Endpoint}", "--output", "json"});
+    if (!r.ok()) {
+      noAnswer = true;
+      return Fail(*r.error);
     }
-  }
-  CommandOutput r = runner_->Run(
-      {"ec2", "describe-regions", "--query", "Regions[*].{RegionName:RegionName,Endpoint:Endpoint}", "--output", "json"});
-  if (!r.ok()) return BuiltinRegions();
-  auto names = aws::ParseRegionRows(r.output);
-  if (!names) return Wrapped("failed to parse regions", names.error());
-  std::vector<models::Region> regions;
-  for (const auto& name : *names) {
-    if (!aws::LooksLikeRegion(name)) continue;  // it would become an argument later
-    models::Region region{name, models::kCloudAWS, name};
-    PlaceRegion(db_.get(), region, name);
-    regions.push_back(std::move(region));
-  }
-  {
-    std::unique_lock lock(cacheMu_);
-    cache_.regions = regions;
-  }
-  if (db_) (void)db_->SetCache(kRegionsKey, models::RegionsToJSON(regions));
+    auto names = aws::ParseRegionRows(r.output);
+    if (!names) return Wrapped("failed to parse regions", names.error());
+    std::vector<models::Region> out;
+    for (const auto& name : *names) {
+      if (!aws::LooksLikeRegion(name)) continue;  // it would become an argument later
+      models::Region region{name, models::kCloudAWS, name};
+      PlaceRegion(db_.get(), region, name);
+      out.push_back(std::move(region));
+    }
+    return out;
+  });
+  // Without an answer the main regions still serve; they are not kept.
+  if (!regions && noAnswer) return BuiltinRegions();
   return regions;
 }
 
