@@ -239,16 +239,16 @@ BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)-
 // The dashboard with 5 000 servers: resident memory after the first listing and after
 // five more refreshes ('f'), the peak, and the program's own CPU and wall time per refresh
 // (from the key to the last CPU it used), beside the fake tool's wall time for the list.
-void BM_DashboardRefreshes5000(benchmark::State& state) {
+void DashboardRefreshes(benchmark::State& state, int servers) {
   constexpr int kRefreshes = 6;
-  Home home(5000);
+  Home home(servers);
   std::vector<double> rss1, rssN, peak, cpu, wall, tool, faults;
   for (auto _ : state) {
     Session s(home);
     // The first rows drawn; later refreshes draw nothing new (the screen is drawn by
     // differences), so they are followed through the tool's record and the CPU clock.
     auto deadline = Clock::now();
-    if (!s.ok() || !s.WaitFor("server-1000000", std::chrono::seconds(60))) {
+    if (!s.ok() || !s.WaitFor("server-1000000", std::chrono::seconds(120))) {
       state.SkipWithError("the dashboard never listed the servers");
       break;
     }
@@ -286,8 +286,16 @@ void BM_DashboardRefreshes5000(benchmark::State& state) {
   state.counters["refresh_wall_ms_min"] = Min(wall);
   state.counters["tool_alone_ms_median"] = Median(tool);
   state.counters["refresh_minor_faults_median"] = Median(faults);
+  state.counters["refresh_cpu_us_per_box_median"] = Median(cpu) * 1000 / servers;
 }
+
+void BM_DashboardRefreshes5000(benchmark::State& state) { DashboardRefreshes(state, 5000); }
 BENCHMARK(BM_DashboardRefreshes5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same at 500, 5 000 and 20 000 servers: the program's CPU per listed box should not
+// grow with the account.
+void BM_DashboardRefreshPerBox(benchmark::State& state) { DashboardRefreshes(state, int(state.range(0))); }
+BENCHMARK(BM_DashboardRefreshPerBox)->Arg(500)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
