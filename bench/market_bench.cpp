@@ -14,11 +14,12 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/platform/tasks_testing.hpp"
 #include "internal/db/db.hpp"
 #include "internal/tui/tui.hpp"
-#include "internal/ui/market_view.hpp"
-#include "internal/ui/offer_fetch_fakes.hpp"
-#include "internal/ui/theme.hpp"
+#include "internal/ui/market/market_view.hpp"
+#include "internal/ui/market/offer_fetch_fakes.hpp"
+#include "internal/ui/common/theme.hpp"
 
 namespace {
 
@@ -68,7 +69,7 @@ struct Screen {
     ui::useTheme("dark");
     ui::MarketDeps deps;
     deps.app = &app;
-    deps.spawn = [](std::function<void()>) {};  // no background fetch
+    deps.tasks = std::make_shared<platform::ManualTaskPool>(/*runsTasks=*/false);  // no background fetch
     view = ui::NewMarketView(std::move(deps));
     pages->AddPage("market", view->Show(), true, true);
     app.SetRoot(pages);
@@ -125,7 +126,7 @@ void BM_OpenMarketFromDatabaseFile(benchmark::State& state) {
       state.SkipWithError("no cached offers");
       break;
     }
-    s.view->showOffers(std::move(cached->offers), cached->oldest);
+    s.view->ShowOffers(std::move(cached->offers), cached->oldest);
     s.app.Draw();
     p.Stop();
   }
@@ -144,7 +145,7 @@ void BM_ShowCachedTable(benchmark::State& state) {
     ui::OfferList copy;
     for (const auto& c : list.chunks) copy.Append(std::make_shared<const std::vector<Offer>>(*c));
     state.ResumeTiming();
-    s.view->showOffers(std::move(copy), models::TimePoint{} + std::chrono::hours(1));
+    s.view->ShowOffers(std::move(copy), models::TimePoint{} + std::chrono::hours(1));
     s.app.Draw();
   }
 }
@@ -152,7 +153,7 @@ BENCHMARK(BM_ShowCachedTable)->Unit(benchmark::kMillisecond);
 
 void BM_FindKeystroke(benchmark::State& state) {
   Screen s;
-  s.view->showOffers(bigList(kRegions), models::TimePoint{} + std::chrono::hours(1));
+  s.view->ShowOffers(bigList(kRegions), models::TimePoint{} + std::chrono::hours(1));
   s.app.Dispatch(tui::Event::Char(U'/'));
   bool typed = false;
   Percentile p;
@@ -173,7 +174,7 @@ void BM_SortKey(benchmark::State& state) {
   Percentile p;
   for (auto _ : state) {
     state.PauseTiming();
-    s.view->showOffers(list, models::TimePoint{} + std::chrono::hours(1));
+    s.view->ShowOffers(list, models::TimePoint{} + std::chrono::hours(1));
     state.ResumeTiming();
     p.Start();
     s.app.Dispatch(tui::Event::Char(U's'));
@@ -189,7 +190,7 @@ void BM_SortReverse(benchmark::State& state) {
   Percentile p;
   for (auto _ : state) {
     state.PauseTiming();
-    s.view->showOffers(list, models::TimePoint{} + std::chrono::hours(1));
+    s.view->ShowOffers(list, models::TimePoint{} + std::chrono::hours(1));
     state.ResumeTiming();
     p.Start();
     s.app.Dispatch(tui::Event::Char(U'S'));
@@ -203,14 +204,14 @@ BENCHMARK(BM_SortReverse)->Unit(benchmark::kMillisecond);
 void BM_LiveLoadingStep(benchmark::State& state) {
   Screen s;
   auto list = bigList(kRegions - 1);
-  s.view->showOffers(list, models::TimePoint{} + std::chrono::hours(1));
+  s.view->ShowOffers(list, models::TimePoint{} + std::chrono::hours(1));
   auto extra = std::make_shared<const std::vector<Offer>>(regionOffers(kRegions - 1));
   bool grow = true;
   for (auto _ : state) {
     ui::OfferList next = list;
     if (grow) next.Append(extra);
     grow = !grow;
-    s.view->showOffers(std::move(next), models::TimePoint{} + std::chrono::hours(1));
+    s.view->ShowOffers(std::move(next), models::TimePoint{} + std::chrono::hours(1));
     s.app.Draw();
   }
 }
@@ -236,7 +237,7 @@ double poolBound(const std::vector<int>& providerOfItem, const std::vector<doubl
 void BM_LiveFetchWallTime(benchmark::State& state) {
   constexpr int kClouds = 5, kEach = 8;
   constexpr auto kDelay = std::chrono::milliseconds(10);
-  std::vector<ui::OfferSource> sources;
+  std::vector<std::shared_ptr<cloud::Binding>> sources;
   const char* names[] = {"Azure", "GCP", "Hetzner", "AWS", "Vultr"};
   const char* ids[] = {"azure", "gcp", "hetzner", "aws", "vultr"};
   // Region lists answer one after the other, so the queue order is the sources' order.
@@ -258,7 +259,7 @@ void BM_LiveFetchWallTime(benchmark::State& state) {
       order.push_back(c);
     }
     auto src = ui::fakeSource(names[c], ids[c], regions, offers);
-    src.getRegions = [regions, c] {
+    src->getRegions = [regions, c] {
       std::this_thread::sleep_for(std::chrono::milliseconds(c));
       return Result<std::vector<models::Region>>(regions);
     };
@@ -266,7 +267,7 @@ void BM_LiveFetchWallTime(benchmark::State& state) {
   }
   double total = 0, bounds = 0;
   for (auto _ : state) {
-    ui::OfferFetcher fetcher(sources);
+    ui::OfferFetcher fetcher{cloud::Bindings(sources)};
     auto start = std::chrono::steady_clock::now();
     auto sum = fetcher.Fetch(nullptr);
     total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

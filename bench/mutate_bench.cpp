@@ -7,18 +7,19 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/platform/tasks_testing.hpp"
 #include "internal/cloud/adapters.hpp"
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/ui/app.hpp"
-#include "internal/ui/mutate.hpp"
-#include "internal/ui/theme.hpp"
+#include "internal/ui/dashboard/mutate.hpp"
+#include "internal/ui/common/theme.hpp"
 
 namespace {
 
 using namespace tarnwig;
 
-class NoTasks : public ui::Scheduler {
+class NoTasks : public platform::TaskPool {
  public:
   void After(std::chrono::milliseconds, std::function<void()>) override {}
   void Every(std::chrono::milliseconds, std::function<void()>, bool) override {}
@@ -41,29 +42,28 @@ void BM_MutateResultStep100Sizes(benchmark::State& state) {
   o.logPath = (dir / "none.log").string();
   auto app = ui::NewApp(std::move(o));
   app->Prepare();
-  app->switchPage("main");
+  app->SwitchPage("main");
   auto runner = std::make_shared<SizesRunner>();
   runner->sizes = "[";
   for (int i = 0; i < 100; ++i) runner->sizes += (i ? ",\"" : "\"") + std::string("Standard_D") + std::to_string(i) + "s_v5\"";
   runner->sizes += "]";
-  auto azure = cloud::Bind({.azure = std::make_shared<cloud::AzureProvider>(nullptr, runner)}).azure;
+  auto azure = cloud::Bind({.azure = std::make_shared<cloud::AzureProvider>(nullptr, runner)}).ForCloud("azure");
   models::Box box;
   box.Name = "web";
   box.Cloud = "azure";
   box.Region.ID = "westeurope";
   for (auto _ : state) {
     state.PauseTiming();
-    std::thread task;
-    auto dialog = ui::NewMutateDialog(&app->application(), app->pages(), azure, box, nullptr, nullptr,
-                                      [&task](std::function<void()> fn) { task = std::thread(std::move(fn)); });
-    dialog->createLayout();
+    auto tasks = std::make_shared<platform::ManualTaskPool>();
+    auto dialog = ui::NewMutateDialog(&app->application(), app->pages(), azure, box, nullptr, nullptr, tasks);
+    dialog->CreateLayout();
     app->pages()->AddPage("mutate", dialog->flex(), true, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the task has posted its step
     state.ResumeTiming();
     while (app->application().RunPending() == 0) {
     }
     state.PauseTiming();
-    task.join();
+    tasks->JoinAll();
     app->pages()->RemovePage("mutate");
     state.ResumeTiming();
   }

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "internal/db/db.hpp"
-#include "internal/ui/rent_dialog.hpp"
-#include "internal/ui/rent_testing.hpp"
+#include "internal/ui/rent/rent_dialog.hpp"
+#include "internal/ui/rent/rent_testing.hpp"
 
 namespace {
 
@@ -57,8 +57,8 @@ struct Fixture {
     d.app = &h.app;
     d.pages = h.pages;
     d.db = db;
-    d.providers.hetzner = hetzner;
-    d.spawn = h.tasks.spawner();
+    d.bindings = cloud::Bindings{hetzner};
+    d.tasks = h.tasks;
     d.memory = std::make_shared<RentMemory>();
     d.memory->SetCloud("Hetzner");
     d.switchPage = [this](const std::string& name) { h.pages->SwitchToPage(name); };

@@ -17,10 +17,11 @@
 
 #include "bench/stats.hpp"
 #include "bench/tasks.hpp"
+#include "internal/cloud/binding_stub.hpp"
 #include "internal/startup/settings.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/ui/app.hpp"
-#include "internal/ui/theme.hpp"
+#include "internal/ui/common/theme.hpp"
 
 namespace {
 
@@ -51,10 +52,10 @@ class Sleeper {
 };
 
 // Answers at once until armed; then its sign-in check and its listing take `slow` each.
-class SlowProvider : public ui::BoxProvider {
+class SlowProvider : public cloud::BindingStub {
  public:
   SlowProvider(std::string cloud, int boxes, std::shared_ptr<Sleeper> sleeper, Clock::duration slow)
-      : cloud_(std::move(cloud)), sleeper_(std::move(sleeper)), slow_(slow) {
+      : BindingStub(cloud), cloud_(std::move(cloud)), sleeper_(std::move(sleeper)), slow_(slow) {
     for (int i = 0; i < boxes; ++i) {
       models::Box b;
       b.Name = cloud_ + "-" + std::to_string(i);
@@ -137,7 +138,7 @@ void BM_KeysWhileSlowRefreshesRun(benchmark::State& state) {
     o.screen = screen;
     o.scheduler = tasks;
     o.logPath = (dir / "none.log").string();
-    o.providers = {all[0], all[1], all[2], all[3], all[4]};
+    o.bindings = cloud::Bindings{all[0], all[1], all[2], all[3], all[4]};
     auto app = ui::NewApp(std::move(o));
     app->Prepare();
     std::thread loop([&] { (void)app->application().Run(); });

@@ -32,7 +32,7 @@ class NullConsole : public cloud::Console {
   void OpenBrowser(const std::string&) override {}
 };
 
-constexpr int kDelaysMs[startup::kProviderCount] = {120, 60, 300, 180, 90};
+constexpr int kDelaysMs[] = {120, 60, 300, 180, 90};
 
 double MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -70,7 +70,7 @@ void measure(benchmark::State& state, const startup::ProviderSlots& slots,
 // Each probe runs a fake tool with a set delay as a child, like the real probes.
 void BM_ParallelChecksChildTools(benchmark::State& state) {
   startup::ProviderSlots slots = startup::MakeProviderSlots({});
-  for (std::size_t i = 0; i < startup::kProviderCount; ++i) {
+  for (std::size_t i = 0; i < std::size(kDelaysMs); ++i) {
     slots[i].present = true;
     std::string seconds = std::to_string(kDelaysMs[i] / 1000.0);
     slots[i].probe = [seconds] {
@@ -94,7 +94,7 @@ BENCHMARK(BM_SlowestCheckAlone)->Unit(benchmark::kMillisecond)->Iterations(10)->
 // The same delays without children: the sequence's own cost (tasks, spinner, stop).
 void BM_ParallelChecksInProcess(benchmark::State& state) {
   startup::ProviderSlots slots = startup::MakeProviderSlots({});
-  for (std::size_t i = 0; i < startup::kProviderCount; ++i) {
+  for (std::size_t i = 0; i < std::size(kDelaysMs); ++i) {
     slots[i].present = true;
     slots[i].probe = [ms = kDelaysMs[i]] {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));

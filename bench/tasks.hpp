@@ -7,11 +7,11 @@
 #include <functional>
 #include <thread>
 
-#include "internal/ui/scheduler.hpp"
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::bench {
 
-class ThreadTasks : public ui::Scheduler {
+class ThreadTasks : public platform::TaskPool {
  public:
   explicit ThreadTasks(bool firesAfters = false) : firesAfters_(firesAfters) {}
   void After(std::chrono::milliseconds, std::function<void()> fn) override {

@@ -11,18 +11,19 @@
 #include <thread>
 
 #include "bench/tasks.hpp"
+#include "internal/cloud/binding_stub.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/ui/app.hpp"
-#include "internal/ui/theme.hpp"
+#include "internal/ui/common/theme.hpp"
 
 namespace {
 
 using namespace tarnwig;
 
 // Lists after a set delay; the probe answers at once.
-class DelayedProvider : public ui::BoxProvider {
+class DelayedProvider : public cloud::BindingStub {
  public:
-  DelayedProvider(std::string cloud, std::chrono::milliseconds delay, int boxes) : cloud_(std::move(cloud)), delay_(delay) {
+  DelayedProvider(std::string cloud, std::chrono::milliseconds delay, int boxes) : BindingStub(cloud), cloud_(std::move(cloud)), delay_(delay) {
     for (int i = 0; i < boxes; ++i) {
       models::Box b;
       b.Name = cloud_;
@@ -76,12 +77,12 @@ struct Dashboard {
     o.screen = screen;
     o.scheduler = sched;
     o.logPath = (dir / "none.log").string();
-    o.providers.aws = std::make_shared<DelayedProvider>("aws", std::chrono::milliseconds(0), n / 2);
-    o.providers.hetzner = std::make_shared<DelayedProvider>("hetzner", std::chrono::milliseconds(0), n - n / 2);
+    o.bindings = cloud::Bindings{std::make_shared<DelayedProvider>("hetzner", std::chrono::milliseconds(0), n - n / 2),
+                                 std::make_shared<DelayedProvider>("aws", std::chrono::milliseconds(0), n / 2)};
     app = ui::NewApp(std::move(o));
     app->Prepare();
-    app->switchPage("main");
-    app->RefreshBoxes();
+    app->SwitchPage("main");
+    app->dashboard().RefreshBoxes();
     Settle();
     app->application().Draw();
   }
@@ -105,7 +106,7 @@ BENCHMARK(BM_KeyAndRedraw)->Arg(1000)->Arg(5000)->MeasureProcessCPUTime()->Unit(
 void BM_ListUpdate(benchmark::State& state) {
   Dashboard d(int(state.range(0)));
   for (auto _ : state) {
-    d.app->updateBoxState("hetzner-1", "running");
+    d.app->dashboard().UpdateBoxState("hetzner-1", "running");
     d.app->application().Draw();
   }
 }
@@ -115,7 +116,7 @@ BENCHMARK(BM_ListUpdate)->Arg(1000)->Arg(5000)->MeasureProcessCPUTime()->Unit(be
 void BM_RefreshMerge(benchmark::State& state) {
   Dashboard d(int(state.range(0)));
   for (auto _ : state) {
-    d.app->RefreshBoxes();
+    d.app->dashboard().RefreshBoxes();
     d.Settle();
     d.app->application().Draw();
   }
@@ -142,14 +143,10 @@ void BM_RefreshFiveProviders(benchmark::State& state) {
       std::make_shared<DelayedProvider>("hetzner", slowest, 200),
       std::make_shared<DelayedProvider>("aws", milliseconds(40), 200),
       std::make_shared<DelayedProvider>("vultr", milliseconds(80), 200)};
-  o.providers.azure = all[0];
-  o.providers.gcp = all[1];
-  o.providers.hetzner = all[2];
-  o.providers.aws = all[3];
-  o.providers.vultr = all[4];
+  o.bindings = cloud::Bindings{all[0], all[1], all[2], all[3], all[4]};
   auto app = ui::NewApp(std::move(o));
   app->Prepare();
-  app->onLoginComplete();  // the first refresh, and Azure's subscription
+  app->OnLoginComplete();  // the first refresh, and Azure's subscription
   auto& loop = app->application();
   auto settle = [&] {
     while (sched->running.load() > 0) loop.RunPendingFor(milliseconds(1));
@@ -159,7 +156,7 @@ void BM_RefreshFiveProviders(benchmark::State& state) {
   std::vector<double> ratios;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    app->RefreshBoxes();
+    app->dashboard().RefreshBoxes();
     settle();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(secs);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 
+#include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/platform/process.hpp"
 
@@ -64,7 +65,7 @@ std::string StackTrace() {
   std::string out;
   for (int i = 0; i < n; ++i) {
     if (i > 0) out += '\n';
-    out += names ? names[i] : fmt::sprintf("%p", frames[i]);
+    out += names ? names[i] : platform::Sprintf("%p", frames[i]);
   }
   std::free(names);
   return out;

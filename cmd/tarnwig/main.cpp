@@ -10,6 +10,7 @@
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/configdir/configdir.hpp"
 #include "internal/cloud/adapters.hpp"
+#include "internal/platform/tasks.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/db/db.hpp"
 #include "internal/geo/geo.hpp"
@@ -62,10 +63,10 @@ void applyRegionOverrides(db::DB& database) {
   (void)geo::ApplyOverrides(&database, geo::ForceSeedRequested());  // a failure is not looked at
 }
 
-void runConsoleStartup(const cloud::Adapters& adapters) { startup::RunStartupSequence(adapters); }
+void runConsoleStartup(const cloud::Bindings& bindings) { startup::RunStartupSequence(bindings); }
 
-// Finds or offers to create the user's key pair and hands its public key to the adapters.
-void setUpSSHKey(const cloud::Adapters& adapters) {
+// Finds or offers to create the user's key pair and hands its public key to every cloud.
+void setUpSSHKey(const cloud::Bindings& bindings) {
   auto key = ssh::DetectUserKey();
   if (!key) {
     startup::PrintInfo("No SSH key found");
@@ -77,13 +78,15 @@ void setUpSSHKey(const cloud::Adapters& adapters) {
     }
     startup::PrintSuccess(activitylog::Sprintf("Generated SSH key: %s", key->PublicKeyPath));
   }
-  for (const auto& binding : cloud::Bind(adapters).InOrder()) binding->UseSSHKey(key->PublicKey);
+  for (const auto& binding : bindings.InOrder()) binding->UseSSHKey(key->PublicKey);
 }
 
-std::shared_ptr<ui::App> buildApp(const std::shared_ptr<db::DB>& database, const cloud::Adapters& adapters) {
+std::shared_ptr<ui::App> buildApp(const std::shared_ptr<db::DB>& database, const cloud::Bindings& bindings) {
   ui::AppOptions o;
   o.db = database;
-  o.adapters = adapters;
+  o.bindings = bindings;
+  // The run's one task pool: the adapters' background work starts there too.
+  o.scheduler = platform::Tasks();
   return ui::NewApp(std::move(o));
 }
 
@@ -117,11 +120,11 @@ int main(int argc, char** argv) {
   warnIfLogUnwritable();
   std::shared_ptr<db::DB> database = openDatabase(configDir);
   applyRegionOverrides(*database);
-  // One shared instance per provider for the whole run.
-  const cloud::Adapters adapters = cloud::NewAdapters(database);
-  runConsoleStartup(adapters);
-  setUpSSHKey(adapters);
-  std::shared_ptr<ui::App> app = buildApp(database, adapters);
+  // One shared adapter per cloud for the whole run, bound once; every screen gets this list.
+  const cloud::Bindings bindings = cloud::NewBindings(database);
+  runConsoleStartup(bindings);
+  setUpSSHKey(bindings);
+  std::shared_ptr<ui::App> app = buildApp(database, bindings);
   handConsoleToTUI();
   activitylog::Logf("Starting TUI");
   if (auto ran = runTUI(*app); !ran) {

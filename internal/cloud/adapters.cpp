@@ -42,15 +42,13 @@ Result<std::vector<models::Offer>> RentOperations::ListOffersForImage(const std:
   return Fail("no image-specific offers on " + Cloud(), kNotSupported);
 }
 
-std::vector<std::shared_ptr<Binding>> Bindings::InOrder() const {
-  std::vector<std::shared_ptr<Binding>> out;
-  for (const auto& b : {azure, gcp, hetzner, aws, vultr})
-    if (b) out.push_back(b);
-  return out;
+Bindings::Bindings(std::vector<std::shared_ptr<Binding>> inOrder) {
+  for (auto& b : inOrder)
+    if (b) list_.push_back(std::move(b));
 }
 
 std::shared_ptr<Binding> Bindings::ForCloud(std::string_view cloud) const {
-  for (const auto& b : InOrder())
+  for (const auto& b : list_)
     if (b->Cloud() == cloud) return b;
   return nullptr;
 }
@@ -219,12 +217,20 @@ std::shared_ptr<Binding> bindOne(const std::shared_ptr<P>& p) {
 }  // namespace
 
 Bindings Bind(const Adapters& a) {
-  return {bindOne<AzureBinding>(a.azure), bindOne<GCPBinding>(a.gcp), bindOne<HetznerBinding>(a.hetzner),
-          bindOne<AWSBinding>(a.aws), bindOne<VultrBinding>(a.vultr)};
+  return Bindings({bindOne<AzureBinding>(a.azure), bindOne<GCPBinding>(a.gcp), bindOne<HetznerBinding>(a.hetzner),
+                   bindOne<AWSBinding>(a.aws), bindOne<VultrBinding>(a.vultr)});
 }
+
+Bindings NewBindings(std::shared_ptr<db::DB> db) { return Bind(NewAdapters(std::move(db))); }
 
 const std::vector<const CloudProfile*>& Profiles() {
   static const std::vector<const CloudProfile*> all = {&AWSProfile(), &AzureProfile(), &GCPProfile(), &HetznerProfile(),
+                                                       &VultrProfile()};
+  return all;
+}
+
+const std::vector<const CloudProfile*>& ProfilesInProbeOrder() {
+  static const std::vector<const CloudProfile*> all = {&AzureProfile(), &GCPProfile(), &HetznerProfile(), &AWSProfile(),
                                                        &VultrProfile()};
   return all;
 }

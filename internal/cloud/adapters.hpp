@@ -5,6 +5,7 @@
 // thread (the adapters guard their own caches).
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -113,20 +114,35 @@ class Binding : public BoxOperations, public RentOperations {
   virtual std::shared_ptr<OfferProvider> Offers() const = 0;
 };
 
-// The bindings of the adapters that exist.
-struct Bindings {
-  std::shared_ptr<Binding> azure, gcp, hetzner, aws, vultr;
+// The bindings of the adapters that exist, in the order the dashboard and the market probe
+// them (Azure, GCP, Hetzner, AWS, Vultr). The entry point builds them once and hands the
+// same list to every screen; copies share the bindings.
+class Bindings {
+ public:
+  Bindings() = default;
+  // Null entries are left out.
+  explicit Bindings(std::vector<std::shared_ptr<Binding>> inOrder);
+  Bindings(std::initializer_list<std::shared_ptr<Binding>> inOrder)
+      : Bindings(std::vector<std::shared_ptr<Binding>>(inOrder)) {}
 
-  // In the order Azure, GCP, Hetzner, AWS, Vultr, null slots left out.
-  std::vector<std::shared_ptr<Binding>> InOrder() const;
+  const std::vector<std::shared_ptr<Binding>>& InOrder() const { return list_; }
   // The binding of a cloud id, or null.
   std::shared_ptr<Binding> ForCloud(std::string_view cloud) const;
+  bool empty() const { return list_.empty(); }
+
+ private:
+  std::vector<std::shared_ptr<Binding>> list_;
 };
 
+// The bindings of the adapters that exist (null ones left out), in probe order.
 Bindings Bind(const Adapters& adapters);
+// The real adapters over the database (which may be null), bound.
+Bindings NewBindings(std::shared_ptr<db::DB> db);
 
 // Every cloud's profile, adapter or not, in the order AWS, Azure, GCP, Hetzner, Vultr.
 const std::vector<const CloudProfile*>& Profiles();
+// The same, in the bindings' probe order.
+const std::vector<const CloudProfile*>& ProfilesInProbeOrder();
 // The profile of a cloud id ("aws"), or of a label ("AWS"); null when there is none.
 const CloudProfile* ProfileFor(std::string_view cloud);
 const CloudProfile* ProfileForLabel(std::string_view label);

@@ -4,6 +4,7 @@
 
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
+#include "internal/db/db.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -42,11 +43,11 @@ TEST(BindTest, AbsentAdaptersAreLeftOutInProbeOrder) {
   ASSERT_EQ(b.InOrder().size(), 2u);
   EXPECT_EQ(b.InOrder()[0]->Cloud(), "azure");
   EXPECT_EQ(b.InOrder()[1]->Cloud(), "hetzner");
-  EXPECT_EQ(b.ForCloud("hetzner"), b.hetzner);
+  EXPECT_EQ(b.ForCloud("hetzner"), b.InOrder()[1]);
   EXPECT_EQ(b.ForCloud("gcp"), nullptr);
-  EXPECT_FALSE(b.hetzner->CurrentSubscription().has_value());
-  EXPECT_FALSE(b.hetzner->HasListOffersForImage());
-  EXPECT_TRUE(b.azure->HasListOffersForImage());
+  EXPECT_FALSE(b.ForCloud("hetzner")->CurrentSubscription().has_value());
+  EXPECT_FALSE(b.ForCloud("hetzner")->HasListOffersForImage());
+  EXPECT_TRUE(b.ForCloud("azure")->HasListOffersForImage());
 }
 
 // Succeeds at everything and records what it was asked.
@@ -63,7 +64,7 @@ class YesRunner : public CommandRunner {
 TEST(BindTest, AzureProbesAskTheAdapter) {
   auto runner = std::make_shared<YesRunner>();
   auto azure = std::make_shared<AzureProvider>(nullptr, runner);
-  auto binding = Bind({.azure = azure}).azure;
+  auto binding = Bind({.azure = azure}).ForCloud("azure");
   const bool signedIn = azure->IsAuthenticated();
   const auto asked = runner->calls.size();
   EXPECT_EQ(binding->SignedIn(), signedIn);
@@ -92,7 +93,7 @@ TEST(BindTest, AzureDeleteFollowsTheGroupMark) {
   };
   for (const auto& c : cases) {
     auto runner = std::make_shared<YesRunner>();
-    auto binding = Bind({.azure = std::make_shared<AzureProvider>(nullptr, runner)}).azure;
+    auto binding = Bind({.azure = std::make_shared<AzureProvider>(nullptr, runner)}).ForCloud("azure");
     ASSERT_TRUE(binding->Delete(c.box).has_value()) << c.name;
     ASSERT_TRUE(binding->PowerOff(c.box).has_value()) << c.name;
     std::vector<std::string> want = c.calls;
@@ -103,13 +104,57 @@ TEST(BindTest, AzureDeleteFollowsTheGroupMark) {
 
 TEST(BindTest, HetznerBoxCallsUseTheName) {
   auto runner = std::make_shared<YesRunner>();
-  auto binding = Bind({.hetzner = std::make_shared<HetznerProvider>(nullptr, runner)}).hetzner;
+  auto binding = Bind({.hetzner = std::make_shared<HetznerProvider>(nullptr, runner)}).ForCloud("hetzner");
   models::Box b = box("hetzner", "web-1", "101", "");
   ASSERT_TRUE(binding->Delete(b).has_value());
   ASSERT_TRUE(binding->PowerOn(b).has_value());
   ASSERT_TRUE(binding->PowerOff(b).has_value());
   EXPECT_EQ(runner->calls, (std::vector<std::string>{"server delete web-1", "server poweron web-1",
                                                       "server poweroff web-1"}));
+}
+
+// Each cloud's catalogue rules, as its profile gives them to the catalogue.
+TEST(ProfileTest, ImageRulesOfEachCloud) {
+  auto opened = db::DB::New(":memory:");
+  ASSERT_TRUE(opened);
+  auto db = *opened;
+  struct Case {
+    const char* cloud;
+    const char* image;
+    const char* user;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"gcp", "windows-2022", "admin", "Windows Server 2022"},
+      {"gcp", "sles-15", "ubuntu", "Sles 15"},
+      {"gcp", "my-rocky-image", "rocky", "My Rocky Image"},
+      {"gcp", "debian-12", "debian", "Debian 12"},
+      {"gcp", "ubuntu-2404-lts-amd64", "ubuntu", "Ubuntu 24.04 LTS"},
+      {"gcp", "fedora-coreos-40", "ubuntu", "Fedora Coreos 40"},
+      {"vultr", "ubuntu", "root", "ubuntu"},
+      {"azure", "SomethingNew", "azureuser", "Something New"},
+      {"azure", "Canonical:ubuntu-24_04-lts:server:latest", "azureuser", "Ubuntu 24.04 LTS"},
+      {"azure", "a:b:c", "azureuser", "b c"},
+      {"azure", "a:b", "azureuser", "a:b"},
+      {"azure", "Debian13", "azureuser", "Debian13"},
+      {"azure", "Ubuntu2404Pro", "azureuser", "Ubuntu24.04 Pro"},
+      {"azure", "Win2022Datacenter", "azureuser", "Windows Server 2022"},
+      {"aws", "rocky-9", "rocky", "Rocky Linux 9"},
+      {"aws", "ami-debian-bookworm", "admin", "ami-debian-bookworm"},
+      {"aws", "my-ami-name", "ec2-user", "my-ami-name"},
+      {"hetzner", "ubuntu-24.04", "root", "Ubuntu 24.04 LTS"},
+      {"hetzner", "fedora--41", "root", "Fedora  41"},
+  };
+  for (const auto& c : cases) {
+    const auto* profile = ProfileFor(c.cloud);
+    ASSERT_NE(profile, nullptr) << c.cloud;
+    EXPECT_EQ(db->InferSSHUserForCloud(c.cloud, c.image, profile->images), c.user) << c.cloud << " " << c.image;
+    EXPECT_EQ(db->InferDisplayName(c.cloud, c.image, profile->images), c.name) << c.cloud << " " << c.image;
+  }
+  ASSERT_TRUE(db->EnsureImageInCatalog("aws", "Windows_Server-2022", ProfileFor("aws")->images));
+  auto e = db->GetImageByProvider("aws", "Windows_Server-2022");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->SSHUser, "Administrator");
 }
 
 }  // namespace

@@ -7,12 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
-
-namespace tarnwig::db {
-class DB;
-}
 
 namespace tarnwig::cloud {
 
@@ -27,6 +24,8 @@ struct ConsoleProfile {
   const char* progressLine = "";  // "\n  Installing AWS CLI..."
   const char* successLine = "";   // "AWS CLI installed"
   Status (*install)() = nullptr;
+  // The settings file's switch that stops the install offer: "skip_aws_install".
+  const char* skipInstallKey = "";
 };
 
 struct CloudProfile {
@@ -45,6 +44,16 @@ struct CloudProfile {
   bool resizable = false;
   // Whether its boxes are listed per subscription (the log-in looks the current one up).
   bool listsBySubscription = false;
+  // The wizard's CLOUD when nothing is remembered, and the cloud of a CLOUD text it does
+  // not know (one profile has it).
+  bool wizardDefault = false;
+  // Whether the wizard narrows CHIPS to the sizes that can run the chosen OS image
+  // (through the image's generation and ListOffersForImage).
+  bool sizesByImage = false;
+  // The market asks its regions without an availability probe; and the environment
+  // variable that, set to "1", limits the market's live fetch to this cloud (null: none).
+  bool offersWithoutProbe = false;
+  const char* marketOnlyEnv = nullptr;
   // What deleting one of its boxes takes with it: the confirmation's middle line, plain
   // text (null: none).
   std::string (*deleteEffect)(const models::Box& box) = nullptr;
@@ -59,6 +68,8 @@ struct CloudProfile {
   std::string defaultLoginUser;
   std::string (*loginUserForOS)(std::string_view os, db::DB* db) = nullptr;
   std::vector<std::string> (*toolSSH)(const std::string& serverName) = nullptr;
+  // The image catalogue's rules for an image it does not list.
+  db::ImageRules images;
 
   ConsoleProfile console;
 };

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/db/db.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -204,7 +204,7 @@ Status DB::seedLocked() {
     }
   } catch (const std::exception& e) {
     if (row == nullptr) return Fail(Error(e.what()));
-    return Wrapped(fmt::sprintf("failed to seed image %s/%s", row->cloud, row->providerID), Error(e.what()));
+    return Wrapped(platform::Sprintf("failed to seed image %s/%s", row->cloud, row->providerID), Error(e.what()));
   }
   return {};
 }
@@ -247,46 +247,29 @@ Result<ImageCatalogEntry> DB::GetImageByProvider(const std::string& cloud, const
   }
 }
 
-Status DB::EnsureImageInCatalog(const std::string& cloud, const std::string& providerID) {
+Status DB::EnsureImageInCatalog(const std::string& cloud, const std::string& providerID, const ImageRules& rules) {
   if (GetImageByProvider(cloud, providerID)) return {};
   // Each step locks on its own; a second task racing here writes the same values again.
-  return UpsertImage(cloud, providerID, InferDisplayName(cloud, providerID), InferSSHUserForCloud(cloud, providerID),
-                     models::InferOSFamily(providerID));
+  return UpsertImage(cloud, providerID, InferDisplayName(cloud, providerID, rules),
+                     InferSSHUserForCloud(cloud, providerID, rules), models::InferOSFamily(providerID));
 }
 
-std::string DB::InferSSHUserForCloud(const std::string& cloud, const std::string& image) {
+std::string DB::InferSSHUserForCloud(const std::string& cloud, const std::string& image, const ImageRules& rules) {
   if (auto user = GetImageSSHUser(cloud, image); user && !user->empty()) return *user;
-  if (cloud == "aws") return DetectSSHUserFromImageName(image);
-  if (cloud == "gcp") {
-    const std::string name = platform::Lower(image);
-    static constexpr std::array<std::pair<std::string_view, const char*>, 6> kGCP = {{
-        {"ubuntu", "ubuntu"},
-        {"debian", "debian"},
-        {"centos", "centos"},
-        {"rhel", "rhel"},
-        {"rocky", "rocky"},
-        {"windows", "admin"},
-    }};
-    for (const auto& [keyword, user] : kGCP) {
-      if (name.find(keyword) != std::string::npos) return user;
-    }
-    return "ubuntu";
-  }
-  if (cloud == "azure") return "azureuser";
-  return "root";
+  return rules.loginUser ? rules.loginUser(image) : "root";
 }
 
-std::string DB::InferDisplayName(const std::string& cloud, const std::string& image) {
+std::string DB::InferDisplayName(const std::string& cloud, const std::string& image, const ImageRules& rules) {
   if (auto entry = GetImageByProvider(cloud, image); entry && !entry->DisplayName.empty()) return entry->DisplayName;
-  if (cloud == "gcp" || cloud == "hetzner") return formatImageFamily(image);
-  if (cloud == "azure") {
-    if (image.find(':') != std::string::npos) {
-      auto parts = split(image, ':');
-      if (parts.size() >= 3) return parts[1] + " " + parts[2];
-    }
-    return formatImageAlias(image);
+  return rules.displayName ? rules.displayName(image) : image;
+}
+
+std::string DisplayNameFromColonURN(const std::string& image) {
+  if (image.find(':') != std::string::npos) {
+    auto parts = split(image, ':');
+    if (parts.size() >= 3) return parts[1] + " " + parts[2];
   }
-  return image;
+  return formatImageAlias(image);
 }
 
 std::string DetectSSHUserFromImageName(const std::string& imageName) {

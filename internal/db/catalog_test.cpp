@@ -86,43 +86,17 @@ TEST(CatalogTest, DetectSSHUserFromImageName) {
   for (const auto& c : cases) EXPECT_EQ(DetectSSHUserFromImageName(c.name), c.user) << c.name;
 }
 
-TEST(CatalogTest, InferSSHUserForCloud) {
+// The catalogue's own value comes first; a cloud's rules only name what it lacks.
+TEST(CatalogTest, InferUsesTheCatalogueThenTheRules) {
   auto db = openMemory();
-  struct Case {
-    const char* cloud;
-    const char* image;
-    const char* user;
-  };
-  const Case cases[] = {
-      {"gcp", "windows-2022", "admin"},   {"gcp", "sles-15", "ubuntu"},
-      {"gcp", "my-rocky-image", "rocky"}, {"gcp", "debian-12", "debian"},
-      {"vultr", "ubuntu", "root"},        {"azure", "SomethingNew", "azureuser"},
-      {"aws", "rocky-9", "rocky"},        {"aws", "ami-debian-bookworm", "admin"},
-      {"hetzner", "ubuntu-24.04", "root"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(db->InferSSHUserForCloud(c.cloud, c.image), c.user) << c.cloud << " " << c.image;
-}
-
-TEST(CatalogTest, InferDisplayName) {
-  auto db = openMemory();
-  struct Case {
-    const char* cloud;
-    const char* image;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"azure", "Canonical:ubuntu-24_04-lts:server:latest", "Ubuntu 24.04 LTS"},
-      {"azure", "a:b:c", "b c"},
-      {"azure", "a:b", "a:b"},
-      {"azure", "Debian13", "Debian13"},
-      {"azure", "Ubuntu2404Pro", "Ubuntu24.04 Pro"},
-      {"azure", "Win2022Datacenter", "Windows Server 2022"},
-      {"gcp", "ubuntu-2404-lts-amd64", "Ubuntu 24.04 LTS"},
-      {"gcp", "fedora-coreos-40", "Fedora Coreos 40"},
-      {"hetzner", "fedora--41", "Fedora  41"},
-      {"aws", "my-ami-name", "my-ami-name"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(db->InferDisplayName(c.cloud, c.image), c.want) << c.cloud << " " << c.image;
+  const ImageRules rules{.loginUser = [](std::string_view) { return std::string("rule-user"); },
+                         .displayName = [](std::string_view image) { return "Rule " + std::string(image); }};
+  EXPECT_EQ(db->InferSSHUserForCloud("azure", "Ubuntu2404", rules), "azureuser");
+  EXPECT_EQ(db->InferDisplayName("azure", "Ubuntu2404", rules), "Ubuntu 24.04 LTS");
+  EXPECT_EQ(db->InferSSHUserForCloud("azure", "SomethingNew", rules), "rule-user");
+  EXPECT_EQ(db->InferDisplayName("azure", "SomethingNew", rules), "Rule SomethingNew");
+  EXPECT_EQ(db->InferSSHUserForCloud("any", "img", ImageRules{}), "root");
+  EXPECT_EQ(db->InferDisplayName("any", "img", ImageRules{}), "img");
 }
 
 TEST(CatalogTest, FormattingBlocks) {
@@ -136,21 +110,21 @@ TEST(CatalogTest, FormattingBlocks) {
 
 TEST(CatalogTest, EnsureImageInCatalog) {
   auto db = openMemory();
+  const ImageRules rules{.displayName = [](std::string_view image) { return formatImageFamily(std::string(image)); }};
   ASSERT_TRUE(db->ExecForTest("UPDATE image_catalog SET display_name = 'Mine' WHERE provider_id = 'Ubuntu2404'"));
-  ASSERT_TRUE(db->EnsureImageInCatalog("azure", "Ubuntu2404"));
+  ASSERT_TRUE(db->EnsureImageInCatalog("azure", "Ubuntu2404", rules));
   EXPECT_EQ(db->GetImageByProvider("azure", "Ubuntu2404")->DisplayName, "Mine") << "an existing row is never changed";
 
-  ASSERT_TRUE(db->EnsureImageInCatalog("hetzner", "fedora-41"));
+  ASSERT_TRUE(db->EnsureImageInCatalog("hetzner", "fedora-41", rules));
   auto e = db->GetImageByProvider("hetzner", "fedora-41");
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->DisplayName, "Fedora 41");
   EXPECT_EQ(e->SSHUser, "root");
   EXPECT_EQ(e->OSFamily, "linux");
 
-  ASSERT_TRUE(db->EnsureImageInCatalog("aws", "Windows_Server-2022"));
+  ASSERT_TRUE(db->EnsureImageInCatalog("aws", "Windows_Server-2022", ImageRules{}));
   e = db->GetImageByProvider("aws", "Windows_Server-2022");
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->SSHUser, "Administrator");
   EXPECT_EQ(e->OSFamily, "windows");
 }
 

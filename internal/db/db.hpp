@@ -43,6 +43,13 @@ struct OfferCaches {
   std::optional<Error> error;                  // row iteration error; values still returned
 };
 
+// A cloud's rules for an image the catalogue does not list; each cloud's profile holds its
+// own. A null rule: "root" as the login user, the image's own id as its name.
+struct ImageRules {
+  std::string (*loginUser)(std::string_view image) = nullptr;
+  std::string (*displayName)(std::string_view image) = nullptr;
+};
+
 class DB {
  public:
   // Opens (creating when missing), runs the schema batch and seeds the catalogue.
@@ -74,9 +81,13 @@ class DB {
                      const std::string& sshUser, const std::string& osFamily);
   [[nodiscard]] Result<std::string> GetImageSSHUser(const std::string& cloud, const std::string& providerID);
   [[nodiscard]] Result<ImageCatalogEntry> GetImageByProvider(const std::string& cloud, const std::string& providerID);
-  [[nodiscard]] Status EnsureImageInCatalog(const std::string& cloud, const std::string& providerID);
-  std::string InferSSHUserForCloud(const std::string& cloud, const std::string& image);
-  std::string InferDisplayName(const std::string& cloud, const std::string& image);
+  // An image the catalogue lacks gets a row named and with its login user by the cloud's
+  // rules; an existing row is never changed.
+  [[nodiscard]] Status EnsureImageInCatalog(const std::string& cloud, const std::string& providerID,
+                                            const ImageRules& rules);
+  // The catalogue's value when it has one, else the rule's.
+  std::string InferSSHUserForCloud(const std::string& cloud, const std::string& image, const ImageRules& rules);
+  std::string InferDisplayName(const std::string& cloud, const std::string& image, const ImageRules& rules);
 
   // Test hook: runs raw SQL (for example to age a cache row).
   [[nodiscard]] Status ExecForTest(const std::string& sql);
@@ -99,6 +110,8 @@ class DB {
 // Pure inferences over image names; touch no table.
 std::string DetectSSHUserFromImageName(const std::string& imageName);
 std::string formatImageAlias(const std::string& text);
+// "Publisher:Offer:Sku:Version" as "Offer Sku"; anything else as formatImageAlias.
+std::string DisplayNameFromColonURN(const std::string& image);
 std::string formatImageFamily(const std::string& text);
 
 }  // namespace tarnwig::db

@@ -1,6 +1,6 @@
+#include "internal/platform/format.hpp"
 #include "internal/startup/print.hpp"
 
-#include <fmt/printf.h>
 
 #include "internal/startup/text.hpp"
 
@@ -8,7 +8,7 @@ namespace tarnwig::startup {
 namespace {
 
 void printLine(cloud::Console& console, const char* icon, std::string_view text) {
-  console.Print(fmt::sprintf("  %s %s\n", icon, SanitizeForConsole(text)));
+  console.Print(platform::Sprintf("  %s %s\n", icon, SanitizeForConsole(text)));
 }
 
 constexpr const char* kIconSuccess = "\033[32m✓\033[0m";
@@ -34,7 +34,7 @@ void PrintHeader(cloud::Console& console) {
 }
 
 void PrintSection(cloud::Console& console, std::string_view title) {
-  console.Print(fmt::sprintf("\n\033[1;90m─── %s ───\033[0m\n\n", title));
+  console.Print(platform::Sprintf("\n\033[1;90m─── %s ───\033[0m\n\n", title));
 }
 
 void PrintProviderStatus(cloud::Console& console, const ProviderStatus& st) {
@@ -48,7 +48,7 @@ void PrintProviderStatus(cloud::Console& console, const ProviderStatus& st) {
   } else if (st.Online) {
     icon = "\033[32m✓\033[0m";
     state = "\033[32monline\033[0m";
-    if (!st.Detail.empty()) state += fmt::sprintf(" \033[90m(%s)\033[0m", SanitizeForConsole(st.Detail));
+    if (!st.Detail.empty()) state += platform::Sprintf(" \033[90m(%s)\033[0m", SanitizeForConsole(st.Detail));
   } else if (st.Configured) {
     icon = "\033[33m!\033[0m";
     state = "\033[33mconfigured\033[0m";
@@ -56,7 +56,7 @@ void PrintProviderStatus(cloud::Console& console, const ProviderStatus& st) {
     icon = "\033[31m✗\033[0m";
     state = "\033[31moffline\033[0m";
   }
-  console.Print(fmt::sprintf("  %-18s %s %s\n", st.Name, icon, state));
+  console.Print(platform::Sprintf("  %-18s %s %s\n", st.Name, icon, state));
 }
 
 void PrintMarketReady(cloud::Console& console) {
@@ -64,7 +64,7 @@ void PrintMarketReady(cloud::Console& console) {
 }
 
 InstallChoice PromptInstall(cloud::Console& console, std::string_view tool) {
-  console.Print(fmt::sprintf("\n  Would you like to install %s CLI?\n", tool));
+  console.Print(platform::Sprintf("\n  Would you like to install %s CLI?\n", tool));
   console.Print("  \033[1m[Y]\033[0mes  \033[1m[N]\033[0mo  \033[1m[D]\033[0mon't ask again: ");
   switch (ParseInstallAnswer(console.ReadLine())) {
     case InstallAnswer::Install:
@@ -78,7 +78,7 @@ InstallChoice PromptInstall(cloud::Console& console, std::string_view tool) {
 }
 
 bool PromptAuth(cloud::Console& console, std::string_view provider) {
-  console.Print(fmt::sprintf("\n  Would you like to authenticate with %s?\n", provider));
+  console.Print(platform::Sprintf("\n  Would you like to authenticate with %s?\n", provider));
   console.Print("  \033[1m[Y]\033[0mes  \033[1m[N]\033[0mo: ");
   return ParseAuthAnswer(console.ReadLine());
 }

@@ -1,4 +1,4 @@
-// The five clouds' bindings wired into the start-up's slots, and the sequence on the real console.
+// The clouds' bindings wired into the start-up's slots, and the sequence on the real console.
 #include <cstdio>
 #include <iostream>
 #include <string_view>
@@ -13,35 +13,17 @@
 
 namespace tarnwig::startup {
 
-namespace {
-
-// The settings switch of each cloud's install offer (settings.json has one per cloud).
-const std::pair<std::string_view, bool Settings::*> kSkipFlags[] = {
-    {models::kCloudAWS, &Settings::SkipAWSInstall},         {models::kCloudAzure, &Settings::SkipAzureInstall},
-    {models::kCloudGCP, &Settings::SkipGcloudInstall},      {models::kCloudHetzner, &Settings::SkipHcloudInstall},
-    {models::kCloudVultr, &Settings::SkipVultrInstall},
-};
-
-bool Settings::*SkipFlagOf(std::string_view cloud) {
-  for (const auto& [id, flag] : kSkipFlags)
-    if (id == cloud) return flag;
-  return nullptr;
-}
-
-}  // namespace
-
-ProviderSlots MakeProviderSlots(const cloud::Adapters& adapters) {
-  const cloud::Bindings bindings = cloud::Bind(adapters);
-  ProviderSlots slots;
+ProviderSlots MakeProviderSlots(const cloud::Bindings& bindings) {
   const auto& profiles = cloud::Profiles();
-  for (std::size_t i = 0; i < kProviderCount && i < profiles.size(); ++i) {
+  ProviderSlots slots(profiles.size());
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
     const cloud::ConsoleProfile& t = profiles[i]->console;
     ProviderSlot& s = slots[i];
     s.name = t.name;
     s.tool = t.tool;
     s.doneText = t.doneText;
     s.shortenDetail = t.shortenDetail;
-    s.skipFlag = SkipFlagOf(profiles[i]->id);
+    s.skipKey = t.skipInstallKey;
     s.infoLine = t.infoLine;
     s.promptName = t.promptName;
     s.progressLine = t.progressLine;
@@ -58,11 +40,11 @@ ProviderSlots MakeProviderSlots(const cloud::Adapters& adapters) {
   return slots;
 }
 
-ProviderStatuses CheckProviders(const cloud::Adapters& adapters) {
-  return checkSlots(MakeProviderSlots(adapters), FindToolOnPath);
+ProviderStatuses CheckProviders(const cloud::Bindings& bindings) {
+  return checkSlots(MakeProviderSlots(bindings), FindToolOnPath);
 }
 
-void RunStartupSequence(const cloud::Adapters& adapters) {
+void RunStartupSequence(const cloud::Bindings& bindings) {
   SequenceEnv env{.console = cloud::RealConsole()};
   env.flushOutput = [] {
     std::cout.flush();
@@ -71,7 +53,7 @@ void RunStartupSequence(const cloud::Adapters& adapters) {
   env.discardTypeAhead = [] {
     if (::isatty(STDIN_FILENO)) ::tcflush(STDIN_FILENO, TCIFLUSH);
   };
-  ProviderSlots slots = MakeProviderSlots(adapters);
+  ProviderSlots slots = MakeProviderSlots(bindings);
   runStartupSequence(slots, env);
 }
 

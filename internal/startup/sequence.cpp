@@ -1,9 +1,9 @@
+#include "internal/platform/format.hpp"
 #include "internal/startup/sequence.hpp"
 
 #include <thread>
 #include <vector>
 
-#include <fmt/printf.h>
 
 #include "internal/startup/print.hpp"
 #include "internal/startup/text.hpp"
@@ -22,13 +22,13 @@ ProviderStatuses runChecksWithSpinner(const ProviderSlots& slots, SequenceEnv& e
   MultiSpinner spinner(std::move(labels), std::move(opts));
   spinner.Start();
 
-  ProviderStatuses results;
+  ProviderStatuses results(slots.size());
   // A thread costs more to start than a check without its tool takes: only the checks that
   // run a tool get one, and the last of them runs here.
   const ToolFinder found = [](const std::string&) { return true; };
   const ToolFinder missing = [](const std::string&) { return false; };
   std::vector<std::size_t> withTool;
-  for (std::size_t i = 0; i < kProviderCount; ++i) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].present && env.toolFound(slots[i].tool)) {
       withTool.push_back(i);
     } else {
@@ -74,21 +74,21 @@ void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env) {
   printStatuses(con, statuses);
 
   bool installed = false;
-  for (std::size_t i = 0; i < kProviderCount; ++i) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
     const ProviderSlot& slot = slots[i];
-    if (statuses[i].Installed || settings.*slot.skipFlag) continue;
+    if (statuses[i].Installed || settings.Skips(slot.skipKey)) continue;
     con.Print("\n");
     PrintInfo(con, slot.infoLine);
     InstallChoice choice = PromptInstall(con, slot.promptName);
     if (choice.dontAskAgain) {
-      settings.*slot.skipFlag = true;
+      settings.SkipInstall[slot.skipKey] = true;
       if (auto st = env.saveSettings(settings); !st)
-        PrintError(con, fmt::sprintf("Failed to save settings: %s", errorText(st.error())));
+        PrintError(con, platform::Sprintf("Failed to save settings: %s", errorText(st.error())));
     } else if (choice.install) {
       con.Print(slot.progressLine + "\n");
       env.flushOutput();
       if (auto st = slot.install ? slot.install() : Status{}; !st) {
-        PrintError(con, fmt::sprintf("Installation failed: %s", errorText(st.error())));
+        PrintError(con, platform::Sprintf("Installation failed: %s", errorText(st.error())));
       } else {
         PrintSuccess(con, slot.successLine);
         installed = true;
@@ -115,23 +115,23 @@ void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env) {
               "one provider so TarnWig can drive it for you.");
   }
 
-  for (std::size_t i = 0; i < kProviderCount; ++i) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
     const ProviderStatus& st = statuses[i];
     if (!(st.Installed && st.NeedsAuth)) continue;
     con.Print("\n");
-    PrintInfo(con, fmt::sprintf("%s needs authentication", st.Name));
+    PrintInfo(con, platform::Sprintf("%s needs authentication", st.Name));
     if (!PromptAuth(con, st.Name)) continue;
-    con.Print(fmt::sprintf("\n  Authenticating with %s...\n", st.Name));
+    con.Print(platform::Sprintf("\n  Authenticating with %s...\n", st.Name));
     env.flushOutput();
     // Statuses and slots share the slot order, so the name selects this slot's adapter.
     const ProviderSlot& slot = slots[i];
     Status result = slot.authenticate ? slot.authenticate() : Status{};
     if (!result) {
-      PrintError(con, fmt::sprintf("Authentication failed: %s", errorText(result.error())));
+      PrintError(con, platform::Sprintf("Authentication failed: %s", errorText(result.error())));
       continue;
     }
     if (slot.afterAuthenticate) slot.afterAuthenticate();
-    PrintSuccess(con, fmt::sprintf("%s authenticated", st.Name));
+    PrintSuccess(con, platform::Sprintf("%s authenticated", st.Name));
   }
 
   con.Print("\n");

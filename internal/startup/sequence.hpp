@@ -14,7 +14,7 @@
 namespace tarnwig::startup {
 
 // Runs the whole sequence on the real console. Any adapter may be null.
-void RunStartupSequence(const cloud::Adapters& adapters);
+void RunStartupSequence(const cloud::Bindings& bindings);
 
 // What the sequence needs from around it; tests replace each part.
 struct SequenceEnv {

@@ -206,8 +206,9 @@ TEST(RunChecksTest, TheFiveChecksRunAtTheSameTime) {
   FakeConsole console({});
   SequenceEnv e = w.env(console);
   ProviderStatuses st = runChecksWithSpinner(s, e);
+  ASSERT_EQ(st.size(), s.size());
   EXPECT_EQ(sawAll.load(), 5);
-  for (std::size_t i = 0; i < kProviderCount; ++i) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
     EXPECT_EQ(st[i].Name, s[i].name);
     EXPECT_TRUE(st[i].Online);
   }
@@ -258,7 +259,7 @@ TEST(SequenceTest, FreshMachineOffersEveryInstallAndSavesDontAskAtOnce) {
   EXPECT_EQ(savesAtRead, (std::vector<std::size_t>{0, 1, 1, 1, 1})) << "the D answer must be saved before the next prompt";
   ASSERT_EQ(w.saved.size(), 1u);
   Settings want;
-  want.SkipAWSInstall = true;
+  want.SkipInstall["skip_aws_install"] = true;
   EXPECT_EQ(w.saved[0], want);
   EXPECT_TRUE(w.calls.empty());
 
@@ -276,8 +277,9 @@ TEST(SequenceTest, FreshMachineOffersEveryInstallAndSavesDontAskAtOnce) {
 
 TEST(SequenceTest, SkipFlagSuppressesOfferButLineStaysNotInstalled) {
   World w;
-  w.loaded.SkipAWSInstall = w.loaded.SkipAzureInstall = w.loaded.SkipGcloudInstall = true;
-  w.loaded.SkipHcloudInstall = w.loaded.SkipVultrInstall = true;
+  for (const char* key : {"skip_aws_install", "skip_azure_install", "skip_gcloud_install", "skip_hcloud_install",
+                          "skip_vultr_install"})
+    w.loaded.SkipInstall[key] = true;
   int reads = 0;
   std::string out = w.run({}, &reads);
   EXPECT_EQ(reads, 0);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/adapters.hpp"
 #include "internal/configdir/configdir.hpp"
 #include "internal/platform/files.hpp"
 #include "internal/platform/unique_fd.hpp"
@@ -69,11 +70,9 @@ Error keepUnreadable(const std::filesystem::path& path, Error why) {
 
 std::string EncodeSettings(const Settings& s) {
   nlohmann::ordered_json j;
-  j["skip_azure_install"] = s.SkipAzureInstall;
-  j["skip_gcloud_install"] = s.SkipGcloudInstall;
-  j["skip_hcloud_install"] = s.SkipHcloudInstall;
-  j["skip_aws_install"] = s.SkipAWSInstall;
-  j["skip_vultr_install"] = s.SkipVultrInstall;
+  for (const auto* p : cloud::ProfilesInProbeOrder()) {
+    j[p->console.skipInstallKey] = s.Skips(p->console.skipInstallKey);
+  }
   j["theme"] = s.Theme;
   // Replace invalid UTF-8 in the theme instead of throwing.
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -93,12 +92,12 @@ std::string EncodeSettings(const Settings& s) {
   Settings s;
   if (j.is_null()) return s;
   if (!j.is_object()) return Fail(keepUnreadable(path, Error("decode settings " + path.string() + ": not a JSON object")));
-  for (auto st : {readBool(j, "skip_azure_install", s.SkipAzureInstall),
-                  readBool(j, "skip_gcloud_install", s.SkipGcloudInstall),
-                  readBool(j, "skip_hcloud_install", s.SkipHcloudInstall),
-                  readBool(j, "skip_aws_install", s.SkipAWSInstall),
-                  readBool(j, "skip_vultr_install", s.SkipVultrInstall)}) {
-    if (!st) return Fail(keepUnreadable(path, Error::Wrap("decode settings " + path.string(), st.error())));
+  for (const auto* p : cloud::ProfilesInProbeOrder()) {
+    const std::string key = p->console.skipInstallKey;
+    bool skip = false;
+    if (auto st = readBool(j, key.c_str(), skip); !st)
+      return Fail(keepUnreadable(path, Error::Wrap("decode settings " + path.string(), st.error())));
+    if (skip) s.SkipInstall[key] = true;
   }
   if (auto it = j.find("theme"); it != j.end() && !it->is_null()) {
     if (!it->is_string())

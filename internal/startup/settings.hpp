@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "internal/platform/error.hpp"
@@ -11,12 +12,15 @@
 namespace tarnwig::startup {
 
 struct Settings {
-  bool SkipAzureInstall = false;
-  bool SkipGcloudInstall = false;
-  bool SkipHcloudInstall = false;
-  bool SkipAWSInstall = false;
-  bool SkipVultrInstall = false;
+  // The never-ask-again install answers by their keys in the file ("skip_aws_install"),
+  // one per cloud profile; a key not set reads false.
+  std::map<std::string, bool> SkipInstall;
   std::string Theme;  // "", "light" or "dark"
+
+  bool Skips(const std::string& key) const {
+    auto it = SkipInstall.find(key);
+    return it != SkipInstall.end() && it->second;
+  }
 
   bool operator==(const Settings&) const = default;
 };
@@ -33,7 +37,8 @@ struct Settings {
 [[nodiscard]] Result<Settings> LoadSettingsFile(const std::filesystem::path& path);
 [[nodiscard]] Status SaveSettingsFile(const std::filesystem::path& path, const Settings& settings);
 
-// The file's exact content: the six keys in order, two-space indent, no final line end.
+// The file's exact content: each cloud's install switch in the clouds' probe order, then
+// "theme"; two-space indent, no final line end.
 std::string EncodeSettings(const Settings& settings);
 
 }  // namespace tarnwig::startup

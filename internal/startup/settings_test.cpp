@@ -45,8 +45,8 @@ TEST_F(SettingsTest, FirstStartGivesDefaultsWithoutError) {
 
 TEST_F(SettingsTest, SaveWritesExactFormatAndModeAndLoadsBack) {
   Settings s;
-  s.SkipGcloudInstall = true;
-  s.SkipVultrInstall = true;
+  s.SkipInstall["skip_gcloud_install"] = true;
+  s.SkipInstall["skip_vultr_install"] = true;
   s.Theme = "light";
   ASSERT_TRUE(SaveSettings(s).has_value());
 
@@ -74,7 +74,7 @@ TEST_F(SettingsTest, UnknownKeysAreIgnoredAndDroppedOnSave) {
   auto s = LoadSettings();
   ASSERT_TRUE(s.has_value()) << s.error().what();
   EXPECT_EQ(s->Theme, "dark");
-  EXPECT_TRUE(s->SkipAWSInstall);
+  EXPECT_TRUE(s->Skips("skip_aws_install"));
 
   ASSERT_TRUE(SaveSettings(*s).has_value());
   EXPECT_EQ(ReadFileText(file()), EncodeSettings(*s));
@@ -163,7 +163,7 @@ TEST_F(SettingsTest, UnreadableFileIsAnError) {
 // leave the previous file whole and no temporary file behind.
 TEST_F(SettingsTest, FailedWriteKeepsOldFileWhole) {
   Settings old;
-  old.SkipHcloudInstall = true;
+  old.SkipInstall["skip_hcloud_install"] = true;
   ASSERT_TRUE(SaveSettings(old).has_value());
   const std::string before = ReadFileText(file());
 

@@ -1,3 +1,4 @@
+#include "internal/platform/format.hpp"
 #include "internal/startup/spinner.hpp"
 
 #include <fmt/format.h>
@@ -13,7 +14,7 @@ constexpr std::size_t kWidth = 40;
 MultiSpinner::MultiSpinner(std::vector<std::string> labels, SpinnerOptions options)
     : labels_(std::move(labels)), options_(std::move(options)) {
   for (std::size_t i = 0; i < labels_.size(); ++i) {
-    lines_.push_back(fmt::sprintf("Checking %s...", labels_[i]));
+    lines_.push_back(platform::Sprintf("Checking %s...", labels_[i]));
     doneFlags_.push_back(false);
     lineByLabel_.emplace(labels_[i], i);
   }
@@ -32,8 +33,8 @@ std::string MultiSpinner::formatLineLocked(std::size_t i, std::size_t n) const {
   std::string text = ShortenCodePoints(lines_[i], kWidth, kWidth - 3);
   std::size_t width = CountCodePoints(text);
   std::string padding(width < kWidth ? kWidth - width : 0, ' ');
-  if (doneFlags_[i]) return fmt::sprintf("  %s %s%s", "\033[32m✓\033[0m", text, padding);
-  return fmt::sprintf("  \033[36m%s\033[0m %s%s", kSpinnerFrames[n % 10], text, padding);
+  if (doneFlags_[i]) return platform::Sprintf("  %s %s%s", "\033[32m✓\033[0m", text, padding);
+  return platform::Sprintf("  \033[36m%s\033[0m %s%s", kSpinnerFrames[n % 10], text, padding);
 }
 
 void MultiSpinner::Start() {

@@ -31,7 +31,7 @@ ProviderStatus checkSlot(const ProviderSlot& slot, const ToolFinder& found) {
 
 ProviderStatuses checkSlots(const ProviderSlots& slots, const ToolFinder& found) {
   ProviderStatuses out;
-  for (std::size_t i = 0; i < kProviderCount; ++i) out[i] = checkSlot(slots[i], found);
+  for (const auto& slot : slots) out.push_back(checkSlot(slot, found));
   return out;
 }
 

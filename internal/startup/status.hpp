@@ -29,15 +29,13 @@ struct ProviderStatus {
   bool operator==(const ProviderStatus&) const = default;
 };
 
-inline constexpr std::size_t kProviderCount = 5;
-
 struct ProviderSlot {
   std::string name;        // "Amazon Cloud"
   std::string tool;        // looked up on PATH
   std::string doneText;    // the spinner's text when the check is done
   bool shortenDetail = false;  // details over 20 bytes become 17 bytes and "..."
 
-  bool Settings::*skipFlag = nullptr;
+  std::string skipKey;  // the settings switch that stops the install offer
   std::string infoLine;      // "AWS CLI not installed"
   std::string promptName;    // "AWS"
   std::string progressLine;  // "\n  Installing AWS CLI..."
@@ -53,8 +51,9 @@ struct ProviderSlot {
   std::function<Status()> install;
 };
 
-using ProviderSlots = std::array<ProviderSlot, kProviderCount>;
-using ProviderStatuses = std::array<ProviderStatus, kProviderCount>;
+// One slot per cloud, in the profiles' order (AWS, Azure, GCP, Hetzner, Vultr).
+using ProviderSlots = std::vector<ProviderSlot>;
+using ProviderStatuses = std::vector<ProviderStatus>;
 
 // True when the tool is an executable on PATH.
 using ToolFinder = std::function<bool(const std::string& tool)>;
@@ -66,9 +65,9 @@ ProviderStatus checkSlot(const ProviderSlot& slot, const ToolFinder& found);
 ProviderStatuses checkSlots(const ProviderSlots& slots, const ToolFinder& found);
 
 // The slots of the five adapters (any may be null) with their installers.
-ProviderSlots MakeProviderSlots(const cloud::Adapters& adapters);
+ProviderSlots MakeProviderSlots(const cloud::Bindings& bindings);
 
 // The five checks one after another, in slot order.
-ProviderStatuses CheckProviders(const cloud::Adapters& adapters);
+ProviderStatuses CheckProviders(const cloud::Bindings& bindings);
 
 }  // namespace tarnwig::startup

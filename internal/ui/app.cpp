@@ -1,23 +1,22 @@
+#include "internal/platform/format.hpp"
 #include "internal/ui/app.hpp"
-#include "internal/ui/launch.hpp"
-#include "internal/ui/rent_dialog.hpp"
+#include "internal/ui/market/market_launch.hpp"
 
 #include <algorithm>
 #include <future>
 #include <utility>
 
-#include <fmt/printf.h>
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/startup/settings.hpp"
 #include "internal/tui/text.hpp"
-#include "internal/ui/debuglog.hpp"
-#include "internal/ui/dialogs.hpp"
+#include "internal/ui/common/debuglog.hpp"
+#include "internal/ui/common/dialogs.hpp"
 #include "internal/ui/pageflow.hpp"
-#include "internal/ui/recover.hpp"
+#include "internal/ui/common/recover.hpp"
 #include "internal/ui/splash.hpp"
-#include "internal/ui/theme.hpp"
+#include "internal/ui/common/theme.hpp"
 
 namespace tarnwig::ui {
 
@@ -28,12 +27,10 @@ namespace {
 constexpr auto kSplashTime = std::chrono::milliseconds(3500);
 constexpr auto kRefreshPeriod = std::chrono::seconds(60);
 
-bool anyProvider(const Providers& p) { return p.azure || p.gcp || p.hetzner || p.aws || p.vultr; }
 }  // namespace
 
 App::App(AppOptions options) : opts_(std::move(options)) {
-  providers_ = anyProvider(opts_.providers) ? opts_.providers : BindAdapters(opts_.adapters);
-  scheduler_ = opts_.scheduler ? opts_.scheduler : NewRealScheduler();
+  scheduler_ = opts_.scheduler ? opts_.scheduler : platform::Tasks();
   app_ = opts_.screen ? std::make_shared<tui::Application>(opts_.screen) : std::make_shared<tui::Application>();
 }
 
@@ -70,14 +67,31 @@ void App::Prepare() {
   LogTUI("Theme check: needsTheme=%s", needsTheme ? "true" : "false");
 
   std::weak_ptr<App> weak = weak_from_this();
-  loginView_ = NewLoginView(providers_, [weak] {
-    if (auto self = weak.lock()) self->onLoginComplete();
+  loginView_ = NewLoginView(opts_.bindings, [weak] {
+    if (auto self = weak.lock()) self->OnLoginComplete();
   });
   pages_->AddPage("splash", CreateSplashPage(), true, true);
   LogTUI("Added splash page (visible=true)");
   pages_->AddPage("login", loginView_->flex(), true, false);
   LogTUI("Added login page (always hidden initially)");
-  pages_->AddPage("main", createMainLayout(), true, false);
+  DashboardOptions d;
+  d.db = opts_.db;
+  d.bindings = opts_.bindings;
+  d.scheduler = scheduler_;
+  d.app = app_;
+  d.pages = pages_;
+  d.logPath = opts_.logPath;
+  d.switchPage = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->SwitchPage(name);
+  };
+  d.removePage = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->removePage(name);
+  };
+  d.quit = [weak] {
+    if (auto self = weak.lock()) self->Quit();
+  };
+  dashboard_ = std::make_shared<Dashboard>(std::move(d));
+  pages_->AddPage("main", dashboard_->CreateLayout(), true, false);
   LogTUI("Added main page (visible=false)");
 
   prefetchMarketOffers();
@@ -116,7 +130,7 @@ App::LoginCheck App::checkLogin() const {
   // log-in will complete.
   const bool any = std::find(check.answers.begin(), check.answers.end(), true) != check.answers.end();
   if (!any) return check;
-  for (const auto& provider : providers_.InOrder()) {
+  for (const auto& provider : opts_.bindings.InOrder()) {
     const auto* profile = cloud::ProfileFor(provider->Cloud());
     if (profile && profile->listsBySubscription && provider->Usable()) {
       check.subscription = provider->CurrentSubscription();
@@ -133,7 +147,7 @@ void App::splashDone(bool needsTheme, const LoginCheck& check) {
   if (needsTheme) {
     pendingLoginView_ = loginView_;
     LogTUI("Showing theme selection modal after splash");
-    showThemeSelection();
+    ShowThemeSelection();
   } else {
     loginSubscription_ = check.subscription;
     loginView_->SetApplication(app_, check.answers);
@@ -145,7 +159,7 @@ void App::splashDone(bool needsTheme, const LoginCheck& check) {
   if (!needsTheme) loginView_->CompleteIfDue();
 }
 
-void App::showThemeSelection() {
+void App::ShowThemeSelection() {
   auto dialog = newDialog(
       "Welcome to TarnWig!\n\nChoose your terminal color scheme:\n\n[yellow]Dark Mode[-]: Best for dark terminal "
       "backgrounds\n[yellow]Light Mode[-]: Best for light terminal backgrounds\n\n(This choice is saved and won't be "
@@ -176,7 +190,7 @@ void App::chooseTheme(const std::string& name) {
     LoginCheck check;
     if (logIn) check = self->checkLogin();
     (void)app->QueueUpdateDraw([self, check] {
-      self->applyTheme();
+      self->ApplyTheme();
       self->pages_->RemovePage("theme");
       self->currentPage_ = "login";
       self->pages_->SwitchToPage("login");
@@ -190,11 +204,11 @@ void App::chooseTheme(const std::string& name) {
   });
 }
 
-void App::switchPage(const std::string& name) {
+void App::SwitchPage(const std::string& name) {
   currentPage_ = name;
   pages_->SwitchToPage(name);
   LogTUI("Switched to page: %s", name);
-  if (name == "main" && boxTable_) app_->SetFocus(boxTable_);
+  if (name == "main" && dashboard_) app_->SetFocus(dashboard_->boxTable());
 }
 
 std::optional<Event> App::handleKey(const Event& ev) {
@@ -217,8 +231,8 @@ std::optional<Event> App::handleKey(const Event& ev) {
         return std::nullopt;
       case EscAction::SwitchMain:
         // Leaving the wizard is its Cancel: a preflight still running must not rent.
-        if (rentDialog_ && (currentPage_ == "rent" || currentPage_ == "error")) rentDialog_->MarkClosed();
-        switchPage("main");
+        if (currentPage_ == "rent" || currentPage_ == "error") dashboard_->CancelRent();
+        SwitchPage("main");
         return std::nullopt;
       case EscAction::PassOn:
         return ev;
@@ -228,33 +242,32 @@ std::optional<Event> App::handleKey(const Event& ev) {
     if (ev.key == Key::Tab) {
       // Under a dialog the focus must stay where the dialog's buttons answer.
       if (pages_->GetFrontPageName() != "main") return ev;
-      if (app_->GetFocus() == boxTable_) app_->SetFocus(actionList_);
-      else app_->SetFocus(boxTable_);
+      dashboard_->SwitchFocus();
       LogTUI("Tab pressed - switching focus");
       return std::nullopt;
     }
     if (ev.key == Key::Rune && (ev.mods & (tui::ModCtrl | tui::ModAlt)) == 0) {
       switch (dashboardAction(ev.rune)) {
-        case 'h': LogTUI("Action: Help"); handleHelp(); return std::nullopt;
-        case 'd': LogTUI("Action: Delete"); handleDelete(); return std::nullopt;
-        case 'f': LogTUI("Action: Refresh"); handleRefresh(); return std::nullopt;
-        case 'm': LogTUI("Action: Mutate"); handleMutate(); return std::nullopt;
-        case 'o': LogTUI("Action: Market"); handleMarket(); return std::nullopt;
-        case 'p': LogTUI("Action: Power"); handlePower(); return std::nullopt;
-        case 'r': LogTUI("Action: Rent"); handleRent(); return std::nullopt;
-        case 's': LogTUI("Action: SSH"); handleSSH(); return std::nullopt;
+        case 'h': LogTUI("Action: Help"); dashboard_->HandleHelp(); return std::nullopt;
+        case 'd': LogTUI("Action: Delete"); dashboard_->HandleDelete(); return std::nullopt;
+        case 'f': LogTUI("Action: Refresh"); dashboard_->HandleRefresh(); return std::nullopt;
+        case 'm': LogTUI("Action: Mutate"); dashboard_->HandleMutate(); return std::nullopt;
+        case 'o': LogTUI("Action: Market"); dashboard_->HandleMarket(); return std::nullopt;
+        case 'p': LogTUI("Action: Power"); dashboard_->HandlePower(); return std::nullopt;
+        case 'r': LogTUI("Action: Rent"); dashboard_->HandleRent(); return std::nullopt;
+        case 's': LogTUI("Action: SSH"); dashboard_->HandleSSH(); return std::nullopt;
         default: break;
       }
     }
   }
   if (ev.key == Key::CtrlC || ((ev.IsRune(U'q') || ev.IsRune(U'Q')) && !app_->FocusIsTextEntry())) {
-    quit();
+    Quit();
     return std::nullopt;
   }
   return ev;
 }
 
-void App::quit() {
+void App::Quit() {
   LogTUI("Action: Quit");
   app_->Stop();
 }
@@ -266,49 +279,43 @@ void App::removePage(const std::string& name) {
   pages_->RemovePage(name);
 }
 
-void App::onLoginComplete() {
+void App::OnLoginComplete() {
   LogTUI("=== onLoginComplete called ===");
   loggedIn_ = true;
   std::optional<Error> subError;
   // Asked with the log-in's checks, off the loop.
   if (auto sub = std::exchange(loginSubscription_, std::nullopt)) {
     if (*sub) {
-      selectedSub_ = **sub;
+      dashboard_->SetSubscription(**sub);
     } else {
       LogTUI("Error getting subscription: %s", sub->error().what());
       subError = sub->error();
     }
   }
   LogTUI("onLoginComplete: switching to main page");
-  switchPage("main");
+  SwitchPage("main");
   if (subError) {
-    showNotice("sub-error", fmt::sprintf("Azure subscription error:\n\n%s\n\nAzure boxes won't be available.",
+    dashboard_->ShowNotice("sub-error", platform::Sprintf("Azure subscription error:\n\n%s\n\nAzure boxes won't be available.",
                                          tui::Escape(subError->what())));
   }
-  RefreshBoxes();
+  dashboard_->RefreshBoxes();
   prefetchMarketOffers();
-  std::weak_ptr<App> weak = weak_from_this();
+  std::weak_ptr<Dashboard> weak = dashboard_;
   scheduler_->Every(kRefreshPeriod, [weak] {
-    if (auto self = weak.lock()) self->refreshTick();
+    if (auto self = weak.lock()) self->RefreshTick();
   });
   LogTUI("=== onLoginComplete complete ===");
 }
 
-void App::showNotice(const std::string& page, const std::string& text, std::function<void()> onClose) {
-  // Error texts from the tools can be long: the notice scrolls instead of cutting them.
-  auto dialog = newNotice(text);
-  std::weak_ptr<App> weak = weak_from_this();
-  dialog->SetDoneFunc([weak, page] {
-    if (auto self = weak.lock()) self->removePage(page);
-  });
-  pages_->AddPage(page, dialog, true, true);
-  if (onClose) pages_->SetRemovedFunc(page, std::move(onClose));
+void App::ApplyTheme() {
+  if (dashboard_) dashboard_->ApplyTheme();
+  if (pendingLoginView_) pendingLoginView_->ApplyColors();
 }
 
 // Returns at once; the fetch runs on a task of its own.
 void App::prefetchMarketOffers() {
   if (!opts_.db || !prefetchGate_->TryStart()) return;
-  startOfferPrefetch(opts_.db, opts_.adapters, [gate = prefetchGate_] { gate->Ended(); });
+  startOfferPrefetch(*scheduler_, opts_.db, opts_.bindings, [gate = prefetchGate_] { gate->Ended(); });
 }
 
 }  // namespace tarnwig::ui

@@ -14,8 +14,8 @@
 
 #include "internal/platform/testing.hpp"
 #include "internal/startup/settings.hpp"
-#include "internal/ui/testing.hpp"
-#include "internal/ui/theme.hpp"
+#include "internal/ui/dashboard/testing.hpp"
+#include "internal/ui/common/theme.hpp"
 
 namespace tarnwig::ui {
 namespace {
@@ -61,9 +61,7 @@ class AppTest : public ::testing::Test {
   // Builds the App over the memory screen and runs it up to the splash.
   void Start() {
     AppOptions o;
-    o.providers.hetzner = hetzner_;
-    o.providers.aws = aws_;
-    o.providers.azure = azure_;
+    o.bindings = cloud::Bindings{azure_, hetzner_, aws_};
     o.screen = screen_;
     o.scheduler = sched_;
     o.logPath = (dir_ / "activity.log").string();
@@ -92,12 +90,12 @@ class AppTest : public ::testing::Test {
   }
   // Text of table row `row` as shown (the header is row 0).
   std::string Row(int row) {
-    auto t = app_->boxTable();
+    auto t = app_->dashboard().boxTable();
     std::string out;
     for (int c = 0; c < t->GetColumnCount(); ++c) out += tui::StripTags(t->GetCell(row, c).text) + "|";
     return out;
   }
-  void SelectRow(int row) { app_->boxTable()->Select(row, 0); }
+  void SelectRow(int row) { app_->dashboard().boxTable()->Select(row, 0); }
   bool Stopped() {
     // After Stop a post from another thread returns at once.
     auto f = std::async(std::launch::async, [this] { return app_->application().QueueUpdateDraw(); });
@@ -137,8 +135,8 @@ TEST_F(AppTest, FirstStartThemeChoiceRecoloursThenLogsIn) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->Theme, "light");
   // Recoloured live widgets; Hetzner usable, so the log-in went straight on.
-  EXPECT_EQ(app_->footer()->GetBackgroundColor(), LightTheme().FooterBackground);
-  EXPECT_EQ(app_->boxTable()->GetBackgroundColor(), LightTheme().PanelBackground);
+  EXPECT_EQ(app_->dashboard().footer()->GetBackgroundColor(), LightTheme().FooterBackground);
+  EXPECT_EQ(app_->dashboard().boxTable()->GetBackgroundColor(), LightTheme().PanelBackground);
   EXPECT_EQ(app_->currentPage(), "main");
   EXPECT_EQ(Visible(), std::vector<std::string>{"main"});
   EXPECT_EQ(app_->pages()->GetPageCount(), 2);  // login and main
@@ -215,7 +213,7 @@ TEST_F(AppTest, EscOrderAndHiddenPages) {
   // A page switch hides help; the first Esc goes back instead of closing it unseen.
   Press(U'h');
   app_->pages()->AddPage("market", tui::Box::New(), true, false);
-  app_->switchPage("market");
+  app_->SwitchPage("market");
   Key(Event::Of(Key::Esc));
   EXPECT_EQ(app_->currentPage(), "main");
   EXPECT_TRUE(IsVisible("main"));
@@ -223,11 +221,11 @@ TEST_F(AppTest, EscOrderAndHiddenPages) {
 
 TEST_F(AppTest, TabSwitchesPanelsOnlyWithNothingOnTop) {
   StartLoggedIn();
-  ASSERT_EQ(app_->application().GetFocus(), app_->boxTable());
+  ASSERT_EQ(app_->application().GetFocus(), app_->dashboard().boxTable());
   Key(Event::Of(Key::Tab));
-  EXPECT_EQ(app_->application().GetFocus(), app_->actionList());
+  EXPECT_EQ(app_->application().GetFocus(), app_->dashboard().actionList());
   Key(Event::Of(Key::Tab));
-  EXPECT_EQ(app_->application().GetFocus(), app_->boxTable());
+  EXPECT_EQ(app_->application().GetFocus(), app_->dashboard().boxTable());
   Press(U'h');
   auto helpFocus = app_->application().GetFocus();
   Key(Event::Of(Key::Tab));
@@ -245,7 +243,7 @@ TEST_F(AppTest, LettersActUnderOverlaysNotOnOtherPages) {
   Press(U'?');  // help opens over the confirmation's dashboard
   EXPECT_TRUE(IsVisible("help"));
   app_->pages()->AddPage("market", tui::Box::New(), true, false);
-  app_->switchPage("market");
+  app_->SwitchPage("market");
   Press(U'f');
   EXPECT_EQ(hetzner_->Count("list "), 2);
   Press(U'q');
@@ -265,15 +263,15 @@ TEST_F(AppTest, FooterAndTableOrder) {
   EXPECT_EQ(Row(1), "Zeta|hetzner|fsn1|creating...|--|--|$10.25|OFF|");
   EXPECT_EQ(Row(2), "alpha|hetzner|fsn1|running|--|--|$0.00|ON|");
   EXPECT_EQ(Row(3), "beta|hetzner|fsn1|stopped|--|--|$4.50|OFF|");
-  EXPECT_EQ(app_->boxes()[0].Name, "Zeta");
+  EXPECT_EQ(app_->dashboard().boxes()[0].Name, "Zeta");
   EXPECT_FALSE(screen_->Contains("no BOXes found"));
   // Rows are read from the list when shown: a change shows in the row read last, and
   // a shorter list leaves no row behind.
-  app_->updateBoxState("beta", "running");
+  app_->dashboard().UpdateBoxState("beta", "running");
   EXPECT_EQ(Row(3), "beta|hetzner|fsn1|running|--|--|$4.50|ON|");
   hetzner_->listResult = std::vector<Box>{MakeBox("alpha", "hetzner", "1", "running", "on", 0)};
   Press(U'f');
-  EXPECT_EQ(app_->boxTable()->GetRowCount(), 2);
+  EXPECT_EQ(app_->dashboard().boxTable()->GetRowCount(), 2);
   EXPECT_EQ(Row(1), "alpha|hetzner|fsn1|running|--|--|$0.00|ON|");
   EXPECT_EQ(Row(3), "||||||||");
 }
@@ -286,7 +284,7 @@ TEST_F(AppTest, SelectionFollowsTheBoxAcrossRefreshes) {
   hetzner_->listResult = std::vector<Box>{MakeBox("a", "hetzner", "1"), MakeBox("b", "hetzner", "2"),
                                           MakeBox("c", "hetzner", "3")};
   Press(U'f');
-  EXPECT_EQ(app_->boxTable()->GetSelection().first, 2);
+  EXPECT_EQ(app_->dashboard().boxTable()->GetSelection().first, 2);
 }
 
 TEST_F(AppTest, OutsideTextShowsLiterally) {
@@ -331,19 +329,19 @@ TEST_F(AppTest, RefreshMergeKeepsPlaceholdersAndFailedProvidersRows) {
   aws_->usable = true;
   aws_->listResult = std::vector<Box>{MakeBox("a1", "aws", "i-1")};
   StartLoggedIn();
-  app_->addProvisioningBox(MakeBox("new", "hetzner", "provisioning-new", "creating", "off"));
+  app_->dashboard().AddProvisioningBox(MakeBox("new", "hetzner", "provisioning-new", "creating", "off"));
   app_->application().Draw();
   EXPECT_TRUE(screen_->Contains("Boxes: 2"));
   aws_->listResult = std::unexpected(Error("aws down"));
   hetzner_->listResult = std::vector<Box>{MakeBox("h1", "hetzner", "7")};
   Press(U'f');
   std::vector<std::string> names;
-  for (auto& b : app_->boxes()) names.push_back(b.Name);
+  for (auto& b : app_->dashboard().boxes()) names.push_back(b.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"a1", "h1", "new"}));
   hetzner_->listResult = std::vector<Box>{MakeBox("h1", "hetzner", "7"), MakeBox("new", "hetzner", "8", "running")};
   Press(U'f');
-  ASSERT_EQ(app_->boxes().size(), 3u);
-  EXPECT_EQ(app_->boxes()[2].ID, "8");
+  ASSERT_EQ(app_->dashboard().boxes().size(), 3u);
+  EXPECT_EQ(app_->dashboard().boxes()[2].ID, "8");
 }
 
 TEST_F(AppTest, DeleteSuccessAndFailureRestoresByIdentity) {
@@ -362,18 +360,18 @@ TEST_F(AppTest, DeleteSuccessAndFailureRestoresByIdentity) {
   ASSERT_TRUE(IsVisible("delete-error"));
   EXPECT_TRUE(screen_->Contains("Failed to delete web:"));
   EXPECT_TRUE(screen_->Contains("server [b]locked"));
-  EXPECT_EQ(app_->boxes()[1].State, "unknown");
-  EXPECT_EQ(app_->boxes()[0].State, "running");  // the namesake keeps its state
+  EXPECT_EQ(app_->dashboard().boxes()[1].State, "unknown");
+  EXPECT_EQ(app_->dashboard().boxes()[0].State, "running");  // the namesake keeps its state
   Key(Event::Of(Key::Enter));  // OK
   EXPECT_FALSE(app_->pages()->HasPage("delete-error"));
-  EXPECT_EQ(app_->boxes()[1].State, "stopped");
+  EXPECT_EQ(app_->dashboard().boxes()[1].State, "stopped");
 
   hetzner_->deleteResult = {};
   SelectRow(2);
   Press(U'd');
   Key(Event::Of(Key::Enter));
-  ASSERT_EQ(app_->boxes().size(), 1u);
-  EXPECT_EQ(app_->boxes()[0].Cloud, "aws");
+  ASSERT_EQ(app_->dashboard().boxes().size(), 1u);
+  EXPECT_EQ(app_->dashboard().boxes()[0].Cloud, "aws");
   EXPECT_TRUE(screen_->Contains("Boxes: 1"));
   hetzner_->Open();
 }
@@ -393,7 +391,7 @@ TEST_F(AppTest, AzureDeleteConfirmationNamesWhatGoes) {
   azure_->listResult = std::vector<Box>{mine, theirs, bare};
   StartLoggedIn();
   auto rowOf = [&](const std::string& name) {
-    const auto& boxes = app_->boxes();
+    const auto& boxes = app_->dashboard().boxes();
     for (size_t i = 0; i < boxes.size(); ++i)
       if (boxes[i].Name == name) return static_cast<int>(i) + 1;
     return 0;
@@ -421,7 +419,7 @@ TEST_F(AppTest, AzureDeleteConfirmationNamesWhatGoes) {
   Press(U'd');
   Key(Event::Of(Key::Enter));  // NUKE IT
   EXPECT_EQ(azure_->Calls().back(), "delete app.eu /subscriptions/s/vm/app.eu");
-  EXPECT_EQ(app_->boxes().size(), 2u);
+  EXPECT_EQ(app_->dashboard().boxes().size(), 2u);
 }
 
 TEST_F(AppTest, DeleteErrorClosedByEscRestoresStateCancelDoesNothing) {
@@ -437,7 +435,7 @@ TEST_F(AppTest, DeleteErrorClosedByEscRestoresStateCancelDoesNothing) {
   Press(U'd');
   Key(Event::Of(Key::Enter));
   Key(Event::Of(Key::Esc));
-  EXPECT_EQ(app_->boxes()[0].State, "running");
+  EXPECT_EQ(app_->dashboard().boxes()[0].State, "running");
 }
 
 TEST_F(AppTest, LongErrorIsShownWholeAndScrolls) {
@@ -467,7 +465,7 @@ TEST_F(AppTest, LongErrorIsShownWholeAndScrolls) {
   // The scroll keys left the focus on "OK".
   Key(Event::Of(Key::Enter));
   EXPECT_FALSE(app_->pages()->HasPage("delete-error"));
-  EXPECT_EQ(app_->boxes()[0].State, "running");
+  EXPECT_EQ(app_->dashboard().boxes()[0].State, "running");
 }
 
 // Names far wider than the screen: the table cuts them and keeps every other column,
@@ -553,7 +551,7 @@ TEST_F(AppTest, PowerFlows) {
   Key(Event::Of(Key::Enter));
   EXPECT_EQ(hetzner_->Count("poweron web 5"), 1);
   EXPECT_EQ(hetzner_->Count("list "), 2);  // refreshed after the start
-  EXPECT_EQ(app_->boxes()[0].PowerState, "on");
+  EXPECT_EQ(app_->dashboard().boxes()[0].PowerState, "on");
 
   hetzner_->powerResult = std::unexpected(Error("locked"));
   Press(U'p');
@@ -562,7 +560,7 @@ TEST_F(AppTest, PowerFlows) {
   EXPECT_EQ(hetzner_->Count("poweroff web 5"), 1);
   ASSERT_TRUE(IsVisible("power-error"));
   EXPECT_TRUE(screen_->Contains("Failed to Stop web:"));
-  EXPECT_EQ(app_->boxes()[0].State, "running");
+  EXPECT_EQ(app_->dashboard().boxes()[0].State, "running");
   Key(Event::Of(Key::Enter));
   EXPECT_FALSE(app_->pages()->HasPage("power-error"));
   EXPECT_EQ(hetzner_->Count("list "), 2);
@@ -570,7 +568,7 @@ TEST_F(AppTest, PowerFlows) {
 
 TEST_F(AppTest, UnsupportedCloudFailsInTheDialog) {
   StartLoggedIn();
-  app_->addProvisioningBox(MakeBox("odd", "linode", "provisioning-odd", "creating", "off"));
+  app_->dashboard().AddProvisioningBox(MakeBox("odd", "linode", "provisioning-odd", "creating", "off"));
   SelectRow(1);
   Press(U'd');
   Key(Event::Of(Key::Enter));

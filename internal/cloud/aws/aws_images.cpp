@@ -155,7 +155,7 @@ Result<std::vector<std::string>> AWSProvider::GetImages(const std::string& regio
     rec.arch = arch;
   }
   if (db_) {
-    for (const auto& n : rec.names) (void)db_->EnsureImageInCatalog(models::kCloudAWS, n);
+    for (const auto& n : rec.names) (void)db_->EnsureImageInCatalog(models::kCloudAWS, n, AWSProfile().images);
     (void)db_->SetCache(key, aws::ImageRecordJSON(rec));
   }
   return rec.names;

@@ -23,6 +23,7 @@ const CloudProfile& AWSProfile() {
       .loginUserForOS = [](std::string_view os, db::DB* db) {
         return db ? db::DetectSSHUserFromImageName(std::string(os)) : std::string();
       },
+      .images = {.loginUser = [](std::string_view image) { return db::DetectSSHUserFromImageName(std::string(image)); }},
       .console = {
           .name = "Amazon Cloud",
           .tool = "aws",
@@ -32,7 +33,8 @@ const CloudProfile& AWSProfile() {
           .promptName = "AWS",
           .progressLine = "\n  Installing AWS CLI...",
           .successLine = "AWS CLI installed",
-          .install = EnsureAWSCLI},
+          .install = EnsureAWSCLI,
+          .skipInstallKey = "skip_aws_install"},
   };
   return profile;
 }

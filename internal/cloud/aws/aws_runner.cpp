@@ -11,6 +11,7 @@
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::cloud {
 
@@ -57,7 +58,7 @@ AWSProvider::AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunn
     : db_(std::move(db)),
       runner_(std::move(runner)),
       console_(console),
-      startTask_([](std::function<void()> task) { std::thread(std::move(task)).detach(); }) {}
+      startTask_([](std::function<void()> task) { platform::Tasks()->Go(std::move(task)); }) {}
 
 AWSProvider::~AWSProvider() {
   {

@@ -158,7 +158,7 @@ Result<std::vector<std::string>> AzureProvider::GetImages(const std::string& loc
     if (have.insert(urn).second) images->push_back(urn);
   }
   if (db_) {
-    for (const auto& n : *images) (void)db_->EnsureImageInCatalog(models::kCloudAzure, n);
+    for (const auto& n : *images) (void)db_->EnsureImageInCatalog(models::kCloudAzure, n, AzureProfile().images);
   }
   {
     std::unique_lock lock(cacheMu_);

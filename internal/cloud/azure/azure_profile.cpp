@@ -16,6 +16,9 @@ const CloudProfile& AzureProfile() {
       .groupPerBox = true,
       .resizable = true,
       .listsBySubscription = true,
+      .wizardDefault = true,
+      .sizesByImage = true,
+      .offersWithoutProbe = true,
       .deleteEffect = [](const models::Box& b) {
         return AzureDeletesGroup(b) ? "This will delete the entire Resource Group: " + AzureGroupOf(b)
                                     : "This will delete only the VM; its Resource Group " + AzureGroupOf(b) + " is kept.";
@@ -23,6 +26,8 @@ const CloudProfile& AzureProfile() {
       .isARMSize = isAzureARMSize,
       .isARMImage = isAzureARMImage,
       .defaultLoginUser = kAzureAdminUser,
+      .images = {.loginUser = [](std::string_view) { return std::string(kAzureAdminUser); },
+                 .displayName = [](std::string_view image) { return db::DisplayNameFromColonURN(std::string(image)); }},
       .console = {
           .name = "Azure Cloud",
           .tool = "az",
@@ -32,7 +37,8 @@ const CloudProfile& AzureProfile() {
           .promptName = "Azure",
           .progressLine = "\n  Installing Azure CLI...",
           .successLine = "Azure CLI installed",
-          .install = EnsureAzureCLI},
+          .install = EnsureAzureCLI,
+          .skipInstallKey = "skip_azure_install"},
   };
   return profile;
 }

@@ -83,7 +83,7 @@ Result<std::vector<std::string>> GCPProvider::GetImages() {
   }
   if (families.empty()) families = kBuiltInImages;
   if (db_) {
-    for (const auto& f : families) (void)db_->EnsureImageInCatalog(models::kCloudGCP, f);
+    for (const auto& f : families) (void)db_->EnsureImageInCatalog(models::kCloudGCP, f, GCPProfile().images);
     (void)db_->SetCache(kImagesKey, nlohmann::json(families).dump());
   }
   return families;

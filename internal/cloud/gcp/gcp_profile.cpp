@@ -2,8 +2,25 @@
 #include "internal/cloud/gcp/gcp_parse.hpp"
 #include "internal/db/db.hpp"
 #include "internal/cloud/installer.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
+
+namespace {
+
+// The login user an image's name implies; "ubuntu" when it names none of these.
+std::string loginUserForImage(std::string_view image) {
+  const std::string name = platform::Lower(image);
+  static constexpr std::pair<std::string_view, const char*> kUsers[] = {
+      {"ubuntu", "ubuntu"}, {"debian", "debian"}, {"centos", "centos"},
+      {"rhel", "rhel"},     {"rocky", "rocky"},   {"windows", "admin"},
+  };
+  for (const auto& [keyword, user] : kUsers)
+    if (name.find(keyword) != std::string::npos) return user;
+  return "ubuntu";
+}
+
+}  // namespace
 
 const CloudProfile& GCPProfile() {
   static const CloudProfile profile{
@@ -15,13 +32,17 @@ const CloudProfile& GCPProfile() {
       .defaultRegion = "us-central1",
       .defaultSize = "e2-micro",
       .defaultImage = "ubuntu-2404-lts-amd64",
+      .offersWithoutProbe = true,
+      .marketOnlyEnv = "TARNWIG_MARKET_ONLY_GCP",
       .deleteEffect = [](const models::Box&) { return std::string("This will delete the GCP instance and its boot disk."); },
       .isARMSize = gcp::IsARMMachineType,
       .isARMImage = gcp::IsARMImage,
       .defaultLoginUser = "ubuntu",
       .loginUserForOS = [](std::string_view os, db::DB* db) {
-        return db ? db->InferSSHUserForCloud(models::kCloudGCP, std::string(os)) : std::string();
+        return db ? db->InferSSHUserForCloud(models::kCloudGCP, std::string(os), GCPProfile().images) : std::string();
       },
+      .images = {.loginUser = loginUserForImage,
+                 .displayName = [](std::string_view image) { return db::formatImageFamily(std::string(image)); }},
       .console = {
           .name = "Google Cloud",
           .tool = "gcloud",
@@ -31,7 +52,8 @@ const CloudProfile& GCPProfile() {
           .promptName = "Google Cloud",
           .progressLine = "\n  Installing Google Cloud CLI...",
           .successLine = "Google Cloud CLI installed",
-          .install = EnsureGcloudCLI},
+          .install = EnsureGcloudCLI,
+          .skipInstallKey = "skip_gcloud_install"},
   };
   return profile;
 }

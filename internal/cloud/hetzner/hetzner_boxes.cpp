@@ -170,7 +170,7 @@ Result<std::vector<std::string>> HetznerProvider::GetImages() {
     cache_.images = std::move(*images);
   }
   if (db_) {
-    for (const auto& n : names) (void)db_->EnsureImageInCatalog(models::kCloudHetzner, n);
+    for (const auto& n : names) (void)db_->EnsureImageInCatalog(models::kCloudHetzner, n, HetznerProfile().images);
   }
   return names;
 }

@@ -23,6 +23,7 @@ const CloudProfile& HetznerProfile() {
       .toolSSH = [](const std::string& serverName) {
         return std::vector<std::string>{"hcloud", "server", "ssh", serverName};
       },
+      .images = {.displayName = [](std::string_view image) { return db::formatImageFamily(std::string(image)); }},
       .console = {
           .name = "Hetzner Cloud",
           .tool = "hcloud",
@@ -32,7 +33,8 @@ const CloudProfile& HetznerProfile() {
           .promptName = "Hetzner",
           .progressLine = "\n  Installing Hetzner CLI...",
           .successLine = "Hetzner CLI installed",
-          .install = EnsureHcloudCLI},
+          .install = EnsureHcloudCLI,
+          .skipInstallKey = "skip_hcloud_install"},
   };
   return profile;
 }

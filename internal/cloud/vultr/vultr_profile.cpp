@@ -26,7 +26,8 @@ const CloudProfile& VultrProfile() {
           .promptName = "Vultr",
           .progressLine = "\n  Installing Vultr CLI...",
           .successLine = "Vultr CLI installed",
-          .install = EnsureVultrCLI},
+          .install = EnsureVultrCLI,
+          .skipInstallKey = "skip_vultr_install"},
   };
   return profile;
 }

@@ -1,0 +1,19 @@
+// Which box of the dashboard's list a state change is meant for; the rental screens name
+// their own box this way without knowing the list.
+#pragma once
+
+#include <string>
+
+namespace tarnwig::ui {
+
+// By cloud and ID when known, else by name.
+struct BoxKey {
+  std::string name;
+  std::string cloud;  // empty with id: match by name alone
+  std::string id;
+  // When no box has the ID: a box of that name on that cloud, then any of that name. A
+  // rental's placeholder may already have been replaced by the listed box of its name.
+  bool nameFallback = false;
+};
+
+}  // namespace tarnwig::ui

@@ -1,0 +1,124 @@
+// Dashboard: the page "main" (header, box table, ACTIONS list, ACTIVITY LOG panel, footer),
+// the box list it shows and the dashboard's actions (refresh, delete, power, resize, SSH,
+// market, rent, help). The shell owns the loop and the page stack and hands both in; the
+// dashboard asks the shell only to switch, remove a page or quit. Everything here runs on
+// the UI loop unless its comment says otherwise; background tasks reach the loop only
+// through the update queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/cloud/adapters.hpp"
+#include "internal/db/db.hpp"
+#include "internal/models/models.hpp"
+#include "internal/tui/application.hpp"
+#include "internal/tui/pages.hpp"
+#include "internal/tui/textview.hpp"
+#include "internal/ui/common/box_key.hpp"
+#include "internal/platform/tasks.hpp"
+#include "internal/ui/dashboard/action_panel.hpp"
+#include "internal/ui/dashboard/box_list.hpp"
+#include "internal/ui/dashboard/box_table.hpp"
+#include "internal/ui/dashboard/log_viewer.hpp"
+
+namespace tarnwig::ui {
+
+class RentDialog;
+class MutateDialog;
+
+struct DashboardOptions {
+  std::shared_ptr<db::DB> db;
+  cloud::Bindings bindings;
+  std::shared_ptr<platform::TaskPool> scheduler;
+  std::shared_ptr<tui::Application> app;
+  std::shared_ptr<tui::Pages> pages;
+  // The file the ACTIVITY LOG panel follows; empty: today's activity log.
+  std::string logPath;
+  // What the dashboard asks of the shell (UI loop).
+  std::function<void(const std::string&)> switchPage;
+  // Removes a page, keeping its widget alive while its own handler may still run.
+  std::function<void(const std::string&)> removePage;
+  std::function<void()> quit;
+};
+
+class Dashboard : public std::enable_shared_from_this<Dashboard> {
+ public:
+  explicit Dashboard(DashboardOptions options);
+
+  // The page "main"; built once, before the loop runs.
+  tui::WidgetPtr CreateLayout();
+
+  // Any thread; returns at once. A task probes the providers in turn (their sign-in checks
+  // may run tools) and starts one list task per usable provider.
+  void RefreshBoxes();
+  // The 60-second ticker's refresh (on the ticker's task): a provider whose previous tick is
+  // still listing or waiting for its merge (the loop suspended, a hung tool) is left out of
+  // this tick, so missed ticks never pile up behind the loop.
+  void RefreshTick();
+  // Before the first refresh: the subscription the per-subscription cloud is listed in.
+  void SetSubscription(std::string id) { selectedSub_ = std::move(id); }
+  void AddProvisioningBox(const models::Box& box);
+  // By name; the first box of that name in table order.
+  void UpdateBoxState(const std::string& name, const std::string& state);
+  // By identity when the caller knows it.
+  void UpdateBoxState(const BoxKey& key, const std::string& state);
+
+  void HandleHelp();
+  void HandleDelete();
+  void HandlePower();
+  void HandleRefresh();
+  void HandleMarket();
+  void HandleRent();
+  void HandleMutate();
+  void HandleSSH();
+  // Tab: the focus goes from the box table to the ACTIONS list and back.
+  void SwitchFocus();
+  // Leaving the wizard by Esc is its Cancel: a preflight still running must not rent.
+  void CancelRent();
+
+  void ApplyTheme();
+  void UpdateFooter();
+  // A notice with one "OK" button on its own page; onClose runs when the page goes.
+  void ShowNotice(const std::string& page, const std::string& text, std::function<void()> onClose = {});
+
+  const std::vector<models::Box>& boxes() const { return boxes_; }
+  const std::shared_ptr<BoxTable>& boxTable() const { return boxTable_; }
+  const std::shared_ptr<ActionPanel>& actionList() const { return actionList_; }
+  const std::shared_ptr<LogViewer>& logView() const { return logView_; }
+  const std::shared_ptr<tui::TextView>& header() const { return header_; }
+  const std::shared_ptr<tui::TextView>& footer() const { return footer_; }
+
+ private:
+  std::shared_ptr<tui::TextView> createHeaderBar();
+  std::shared_ptr<tui::TextView> createFooterBar();
+  void showBoxDetails(int row);
+  std::optional<models::Box> selectedBox() const;
+  struct TickState;
+  // Probes and lists the providers; with `tick`, only those without a tick in flight.
+  void startRefresh(const std::shared_ptr<TickState>& tick);
+  void mergeBoxes(Answer answer, const std::string& cloud);
+  void switchPage(const std::string& name) const;
+  void removePage(const std::string& name) const;
+  void deleteDone(const models::Box& copy, const Status& result);
+  void powerDone(const models::Box& copy, const std::string& action, const Status& result);
+
+  DashboardOptions opts_;
+  std::vector<models::Box> boxes_;
+  std::shared_ptr<BoxTable> boxTable_;
+  std::shared_ptr<ActionPanel> actionList_;
+  std::shared_ptr<LogViewer> logView_;
+  std::shared_ptr<tui::TextView> footer_;
+  std::shared_ptr<tui::TextView> header_;
+  std::shared_ptr<TickState> tick_;
+  // Set on the loop before the first refresh starts; read by the refresh tasks afterwards.
+  std::string selectedSub_;
+  // The open rental wizard, marked closed when a new one replaces it or Esc leaves it.
+  std::shared_ptr<RentDialog> rentDialog_;
+  std::shared_ptr<MutateDialog> mutateDialog_;
+};
+
+}  // namespace tarnwig::ui

@@ -1,0 +1,375 @@
+// The dashboard's box list operations (refresh and merge, placeholders, state changes, the
+// delete and power actions with their confirmations) and the launchers of the market, the
+// rental wizard, resize and the SSH hand-over.
+#include <mutex>
+#include <set>
+
+
+#include "internal/platform/format.hpp"
+#include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/adapters.hpp"
+#include "internal/cloud/box_list.hpp"
+#include "internal/cloud/log_cut.hpp"
+#include "internal/tui/text.hpp"
+#include "internal/ui/dashboard/dashboard.hpp"
+#include "internal/ui/market/market_launch.hpp"
+#include "internal/ui/dashboard/mutate.hpp"
+#include "internal/ui/rent/rent_dialog.hpp"
+#include "internal/ui/dashboard/ssh_action.hpp"
+#include "internal/ui/common/debuglog.hpp"
+#include "internal/ui/common/dialogs.hpp"
+
+namespace tarnwig::ui {
+
+using platform::Fail;
+
+using models::Box;
+using tui::Escape;
+
+namespace {
+
+BoxKey keyOf(const Box& b) { return {b.Name, b.Cloud, b.ID}; }
+
+std::string deleteConfirmText(const Box& b) {
+  std::string name = Escape(b.Name);
+  const auto* profile = cloud::ProfileFor(b.Cloud);
+  if (profile && profile->deleteEffect)
+    return platform::Sprintf("Are you sure you want to NUKE (delete) %s?\n%s\nThis action cannot be undone.", name,
+                        Escape(profile->deleteEffect(b)));
+  return platform::Sprintf("Are you sure you want to NUKE (delete) %s?\nThis action cannot be undone.", name);
+}
+
+}  // namespace
+
+// The clouds whose ticker refresh has not ended yet; the ticker task claims, the list
+// tasks release.
+struct Dashboard::TickState {
+  std::mutex mu;
+  std::set<std::string> busy;
+  bool Claim(const std::string& cloud) {
+    std::lock_guard l(mu);
+    return busy.insert(cloud).second;
+  }
+  void Release(const std::string& cloud) {
+    std::lock_guard l(mu);
+    busy.erase(cloud);
+  }
+};
+
+void Dashboard::switchPage(const std::string& name) const {
+  if (opts_.switchPage) opts_.switchPage(name);
+}
+
+void Dashboard::removePage(const std::string& name) const {
+  if (opts_.removePage) opts_.removePage(name);
+  else opts_.pages->RemovePage(name);
+}
+
+void Dashboard::ShowNotice(const std::string& page, const std::string& text, std::function<void()> onClose) {
+  // Error texts from the tools can be long: the notice scrolls instead of cutting them.
+  auto dialog = newNotice(text);
+  std::weak_ptr<Dashboard> weak = weak_from_this();
+  dialog->SetDoneFunc([weak, page] {
+    if (auto self = weak.lock()) self->removePage(page);
+  });
+  opts_.pages->AddPage(page, dialog, true, true);
+  if (onClose) opts_.pages->SetRemovedFunc(page, std::move(onClose));
+}
+
+void Dashboard::CancelRent() {
+  if (rentDialog_) rentDialog_->MarkClosed();
+}
+
+void Dashboard::RefreshBoxes() {
+  // Never on the caller's task: the caller is mostly the UI loop, which only takes answers.
+  auto self = shared_from_this();
+  opts_.scheduler->Go([self] { self->startRefresh(nullptr); });
+}
+
+void Dashboard::RefreshTick() {
+  // Ticks run one after another on the ticker's task, which alone sets this up.
+  if (!tick_) tick_ = std::make_shared<TickState>();
+  startRefresh(tick_);
+}
+
+void Dashboard::startRefresh(const std::shared_ptr<TickState>& tick) {
+  auto self = shared_from_this();
+  auto app = opts_.app;
+  for (const auto& provider : opts_.bindings.InOrder()) {
+    std::string cloud = provider->Cloud();
+    if (tick && !tick->Claim(cloud)) {
+      LogTUI("Refresh tick: %s still in flight, skipped", cloud);
+      continue;
+    }
+    // Every probe runs in turn; a list task starts as soon as its probe passes.
+    std::string sub;
+    bool usable = provider->Usable();
+    const auto* profile = cloud::ProfileFor(cloud);
+    if (usable && profile && profile->listsBySubscription) {
+      usable = !selectedSub_.empty();
+      sub = selectedSub_;
+    }
+    if (!usable) {
+      if (tick) tick->Release(cloud);
+      continue;
+    }
+    opts_.scheduler->Go([self, app, provider, cloud, sub, tick] {
+      auto listed = provider->ListBoxes(sub);
+      if (!listed) {
+        // The provider's rows stay as they were. The adapter's own line has the tool's output;
+        // this one names the operation only.
+        activitylog::Logf("Box refresh: listing %s boxes failed: %s", cloud,
+                          tarnwig::cloud::CutForLog(listed.error().message()));
+      } else {
+        // One box per ID and table order are settled here, off the UI loop.
+        (void)app->QueueUpdateDraw([self, cloud, answer = Answer(std::move(*listed))]() mutable {
+          self->mergeBoxes(std::move(answer), cloud);
+        });
+      }
+      if (tick) tick->Release(cloud);
+    });
+  }
+}
+
+void Dashboard::mergeBoxes(Answer answer, const std::string& cloud) {
+  // The retired list's room serves the next listing.
+  tarnwig::cloud::RecycleBoxList(mergeAnswer(boxes_, std::move(answer), cloud));
+  boxTable_->Update(boxes_);
+  UpdateFooter();
+}
+
+void Dashboard::AddProvisioningBox(const Box& box) {
+  boxes_.push_back(box);
+  boxTable_->Update(boxes_);
+  UpdateFooter();
+}
+
+void Dashboard::UpdateBoxState(const std::string& name, const std::string& state) {
+  UpdateBoxState(BoxKey{name, "", ""}, state);
+}
+
+void Dashboard::UpdateBoxState(const BoxKey& key, const std::string& state) {
+  setBoxState(boxes_, key, state);
+  boxTable_->Update(boxes_);
+}
+
+void Dashboard::HandleRefresh() {
+  auto self = shared_from_this();
+  auto app = opts_.app;
+  opts_.scheduler->Go([self, app] { (void)app->QueueUpdateDraw([self] { self->RefreshBoxes(); }); });
+}
+
+std::optional<Box> Dashboard::selectedBox() const {
+  if (!boxTable_) return std::nullopt;
+  return boxAtRow(boxes_, boxTable_->GetSelection().first);
+}
+
+namespace {
+
+// The confirmation's own keys: Esc closes it, Tab and Backtab stay inside.
+tui::InputCapture confirmCapture(std::weak_ptr<Dashboard> weak, std::function<void()> close) {
+  return [weak, close](const tui::Event& ev) -> std::optional<tui::Event> {
+    if (ev.key == tui::Key::Esc) {
+      if (weak.lock()) close();
+      return std::nullopt;
+    }
+    if (ev.key == tui::Key::Tab || ev.key == tui::Key::Backtab) return std::nullopt;
+    return ev;
+  };
+}
+
+}  // namespace
+
+void Dashboard::HandleDelete() {
+  auto box = selectedBox();
+  if (!box) return;
+  Box copy = *box;
+  auto dialog = newDialog(deleteConfirmText(copy), {"NUKE IT", "Cancel"});
+  std::weak_ptr<Dashboard> weak = weak_from_this();
+  auto close = [weak] {
+    if (auto self = weak.lock()) {
+      self->removePage("modal");
+      self->switchPage("main");
+    }
+  };
+  dialog->SetInputCapture(confirmCapture(weak, close));
+  dialog->SetDoneFunc([weak, close, copy](int, const std::string& label) {
+    close();
+    auto self = weak.lock();
+    if (!self || label != "NUKE IT") return;
+    self->UpdateBoxState(keyOf(copy), models::kStateUnknown);
+    auto provider = self->opts_.bindings.ForCloud(copy.Cloud);
+    auto app = self->opts_.app;
+    self->opts_.scheduler->Go([self, app, provider, copy] {
+      // Show the interim state before the provider call holds this task.
+      if (!app->QueueUpdateDraw()) return;
+      Status result = provider ? provider->Delete(copy) : Status(Fail(platform::Sprintf("unsupported cloud: %s", copy.Cloud)));
+      (void)app->QueueUpdateDraw([self, copy, result] { self->deleteDone(copy, result); });
+    });
+  });
+  opts_.pages->AddPage("modal", dialog, true, true);
+}
+
+void Dashboard::deleteDone(const Box& copy, const Status& result) {
+  if (!result) {
+    LogTUI("Delete failed: %s", result.error().what());
+    std::weak_ptr<Dashboard> weak = weak_from_this();
+    ShowNotice("delete-error",
+               platform::Sprintf("Failed to delete %s:\n\n%s", Escape(copy.Name), Escape(result.error().what())),
+               [weak, copy] {
+                 // However the notice goes, the box gets its former state back.
+                 if (auto self = weak.lock()) self->UpdateBoxState(keyOf(copy), copy.State);
+               });
+    return;
+  }
+  removeBox(boxes_, copy.Cloud, copy.ID);
+  boxTable_->Update(boxes_);
+  UpdateFooter();
+}
+
+void Dashboard::HandlePower() {
+  auto box = selectedBox();
+  if (!box) return;
+  Box copy = *box;
+  std::string action = copy.PowerState == models::kPowerOn ? "Stop" : "Start";
+  auto dialog = newDialog(platform::Sprintf("Do you want to %s %s?", action, Escape(copy.Name)), {action, "Cancel"});
+  std::weak_ptr<Dashboard> weak = weak_from_this();
+  auto close = [weak] {
+    if (auto self = weak.lock()) {
+      self->removePage("modal");
+      self->switchPage("main");
+    }
+  };
+  dialog->SetInputCapture(confirmCapture(weak, close));
+  dialog->SetDoneFunc([weak, close, copy, action](int, const std::string& label) {
+    close();
+    auto self = weak.lock();
+    if (!self || label != action) return;
+    auto provider = self->opts_.bindings.ForCloud(copy.Cloud);
+    auto app = self->opts_.app;
+    self->opts_.scheduler->Go([self, app, provider, copy, action] {
+      if (!app->QueueUpdateDraw()) return;
+      Status result;
+      if (!provider) result = Fail(platform::Sprintf("unsupported cloud: %s", copy.Cloud));
+      else result = action == "Start" ? provider->PowerOn(copy) : provider->PowerOff(copy);
+      (void)app->QueueUpdateDraw([self, copy, action, result] { self->powerDone(copy, action, result); });
+    });
+  });
+  opts_.pages->AddPage("modal", dialog, true, true);
+}
+
+void Dashboard::powerDone(const Box& copy, const std::string& action, const Status& result) {
+  if (!result) {
+    LogTUI("Power %s failed: %s", action, result.error().what());
+    ShowNotice("power-error", platform::Sprintf("Failed to %s %s:\n\n%s", action, Escape(copy.Name),
+                                           Escape(result.error().what())));
+    return;
+  }
+  UpdateBoxState(keyOf(copy), action == "Start" ? models::kStateRunning : models::kStateStopped);
+  RefreshBoxes();
+}
+
+void Dashboard::HandleMarket() {
+  MarketLaunch l;
+  l.app = opts_.app.get();
+  l.pages = opts_.pages;
+  l.db = opts_.db;
+  l.bindings = opts_.bindings;
+  l.tasks = opts_.scheduler;
+  std::weak_ptr<Dashboard> weak = weak_from_this();
+  l.onClose = [weak] {
+    if (auto self = weak.lock()) self->switchPage("main");
+  };
+  l.addBox = [weak](const models::Box& b) {
+    if (auto self = weak.lock()) self->AddProvisioningBox(b);
+  };
+  l.updateBox = [weak](const BoxKey& k, const models::BoxState& st) {
+    if (auto self = weak.lock()) self->UpdateBoxState(k, st);
+  };
+  l.switchPage = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->switchPage(name);
+  };
+  launchMarket(l);
+}
+
+void Dashboard::HandleRent() {
+  RentDialogDeps d;
+  d.app = opts_.app.get();
+  d.pages = opts_.pages;
+  d.db = opts_.db;
+  d.bindings = opts_.bindings;
+  d.tasks = opts_.scheduler;
+  std::weak_ptr<Dashboard> weak = weak_from_this();
+  d.onRented = [weak] {
+    if (auto self = weak.lock()) self->RefreshBoxes();
+  };
+  d.addBox = [weak](const models::Box& b) {
+    if (auto self = weak.lock()) self->AddProvisioningBox(b);
+  };
+  d.updateBox = [weak](const BoxKey& k, const models::BoxState& st) {
+    if (auto self = weak.lock()) self->UpdateBoxState(k, st);
+  };
+  d.switchPage = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->switchPage(name);
+  };
+  rentDialog_ = OpenRentDialog(std::move(d), rentDialog_);
+}
+void Dashboard::HandleMutate() {
+  auto box = selectedBox();
+  if (!box) return;
+  Box copy = *box;
+  const auto* profile = cloud::ProfileFor(copy.Cloud);
+  auto ops = opts_.bindings.ForCloud(copy.Cloud);
+  if (!profile || !profile->resizable || !ops) {
+    ShowNotice("mutate-error", !profile || !profile->resizable
+                                   ? platform::Sprintf("Resize is not supported for %s boxes yet.", Escape(copy.Cloud))
+                                   : profile->label + " provider not configured");
+    return;
+  }
+  std::weak_ptr<Dashboard> weak = weak_from_this();
+  auto onMutate = [weak, ops, copy](const std::string& size) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->switchPage("main");
+    auto app = self->opts_.app;
+    self->opts_.scheduler->Go([self, app, ops, copy, size] {
+      if (!app->QueueUpdateDraw()) return;
+      Status result = ops->Resize(copy, size);
+      (void)app->QueueUpdateDraw([self, copy, result] {
+        if (result) {
+          self->RefreshBoxes();
+          return;
+        }
+        LogTUI("Resize failed: %s", result.error().what());
+        self->ShowNotice("resize-error", platform::Sprintf("Failed to resize %s:\n\n%s", Escape(copy.Name),
+                                                      Escape(result.error().what())));
+      });
+    });
+  };
+  auto switchTo = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->switchPage(name);
+  };
+  mutateDialog_ = NewMutateDialog(opts_.app.get(), opts_.pages, ops, copy, onMutate, switchTo, opts_.scheduler);
+  mutateDialog_->CreateLayout();
+  if (opts_.pages->HasPage("mutate")) removePage("mutate");
+  opts_.pages->AddPage("mutate", mutateDialog_->flex(), true, true);
+  switchPage("mutate");
+}
+void Dashboard::HandleSSH() {
+  SSHHost host;
+  host.app = opts_.app;
+  host.db = opts_.db;
+  std::weak_ptr<Dashboard> weak = weak_from_this();
+  host.addPage = [weak](const std::string& name, tui::WidgetPtr page) {
+    if (auto self = weak.lock()) self->opts_.pages->AddPage(name, std::move(page), true, true);
+  };
+  host.removePage = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->removePage(name);
+  };
+  host.switchPage = [weak](const std::string& name) {
+    if (auto self = weak.lock()) self->switchPage(name);
+  };
+  handleSSHAction(host, selectedBox());
+}
+
+}  // namespace tarnwig::ui

@@ -1,0 +1,64 @@
+#include "internal/platform/format.hpp"
+#include "internal/ui/dashboard/log_viewer.hpp"
+
+
+#include "internal/activitylog/activitylog.hpp"
+#include "internal/tui/text.hpp"
+#include "internal/ui/dashboard/log_tail.hpp"
+#include "internal/ui/common/theme.hpp"
+
+namespace tarnwig::ui {
+
+LogViewer::LogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler, std::string path)
+    : app_(std::move(app)), scheduler_(std::move(scheduler)), path_(std::move(path)) {}
+
+std::shared_ptr<LogViewer> NewLogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler,
+                                        std::string path) {
+  auto v = std::make_shared<LogViewer>(std::move(app), std::move(scheduler), std::move(path));
+  v->SetTags(true);
+  v->SetScrollable(true);
+  v->SetBorder(true);
+  v->ApplyColors();
+  v->SetText(platform::Sprintf("[%s]Log viewer initialized. Check the config log file for details.[-]\n",
+                          colorToStyleTag(GetTheme().HintText)));
+  return v;
+}
+
+void LogViewer::ApplyColors() {
+  const ColorTheme& t = GetTheme();
+  SetTitle(platform::Sprintf(" [::b]ACTIVITY LOG[::-] [%s::d](%s/)[-::-] ", colorToStyleTag(t.HintText),
+                        tui::Escape(activitylog::GetLogDir())));
+  SetTitleColor(t.SuccessColor);
+  SetBorderColor(t.SuccessColor);
+  SetBackgroundColor(t.PanelBackground);
+  SetTextColor(t.PrimaryText);
+}
+
+void LogViewer::AppendChunk(const std::string& cleaned) {
+  // Log lines are outside text: "[HETZNER] ..." must stay literal and carry no tags.
+  std::string text = std::move(held_) + cleaned;
+  held_.clear();
+  // A tag never spans a line, so a "[" with a line end after it is settled.
+  std::size_t open = text.rfind('[');
+  if (open != std::string::npos && text.find_first_of("]\n", open) == std::string::npos) {
+    held_ = text.substr(open);
+    text.resize(open);
+  }
+  if (!text.empty()) Append(tui::Escape(text));
+}
+
+void LogViewer::StartTailing() {
+  auto self = std::static_pointer_cast<LogViewer>(shared_from_this());
+  std::string path = path_.empty() ? activitylog::GetLogPath() : path_;
+  auto tail = std::make_shared<LogTail>(path);
+  auto app = app_;
+  // One task runs every pass, so passes never overlap and the position stays exact.
+  scheduler_->Every(std::chrono::seconds(1), [self, tail, app] {
+    tail->Pass([&](std::string chunk) {
+      if (chunk.empty()) return;
+      (void)app->QueueUpdateDraw([self, chunk = std::move(chunk)] { self->AppendChunk(chunk); });
+    });
+  }, /*runNow=*/true);
+}
+
+}  // namespace tarnwig::ui
