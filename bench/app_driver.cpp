@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +134,30 @@ class Session {
     return -1;
   }
 
+  // Whether a child process of the program still runs (a tool it waits for).
+  bool HasChildren() const {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+      std::ifstream in(task.path() / "children");
+      std::string any;
+      if (in >> any) return true;
+    }
+    return false;
+  }
+
+  // Minor page faults so far (fresh pages the program touched).
+  double MinorFaults() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto at = stat.rfind(')');
+    if (at == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(at + 2));
+    std::string f;
+    for (int i = 3; i <= 10 && fields >> f; ++i) {
+    }
+    return std::atof(f.c_str());
+  }
+
   // Reads until text shows up in the output since `from`; answers questions on the way.
   bool WaitFor(const std::string& text, std::chrono::seconds limit, std::size_t from = 0) {
     auto end = Clock::now() + limit;
@@ -186,7 +212,7 @@ class Session {
 // how often `hcloud context active` ran by then.
 void BM_StartToFirstFrame(benchmark::State& state) {
   Home home(-1);
-  std::vector<double> cpu, wall, contexts;
+  std::vector<double> cpu, wall, contexts, faults;
   for (auto _ : state) {
     fs::remove(home.calls);
     Session s(home);
@@ -195,6 +221,7 @@ void BM_StartToFirstFrame(benchmark::State& state) {
       break;
     }
     cpu.push_back(s.CpuMs());
+    faults.push_back(s.MinorFaults());
     wall.push_back(s.WallMs());
     state.SetIterationTime(wall.back() / 1000);
     // The start-up's questions to the tool are all asked once the boxes are listed.
@@ -205,22 +232,23 @@ void BM_StartToFirstFrame(benchmark::State& state) {
   state.counters["own_cpu_ms_min"] = Min(cpu);
   state.counters["wall_ms_median"] = Median(wall);
   state.counters["context_active_runs"] = Median(contexts);
+  state.counters["minor_faults_median"] = Median(faults);
 }
 BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // The dashboard with 5 000 servers: resident memory after the first listing and after
 // five more refreshes ('f'), the peak, and the program's own CPU and wall time per refresh
 // (from the key to the last CPU it used), beside the fake tool's wall time for the list.
-void BM_DashboardRefreshes5000(benchmark::State& state) {
+void DashboardRefreshes(benchmark::State& state, int servers) {
   constexpr int kRefreshes = 6;
-  Home home(5000);
-  std::vector<double> rss1, rssN, peak, cpu, wall, tool;
+  Home home(servers);
+  std::vector<double> rss1, rssN, peak, cpu, wall, tool, faults;
   for (auto _ : state) {
     Session s(home);
     // The first rows drawn; later refreshes draw nothing new (the screen is drawn by
     // differences), so they are followed through the tool's record and the CPU clock.
     auto deadline = Clock::now();
-    if (!s.ok() || !s.WaitFor("server-1000000", std::chrono::seconds(60))) {
+    if (!s.ok() || !s.WaitFor("server-1000000", std::chrono::seconds(120))) {
       state.SkipWithError("the dashboard never listed the servers");
       break;
     }
@@ -228,13 +256,16 @@ void BM_DashboardRefreshes5000(benchmark::State& state) {
     rss1.push_back(s.StatusKB("VmRSS") / 1024);
     for (int i = 1; i < kRefreshes; ++i) {
       int lists = home.Count("server list -o json");
-      double c0 = s.CpuMs();
+      double c0 = s.CpuMs(), f0 = s.MinorFaults();
       auto t0 = Clock::now();
       s.Send("f");
       deadline = Clock::now() + std::chrono::seconds(30);
       while (home.Count("server list -o json") == lists && Clock::now() < deadline) s.Pump(std::chrono::milliseconds(5));
+      // On a loaded machine the tool can take longer than the quiet spell below.
+      while (s.HasChildren() && Clock::now() < deadline) s.Pump(std::chrono::milliseconds(5));
       auto last = s.Settle(std::chrono::milliseconds(500), std::chrono::seconds(30));
       cpu.push_back(s.CpuMs() - c0);
+      faults.push_back(s.MinorFaults() - f0);
       wall.push_back(std::chrono::duration<double, std::milli>(last - t0).count());
     }
     rssN.push_back(s.StatusKB("VmRSS") / 1024);
@@ -254,8 +285,17 @@ void BM_DashboardRefreshes5000(benchmark::State& state) {
   state.counters["refresh_wall_ms_median"] = Median(wall);
   state.counters["refresh_wall_ms_min"] = Min(wall);
   state.counters["tool_alone_ms_median"] = Median(tool);
+  state.counters["refresh_minor_faults_median"] = Median(faults);
+  state.counters["refresh_cpu_us_per_box_median"] = Median(cpu) * 1000 / servers;
 }
+
+void BM_DashboardRefreshes5000(benchmark::State& state) { DashboardRefreshes(state, 5000); }
 BENCHMARK(BM_DashboardRefreshes5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same at 500, 5 000 and 20 000 servers: the program's CPU per listed box should not
+// grow with the account.
+void BM_DashboardRefreshPerBox(benchmark::State& state) { DashboardRefreshes(state, int(state.range(0))); }
+BENCHMARK(BM_DashboardRefreshPerBox)->Arg(500)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

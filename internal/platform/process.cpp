@@ -39,7 +39,8 @@ std::string gSpare;
 
 // Room for `more` bytes. Past 1 MB the text jumps to a 32 MB block instead of doubling:
 // each doubling holds the old and the new copy at once, and untouched pages of the large
-// block cost no memory.
+// block cost no memory. Past the block it grows by half, not double, so the room of an
+// answer of up to 48 MB can still be kept as the spare and the next one reads into it.
 void ReserveFor(std::string& s, size_t more) {
   constexpr size_t kBlock = size_t(32) << 20;
   size_t need = s.size() + more;
@@ -56,7 +57,7 @@ void ReserveFor(std::string& s, size_t more) {
     }
   }
   if (need <= kLarge) return;
-  s.reserve(std::max(need * 2, kBlock));
+  s.reserve(need <= kBlock ? kBlock : need + need / 2);
   // On 2 MB pages where the system allows it: a few page faults for a long answer
   // instead of one per 4 KB.
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));

@@ -85,6 +85,22 @@ TEST(RunTest, RecycledBufferServesTheNextAnswersWhole) {
   }
 }
 
+TEST(RunTest, AnAnswerOfTensOfMegabytesIsReadIntoTheKeptRoomNextTime) {
+  // 40 MB: more than the first block, less than a spare may hold once read.
+  const RunOptions o{.argv = {"head", "-c", "40000000", "/dev/zero"}};
+  auto first = platform::Run(o);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->out.size(), 40000000u);
+  EXPECT_LE(first->out.capacity(), std::size_t(64) << 20);
+  const char* room = first->out.data();
+  RecycleOutput(std::move(first->out));
+  auto next = platform::Run(o);
+  ASSERT_TRUE(next.has_value());
+  ASSERT_EQ(next->out.size(), 40000000u);
+  EXPECT_EQ(next->out.data(), room);
+  RecycleOutput(std::move(next->out));
+}
+
 TEST(RunTest, CombinedKeepsArrivalOrder) {
   auto r = MustRun({.argv = {"sh", "-c", "echo a; sleep 0.05; echo b >&2; sleep 0.05; echo c"}});
   EXPECT_EQ(r.out, "a\nc\n");

@@ -6,6 +6,7 @@
 #include <fmt/printf.h>
 
 #include "internal/cloud/args.hpp"
+#include "internal/cloud/box_list.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/log_cut.hpp"
@@ -34,11 +35,6 @@ Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
   auto typeList = runner_->Begin({"server-type", "list", "-o", "json"});
   CommandOutput r = runner_->Run({"server", "list", "-o", "json"});
   if (!r.ok()) return Wrapped("failed to list servers", *r.error);
-  auto servers = hetzner::ParseServers(r.output);
-  platform::RecycleOutput(std::move(r.output));  // megabytes for a large account: the next listing reads into them
-  if (!servers) return Wrapped("failed to parse servers", servers.error());
-  if (servers->empty()) return std::vector<models::Box>{};
-  auto prices = typePricesFrom(typeList());
   // A listing names few images: each is looked up once.
   std::map<std::string, std::string, std::less<>> users;
   auto sshUser = [this, &users](const std::string& image) -> std::string {
@@ -48,9 +44,22 @@ Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
     return users.emplace(image, user ? *user : std::string()).first->second;
   };
   const auto now = std::chrono::system_clock::now();
-  std::vector<models::Box> boxes;
-  boxes.reserve(servers->size());
-  for (const auto& s : *servers) boxes.push_back(hetzner::ServerToBox(s, prices, sshUser, now));
+  // Each box is made as its server is read, into the room of an earlier list, with no
+  // list of servers in between; the prices are put in once the price list is taken.
+  const std::map<std::string, HetznerTypePrices> noPrices;
+  std::vector<models::Box> boxes = TakeBoxList(r.output.size() / 1024);  // a listed server is a kilobyte or more
+  Status read = hetzner::ScanServers(
+      r.output, [&](const hetzner::Server& s) { boxes.push_back(hetzner::ServerToBox(s, noPrices, sshUser, now)); });
+  platform::RecycleOutput(std::move(r.output));  // megabytes for a large account: the next listing reads into them
+  if (!read) {
+    RecycleBoxList(std::move(boxes));
+    return Wrapped("failed to parse servers", read.error());
+  }
+  if (boxes.empty()) return boxes;
+  auto prices = typePricesFrom(typeList());
+  for (auto& b : boxes) {
+    if (auto it = prices.find(b.VMSize); it != prices.end()) b.CostPerMonth = it->second.For(b.Region.ID);
+  }
   return boxes;
 }
 

@@ -78,13 +78,10 @@ bool ReadServer(Scanner& sc, Server& s) {
 
 }  // namespace
 
-[[nodiscard]] Result<std::vector<Server>> ParseServers(std::string_view text) {
+[[nodiscard]] Status ScanServers(std::string_view text, const std::function<void(Server&)>& each) {
   Scanner sc(text);
   sc.Ws();
   if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
-  std::vector<Server> out;
-  // A listed server is a kilobyte or more of JSON: room enough, so none is moved on growth.
-  out.reserve(text.size() / 1024);
   const char first = sc.Peek();
   if (first != '[') {
     const char* type = first == '{'                   ? "object"
@@ -93,7 +90,7 @@ bool ReadServer(Scanner& sc, Server& s) {
                        : first == 'n'                 ? "null"
                                                       : "number";
     if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
-    if (first == 'n') return out;
+    if (first == 'n') return {};
     return Fail(std::string("expected a JSON array, got ") + type);
   }
   sc.Eat('[');
@@ -107,7 +104,7 @@ bool ReadServer(Scanner& sc, Server& s) {
         if (!(ok = ReadServer(sc, s))) break;
         s.cores = models::QuantityOrZero(s.cores);
         s.memory = models::QuantityOrZero(s.memory);
-        out.push_back(std::move(s));
+        each(s);
       } else if (!(ok = sc.SkipValue())) {
         break;
       }
@@ -117,6 +114,14 @@ bool ReadServer(Scanner& sc, Server& s) {
     }
   }
   if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+  return {};
+}
+
+[[nodiscard]] Result<std::vector<Server>> ParseServers(std::string_view text) {
+  std::vector<Server> out;
+  // A listed server is a kilobyte or more of JSON: room enough, so none is moved on growth.
+  out.reserve(text.size() / 1024);
+  if (auto read = ScanServers(text, [&](Server& s) { out.push_back(std::move(s)); }); !read) return Fail(read.error());
   return out;
 }
 

@@ -39,6 +39,9 @@ struct SSHKey {
 };
 
 [[nodiscard]] Result<std::vector<Server>> ParseServers(std::string_view json);
+// ParseServers without the list: each server is handed over as it is read, in order. On
+// bad input, those before the fault have been handed over already.
+[[nodiscard]] Status ScanServers(std::string_view json, const std::function<void(Server&)>& each);
 [[nodiscard]] Result<std::map<std::string, HetznerTypePrices>> ParseTypePrices(std::string_view json);
 [[nodiscard]] Result<std::vector<SSHKey>> ParseSSHKeys(std::string_view json);
 [[nodiscard]] Result<std::vector<HetznerImage>> ParseImages(std::string_view json);

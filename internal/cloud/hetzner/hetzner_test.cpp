@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/box_list.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/testing.hpp"
@@ -125,6 +126,37 @@ TEST(HetznerParseTest, HugeServerList) {
   ASSERT_TRUE(servers.has_value());
   EXPECT_EQ(servers->size(), 20000u);
   EXPECT_EQ(servers->back().id, 19999);
+}
+
+// A large listing builds its boxes into the room the refresh gave back from the last one,
+// and the boxes are those of the plain parse.
+TEST_F(HetznerTest, ListBoxesBuildsIntoTheRecycledListsRoom) {
+  std::string json = "[";
+  for (int i = 0; i < 400; ++i) {
+    json += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"name":"s)" + std::to_string(i) +
+            R"(","status":"off","server_type":{"name":"cx22","cores":2,"memory":4},"datacenter":{"location":)"
+            R"({"name":"fsn1","city":"Falkenstein"}},"padding":")" + std::string(1000, 'x') + R"("})";
+  }
+  json += "]";
+  runner->Answer("server list -o json", json);
+  runner->Answer("server-type list -o json", Fixture("server_types.json"));
+  auto first = p.ListBoxes();
+  ASSERT_TRUE(first.has_value()) << first.error().what();
+  auto servers = hetzner::ParseServers(json);
+  ASSERT_TRUE(servers.has_value());
+  ASSERT_EQ(first->size(), servers->size());
+  auto prices = hetzner::ParseTypePrices(Fixture("server_types.json")).value();
+  for (std::size_t i = 0; i < servers->size(); ++i) {
+    EXPECT_EQ((*first)[i], hetzner::ServerToBox((*servers)[i], prices, nullptr, (*first)[i].LastUpdatedAt)) << i;
+  }
+  EXPECT_GT((*first)[0].CostPerMonth, 0);
+  const models::Box* room = first->data();
+  RecycleBoxList(std::move(*first));
+  auto second = p.ListBoxes();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->data(), room);
+  EXPECT_EQ(second->size(), 400u);
+  RecycleBoxList(std::move(*second));
 }
 
 constexpr const char* kMine =

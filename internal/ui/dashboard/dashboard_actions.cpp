@@ -8,6 +8,7 @@
 #include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/adapters.hpp"
+#include "internal/cloud/box_list.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/tui/text.hpp"
 #include "internal/ui/dashboard/dashboard.hpp"
@@ -131,7 +132,8 @@ void Dashboard::startRefresh(const std::shared_ptr<TickState>& tick) {
 }
 
 void Dashboard::mergeBoxes(Answer answer, const std::string& cloud) {
-  (void)mergeAnswer(boxes_, std::move(answer), cloud);
+  // The retired list's room serves the next listing.
+  tarnwig::cloud::RecycleBoxList(mergeAnswer(boxes_, std::move(answer), cloud));
   boxTable_->Update(boxes_);
   UpdateFooter();
 }
