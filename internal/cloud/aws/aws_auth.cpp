@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
@@ -140,11 +141,11 @@ class CatchInterrupt {
   if (!answer) return Fail(answer.error());
   if (answer->code < 400) return {};
   if (answer->code == 400) {
-    return Fail(fmt::sprintf("callback returned %s (tip: this usually means your AWS session expired; re-open the "
+    return Fail(platform::Sprintf("callback returned %s (tip: this usually means your AWS session expired; re-open the "
                              "login URL and fully sign in again)",
                              answer->status));
   }
-  return Fail(fmt::sprintf("callback returned %s", answer->status));
+  return Fail(platform::Sprintf("callback returned %s", answer->status));
 }
 
 void AWSProvider::SetLoginForTest(LoginStarter starter, std::chrono::milliseconds urlWait,
@@ -210,7 +211,7 @@ Status AWSProvider::authenticateWithLogin() {
   {
     std::unique_lock lock(st->mu);
     if (!st->cv.wait_for(lock, loginURLWait_, [&] { return st->url || st->exit; })) {
-      return Fail(fmt::sprintf("timeout waiting for AWS login URL (waited %d seconds)",
+      return Fail(platform::Sprintf("timeout waiting for AWS login URL (waited %d seconds)",
                                std::chrono::duration_cast<std::chrono::seconds>(loginURLWait_).count()));
     }
     if (!st->url) {
@@ -305,45 +306,45 @@ Result<std::string> AWSProvider::EnsureKeyPair(const std::string& region) {
         {"ec2", "describe-key-pairs", "--key-names", n, "--include-public-key", "--region", region, "--output", "json"});
   };
   auto import = [&](const std::string& n) -> Status {
-    aws::Log(fmt::sprintf("Importing SSH key as %s", n));
+    aws::Log(platform::Sprintf("Importing SSH key as %s", n));
     auto file = platform::TempFile::Create("tarnwig-pubkey-*.pub", std::string(platform::Trim(userKey)) + "\n");
     if (!file) {
-      aws::Log(fmt::sprintf("Failed to create temp file for key: %s", file.error().what()));
+      aws::Log(platform::Sprintf("Failed to create temp file for key: %s", file.error().what()));
       return Fail(file.error());
     }
     CommandOutput r = runner_->Run({"ec2", "import-key-pair", "--key-name", n, "--public-key-material",
                                     "fileb://" + file->path(), "--region", region});
     if (!r.ok()) {
-      aws::Log(fmt::sprintf("Failed to import key pair: %s", r.error->what()));
+      aws::Log(platform::Sprintf("Failed to import key pair: %s", r.error->what()));
       return Fail(*r.error);
     }
     return {};
   };
 
   const std::string name = kAWSKeyPairName;
-  aws::Log(fmt::sprintf("EnsureKeyPair: checking %s in region %s", name, region));
+  aws::Log(platform::Sprintf("EnsureKeyPair: checking %s in region %s", name, region));
   if (CommandOutput r = describe(name); r.ok()) {
     auto theirs = aws::ParseKeyPairPublicKey(r.output);
     // The name alone proves nothing: a pair made elsewhere holds a key this user lacks.
     if (mine.empty() || (theirs && ssh::NormalizePublicKey(*theirs) == mine)) {
-      aws::Log(fmt::sprintf("Key pair %s already exists in %s", name, region));
+      aws::Log(platform::Sprintf("Key pair %s already exists in %s", name, region));
       return use(name);
     }
     auto second = SecondKeyName(name, userKey);
     if (!second) return Wrapped("failed to import key pair", second.error());
     const std::string alt = *second;
-    aws::Log(fmt::sprintf("Key pair %s holds another key; using %s", name, alt));
+    aws::Log(platform::Sprintf("Key pair %s holds another key; using %s", name, alt));
     if (CommandOutput a = describe(alt); a.ok()) {
       auto key = aws::ParseKeyPairPublicKey(a.output);
       if (key && ssh::NormalizePublicKey(*key) == mine) return use(alt);
-      return Fail(fmt::sprintf("key pair %s in %s holds another key", alt, region));
+      return Fail(platform::Sprintf("key pair %s in %s holds another key", alt, region));
     }
     if (auto ok = import(alt); !ok) return Wrapped("failed to import key pair", ok.error());
     return use(alt);
   }
   if (!mine.empty() && import(name)) return use(name);
 
-  aws::Log(fmt::sprintf("Creating new key pair %s", name));
+  aws::Log(platform::Sprintf("Creating new key pair %s", name));
   CommandOutput r = runner_->Run(
       {"ec2", "create-key-pair", "--key-name", name, "--region", region, "--query", "KeyMaterial", "--output", "text"});
   if (!r.ok()) return Wrapped("failed to create key pair", *r.error);
@@ -353,7 +354,7 @@ Result<std::string> AWSProvider::EnsureKeyPair(const std::string& region) {
     (void)runner_->Run({"ec2", "delete-key-pair", "--key-name", name, "--region", region});
     return Wrapped("failed to save private key", saved.error());
   }
-  aws::Log(fmt::sprintf("Saved private key to %s", *saved));
+  aws::Log(platform::Sprintf("Saved private key to %s", *saved));
   return use(name);
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
@@ -31,11 +32,11 @@ Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
   std::vector<std::string> regions = kListRegions;
   CommandOutput r = runner_->Run({"ec2", "describe-regions", "--query", "Regions[*].RegionName", "--output", "json"});
   if (!r.ok()) {
-    aws::Log(fmt::sprintf("Failed to list regions: %s", r.error->what()));
+    aws::Log(platform::Sprintf("Failed to list regions: %s", r.error->what()));
   } else if (auto names = aws::ParseStringList(r.output); names) {
     regions = std::move(*names);
   }
-  aws::Log(fmt::sprintf("Querying %d regions for instances", regions.size()));
+  aws::Log(platform::Sprintf("Querying %d regions for instances", regions.size()));
 
   std::mutex resultMu;
   std::vector<models::Box> result;
@@ -48,13 +49,13 @@ Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
       auto boxes = listBoxesInRegion(region);
       std::lock_guard lock(resultMu);
       if (!boxes) {
-        aws::Log(fmt::sprintf("Error listing instances in %s: %s", region, boxes.error().what()));
+        aws::Log(platform::Sprintf("Error listing instances in %s: %s", region, boxes.error().what()));
         if (!firstError) firstError = boxes.error();
         ++failed;
         continue;
       }
       if (boxes->empty()) continue;
-      aws::Log(fmt::sprintf("Found %d instances in %s", boxes->size(), region));
+      aws::Log(platform::Sprintf("Found %d instances in %s", boxes->size(), region));
       result.insert(result.end(), std::make_move_iterator(boxes->begin()), std::make_move_iterator(boxes->end()));
     }
   };
@@ -69,7 +70,7 @@ Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
   if (failed > 0 && static_cast<size_t>(failed) == regions.size()) {
     return Wrapped("failed to list instances", *firstError);
   }
-  aws::Log(fmt::sprintf("ListBoxes complete: found %d total instances", result.size()));
+  aws::Log(platform::Sprintf("ListBoxes complete: found %d total instances", result.size()));
   return result;
 }
 
@@ -151,12 +152,12 @@ std::map<std::string, std::string> AWSProvider::GetImageNamesForIDs(const std::s
   args.insert(args.end(), {"--output", "json", "--query", aws::kImageNamesQuery});
   CommandOutput r = runner_->Run(args);
   if (!r.ok()) {
-    aws::Log(fmt::sprintf("DescribeImages failed for %s: %s", region, r.error->what()));
+    aws::Log(platform::Sprintf("DescribeImages failed for %s: %s", region, r.error->what()));
     return out;
   }
   auto rows = aws::ParseImageNames(r.output);
   if (!rows) {
-    aws::Log(fmt::sprintf("Failed to parse image names: %s", rows.error().what()));
+    aws::Log(platform::Sprintf("Failed to parse image names: %s", rows.error().what()));
     return out;
   }
   std::unique_lock lock(cacheMu_);
@@ -179,7 +180,7 @@ std::string AWSProvider::detectSSHUser(const std::string& imageID, const std::st
 
 Status AWSProvider::runInstanceCommand(const char* what, const char* verb, const std::string& id,
                                        const std::string& zone) {
-  aws::Log(fmt::sprintf("%s: id=%s", what, id));
+  aws::Log(platform::Sprintf("%s: id=%s", what, id));
   // Only a real instance id and region reach the tool: a placeholder row's id never does.
   if (!aws::LooksLikeID(id, "i-")) return Fail("invalid instance id '" + id + "'");
   const std::string region = aws::RegionFromZone(zone);
@@ -204,7 +205,7 @@ Status AWSProvider::PowerOffByID(const std::string& instanceID, const std::strin
 Status AWSProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
                               const std::string& size, const std::string& image, const std::string& script,
                               const std::vector<int>& ports) {
-  aws::Log(fmt::sprintf("CreateBox starting: name=%s, region=%s, type=%s, image=%s, hasScript=%s, ports=%s", name,
+  aws::Log(platform::Sprintf("CreateBox starting: name=%s, region=%s, type=%s, image=%s, hasScript=%s, ports=%s", name,
                         region, size, image, script.empty() ? "false" : "true", PortList(ports)));
   if (!aws::LooksLikeRegion(region)) return Fail("invalid region '" + region + "'");
   if (!LooksLikeType(size)) return Fail("invalid instance type '" + size + "'");
@@ -213,7 +214,7 @@ Status AWSProvider::CreateBox(const std::string& name, const std::string&, const
     if (p < 1 || p > 65535) return Fail(fmt::format("invalid port {}", p));
   }
   const bool arm = aws::IsARMType(size);
-  aws::Log(fmt::sprintf("Instance type %s isARM=%s", size, arm ? "true" : "false"));
+  aws::Log(platform::Sprintf("Instance type %s isARM=%s", size, arm ? "true" : "false"));
 
   std::string img = image;
   if (!aws::IsAMI(img)) {
@@ -229,14 +230,14 @@ Status AWSProvider::CreateBox(const std::string& name, const std::string&, const
     if (arm != (arch == "arm64")) {
       const char* want = arm ? "arm64" : "x86_64";
       if (std::string twin = findEquivalentImage(img, want); !twin.empty()) {
-        aws::Log(fmt::sprintf("Auto-correcting image: %s -> %s (need %s)", img, twin, want));
+        aws::Log(platform::Sprintf("Auto-correcting image: %s -> %s (need %s)", img, twin, want));
         img = twin;
       }
     }
     std::shared_lock lock(cacheMu_);
     if (auto m = cache_.imageAMIs.find(region); m != cache_.imageAMIs.end()) {
       if (auto it = m->second.find(img); it != m->second.end()) {
-        aws::Log(fmt::sprintf("Resolved '%s' to %s", img, it->second));
+        aws::Log(platform::Sprintf("Resolved '%s' to %s", img, it->second));
         img = it->second;
       }
     }
@@ -244,15 +245,15 @@ Status AWSProvider::CreateBox(const std::string& name, const std::string&, const
   if (aws::IsAMI(img) && arm) {
     auto arch = GetAMIArchitecture(img, region);
     if (!arch) {
-      aws::Log(fmt::sprintf("Warning: failed to validate AMI architecture: %s", arch.error().what()));
+      aws::Log(platform::Sprintf("Warning: failed to validate AMI architecture: %s", arch.error().what()));
     } else if (*arch != "arm64") {
-      return Fail(fmt::sprintf("architecture mismatch: instance %s requires arm64, but AMI %s is %s", size, img, *arch));
+      return Fail(platform::Sprintf("architecture mismatch: instance %s requires arm64, but AMI %s is %s", size, img, *arch));
     } else {
-      aws::Log(fmt::sprintf("Validated architecture: %s matches instance %s", *arch, size));
+      aws::Log(platform::Sprintf("Validated architecture: %s matches instance %s", *arch, size));
     }
   }
   if (auto ok = ValidateImage(img, region); !ok) {
-    aws::Log(fmt::sprintf("Image validation failed: %s", ok.error().what()));
+    aws::Log(platform::Sprintf("Image validation failed: %s", ok.error().what()));
     return Wrapped("image validation failed", ok.error());
   }
   auto keyName = EnsureKeyPair(region);
@@ -275,13 +276,13 @@ Status AWSProvider::CreateBox(const std::string& name, const std::string&, const
   aws::Log("Starting ec2 run-instances...");
   CommandOutput r = runner_->Run(args);
   if (!r.ok()) {
-    aws::Log(fmt::sprintf("ec2 run-instances FAILED: %s", r.error->what()));
+    aws::Log(platform::Sprintf("ec2 run-instances FAILED: %s", r.error->what()));
     return Wrapped("failed to create instance", *r.error);
   }
   if (std::string id = aws::ParseFirstInstanceID(r.output); !id.empty()) {
-    aws::Log(fmt::sprintf("Instance created: %s", id));
+    aws::Log(platform::Sprintf("Instance created: %s", id));
   }
-  aws::Log(fmt::sprintf("CreateBox success: %s", name));
+  aws::Log(platform::Sprintf("CreateBox success: %s", name));
   return {};
 }
 
@@ -298,7 +299,7 @@ Result<std::string> AWSProvider::EnsureSecurityGroup(const std::string& region, 
       return *id;
     }
   }
-  aws::Log(fmt::sprintf("Creating security group %s", kAWSSecurityGroup));
+  aws::Log(platform::Sprintf("Creating security group %s", kAWSSecurityGroup));
   CommandOutput c = runner_->Run({"ec2", "create-security-group", "--group-name", kAWSSecurityGroup, "--description",
                                   kAWSSecurityGroupDescription, "--region", region, "--output", "json"});
   if (!c.ok()) return Wrapped("failed to create security group", *c.error);

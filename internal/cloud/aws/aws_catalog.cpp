@@ -2,9 +2,9 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/printf.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
@@ -34,7 +34,7 @@ const std::vector<AWSImageInfo> kAWSImageCatalog = {
 namespace {
 
 constexpr auto kDayAge = std::chrono::hours(24);
-const char* const kImagesKey = "aws:images:v3:%s";
+constexpr const char* kImagesKey = "aws:images:v3:%s";
 const std::vector<std::string> kFallbackImages = {"Amazon Linux 2023", "Ubuntu 24.04 LTS", "Debian 12"};
 
 std::vector<models::Region> BuiltinRegions() {
@@ -81,7 +81,7 @@ std::string AWSProvider::GetLatestAMI(const std::string& region, const std::stri
 
 Result<std::vector<std::string>> AWSProvider::GetImages(const std::string& region) {
   if (!aws::LooksLikeRegion(region)) return Fail("invalid region '" + region + "'");
-  const std::string key = fmt::sprintf(kImagesKey, region);
+  const std::string key = platform::Sprintf(kImagesKey, region);
   if (db_) {
     if (auto cached = db_->GetCacheWithTTL(key, kDayAge); cached && !cached->empty()) {
       if (auto rec = aws::ParseImageRecord(*cached); rec && !rec->names.empty()) {
@@ -100,7 +100,7 @@ Result<std::vector<std::string>> AWSProvider::GetImages(const std::string& regio
       return it->second;
     }
   }
-  aws::Log(fmt::sprintf("GetImages for region: %s", region));
+  aws::Log(platform::Sprintf("GetImages for region: %s", region));
   // A few look-ups at once; each row keeps its place in the table.
   std::vector<std::string> found(kAWSImageCatalog.size());
   std::atomic<size_t> next{0};
@@ -118,7 +118,7 @@ Result<std::vector<std::string>> AWSProvider::GetImages(const std::string& regio
   for (size_t i = 0; i < kAWSImageCatalog.size(); ++i) {
     if (!found[i].empty()) rec.names.push_back(kAWSImageCatalog[i].name);
   }
-  aws::Log(fmt::sprintf("GetImages found %d images for %s", rec.names.size(), region));
+  aws::Log(platform::Sprintf("GetImages found %d images for %s", rec.names.size(), region));
   if (rec.names.empty()) {
     // Neither remembered nor cached: one failed look-up must not fail every rental of the
     // region until the entry expires.
@@ -165,14 +165,14 @@ std::string AWSProvider::findEquivalentImage(const std::string& name, const std:
 }
 
 Status AWSProvider::ValidateImage(const std::string& image, const std::string& region) {
-  aws::Log(fmt::sprintf("ValidateImage: checking %s in %s", image, region));
+  aws::Log(platform::Sprintf("ValidateImage: checking %s in %s", image, region));
   if (!aws::LooksLikeRegion(region)) return Fail("invalid region '" + region + "'");
   std::string id = image;
   auto resolve = [&] {
     std::shared_lock lock(cacheMu_);
     if (auto m = cache_.imageAMIs.find(region); m != cache_.imageAMIs.end()) {
       if (auto it = m->second.find(image); it != m->second.end()) {
-        aws::Log(fmt::sprintf("ValidateImage: resolved '%s' to %s", image, it->second));
+        aws::Log(platform::Sprintf("ValidateImage: resolved '%s' to %s", image, it->second));
         id = it->second;
       }
     }
@@ -182,21 +182,21 @@ Status AWSProvider::ValidateImage(const std::string& image, const std::string& r
     (void)GetImages(region);
     resolve();
   }
-  const std::string notFound = fmt::sprintf("AMI '%s' not found in region '%s'", id, region);
+  const std::string notFound = platform::Sprintf("AMI '%s' not found in region '%s'", id, region);
   // A name no look-up resolved, or a malformed id, is not worth a tool run.
   if (!aws::LooksLikeID(id, "ami-")) {
-    aws::Log(fmt::sprintf("ValidateImage: %s not found in %s: not an image id", id, region));
+    aws::Log(platform::Sprintf("ValidateImage: %s not found in %s: not an image id", id, region));
     return Fail(notFound);
   }
   CommandOutput r = runner_->Run({"ec2", "describe-images", "--image-ids", id, "--region", region, "--output", "json"});
   if (!r.ok()) {
-    aws::Log(fmt::sprintf("ValidateImage: %s not found in %s: %s", id, region, r.error->what()));
+    aws::Log(platform::Sprintf("ValidateImage: %s not found in %s: %s", id, region, r.error->what()));
     return Fail(notFound);
   }
   auto state = aws::ParseImageState(r.output);
   if (!state) return Fail(notFound);
-  if (*state != "available") return Fail(fmt::sprintf("AMI '%s' is not available (state: %s)", id, *state));
-  aws::Log(fmt::sprintf("ValidateImage: %s is available in %s", id, region));
+  if (*state != "available") return Fail(platform::Sprintf("AMI '%s' is not available (state: %s)", id, *state));
+  aws::Log(platform::Sprintf("ValidateImage: %s is available in %s", id, region));
   return {};
 }
 

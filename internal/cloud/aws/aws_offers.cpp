@@ -1,7 +1,7 @@
 #include <mutex>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
@@ -12,7 +12,7 @@ namespace tarnwig::cloud {
 namespace {
 
 constexpr auto kPriceAge = std::chrono::hours(24);
-const char* const kPricesKey = "aws:prices:%s";
+constexpr const char* kPricesKey = "aws:prices:%s";
 
 }  // namespace
 
@@ -47,14 +47,14 @@ std::shared_ptr<const aws::PriceMap> AWSProvider::fetchPrices(const std::string&
     if (auto it = cache_.prices.find(region); it != cache_.prices.end() && !it->second->empty()) return it->second;
   }
   if (db_) {
-    if (auto cached = db_->GetCacheWithTTL(fmt::sprintf(kPricesKey, region), kPriceAge); cached && !cached->empty()) {
+    if (auto cached = db_->GetCacheWithTTL(platform::Sprintf(kPricesKey, region), kPriceAge); cached && !cached->empty()) {
       if (auto map = aws::ParsePriceMap(*cached)) {
         auto shared = std::make_shared<const aws::PriceMap>(std::move(*map));
         {
           std::unique_lock lock(cacheMu_);
           cache_.prices[region] = shared;
         }
-        aws::Log(fmt::sprintf("Prices for %s loaded from cache (%d types)", region, shared->size()));
+        aws::Log(platform::Sprintf("Prices for %s loaded from cache (%d types)", region, shared->size()));
         return shared;
       }
     }
@@ -110,38 +110,38 @@ void AWSProvider::WaitForPriceFetches() {
 void AWSProvider::fetchPricesFromAPI(const std::string& region) {
   const char* location = aws::PriceLocation(region);
   if (!location) {
-    aws::Log(fmt::sprintf("Unknown region for pricing: %s, using estimates", region));
+    aws::Log(platform::Sprintf("Unknown region for pricing: %s, using estimates", region));
     return;
   }
-  aws::Log(fmt::sprintf("Fetching real prices for %s from AWS Pricing API...", region));
+  aws::Log(platform::Sprintf("Fetching real prices for %s from AWS Pricing API...", region));
   CommandOutput r = runner_->Run({"pricing", "get-products", "--service-code", "AmazonEC2", "--filters",
-                                  fmt::sprintf("Type=TERM_MATCH,Field=location,Value=%s", location),
+                                  platform::Sprintf("Type=TERM_MATCH,Field=location,Value=%s", location),
                                   "Type=TERM_MATCH,Field=operatingSystem,Value=Linux",
                                   "Type=TERM_MATCH,Field=tenancy,Value=Shared",
                                   "Type=TERM_MATCH,Field=capacitystatus,Value=Used",
                                   "Type=TERM_MATCH,Field=preInstalledSw,Value=NA", "--region", "us-east-1", "--output",
                                   "json"});
   if (!r.ok()) {
-    aws::Log(fmt::sprintf("Pricing API error for %s: %s", region, r.error->what()));
+    aws::Log(platform::Sprintf("Pricing API error for %s: %s", region, r.error->what()));
     return;
   }
   auto prices = aws::ParsePriceList(r.output);
   if (!prices) {
-    aws::Log(fmt::sprintf("Failed to parse pricing response for %s: %s", region, prices.error().what()));
+    aws::Log(platform::Sprintf("Failed to parse pricing response for %s: %s", region, prices.error().what()));
     return;
   }
   if (prices->empty()) {
-    aws::Log(fmt::sprintf("No prices parsed for %s", region));
+    aws::Log(platform::Sprintf("No prices parsed for %s", region));
     return;
   }
-  aws::Log(fmt::sprintf("Fetched %d real prices for %s", prices->size(), region));
+  aws::Log(platform::Sprintf("Fetched %d real prices for %s", prices->size(), region));
   const std::string json = aws::PriceMapJSON(*prices);
   auto shared = std::make_shared<const aws::PriceMap>(std::move(*prices));
   {
     std::unique_lock lock(cacheMu_);
     cache_.prices[region] = std::move(shared);
   }
-  if (db_) (void)db_->SetCache(fmt::sprintf(kPricesKey, region), json);
+  if (db_) (void)db_->SetCache(platform::Sprintf(kPricesKey, region), json);
 }
 
 }  // namespace tarnwig::cloud

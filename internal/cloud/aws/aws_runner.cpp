@@ -3,8 +3,8 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
@@ -35,7 +35,7 @@ CommandOutput RealAWSRunner::RunWithin(const std::vector<std::string>& args, std
                          .timeout = std::min(limit, timeout_)},
                         args);
   if (!run.answer.ok()) {
-    aws::Log(fmt::sprintf("ERR: %s\nOutput: %s", run.answer.error->what(), run.result.combined()));
+    aws::Log(platform::Sprintf("ERR: %s\nOutput: %s", run.answer.error->what(), run.result.combined()));
     return std::move(run.answer);
   }
   // The private key of a new key pair never reaches the log.
@@ -84,7 +84,7 @@ bool AWSProvider::IsAuthenticated() {
   // The console, the log-in and every refresh ask this: a hung tool must not hold them.
   CommandOutput r = runner_->RunWithin({"sts", "get-caller-identity", "--output", "json"}, ShortCallLimit());
   if (!r.ok() && r.error->Is("timeout")) {
-    aws::Log(fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
+    aws::Log(platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
   }
   authenticated_.Set(r.ok());
   return r.ok();

@@ -22,6 +22,7 @@
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/format.hpp"
 #include "internal/platform/http.hpp"
 
 namespace tarnwig::cloud {
@@ -185,7 +186,9 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
   void rememberGroupMark(const std::string& group, std::optional<bool> marked);  // nullopt forgets
   [[nodiscard]] Status deleteVM(const std::string& name, const std::string& resourceGroup);
   [[nodiscard]] Status runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,
-                      const char* startLog, const char* failLog, const char* failText, const char* okLog);
+                                    platform::FormatString<std::string, std::string> startLog,
+                                    platform::FormatString<std::string> failLog, const char* failText,
+                                    platform::FormatString<std::string> okLog);
 
   std::string subscriptionID_;
   std::shared_ptr<db::DB> db_;

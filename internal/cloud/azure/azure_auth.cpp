@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/cloud/azure/azure_parse.hpp"
@@ -31,7 +32,7 @@ Result<AzureSubscription> AzureProvider::GetCurrentSubscription() {
 }
 
 Status AzureProvider::SetSubscription(const std::string& id) {
-  if (!SafeArgValue(id)) return Fail(fmt::sprintf("invalid subscription id '%s'", id), "invalid_argument");
+  if (!SafeArgValue(id)) return Fail(platform::Sprintf("invalid subscription id '%s'", id), "invalid_argument");
   CommandOutput r = runner_->Run({"account", "set", "--subscription", id});
   if (!r.ok()) return Wrapped("failed to set subscription", *r.error);
   std::unique_lock lock(cacheMu_);

@@ -4,8 +4,8 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/cloud/azure/azure_parse.hpp"
@@ -119,7 +119,7 @@ class CachedOfferIndex {
 }  // namespace
 
 Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& subscription) {
-  azLog(fmt::sprintf("ListBoxes starting for sub: %s", subscription));
+  azLog(platform::Sprintf("ListBoxes starting for sub: %s", subscription));
   if (subscription != SubscriptionID()) {
     if (auto ok = SetSubscription(subscription); !ok) return Fail(ok.error());
   }
@@ -137,7 +137,7 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   boxes.reserve(vms->size());
   for (const auto& vm : *vms) boxes.push_back(azure::VMToBox(vm, offerOf));
   markGroups(boxes);
-  azLog(fmt::sprintf("ListBoxes found %d VMs", boxes.size()));
+  azLog(platform::Sprintf("ListBoxes found %d VMs", boxes.size()));
   return boxes;
 }
 
@@ -191,18 +191,18 @@ Status AzureProvider::ensureResourceGroup(const std::string& group, const std::s
     if (!tags.ok()) return failed(*tags.error);
     if (!azure::GroupHasMark(tags.output)) {
       rememberGroupMark(group, false);
-      azLog(fmt::sprintf("Resource group %s exists without the %s=%s mark", group, kManagedByKey, kManagedByValue));
-      return Fail(fmt::sprintf("resource group %s already exists and was not created by tarnwig; choose another box name",
+      azLog(platform::Sprintf("Resource group %s exists without the %s=%s mark", group, kManagedByKey, kManagedByValue));
+      return Fail(platform::Sprintf("resource group %s already exists and was not created by tarnwig; choose another box name",
                                group),
                   "foreign_group");
     }
     rememberGroupMark(group, true);
-    azLog(fmt::sprintf("Reusing resource group %s", group));
+    azLog(platform::Sprintf("Reusing resource group %s", group));
     return {};
   }
   // Anything but a plain "false" could be an existing group that create would stamp.
-  if (answer != "false") return failed(Error(fmt::sprintf("unexpected answer from group exists: '%s'", answer)));
-  azLog(fmt::sprintf("Creating resource group: %s in %s", group, location));
+  if (answer != "false") return failed(Error(platform::Sprintf("unexpected answer from group exists: '%s'", answer)));
+  azLog(platform::Sprintf("Creating resource group: %s in %s", group, location));
   CommandOutput created = runner_->Run({"group", "create", "--name", group, "--location", location, "--tags",
                                         std::string(kManagedByKey) + "=" + kManagedByValue, "-o", "json"});
   if (!created.ok()) return failed(*created.error);
@@ -219,17 +219,17 @@ Status AzureProvider::CreateBox(const std::string& name, const std::string& reso
                              std::pair{"size", &size}, std::pair{"image", &image}}) {
     if (auto ok = CheckArgValue(what, *value); !ok) return ok;
   }
-  azLog(fmt::sprintf("CreateBox starting: name=%s, rg=%s, region=%s, size=%s, image=%s, hasScript=%s, ports=%s", name,
+  azLog(platform::Sprintf("CreateBox starting: name=%s, rg=%s, region=%s, size=%s, image=%s, hasScript=%s, ports=%s", name,
                      resourceGroup, location, size, image, YesNo(!script.empty()), PortList(ports)));
 
   const bool armSize = isAzureARMSize(size), armImage = isAzureARMImage(image);
   if (armSize && !armImage) {
-    azLog(fmt::sprintf("Architecture mismatch: ARM VM %s with x86 image %s", size, image));
-    return Fail(fmt::sprintf("architecture mismatch: ARM VM size '%s' requires ARM image (got '%s')", size, image));
+    azLog(platform::Sprintf("Architecture mismatch: ARM VM %s with x86 image %s", size, image));
+    return Fail(platform::Sprintf("architecture mismatch: ARM VM size '%s' requires ARM image (got '%s')", size, image));
   }
   if (!armSize && armImage) {
-    azLog(fmt::sprintf("Architecture mismatch: x86 VM %s with ARM image %s", size, image));
-    return Fail(fmt::sprintf("architecture mismatch: x86 VM size '%s' requires x86 image (got '%s')", size, image));
+    azLog(platform::Sprintf("Architecture mismatch: x86 VM %s with ARM image %s", size, image));
+    return Fail(platform::Sprintf("architecture mismatch: x86 VM size '%s' requires x86 image (got '%s')", size, image));
   }
   if (auto ok = ValidateImage(image, location); !ok) {
     azLog("Image validation failed: " + ok.error().what());
@@ -275,12 +275,12 @@ Status AzureProvider::CreateBox(const std::string& name, const std::string& reso
     const std::vector<int> priorities = azure::PortPriorities(ports);
     for (size_t i = 0; i < ports.size(); ++i) {
       if (priorities[i] == 0) {
-        azLog(fmt::sprintf("Warning: failed to open port %d: no free rule priority", ports[i]));
+        azLog(platform::Sprintf("Warning: failed to open port %d: no free rule priority", ports[i]));
         continue;
       }
       CommandOutput p = runner_->Run({"vm", "open-port", "--resource-group", resourceGroup, "--name", name, "--port",
                                       std::to_string(ports[i]), "--priority", std::to_string(priorities[i])});
-      if (!p.ok()) azLog(fmt::sprintf("Warning: failed to open port %d: %s", ports[i], p.error->what()));
+      if (!p.ok()) azLog(platform::Sprintf("Warning: failed to open port %d: %s", ports[i], p.error->what()));
     }
   }
   azLog("VM created successfully: " + name);
@@ -288,16 +288,18 @@ Status AzureProvider::CreateBox(const std::string& name, const std::string& reso
 }
 
 Status AzureProvider::runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,
-                                   const char* startLog, const char* failLog, const char* failText, const char* okLog) {
-  azLog(fmt::sprintf(startLog, name, resourceGroup));
+                                   platform::FormatString<std::string, std::string> startLog,
+                                   platform::FormatString<std::string> failLog, const char* failText,
+                                   platform::FormatString<std::string> okLog) {
+  azLog(platform::Sprintf(startLog, name, resourceGroup));
   if (auto ok = CheckArgValue("box name", name); !ok) return ok;
   if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
   CommandOutput r = runner_->Run({"vm", verb, "--resource-group", resourceGroup, "--name", name});
   if (!r.ok()) {
-    azLog(fmt::sprintf(failLog, r.error->what()));
+    azLog(platform::Sprintf(failLog, r.error->what()));
     return Wrapped(failText, *r.error);
   }
-  azLog(fmt::sprintf(okLog, name));
+  azLog(platform::Sprintf(okLog, name));
   return {};
 }
 
@@ -312,7 +314,7 @@ Status AzureProvider::PowerOff(const std::string& name, const std::string& resou
 }
 
 Status AzureProvider::ResizeBox(const std::string& name, const std::string& resourceGroup, const std::string& size) {
-  azLog(fmt::sprintf("ResizeBox starting: name=%s, rg=%s, size=%s", name, resourceGroup, size));
+  azLog(platform::Sprintf("ResizeBox starting: name=%s, rg=%s, size=%s", name, resourceGroup, size));
   if (auto ok = CheckArgValue("box name", name); !ok) return ok;
   if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
   if (auto ok = CheckArgValue("size", size); !ok) return ok;
@@ -326,7 +328,7 @@ Status AzureProvider::ResizeBox(const std::string& name, const std::string& reso
 }
 
 Status AzureProvider::DeleteBox(const std::string& name, const std::string& resourceGroup) {
-  azLog(fmt::sprintf("DeleteBox starting: name=%s, rg=%s", name, resourceGroup));
+  azLog(platform::Sprintf("DeleteBox starting: name=%s, rg=%s", name, resourceGroup));
   if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
   // The group goes with the box only when this program made it: the user's own group keeps
   // everything else in it.
@@ -337,7 +339,7 @@ Status AzureProvider::DeleteBox(const std::string& name, const std::string& reso
   }
   if (!azure::GroupHasMark(tags.output)) {
     rememberGroupMark(resourceGroup, false);
-    azLog(fmt::sprintf("Resource group %s lacks the %s=%s mark: deleting only VM %s", resourceGroup, kManagedByKey,
+    azLog(platform::Sprintf("Resource group %s lacks the %s=%s mark: deleting only VM %s", resourceGroup, kManagedByKey,
                        kManagedByValue, name));
     return deleteVM(name, resourceGroup);
   }
@@ -352,7 +354,7 @@ Status AzureProvider::DeleteBox(const std::string& name, const std::string& reso
 }
 
 Status AzureProvider::DeleteVM(const std::string& name, const std::string& resourceGroup) {
-  azLog(fmt::sprintf("DeleteVM starting: name=%s, rg=%s", name, resourceGroup));
+  azLog(platform::Sprintf("DeleteVM starting: name=%s, rg=%s", name, resourceGroup));
   if (auto ok = CheckArgValue("resource group", resourceGroup); !ok) return ok;
   return deleteVM(name, resourceGroup);
 }

@@ -2,9 +2,9 @@
 #include <mutex>
 #include <set>
 
-#include <fmt/printf.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/cloud/json_values.hpp"
@@ -82,7 +82,7 @@ Result<std::vector<std::string>> AzureProvider::GetImages(const std::string& loc
     if (auto it = cache_.images.find(location); it != cache_.images.end()) return it->second;
   }
   if (!SafeArgValue(location)) {
-    azLog(fmt::sprintf("Failed to list images: invalid location '%s'", location));
+    azLog(platform::Sprintf("Failed to list images: invalid location '%s'", location));
     return azure::FallbackImageAliases();
   }
   azLog("GetImages starting for location: " + location);
@@ -119,12 +119,12 @@ Result<std::vector<std::string>> AzureProvider::GetImages(const std::string& loc
 }
 
 Status AzureProvider::ValidateImage(const std::string& image, const std::string& location) {
-  azLog(fmt::sprintf("ValidateImage: checking %s in %s", image, location));
+  azLog(platform::Sprintf("ValidateImage: checking %s in %s", image, location));
   if (!azure::IsURN(image)) {
     if (azure::IsKnownAlias(image)) {
-      azLog(fmt::sprintf("ValidateImage: %s is a known alias, assuming available", image));
+      azLog(platform::Sprintf("ValidateImage: %s is a known alias, assuming available", image));
     } else {
-      azLog(fmt::sprintf("ValidateImage: %s is not a known alias or URN, allowing anyway", image));
+      azLog(platform::Sprintf("ValidateImage: %s is not a known alias or URN, allowing anyway", image));
     }
     return {};
   }
@@ -132,17 +132,17 @@ Status AzureProvider::ValidateImage(const std::string& image, const std::string&
   if (auto ok = CheckArgValue("location", location); !ok) return ok;
   CommandOutput r = runner_->Run({"vm", "image", "show", "--urn", image, "--location", location, "-o", "json"});
   if (!r.ok()) {
-    azLog(fmt::sprintf("ValidateImage: %s not available in %s: %s", image, location, r.error->what()));
-    return Fail(fmt::sprintf("image '%s' is not available in region '%s'", image, location));
+    azLog(platform::Sprintf("ValidateImage: %s not available in %s: %s", image, location, r.error->what()));
+    return Fail(platform::Sprintf("image '%s' is not available in region '%s'", image, location));
   }
-  azLog(fmt::sprintf("ValidateImage: %s is available in %s", image, location));
+  azLog(platform::Sprintf("ValidateImage: %s is available in %s", image, location));
   return {};
 }
 
 Result<std::string> AzureProvider::GetImageHyperVGeneration(const std::string& image, const std::string& location) {
   if (image.find(':') == std::string::npos) {
     if (auto gen = azure::AliasGeneration(image)) return *gen;
-    return Fail(fmt::sprintf("unknown image alias: %s", image));
+    return Fail(platform::Sprintf("unknown image alias: %s", image));
   }
   if (auto ok = CheckArgValue("image", image); !ok) return Wrapped("failed to get image generation", ok.error());
   if (auto ok = CheckArgValue("location", location); !ok) return Wrapped("failed to get image generation", ok.error());
@@ -154,19 +154,19 @@ Result<std::string> AzureProvider::GetImageHyperVGeneration(const std::string& i
 
 Status AzureProvider::validateHyperVGeneration(const std::string& size, const std::string& image,
                                                const std::string& location) {
-  azLog(fmt::sprintf("validateHyperVGeneration: checking size=%s, image=%s, region=%s", size, image, location));
+  azLog(platform::Sprintf("validateHyperVGeneration: checking size=%s, image=%s, region=%s", size, image, location));
   auto gen = GetImageHyperVGeneration(image, location);
   if (!gen) {
     azLog("Warning: Could not determine image generation: " + gen.error().what());
     return {};
   }
   if (*gen == "V2" && !vmSizeSupportsGen2(size)) {
-    return Fail(fmt::sprintf("VM size '%s' does not support Hypervisor Generation 2 (required by image '%s'). Please "
+    return Fail(platform::Sprintf("VM size '%s' does not support Hypervisor Generation 2 (required by image '%s'). Please "
                              "choose a Gen2-compatible VM size like Standard_B1s, Standard_B2s, Standard_D2s_v3, or "
                              "any newer generation VM series. See: %s",
                              size, image, kAzureGen2HelpURL));
   }
-  azLog(fmt::sprintf("validateHyperVGeneration: passed (imageGen=%s, vmSize=%s)", *gen, size));
+  azLog(platform::Sprintf("validateHyperVGeneration: passed (imageGen=%s, vmSize=%s)", *gen, size));
   return {};
 }
 

@@ -1,7 +1,7 @@
 #include <mutex>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/cloud/azure/azure_parse.hpp"
@@ -33,7 +33,7 @@ std::string formEncode(std::string_view text) {
 constexpr auto kPricesTimeout = std::chrono::seconds(10);
 
 std::string pricesURL(const std::string& location) {
-  const std::string filter = fmt::sprintf(
+  const std::string filter = platform::Sprintf(
       "serviceName eq 'Virtual Machines' and armRegionName eq '%s' and priceType eq 'Consumption'", location);
   return std::string(kAzurePricesHost) + "/api/retail/prices?" + formEncode("$filter") + "=" + formEncode(filter);
 }
@@ -118,7 +118,7 @@ std::vector<models::Offer> AzureProvider::filterOffersByImage(std::vector<models
                                                               const std::string& image, const std::string& location) {
   auto gen = GetImageHyperVGeneration(image, location);
   if (!gen) {
-    azLog(fmt::sprintf("FilterOffers: Could not determine image generation for %s, returning all offers: %s", image,
+    azLog(platform::Sprintf("FilterOffers: Could not determine image generation for %s, returning all offers: %s", image,
                        gen.error().what()));
     return offers;
   }
@@ -133,7 +133,7 @@ std::vector<models::Offer> AzureProvider::filterOffersByImage(std::vector<models
       azLog("FilterOffers: Excluding Gen1-only VM size " + o.ProviderSKU);
     }
   }
-  azLog(fmt::sprintf("FilterOffers: Filtered from %d to %d offers for Gen2 compatibility", offers.size(), kept.size()));
+  azLog(platform::Sprintf("FilterOffers: Filtered from %d to %d offers for Gen2 compatibility", offers.size(), kept.size()));
   return kept;
 }
 
@@ -165,7 +165,7 @@ AzureProvider::Prices AzureProvider::pricesOf(const std::string& location) {
   }
   Prices failed{{}, true};
   if (!http_) {
-    azLog(fmt::sprintf("Prices API error for %s: %s", loc, "no HTTPS client"));
+    azLog(platform::Sprintf("Prices API error for %s: %s", loc, "no HTTPS client"));
     return failed;
   }
   platform::HTTPRequest req;
@@ -173,13 +173,13 @@ AzureProvider::Prices AzureProvider::pricesOf(const std::string& location) {
   req.timeout = kPricesTimeout;
   auto resp = http_->Get(req);
   if (!resp) {
-    azLog(fmt::sprintf("Prices API error for %s: %s", loc, resp.error().what()));
+    azLog(platform::Sprintf("Prices API error for %s: %s", loc, resp.error().what()));
     return failed;
   }
   // An error page (throttling, outage) is no price list: storing it would hide every
   // price for a day.
   if (resp->status != 200) {
-    azLog(fmt::sprintf("Prices API error for %s: %s", loc, fmt::sprintf("status %d", resp->status)));
+    azLog(platform::Sprintf("Prices API error for %s: %s", loc, platform::Sprintf("status %d", resp->status)));
     return failed;
   }
   auto map = azure::ParsePrices(resp->body);
@@ -187,7 +187,7 @@ AzureProvider::Prices AzureProvider::pricesOf(const std::string& location) {
     azLog("Prices API parse error: " + map.error().what());
     return failed;
   }
-  azLog(fmt::sprintf("Fetched %d prices for region %s", map->size(), loc));
+  azLog(platform::Sprintf("Fetched %d prices for region %s", map->size(), loc));
   remember(*map);
   if (db_) (void)db_->SetCache(key, azure::PricesJSON(*map));
   return {std::move(*map), false};

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <mutex>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/azure/azure.hpp"
@@ -65,7 +65,7 @@ CommandOutput runAzCommand(const std::vector<std::string>& args, std::chrono::mi
   const std::string& err = run.result.err;
   constexpr size_t kShown = 500;
   if (out.size() > kShown) {
-    azLog(fmt::sprintf("OUT: %s... (truncated)", out.substr(0, kShown)));
+    azLog(platform::Sprintf("OUT: %s... (truncated)", out.substr(0, kShown)));
   } else if (!out.empty()) {
     azLog("OUT: " + out);
   }
@@ -119,7 +119,7 @@ bool AzureProvider::IsAuthenticated() {
   // limit, so a hung tool counts as not signed in.
   CommandOutput r = probeRunner_->Run({"account", "show", "--query", "id", "-o", "tsv"});
   if (!r.ok() && r.error->Is("timeout")) {
-    azLog(fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
+    azLog(platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
   }
   authenticated_.Set(r.ok());
   return r.ok();

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/gcp/gcp_parse.hpp"
@@ -55,8 +56,8 @@ Status GCPProvider::EnsureProjectConfigured() {
     console_.Print("[*] Select a project:\n");
     for (size_t i = 0; i < projects.size() && i < 50; ++i) {
       const auto& p = projects[i];
-      std::string label = p.name.empty() ? p.projectID : fmt::sprintf("%s (%s)", p.projectID, p.name);
-      console_.Print(fmt::sprintf("%2d) %s\n", static_cast<int>(i + 1), label));
+      std::string label = p.name.empty() ? p.projectID : platform::Sprintf("%s (%s)", p.projectID, p.name);
+      console_.Print(platform::Sprintf("%2d) %s\n", static_cast<int>(i + 1), label));
     }
     console_.Print("\nEnter number (1..N) or type a project ID; blank to skip GCP:\n");
   } else {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
@@ -93,27 +94,27 @@ Status GCPProvider::CreateBox(const std::string& name, const std::string&, const
   const bool armType = gcp::IsARMMachineType(machineType);
   const bool armImage = gcp::IsARMImage(image);
   if (armType && !armImage) {
-    Log(fmt::sprintf("Architecture mismatch: ARM instance %s with x86 image %s", machineType, image));
-    return Fail(fmt::sprintf("architecture mismatch: ARM instance type '%s' requires ARM image (got '%s')",
+    Log(platform::Sprintf("Architecture mismatch: ARM instance %s with x86 image %s", machineType, image));
+    return Fail(platform::Sprintf("architecture mismatch: ARM instance type '%s' requires ARM image (got '%s')",
                              machineType, image));
   }
   if (!armType && armImage) {
-    Log(fmt::sprintf("Architecture mismatch: x86 instance %s with ARM image %s", machineType, image));
-    return Fail(fmt::sprintf("architecture mismatch: x86 instance type '%s' requires x86 image (got '%s')",
+    Log(platform::Sprintf("Architecture mismatch: x86 instance %s with ARM image %s", machineType, image));
+    return Fail(platform::Sprintf("architecture mismatch: x86 instance type '%s' requires x86 image (got '%s')",
                              machineType, image));
   }
   // Not every region has an "-a" zone: create where the offers' machine types came from.
   auto zone = zoneForRegion(region);
   if (!zone) return Fail(zone.error());
   if (auto ok = CheckName("zone", *zone); !ok) return ok;
-  Log(fmt::sprintf("CreateBox name=%s zone=%s type=%s image=%s hasScript=%s ports=%s", name, *zone, machineType,
+  Log(platform::Sprintf("CreateBox name=%s zone=%s type=%s image=%s hasScript=%s ports=%s", name, *zone, machineType,
                    image, script.empty() ? "false" : "true", PortList(ports)));
   if (auto ok = ValidateImage(image, region); !ok) {
-    Log(fmt::sprintf("Image validation failed: %s", ok.error().what()));
+    Log(platform::Sprintf("Image validation failed: %s", ok.error().what()));
     return Wrapped("image validation failed", ok.error());
   }
 
-  const std::string tag = fmt::sprintf(kGCPNetworkTagFormat, name);
+  const std::string tag = platform::Sprintf(kGCPNetworkTagFormat, name);
   std::vector<std::string> args = {"compute",        "instances", "create",         name,  "--zone",
                                    *zone,            "--machine-type", machineType, "--image-family", image,
                                    "--image-project", gcp::ImageProject(image)};
@@ -136,7 +137,7 @@ Status GCPProvider::CreateBox(const std::string& name, const std::string&, const
   }
   if (auto nl = key.find_first_of("\r\n"); nl != std::string::npos) key.resize(nl);  // one key line only
   if (!key.empty()) {
-    std::string value = gcp::EscapeDictValue(fmt::sprintf("ssh-keys=%s:%s", EnvUser(), key));
+    std::string value = gcp::EscapeDictValue(platform::Sprintf("ssh-keys=%s:%s", EnvUser(), key));
     if (value.empty()) return Fail("failed to pass the SSH key: it holds every delimiter");
     args.insert(args.end(), {"--metadata", value});
   }
@@ -144,14 +145,14 @@ Status GCPProvider::CreateBox(const std::string& name, const std::string&, const
   if (!r.ok()) return Wrapped("failed to create instance", *r.error);
 
   if (!ports.empty()) {
-    Log(fmt::sprintf("Creating firewall rules for ports: %s", PortList(ports)));
+    Log(platform::Sprintf("Creating firewall rules for ports: %s", PortList(ports)));
     for (int port : ports) {
       GcloudOutput rule = runner_->Run(withProject(
-          {"compute", "firewall-rules", "create", fmt::sprintf(kGCPFirewallRuleFormat, name, port), "--direction",
-           "INGRESS", "--action", "ALLOW", "--rules", fmt::sprintf("tcp:%d", port), "--source-ranges", "0.0.0.0/0",
-           "--target-tags", tag, "--description", fmt::sprintf(kGCPFirewallRuleDescriptionFormat, port, name)}));
+          {"compute", "firewall-rules", "create", platform::Sprintf(kGCPFirewallRuleFormat, name, port), "--direction",
+           "INGRESS", "--action", "ALLOW", "--rules", platform::Sprintf("tcp:%d", port), "--source-ranges", "0.0.0.0/0",
+           "--target-tags", tag, "--description", platform::Sprintf(kGCPFirewallRuleDescriptionFormat, port, name)}));
       if (!rule.ok()) {
-        Log(fmt::sprintf("Warning: failed to create firewall rule for port %d: %s", port, rule.error->what()));
+        Log(platform::Sprintf("Warning: failed to create firewall rule for port %d: %s", port, rule.error->what()));
       }
     }
   }

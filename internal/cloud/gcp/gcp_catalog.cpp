@@ -3,9 +3,9 @@
 #include <optional>
 #include <set>
 
-#include <fmt/printf.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
@@ -48,7 +48,7 @@ Result<std::vector<std::string>> GCPProvider::GetImages() {
     // Only the named project: without --no-standard-images gcloud adds every public image
     // project (GPU-driver families among them) that ValidateImage would then reject.
     GcloudOutput r = runner_->Run({"compute", "images", "list", "--project", src.project, "--no-standard-images",
-                                   "--filter", fmt::sprintf("%s AND status=READY", src.filter),
+                                   "--filter", platform::Sprintf("%s AND status=READY", src.filter),
                                    "--format=value(family)"});
     if (!r.ok()) continue;
     std::set<std::string> seen;
@@ -70,19 +70,19 @@ Result<std::vector<std::string>> GCPProvider::GetImages() {
 }
 
 Status GCPProvider::ValidateImage(const std::string& image, const std::string&) {
-  Log(fmt::sprintf("ValidateImage: checking %s", image));
+  Log(platform::Sprintf("ValidateImage: checking %s", image));
   // The family is a positional argument: "--help" would print help and pass.
   if (auto ok = CheckArgValue("image family", image); !ok) return ok;
   const std::string project = gcp::ImageProject(image);
   GcloudOutput r =
       runner_->Run({"compute", "images", "describe-from-family", image, "--project", project, "--format=value(name)"});
   if (!r.ok()) {
-    Log(fmt::sprintf("ValidateImage: %s not found in project %s: %s", image, project, r.error->what()));
-    return Fail(fmt::sprintf("image family '%s' not found (checked in %s project)", image, project));
+    Log(platform::Sprintf("ValidateImage: %s not found in project %s: %s", image, project, r.error->what()));
+    return Fail(platform::Sprintf("image family '%s' not found (checked in %s project)", image, project));
   }
   std::string name(platform::Trim(r.output));
-  if (name.empty()) return Fail(fmt::sprintf("image family '%s' returned empty result", image));
-  Log(fmt::sprintf("ValidateImage: %s resolved to %s", image, name));
+  if (name.empty()) return Fail(platform::Sprintf("image family '%s' returned empty result", image));
+  Log(platform::Sprintf("ValidateImage: %s resolved to %s", image, name));
   return {};
 }
 
@@ -126,11 +126,11 @@ Result<std::string> GCPProvider::zoneForRegion(const std::string& region) {
   std::lock_guard one(*gate);
   if (auto zone = known()) return *zone;
   GcloudOutput r = runner_->Run(
-      withProject({"compute", "zones", "list", "--filter", fmt::sprintf("region:(%s)", key), "--format=value(name)",
+      withProject({"compute", "zones", "list", "--filter", platform::Sprintf("region:(%s)", key), "--format=value(name)",
                    "--quiet"}));
-  if (!r.ok()) return Wrapped(fmt::sprintf("failed to list zones for %s", key), *r.error);
+  if (!r.ok()) return Wrapped(platform::Sprintf("failed to list zones for %s", key), *r.error);
   std::string zone = gcp::ZoneOfRegion(r.output, key);
-  if (zone.empty()) return Fail(fmt::sprintf("no zones found for region %s", key));
+  if (zone.empty()) return Fail(platform::Sprintf("no zones found for region %s", key));
   std::unique_lock lock(cacheMu_);
   cache_.zones[key] = zone;
   return zone;

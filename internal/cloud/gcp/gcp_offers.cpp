@@ -7,8 +7,8 @@
 #include <mutex>
 #include <sstream>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/offer_cache.hpp"
@@ -45,7 +45,7 @@ FetchGate& Gate() {
 
 [[nodiscard]] Result<gcp::PriceTable> LoadPriceFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::sprintf("open %s: %s", path.string(), std::strerror(errno)));
+  if (!in) return Fail(platform::Sprintf("open %s: %s", path.string(), std::strerror(errno)));
   std::stringstream s;
   s << in.rdbuf();
   return gcp::ParsePriceFile(s.str());
@@ -121,7 +121,7 @@ Result<gcp::PriceTable> GCPProvider::downloadPrices() {
     if (!resp) return Wrapped("failed to fetch SKUs", resp.error());
     // An error answer is no catalogue: saving it would price by estimate for a week.
     if (resp->status < 200 || resp->status > 299) {
-      return Wrapped("failed to fetch SKUs", Error(fmt::sprintf("HTTP %d", static_cast<int>(resp->status)), "http"));
+      return Wrapped("failed to fetch SKUs", Error(platform::Sprintf("HTTP %d", static_cast<int>(resp->status)), "http"));
     }
     auto next = gcp::AddBillingPage(resp->body, table);
     if (!next) return Wrapped("failed to parse SKUs", next.error());
@@ -149,24 +149,24 @@ Result<std::vector<models::Offer>> GCPProvider::listOffers(const std::string& re
 Result<std::vector<models::Offer>> GCPProvider::liveOffers(const std::string& region) {
   auto zone = zoneForRegion(region);
   if (!zone) {
-    Log(fmt::sprintf("ListOffers region=%s zoneLookupErr=%s", region, zone.error().what()));
+    Log(platform::Sprintf("ListOffers region=%s zoneLookupErr=%s", region, zone.error().what()));
     return Fail(zone.error());
   }
-  Log(fmt::sprintf("ListOffers region=%s zone=%s", region, *zone));
+  Log(platform::Sprintf("ListOffers region=%s zone=%s", region, *zone));
   GcloudOutput r =
       runner_->Run(withProject({"compute", "machine-types", "list", "--zones", *zone, "--format=json", "--quiet"}));
   if (!r.ok()) return Wrapped("failed to list machine types", *r.error);
   auto types = gcp::ParseMachineTypes(r.output);
   if (!types) {
-    Log(fmt::sprintf("ListOffers region=%s parseErr=%s", region, types.error().what()));
+    Log(platform::Sprintf("ListOffers region=%s parseErr=%s", region, types.error().what()));
     return Wrapped("failed to parse machine types", types.error());
   }
-  Log(fmt::sprintf("ListOffers region=%s rawMachineTypes=%d", region, types->size()));
+  Log(platform::Sprintf("ListOffers region=%s rawMachineTypes=%d", region, types->size()));
   const models::Region reg = OfferRegion(db_.get(), models::kCloudGCP, region);
   auto prices = fetchGCPPrices();
-  if (!prices) Log(fmt::sprintf("Failed to fetch GCP prices: %s, using estimates", prices.error().what()));
+  if (!prices) Log(platform::Sprintf("Failed to fetch GCP prices: %s, using estimates", prices.error().what()));
   auto offers = gcp::BuildOffers(*types, reg, prices ? &*prices : nullptr);
-  Log(fmt::sprintf("ListOffers region=%s kept=%d", region, offers.size()));
+  Log(platform::Sprintf("ListOffers region=%s kept=%d", region, offers.size()));
   return offers;
 }
 

@@ -2,8 +2,8 @@
 #include <mutex>
 #include <optional>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
@@ -71,7 +71,7 @@ bool GCPProvider::IsAuthenticated() {
   GcloudOutput r =
       runner_->RunWithin({"auth", "list", "--filter=status:ACTIVE", "--format=value(account)"}, ShortCallLimit());
   if (!r.ok() && r.error->Is("timeout")) {
-    Log(fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
+    Log(platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
   }
   const bool yes = r.ok() && !platform::Trim(r.output).empty();
   authenticated_.Set(yes);

@@ -2,6 +2,7 @@
 
 #include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/provider_log.hpp"
@@ -19,7 +20,7 @@ Status HetznerProvider::Authenticate() {
   c.Print("\nWould you like to open the Hetzner Console to create a token? (y/n)\n");
   std::string answer = platform::FirstWord(c.ReadLine());
   if (answer == "y" || answer == "Y") {
-    c.Print(fmt::sprintf("\n[*] Opening %s in your browser...\n\n", kHetznerConsoleURL));
+    c.Print(platform::Sprintf("\n[*] Opening %s in your browser...\n\n", kHetznerConsoleURL));
     c.Print("[*] Navigate to your project → Security → API Tokens → Generate API Token\n");
     c.Print("[*] Give it a name (e.g., 'tarnwig') and select 'Read & Write' permissions\n");
     c.OpenBrowser(kHetznerConsoleURL);
@@ -66,7 +67,7 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
     if (auto parsed = hetzner::ParseSSHKeys(r.output)) keys = std::move(*parsed);
   } else if (r.error->Is("timeout")) {
     // Without the list a create may well hang the same way, or add the key twice.
-    ProviderLog("HETZNER", fmt::sprintf("SSH key list: no answer within %d s, key not registered", ShortCallLimit().count()));
+    ProviderLog("HETZNER", platform::Sprintf("SSH key list: no answer within %d s, key not registered", ShortCallLimit().count()));
     return Wrapped("failed to register SSH key", *r.error);
   }
   auto use = [&](const std::string& n) {
@@ -77,21 +78,21 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
   // machine's key, and boxes made with that one cannot be logged in to.
   if (const auto* same = SameKey(keys, publicKey)) {
     use(same->name);
-    ProviderLog("HETZNER", fmt::sprintf("SSH key '%s' already registered", same->name));
+    ProviderLog("HETZNER", platform::Sprintf("SSH key '%s' already registered", same->name));
     return {};
   }
   auto named = NameToRegister(keys, name, publicKey);
   if (!named) return Wrapped("failed to register SSH key", named.error());
   const std::string target = *named;
   if (target != name) {
-    ProviderLog("HETZNER", fmt::sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
+    ProviderLog("HETZNER", platform::Sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
   }
-  ProviderLog("HETZNER", fmt::sprintf("Registering SSH key '%s'", target));
+  ProviderLog("HETZNER", platform::Sprintf("Registering SSH key '%s'", target));
   CommandOutput r = runner_->RunWithin(
       {"ssh-key", "create", "--name", target, "--public-key", std::string(platform::Trim(publicKey))}, ShortCallLimit());
   if (!r.ok()) return Wrapped("failed to register SSH key", *r.error);
   use(target);
-  ProviderLog("HETZNER", fmt::sprintf("SSH key '%s' registered successfully", target));
+  ProviderLog("HETZNER", platform::Sprintf("SSH key '%s' registered successfully", target));
   return {};
 }
 

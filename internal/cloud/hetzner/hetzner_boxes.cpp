@@ -3,8 +3,8 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/box_list.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
@@ -68,24 +68,24 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
                                   const std::string& script, const std::vector<int>& ports) {
   if (auto ok = CheckName(name); !ok) return ok;
   const std::string keyName = SSHKeyName();
-  ProviderLog("HETZNER", fmt::sprintf("CreateBox name=%s location=%s type=%s image=%s sshKey=%s hasScript=%s ports=%s", name,
+  ProviderLog("HETZNER", platform::Sprintf("CreateBox name=%s location=%s type=%s image=%s sshKey=%s hasScript=%s ports=%s", name,
                    location, serverType, image, keyName, script.empty() ? "false" : "true", PortList(ports)));
   if (auto ok = ValidateImage(image, location); !ok) {
-    ProviderLog("HETZNER", fmt::sprintf("Image validation failed: %s", ok.error().what()));
+    ProviderLog("HETZNER", platform::Sprintf("Image validation failed: %s", ok.error().what()));
     return Wrapped("image validation failed", ok.error());
   }
 
   std::string firewall;
   if (!ports.empty()) {
-    firewall = fmt::sprintf(kFirewallNameFormat, name);
-    ProviderLog("HETZNER", fmt::sprintf("Creating firewall %s for ports %s", firewall, PortList(ports)));
+    firewall = platform::Sprintf(kFirewallNameFormat, name);
+    ProviderLog("HETZNER", platform::Sprintf("Creating firewall %s for ports %s", firewall, PortList(ports)));
     CommandOutput created = runner_->Run({"firewall", "create", "--name", firewall});
     if (!created.ok()) {
       // Firewalls outlive their servers: a name used before is still there and is reused.
       if (runner_->Run({"firewall", "describe", firewall}).ok()) {
-        ProviderLog("HETZNER", fmt::sprintf("Reusing existing firewall %s", firewall));
+        ProviderLog("HETZNER", platform::Sprintf("Reusing existing firewall %s", firewall));
       } else {
-        ProviderLog("HETZNER", fmt::sprintf("Warning: failed to create firewall: %s", CutForLog(created.error->what())));
+        ProviderLog("HETZNER", platform::Sprintf("Warning: failed to create firewall: %s", CutForLog(created.error->what())));
         firewall.clear();
       }
     }
@@ -93,7 +93,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
       (void)runner_->Run(RuleArgs(firewall, 22));
       for (int port : ports) {
         CommandOutput rule = runner_->Run(RuleArgs(firewall, port));
-        if (!rule.ok()) ProviderLog("HETZNER", fmt::sprintf("Warning: failed to add port %d rule: %s", port, CutForLog(rule.error->what())));
+        if (!rule.ok()) ProviderLog("HETZNER", platform::Sprintf("Warning: failed to add port %d rule: %s", port, CutForLog(rule.error->what())));
       }
     }
   }
@@ -102,7 +102,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
   std::string imageArg = image;
   if (auto id = GetImageID(image, arm); id && *id > 0) {
     imageArg = std::to_string(*id);
-    ProviderLog("HETZNER", fmt::sprintf("Using image ID %d for %s (ARM=%s)", *id, image, arm ? "true" : "false"));
+    ProviderLog("HETZNER", platform::Sprintf("Using image ID %d for %s (ARM=%s)", *id, image, arm ? "true" : "false"));
   }
 
   std::vector<std::string> args = {"server", "create", "--name", name, "--type", serverType, "--image", imageArg};
@@ -119,7 +119,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
   }
   CommandOutput r = runner_->Run(args);
   if (!r.ok()) return Wrapped("failed to create server", *r.error);
-  ProviderLog("HETZNER", fmt::sprintf("CreateBox success: %s", name));
+  ProviderLog("HETZNER", platform::Sprintf("CreateBox success: %s", name));
   return {};
 }
 
@@ -131,17 +131,17 @@ Status HetznerProvider::runBoxCommand(const char* verb, const std::string& name)
 }
 
 Status HetznerProvider::DeleteBox(const std::string& name, const std::string&) {
-  ProviderLog("HETZNER", fmt::sprintf("DeleteBox name=%s", name));
+  ProviderLog("HETZNER", platform::Sprintf("DeleteBox name=%s", name));
   return runBoxCommand("delete", name);
 }
 
 Status HetznerProvider::PowerOn(const std::string& name, const std::string&) {
-  ProviderLog("HETZNER", fmt::sprintf("PowerOn name=%s", name));
+  ProviderLog("HETZNER", platform::Sprintf("PowerOn name=%s", name));
   return runBoxCommand("poweron", name);
 }
 
 Status HetznerProvider::PowerOff(const std::string& name, const std::string&) {
-  ProviderLog("HETZNER", fmt::sprintf("PowerOff name=%s", name));
+  ProviderLog("HETZNER", platform::Sprintf("PowerOff name=%s", name));
   return runBoxCommand("poweroff", name);
 }
 

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <set>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/log_cut.hpp"
@@ -70,7 +70,7 @@ Result<std::int64_t> HetznerProvider::GetImageID(const std::string& image, bool 
     }
   }
   if (!named.empty()) return named.front()->ID;
-  return Fail(fmt::sprintf("image %s not found for arch %s", image, arch));
+  return Fail(platform::Sprintf("image %s not found for arch %s", image, arch));
 }
 
 std::string HetznerProvider::describedArchitecture(std::int64_t imageID) {
@@ -81,21 +81,21 @@ std::string HetznerProvider::describedArchitecture(std::int64_t imageID) {
 }
 
 Status HetznerProvider::ValidateImage(const std::string& image, const std::string&) {
-  ProviderLog("HETZNER", fmt::sprintf("ValidateImage: checking %s", image));
+  ProviderLog("HETZNER", platform::Sprintf("ValidateImage: checking %s", image));
   CommandOutput r = runner_->Run({"image", "list", "-o", "json", "--type", "system"});
   if (!r.ok()) {
-    ProviderLog("HETZNER", fmt::sprintf("ValidateImage: failed to list images: %s", CutForLog(r.error->what())));
+    ProviderLog("HETZNER", platform::Sprintf("ValidateImage: failed to list images: %s", CutForLog(r.error->what())));
     return {};
   }
   auto images = hetzner::ParseImages(r.output);
   if (!images) return {};
   bool found = std::any_of(images->begin(), images->end(), [&](const HetznerImage& i) { return i.Name == image; });
   if (found) {
-    ProviderLog("HETZNER", fmt::sprintf("ValidateImage: %s is available", image));
+    ProviderLog("HETZNER", platform::Sprintf("ValidateImage: %s is available", image));
     return {};
   }
-  ProviderLog("HETZNER", fmt::sprintf("ValidateImage: %s not found", image));
-  return Fail(fmt::sprintf("image '%s' not found in Hetzner", image));
+  ProviderLog("HETZNER", platform::Sprintf("ValidateImage: %s not found", image));
+  return Fail(platform::Sprintf("image '%s' not found in Hetzner", image));
 }
 
 }  // namespace tarnwig::cloud

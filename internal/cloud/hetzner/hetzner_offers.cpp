@@ -1,7 +1,7 @@
 #include <mutex>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/offer_cache.hpp"
@@ -30,7 +30,7 @@ Result<std::vector<models::Offer>> HetznerProvider::liveOffers(const std::string
   const models::Region region = OfferRegion(db_.get(), models::kCloudHetzner, location);
   auto offers = hetzner::ParseOffers(r.output, location, region);
   if (!offers) return Wrapped("failed to parse server types", offers.error());
-  ProviderLog("HETZNER", fmt::sprintf("ListOffers location=%s count=%d", location, offers->size()));
+  ProviderLog("HETZNER", platform::Sprintf("ListOffers location=%s count=%d", location, offers->size()));
   return offers;
 }
 

@@ -2,8 +2,8 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/provider_log.hpp"
@@ -38,7 +38,7 @@ CommandOutput RealHetznerCommandRunner::finish(ToolRun run) {
   if (!run.answer.ok()) {
     // The output goes into the line once, cut: the error (shown whole) ends with it too.
     const std::string why = ErrorWithoutOutput(run.answer.error->what(), run.result.combined());
-    ProviderLog("HETZNER", fmt::sprintf("Error: %s, Output: %s", why, CutForLog(run.result.combined())));
+    ProviderLog("HETZNER", platform::Sprintf("Error: %s, Output: %s", why, CutForLog(run.result.combined())));
     run.answer.output.clear();
   }
   return std::move(run.answer);
@@ -104,7 +104,7 @@ bool HetznerProvider::IsAvailable() {
     name = platform::Trim(r.output);
     yes = r.ok() && !name.empty();
     if (!r.ok() && r.error->Is("timeout")) {
-      ProviderLog("HETZNER", fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in",
+      ProviderLog("HETZNER", platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in",
                                           ShortCallLimit().count()));
     }
   }

@@ -24,6 +24,7 @@
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/format.hpp"
 
 namespace tarnwig::cloud {
 
@@ -133,7 +134,7 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
     std::map<std::string, std::vector<models::Offer>> offers;
   };
 
-  bool probe(ProbeMemo& memo, bool needInstalled, const char* failLog);
+  bool probe(ProbeMemo& memo, bool needInstalled, platform::FormatString<std::string> failLog);
   [[nodiscard]] Status runInstanceCommand(const char* verb, const std::string& instanceID);
   std::string friendly(const Error& e) const;
 

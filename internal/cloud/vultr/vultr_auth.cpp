@@ -7,8 +7,8 @@
 #include <mutex>
 #include <sstream>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/ssh_key_name.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
@@ -71,7 +71,7 @@ Status VultrProvider::Authenticate() {
   c.Print("\nWould you like to open the Vultr API settings page? (y/n)\n");
   std::string answer = platform::FirstWord(c.ReadLine());
   if (answer == "y" || answer == "Y") {
-    c.Print(fmt::sprintf("\n[*] Opening %s in your browser...\n\n", options_.apiSettingsURL));
+    c.Print(platform::Sprintf("\n[*] Opening %s in your browser...\n\n", options_.apiSettingsURL));
     c.Print("[*] Click 'Enable API' if not already enabled, then copy your API key\n");
     c.OpenBrowser(options_.apiSettingsURL);
     c.Print("\nPress Enter when you have your API key ready...\n");
@@ -93,14 +93,14 @@ Status VultrProvider::Authenticate() {
   CommandOutput r = keyed ? keyed->RunWithAPIKey(check, key) : runner_->Run(check);
   if (!r.ok()) {
     if (auto undone = before.Restore(*path); !undone) {
-      Log(fmt::sprintf("Failed to remove invalid config %s: %s", path->string(), undone.error().what()));
+      Log(platform::Sprintf("Failed to remove invalid config %s: %s", path->string(), undone.error().what()));
     }
     return Wrapped("API key validation failed", *r.error);
   }
   if (auto ok = backupVultrAPIKey(key); ok) {
     Log("Vultr API key backed up to config dir");
   } else {
-    Log(fmt::sprintf("Failed to backup Vultr API key: %s", ok.error().what()));
+    Log(platform::Sprintf("Failed to backup Vultr API key: %s", ok.error().what()));
   }
   available_.Reset();
   authenticated_.Reset();
@@ -127,7 +127,7 @@ Status VultrProvider::EnsureSSHKey(const std::string& name, const std::string& p
   auto first = listed();
   if (!first && first.error().Is("timeout")) {
     // Without the list a create may well hang the same way, or add the key twice.
-    Log(fmt::sprintf("SSH key list: no answer within %d s, key not registered", ShortCallLimit().count()));
+    Log(platform::Sprintf("SSH key list: no answer within %d s, key not registered", ShortCallLimit().count()));
     return Wrapped("failed to register SSH key", first.error());
   }
   const std::vector<vultr::SSHKey> keys = first ? std::move(*first) : std::vector<vultr::SSHKey>{};
@@ -138,14 +138,14 @@ Status VultrProvider::EnsureSSHKey(const std::string& name, const std::string& p
   std::copy_if(keys.begin(), keys.end(), std::back_inserter(usable), [](const auto& k) { return !k.id.empty(); });
   if (const auto* same = SameKey(usable, publicKey)) {
     use(same->id, same->name);
-    Log(fmt::sprintf("SSH key '%s' already registered (ID: %s)", same->name, same->id));
+    Log(platform::Sprintf("SSH key '%s' already registered (ID: %s)", same->name, same->id));
     return {};
   }
   auto named = NameToRegister(keys, name, publicKey);
   if (!named) return Wrapped("failed to register SSH key", named.error());
   const std::string target = *named;
-  if (target != name) Log(fmt::sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
-  Log(fmt::sprintf("Registering SSH key '%s'", target));
+  if (target != name) Log(platform::Sprintf("SSH key name '%s' holds another key; using '%s'", name, target));
+  Log(platform::Sprintf("Registering SSH key '%s'", target));
   CommandOutput r = limited.Run(
       {"ssh-key", "create", "--name", target, "--key", std::string(platform::Trim(publicKey)), "--output", "json"});
   if (!r.ok()) return Wrapped("failed to register SSH key", *r.error);
@@ -161,7 +161,7 @@ Status VultrProvider::EnsureSSHKey(const std::string& name, const std::string& p
   }
   if (id.empty()) id = SSHKeyID();
   use(id, target);
-  Log(fmt::sprintf("SSH key '%s' registered successfully (ID: %s)", target, id));
+  Log(platform::Sprintf("SSH key '%s' registered successfully (ID: %s)", target, id));
   return {};
 }
 

@@ -1,8 +1,8 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
@@ -69,7 +69,7 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
 
 Result<std::string> VultrProvider::createFirewallGroup(const std::string& name, const std::vector<int>& ports) {
   CommandOutput r = runner_->Run(
-      {"firewall", "group", "create", "--description", fmt::sprintf(kFirewallNameFormat, name), "--output", "json"});
+      {"firewall", "group", "create", "--description", platform::Sprintf(kFirewallNameFormat, name), "--output", "json"});
   if (!r.ok()) return Fail(*r.error);
   auto id = vultr::ParseCreatedID(r.output, "firewall_group");
   if (!id) return Fail(id.error());
@@ -81,7 +81,7 @@ Result<std::string> VultrProvider::createFirewallGroup(const std::string& name, 
   }
   for (int port : ports) {
     CommandOutput rule = runner_->Run(RuleArgs(*id, port));
-    if (!rule.ok()) Log(fmt::sprintf("Warning: failed to add port %d rule: %s", port, rule.error->what()));
+    if (!rule.ok()) Log(platform::Sprintf("Warning: failed to add port %d rule: %s", port, rule.error->what()));
   }
   return id;
 }
@@ -90,11 +90,11 @@ Status VultrProvider::CreateBox(const std::string& name, const std::string&, con
                                 const std::string& plan, const std::string& image, const std::string& script,
                                 const std::vector<int>& ports) {
   const std::string keyID = SSHKeyID();
-  Log(fmt::sprintf("CreateBox name=%s region=%s plan=%s os=%s sshKey=%s hasScript=%s ports=%s", name, region, plan,
+  Log(platform::Sprintf("CreateBox name=%s region=%s plan=%s os=%s sshKey=%s hasScript=%s ports=%s", name, region, plan,
                    image, keyID, script.empty() ? "false" : "true", PortList(ports)));
   auto osID = GetOSID(image);
   if (!osID) return Wrapped("failed to resolve OS image", osID.error());
-  Log(fmt::sprintf("Resolved OS '%s' to ID '%s'", image, *osID));
+  Log(platform::Sprintf("Resolved OS '%s' to ID '%s'", image, *osID));
 
   std::vector<std::string> args = {"instance", "create", "--label", name,      "--region", region,   "--plan",
                                    plan,       "--os",   *osID,     "--tags",  kVultrTag, "--output", "json"};
@@ -110,7 +110,7 @@ Status VultrProvider::CreateBox(const std::string& name, const std::string&, con
   if (!ports.empty()) {
     auto group = createFirewallGroup(name, ports);
     if (!group) {
-      Log(fmt::sprintf("Warning: failed to create firewall: %s", group.error().what()));
+      Log(platform::Sprintf("Warning: failed to create firewall: %s", group.error().what()));
     } else {
       args.insert(args.end(), {"--firewall-group", *group});
     }
@@ -120,7 +120,7 @@ Status VultrProvider::CreateBox(const std::string& name, const std::string&, con
   // script may hold a password): such a tool gets no script at all.
   if (!r.ok() && scriptFile && UnknownFlag(*r.error, "--userdata-file")) return Fail(ScriptNeedsNewerTool());
   if (!r.ok()) return Fail(friendly(*r.error));
-  Log(fmt::sprintf("CreateBox success: %s, response: %s", name, CutForLog(vultr::MaskPasswords(r.output))));
+  Log(platform::Sprintf("CreateBox success: %s, response: %s", name, CutForLog(vultr::MaskPasswords(r.output))));
   return {};
 }
 
@@ -132,17 +132,17 @@ Status VultrProvider::runInstanceCommand(const char* verb, const std::string& in
 }
 
 Status VultrProvider::DeleteBox(const std::string& name, const std::string& instanceID) {
-  Log(fmt::sprintf("DeleteBox id=%s name=%s", instanceID, name));
+  Log(platform::Sprintf("DeleteBox id=%s name=%s", instanceID, name));
   return runInstanceCommand("delete", instanceID);
 }
 
 Status VultrProvider::PowerOn(const std::string&, const std::string& instanceID) {
-  Log(fmt::sprintf("PowerOn id=%s", instanceID));
+  Log(platform::Sprintf("PowerOn id=%s", instanceID));
   return runInstanceCommand("start", instanceID);
 }
 
 Status VultrProvider::PowerOff(const std::string&, const std::string& instanceID) {
-  Log(fmt::sprintf("PowerOff id=%s", instanceID));
+  Log(platform::Sprintf("PowerOff id=%s", instanceID));
   return runInstanceCommand("stop", instanceID);
 }
 

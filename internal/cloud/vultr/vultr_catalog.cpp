@@ -1,8 +1,8 @@
 // Regions and OS images.
 #include <mutex>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
@@ -30,7 +30,7 @@ Result<std::vector<models::Region>> VultrProvider::GetRegions() {
     regions.reserve(rows->size());
     for (const auto& r : *rows) {
       regions.push_back(
-          models::Region{r.id, models::kCloudVultr, fmt::sprintf("%s, %s", r.city, r.country), r.city, 0, 0});
+          models::Region{r.id, models::kCloudVultr, platform::Sprintf("%s, %s", r.city, r.country), r.city, 0, 0});
     }
     return regions;
   });
@@ -51,7 +51,7 @@ Status VultrProvider::ValidateImage(const std::string& image, const std::string&
   for (const auto& o : *list) {
     if (o.name == image || std::to_string(o.id) == image) return {};
   }
-  return Fail(fmt::sprintf("image '%s' not found on Vultr", image));
+  return Fail(platform::Sprintf("image '%s' not found on Vultr", image));
 }
 
 Result<std::string> VultrProvider::GetOSID(const std::string& image) {
@@ -61,7 +61,7 @@ Result<std::string> VultrProvider::GetOSID(const std::string& image) {
     if (o.name == image) return std::to_string(o.id);
     if (std::to_string(o.id) == image) return image;
   }
-  return Fail(fmt::sprintf("image '%s' not found", image));
+  return Fail(platform::Sprintf("image '%s' not found", image));
 }
 
 }  // namespace tarnwig::cloud

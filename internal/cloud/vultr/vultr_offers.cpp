@@ -1,7 +1,7 @@
 #include <mutex>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/cloud/offer_cache.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
@@ -28,7 +28,7 @@ Result<std::vector<models::Offer>> VultrProvider::listOffers(const std::string& 
                                              "failed to list plans", "failed to parse plans");
     if (!plans) return Fail(plans.error());
     auto offers = vultr::PlansToOffers(*plans, key, OfferRegion(db_.get(), models::kCloudVultr, key));
-    Log(fmt::sprintf("ListOffers region=%s count=%d", key, offers.size()));
+    Log(platform::Sprintf("ListOffers region=%s count=%d", key, offers.size()));
     return offers;
   });
 }

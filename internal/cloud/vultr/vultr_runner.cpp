@@ -5,8 +5,8 @@
 #include <sstream>
 #include <thread>
 
-#include <fmt/printf.h>
 
+#include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/tool_run.hpp"
@@ -78,14 +78,14 @@ CommandOutput RunVultr(const std::vector<std::string>& args, std::vector<std::pa
                          .timeout = timeout},
                         args);
   if (!run.answer.ok()) {
-    log(fmt::sprintf("Error: %s, Output: %s", vultr::MaskPasswords(ProcessError(run)),
+    log(platform::Sprintf("Error: %s, Output: %s", vultr::MaskPasswords(ProcessError(run)),
                      CutForLog(vultr::MaskPasswords(run.result.combined()))));
     run.answer.error = Error(vultr::MaskPasswords(run.answer.error->what()), run.answer.error->code());
     run.answer.output.clear();
     return std::move(run.answer);
   }
   // A long list every minute would fill the log: it keeps the head, as failure lines do.
-  log(fmt::sprintf("OUT: %s", CutForLog(vultr::MaskPasswords(run.answer.output))));
+  log(platform::Sprintf("OUT: %s", CutForLog(vultr::MaskPasswords(run.answer.output))));
   return std::move(run.answer);
 }
 
@@ -106,7 +106,7 @@ void EnsureYAML(const LogTo& log) {
   if (written) {
     log("Restored ~/.vultr-cli.yaml from backup");
   } else {
-    log(fmt::sprintf("Failed to restore ~/.vultr-cli.yaml from backup: %s", written.error().what()));
+    log(platform::Sprintf("Failed to restore ~/.vultr-cli.yaml from backup: %s", written.error().what()));
   }
 }
 
@@ -114,11 +114,11 @@ std::vector<std::pair<std::string, std::string>> APIEnv(const LogTo& log) {
   EnsureYAML(log);
   auto key = resolveVultrAPIKey();
   if (!key) {
-    log(fmt::sprintf("Vultr API key lookup error: %s", key.error().what()));
+    log(platform::Sprintf("Vultr API key lookup error: %s", key.error().what()));
     log("Vultr API key not found in env or ~/.vultr-cli.yaml");
     return {};
   }
-  log(fmt::sprintf("Using Vultr API key from %s (%s)", key->source, vultr::MaskKey(key->key)));
+  log(platform::Sprintf("Using Vultr API key from %s (%s)", key->source, vultr::MaskKey(key->key)));
   if (key->source == "env") return {};
   // Replaces every entry of the name: of two, the tool would take the first.
   return {{"VULTR_API_KEY", key->key}};
@@ -142,7 +142,7 @@ std::vector<std::pair<std::string, std::string>> APIEnv(const LogTo& log) {
   auto text = ReadText(*path);
   if (!text) return Fail("open " + path->string() + ": no such file or not readable");
   std::string key = vultr::parseVultrAPIKey(*text);
-  if (key.empty()) return Fail(fmt::sprintf("api-key missing in %s", path->string()));
+  if (key.empty()) return Fail(platform::Sprintf("api-key missing in %s", path->string()));
   return VultrAPIKey{key, path->string()};
 }
 
@@ -213,7 +213,7 @@ std::function<CommandOutput()> RealVultrCommandRunner::Begin(const std::vector<s
 
 CommandOutput RealVultrCommandRunner::RunWithAPIKey(const std::vector<std::string>& args, const std::string& key) {
   Log("Running: vultr-cli " + vultr::ShownArgs(args));
-  Log(fmt::sprintf("Using Vultr API key from sign-in (%s)", vultr::MaskKey(key)));
+  Log(platform::Sprintf("Using Vultr API key from sign-in (%s)", vultr::MaskKey(key)));
   return RunVultr(args, {{"VULTR_API_KEY", key}}, IsProbe(args) ? probe_ : timeout_);
 }
 
@@ -235,16 +235,16 @@ void VultrProvider::SetClockForTest(Clock clock) {
 
 bool VultrProvider::IsInstalled() const { return platform::LookPath("vultr-cli").has_value(); }
 
-bool VultrProvider::probe(ProbeMemo& memo, bool needInstalled, const char* failLog) {
+bool VultrProvider::probe(ProbeMemo& memo, bool needInstalled, platform::FormatString<std::string> failLog) {
   if (auto remembered = memo.Get()) return *remembered;
   bool yes = false;
   if (!needInstalled || IsInstalled()) {
     CommandOutput r = runner_->Run({"account", "info"});
     yes = r.ok();
-    if (!yes) Log(fmt::sprintf(failLog, r.error->what()));
+    if (!yes) Log(platform::Sprintf(failLog, r.error->what()));
     // The real runner gives `account info` the short limit.
     if (!yes && r.error->Is("timeout")) {
-      Log(fmt::sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
+      Log(platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
     }
   }
   memo.Set(yes);
