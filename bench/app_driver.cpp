@@ -84,9 +84,12 @@ class Session {
     winsize ws{};
     ws.ws_row = 45;
     ws.ws_col = 120;
-    std::vector<std::string> env = {"PATH=" + home.bin.string(), "HOME=" + home.dir.string(),
-                                    "APPDATA=" + (home.dir / "AppData").string(), "TERM=xterm-256color",
-                                    "LANG=C.UTF-8", "FAKE_HCLOUD_FIXTURES=" + home.fixtures.string(),
+    std::vector<std::string> env = {"PATH=" + home.bin.string(),
+                                    "HOME=" + home.dir.string(),
+                                    "APPDATA=" + (home.dir / "AppData").string(),
+                                    "TERM=xterm-256color",
+                                    "LANG=C.UTF-8",
+                                    "FAKE_HCLOUD_FIXTURES=" + home.fixtures.string(),
                                     "FAKE_HCLOUD_LOG=" + home.calls.string()};
     // Extra settings for the program, blank-separated ("MALLOC_ARENA_MAX=1", say).
     if (const char* extra = std::getenv("TARNWIG_DRIVER_ENV")) {
@@ -153,8 +156,7 @@ class Session {
     if (at == std::string::npos) return -1;
     std::istringstream fields(stat.substr(at + 2));
     std::string f;
-    for (int i = 3; i <= 10 && fields >> f; ++i) {
-    }
+    for (int i = 3; i <= 10 && fields >> f; ++i) {}
     return std::atof(f.c_str());
   }
 
@@ -260,7 +262,8 @@ void DashboardRefreshes(benchmark::State& state, int servers) {
       auto t0 = Clock::now();
       s.Send("f");
       deadline = Clock::now() + std::chrono::seconds(30);
-      while (home.Count("server list -o json") == lists && Clock::now() < deadline) s.Pump(std::chrono::milliseconds(5));
+      while (home.Count("server list -o json") == lists && Clock::now() < deadline)
+        s.Pump(std::chrono::milliseconds(5));
       // On a loaded machine the tool can take longer than the quiet spell below.
       while (s.HasChildren() && Clock::now() < deadline) s.Pump(std::chrono::milliseconds(5));
       auto last = s.Settle(std::chrono::milliseconds(500), std::chrono::seconds(30));
@@ -275,7 +278,8 @@ void DashboardRefreshes(benchmark::State& state, int servers) {
     auto t0 = Clock::now();
     std::string cmd = "env -i PATH=" + home.bin.string() + " FAKE_HCLOUD_FIXTURES=" + home.fixtures.string() +
                       " hcloud server list -o json | cat >/dev/null";
-    if (std::system(cmd.c_str()) == 0) tool.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (std::system(cmd.c_str()) == 0)
+      tool.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   state.counters["rss_mb_after_1"] = Median(rss1);
   state.counters["rss_mb_after_6"] = Median(rssN);
@@ -295,7 +299,13 @@ BENCHMARK(BM_DashboardRefreshes5000)->UseManualTime()->Unit(benchmark::kMillisec
 // The same at 500, 5 000 and 20 000 servers: the program's CPU per listed box should not
 // grow with the account.
 void BM_DashboardRefreshPerBox(benchmark::State& state) { DashboardRefreshes(state, int(state.range(0))); }
-BENCHMARK(BM_DashboardRefreshPerBox)->Arg(500)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DashboardRefreshPerBox)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

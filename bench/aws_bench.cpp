@@ -44,17 +44,16 @@ class SlowRunner : public tarnwig::cloud::CommandRunner {
     const bool price = args[0] == "pricing";
     if (price) {
       int now = ++pricing;
-      for (int seen = peakPricing; now > seen && !peakPricing.compare_exchange_weak(seen, now);) {
-      }
+      for (int seen = peakPricing; now > seen && !peakPricing.compare_exchange_weak(seen, now);) {}
     }
     std::this_thread::sleep_for(kCallTime);
     if (price) --pricing;
     const std::string& verb = args.size() > 1 ? args[1] : args[0];
     if (verb == "describe-regions") {
       // 17 regions with price-list locations, so every one queues a price fetch.
-      nlohmann::json names = {"us-east-1",      "us-east-2",      "us-west-1",      "us-west-2",    "af-south-1",
-                              "ap-east-1",      "ap-south-1",     "ap-northeast-1", "ap-northeast-2", "ap-southeast-1",
-                              "ap-southeast-2", "ca-central-1",   "eu-central-1",   "eu-west-1",    "eu-west-2",
+      nlohmann::json names = {"us-east-1",      "us-east-2",    "us-west-1",      "us-west-2",      "af-south-1",
+                              "ap-east-1",      "ap-south-1",   "ap-northeast-1", "ap-northeast-2", "ap-southeast-1",
+                              "ap-southeast-2", "ca-central-1", "eu-central-1",   "eu-west-1",      "eu-west-2",
                               "eu-west-3",      "eu-north-1"};
       return {names.dump(), std::nullopt};
     }
@@ -123,7 +122,8 @@ void BM_AWSParsePriceList1000(benchmark::State& state) {
   for (int i = 0; i < 1000; ++i) {
     const std::string t = "m" + std::to_string(i) + ".large", sku = "SKU" + std::to_string(100000 + i);
     nlohmann::json attrs = {{"instanceType", t}, {"location", "US East (N. Virginia)"}, {"operatingSystem", "Linux"}};
-    for (int k = 0; attrs.dump().size() < 2200; ++k) attrs["attribute" + std::to_string(k)] = "some value of the product";
+    for (int k = 0; attrs.dump().size() < 2200; ++k)
+      attrs["attribute" + std::to_string(k)] = "some value of the product";
     nlohmann::json product = {
         {"product", {{"productFamily", "Compute Instance"}, {"attributes", attrs}, {"sku", sku}}},
         {"serviceCode", "AmazonEC2"},
@@ -150,12 +150,17 @@ BENCHMARK(BM_AWSParsePriceList1000)->Unit(benchmark::kMillisecond);
 void BM_AWSTypesToOffers900(benchmark::State& state) {
   nlohmann::json types = nlohmann::json::array();
   for (int i = 0; i < 900; ++i) {
-    types.push_back({{"InstanceType", "c" + std::to_string(i) + ".xlarge"},
-                     {"VCpuInfo", {{"DefaultVCpus", 4}, {"DefaultCores", 2}, {"DefaultThreadsPerCore", 2},
-                                   {"ValidCores", {1, 2}}, {"ValidThreadsPerCore", {1, 2}}}},
-                     {"MemoryInfo", {{"SizeInMiB", 8192}}},
-                     {"ProcessorInfo", {{"SupportedArchitectures", {"x86_64"}}, {"SustainedClockSpeedInGhz", 3.5},
-                                        {"Manufacturer", "Intel"}}}});
+    types.push_back(
+        {{"InstanceType", "c" + std::to_string(i) + ".xlarge"},
+         {"VCpuInfo",
+          {{"DefaultVCpus", 4},
+           {"DefaultCores", 2},
+           {"DefaultThreadsPerCore", 2},
+           {"ValidCores", {1, 2}},
+           {"ValidThreadsPerCore", {1, 2}}}},
+         {"MemoryInfo", {{"SizeInMiB", 8192}}},
+         {"ProcessorInfo",
+          {{"SupportedArchitectures", {"x86_64"}}, {"SustainedClockSpeedInGhz", 3.5}, {"Manufacturer", "Intel"}}}});
   }
   const std::string text = types.dump();
   const tarnwig::models::Region region{"us-east-1", "aws", "us-east-1", "", 0, 0};

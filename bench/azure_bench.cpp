@@ -41,8 +41,9 @@ std::string Size(int i) { return "Standard_D" + std::to_string(i) + "s_v5"; }
 std::string SizesJSON(int n) {
   std::string out = "[";
   for (int i = 0; i < n; ++i) {
-    out += (i ? "," : "") + std::string(R"({"name":")") + Size(i) + R"(","numberOfCores":)" + std::to_string(1 + i % 64) +
-           R"(,"memoryInMb":)" + std::to_string(1024 * (1 + i % 32)) + R"(,"maxDataDiskCount":4})";
+    out += (i ? "," : "") + std::string(R"({"name":")") + Size(i) + R"(","numberOfCores":)" +
+           std::to_string(1 + i % 64) + R"(,"memoryInMb":)" + std::to_string(1024 * (1 + i % 32)) +
+           R"(,"maxDataDiskCount":4})";
   }
   return out + "]";
 }
@@ -51,7 +52,8 @@ std::string PricesJSON(int n, int sizes) {
   std::string out = R"({"Items":[)";
   for (int i = 0; i < n; ++i) {
     out += (i ? "," : "") + std::string(R"({"armSkuName":")") + Size(i % sizes) + R"(","retailPrice":)" +
-           std::to_string(0.01 * (1 + i % 97)) + R"(,"unitOfMeasure":"1 Hour","productName":"Virtual Machines","skuName":")" +
+           std::to_string(0.01 * (1 + i % 97)) +
+           R"(,"unitOfMeasure":"1 Hour","productName":"Virtual Machines","skuName":")" +
            (i % 3 ? "D2s v5" : "D2s v5 Spot") + R"(","meterName":"D2s v5"})";
   }
   return out + "]}";
@@ -76,8 +78,11 @@ void BM_ListBoxes1000VMs60CachedLocations(benchmark::State& state) {
   std::string vms = "[";
   for (int i = 0; i < 1000; ++i) {
     vms += (i ? "," : "") + std::string(R"({"name":"vm)") + std::to_string(i) + R"(","id":"/x/)" + std::to_string(i) +
-           R"(","location":")" + Loc(i % 60) + R"(","resourceGroup":"rg","powerState":"VM running","publicIps":"1.2.3.4",)"
-           R"("hardwareProfile":{"vmSize":")" + Size(i % 700) + R"("},"storageProfile":{"imageReference":{"offer":"o","sku":"s"},"osDisk":{"osType":"Linux"}}})";
+           R"(","location":")" + Loc(i % 60) +
+           R"(","resourceGroup":"rg","powerState":"VM running","publicIps":"1.2.3.4",)"
+           R"("hardwareProfile":{"vmSize":")" +
+           Size(i % 700) +
+           R"("},"storageProfile":{"imageReference":{"offer":"o","sku":"s"},"osDisk":{"osType":"Linux"}}})";
   }
   vms += "]";
   auto runner = std::make_shared<AnswerRunner>();
@@ -141,7 +146,10 @@ void BM_CachedOffersFromAnswerCache(benchmark::State& state) {
   runner->answers["vm list-sizes --location eastus -o json"] = SizesJSON(1000);
   auto http = std::make_shared<AnswerHTTP>();
   http->body = PricesJSON(10000, 1000);
-  { cloud::AzureProvider warm(db, runner, http); (void)warm.ListOffers("eastus"); }
+  {
+    cloud::AzureProvider warm(db, runner, http);
+    (void)warm.ListOffers("eastus");
+  }
   for (auto _ : state) {
     cloud::AzureProvider p(db, runner, http);  // a new run: memory empty
     auto offers = p.ListOffers("eastus");

@@ -51,7 +51,8 @@ void BM_CacheReadWithTTL(benchmark::State& state) {
     state.SkipWithError(db.error().what().c_str());
     return;
   }
-  for (int i = 0; i < 500; ++i) (void)(*db)->SetCache("aws:prices:region-" + std::to_string(i), "{\"t3.micro\":0.0104}");
+  for (int i = 0; i < 500; ++i)
+    (void)(*db)->SetCache("aws:prices:region-" + std::to_string(i), "{\"t3.micro\":0.0104}");
   (void)(*db)->SetCache("gcp:regions", std::string(4096, 'x'));
   for (auto _ : state) {
     auto v = (*db)->GetCacheWithTTL("gcp:regions", std::chrono::hours(24));

@@ -29,27 +29,41 @@ std::string InstanceList(int n) {
     std::string id = std::to_string(4000000000000000000LL + i), name = "box-" + std::to_string(i);
     std::string zone = "https://www.googleapis.com/compute/v1/projects/my-project-123/zones/us-central1-a";
     if (i) out += ",\n";
-    out += R"({"canIpForward": false, "cpuPlatform": "Intel Broadwell", "creationTimestamp": "2024-05-01T10:20:30.123-07:00",)"
-           R"( "deletionProtection": false, "disks": [{"architecture": "X86_64", "autoDelete": true, "boot": true,)"
-           R"( "deviceName": ")" + name + R"(", "diskSizeGb": "10", "guestOsFeatures": [{"type": "UEFI_COMPATIBLE"},)"
-           R"( {"type": "VIRTIO_SCSI_MULTIQUEUE"}, {"type": "GVNIC"}], "index": 0, "interface": "SCSI", "kind": "compute#attachedDisk",)"
-           R"( "licenses": ["https://www.googleapis.com/compute/v1/projects/debian-cloud/global/licenses/debian-12-bookworm"],)"
-           R"( "mode": "READ_WRITE", "source": ")" + zone + "/disks/" + name + R"(", "type": "PERSISTENT"}],)"
-           R"( "fingerprint": "abcdEFGH123=", "id": ")" + id + R"(", "kind": "compute#instance", "labelFingerprint": "42WmSpB8rSM=",)"
-           R"( "machineType": ")" + zone + R"(/machineTypes/e2-medium", "metadata": {"fingerprint": "xyz=", "items": [{"key": "ssh-keys",)"
-           R"( "value": "ann:ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMineMineMineMineMineMineMineMineMineMineMine ann@laptop"}],)"
-           R"( "kind": "compute#metadata"}, "name": ")" + name + R"(", "networkInterfaces": [{"accessConfigs": [{"kind":)"
-           R"( "compute#accessConfig", "name": "External NAT", "natIP": "203.0.113.)" + std::to_string(i % 250) +
-           R"(", "networkTier": "PREMIUM", "type": "ONE_TO_ONE_NAT"}], "fingerprint": "nic=", "kind": "compute#networkInterface",)"
-           R"( "name": "nic0", "network": "https://www.googleapis.com/compute/v1/projects/my-project-123/global/networks/default",)"
-           R"( "networkIP": "10.128.0.2", "stackType": "IPV4_ONLY", "subnetwork": "https://www.googleapis.com/compute/v1/projects/)"
-           R"(my-project-123/regions/us-central1/subnetworks/default"}], "scheduling": {"automaticRestart": true,)"
-           R"( "onHostMaintenance": "MIGRATE", "preemptible": false, "provisioningModel": "STANDARD"},)"
-           R"( "selfLink": ")" + zone + "/instances/" + name + R"(", "serviceAccounts": [{"email": "123-compute@developer.gserviceaccount.com",)"
-           R"( "scopes": ["https://www.googleapis.com/auth/devstorage.read_only", "https://www.googleapis.com/auth/logging.write"]}],)"
-           R"( "shieldedInstanceConfig": {"enableIntegrityMonitoring": true, "enableSecureBoot": false, "enableVtpm": true},)"
-           R"( "startRestricted": false, "status": "RUNNING", "tags": {"fingerprint": "t=", "items": ["tarnwig-)" + name +
-           R"("]}, "zone": ")" + zone + R"("})";
+    out +=
+        R"({"canIpForward": false, "cpuPlatform": "Intel Broadwell", "creationTimestamp": "2024-05-01T10:20:30.123-07:00",)"
+        R"( "deletionProtection": false, "disks": [{"architecture": "X86_64", "autoDelete": true, "boot": true,)"
+        R"( "deviceName": ")" +
+        name +
+        R"(", "diskSizeGb": "10", "guestOsFeatures": [{"type": "UEFI_COMPATIBLE"},)"
+        R"( {"type": "VIRTIO_SCSI_MULTIQUEUE"}, {"type": "GVNIC"}], "index": 0, "interface": "SCSI", "kind": "compute#attachedDisk",)"
+        R"( "licenses": ["https://www.googleapis.com/compute/v1/projects/debian-cloud/global/licenses/debian-12-bookworm"],)"
+        R"( "mode": "READ_WRITE", "source": ")" +
+        zone + "/disks/" + name +
+        R"(", "type": "PERSISTENT"}],)"
+        R"( "fingerprint": "abcdEFGH123=", "id": ")" +
+        id +
+        R"(", "kind": "compute#instance", "labelFingerprint": "42WmSpB8rSM=",)"
+        R"( "machineType": ")" +
+        zone +
+        R"(/machineTypes/e2-medium", "metadata": {"fingerprint": "xyz=", "items": [{"key": "ssh-keys",)"
+        R"( "value": "ann:ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMineMineMineMineMineMineMineMineMineMineMine ann@laptop"}],)"
+        R"( "kind": "compute#metadata"}, "name": ")" +
+        name +
+        R"(", "networkInterfaces": [{"accessConfigs": [{"kind":)"
+        R"( "compute#accessConfig", "name": "External NAT", "natIP": "203.0.113.)" +
+        std::to_string(i % 250) +
+        R"(", "networkTier": "PREMIUM", "type": "ONE_TO_ONE_NAT"}], "fingerprint": "nic=", "kind": "compute#networkInterface",)"
+        R"( "name": "nic0", "network": "https://www.googleapis.com/compute/v1/projects/my-project-123/global/networks/default",)"
+        R"( "networkIP": "10.128.0.2", "stackType": "IPV4_ONLY", "subnetwork": "https://www.googleapis.com/compute/v1/projects/)"
+        R"(my-project-123/regions/us-central1/subnetworks/default"}], "scheduling": {"automaticRestart": true,)"
+        R"( "onHostMaintenance": "MIGRATE", "preemptible": false, "provisioningModel": "STANDARD"},)"
+        R"( "selfLink": ")" +
+        zone + "/instances/" + name +
+        R"(", "serviceAccounts": [{"email": "123-compute@developer.gserviceaccount.com",)"
+        R"( "scopes": ["https://www.googleapis.com/auth/devstorage.read_only", "https://www.googleapis.com/auth/logging.write"]}],)"
+        R"( "shieldedInstanceConfig": {"enableIntegrityMonitoring": true, "enableSecureBoot": false, "enableVtpm": true},)"
+        R"( "startRestricted": false, "status": "RUNNING", "tags": {"fingerprint": "t=", "items": ["tarnwig-)" +
+        name + R"("]}, "zone": ")" + zone + R"("})";
   }
   return out + "\n]\n";
 }
@@ -65,18 +79,22 @@ void BM_ReadInstances5000(benchmark::State& state) {
 BENCHMARK(BM_ReadInstances5000)->Unit(benchmark::kMillisecond);
 
 void BM_MachineTypesToOffers1000(benchmark::State& state) {
-  const char* families[] = {"e2-standard-", "n1-standard-", "n2-highmem-", "a2-highgpu-", "c3-standard-", "m1-ultramem-"};
+  const char* families[] = {"e2-standard-", "n1-standard-", "n2-highmem-",
+                            "a2-highgpu-",  "c3-standard-", "m1-ultramem-"};
   std::string json = "[";
   for (int i = 0; i < 1000; ++i) {
     if (i) json += ",";
-    json += R"({"creationTimestamp": "1969-12-31T16:00:00.000-08:00", "description": "2 vCPUs, 8 GB RAM", "guestCpus": )" +
-            std::to_string(2 + i % 64) + R"(, "id": "90)" + std::to_string(i) +
-            R"(", "imageSpaceGb": 0, "isSharedCpu": false, "kind": "compute#machineType", "maximumPersistentDisks": 128,)"
-            R"( "maximumPersistentDisksSizeGb": "263168", "memoryMb": )" + std::to_string(8192 + i) + R"(, "name": ")" +
-            families[i % 6] + std::to_string(i) + R"(", "zone": "us-central1-a"})";
+    json +=
+        R"({"creationTimestamp": "1969-12-31T16:00:00.000-08:00", "description": "2 vCPUs, 8 GB RAM", "guestCpus": )" +
+        std::to_string(2 + i % 64) + R"(, "id": "90)" + std::to_string(i) +
+        R"(", "imageSpaceGb": 0, "isSharedCpu": false, "kind": "compute#machineType", "maximumPersistentDisks": 128,)"
+        R"( "maximumPersistentDisksSizeGb": "263168", "memoryMb": )" +
+        std::to_string(8192 + i) + R"(, "name": ")" + families[i % 6] + std::to_string(i) +
+        R"(", "zone": "us-central1-a"})";
   }
   json += "]";
-  gcp::PriceTable prices = {{"us-central1", {{"n1-core", 0.03}, {"n1-ram", 0.004}, {"e2-core", 0.02}, {"e2-ram", 0.003}}}};
+  gcp::PriceTable prices = {
+      {"us-central1", {{"n1-core", 0.03}, {"n1-ram", 0.004}, {"e2-core", 0.02}, {"e2-ram", 0.003}}}};
   tarnwig::models::Region region{"us-central1", "gcp", "us-central1", "Council Bluffs", 41.26, -95.86};
   for (auto _ : state) {
     auto types = gcp::ParseMachineTypes(json);
@@ -88,20 +106,24 @@ BENCHMARK(BM_MachineTypesToOffers1000)->Unit(benchmark::kMillisecond);
 
 std::string BillingPage(int n) {
   const char* descriptions[] = {"N1 Predefined Instance Core running in Americas", "E2 Instance Ram running in EMEA",
-                                "Storage PD Capacity in Sydney", "Network Inter Zone Egress", "N2 Instance Core running in Paris"};
+                                "Storage PD Capacity in Sydney", "Network Inter Zone Egress",
+                                "N2 Instance Core running in Paris"};
   std::string out = R"({"skus": [)";
   for (int i = 0; i < n; ++i) {
     if (i) out += ",";
-    out += R"({"name": "services/6F81-5844-456A/skus/)" + std::to_string(100000 + i) + R"(", "skuId": ")" +
-           std::to_string(100000 + i) + R"(", "description": ")" + descriptions[i % 5] +
-           R"(", "category": {"serviceDisplayName": "Compute Engine", "resourceFamily": ")" + (i % 5 == 2 ? "Storage" : "Compute") +
-           R"(", "resourceGroup": "CPU", "usageType": ")" + (i % 7 == 0 ? "Preemptible" : "OnDemand") +
-           R"("}, "serviceRegions": ["us-central1", "us-east1", "europe-west1"], "pricingInfo": [{"summary": "",)"
-           R"( "pricingExpression": {"usageUnit": "h", "displayQuantity": 1, "tieredRates": [{"startUsageAmount": 0,)"
-           R"( "unitPrice": {"currencyCode": "USD", "units": "0", "nanos": )" + std::to_string(21811000 + i) +
-           R"(}}], "usageUnitDescription": "hour", "baseUnit": "s", "baseUnitDescription": "second",)"
-           R"( "baseUnitConversionFactor": 3600}, "currencyConversionRate": 1, "effectiveTime": "2024-05-01T00:00:00Z"}],)"
-           R"( "serviceProviderName": "Google", "geoTaxonomy": {"type": "MULTI_REGIONAL", "regions": ["us-central1"]}})";
+    out +=
+        R"({"name": "services/6F81-5844-456A/skus/)" + std::to_string(100000 + i) + R"(", "skuId": ")" +
+        std::to_string(100000 + i) + R"(", "description": ")" + descriptions[i % 5] +
+        R"(", "category": {"serviceDisplayName": "Compute Engine", "resourceFamily": ")" +
+        (i % 5 == 2 ? "Storage" : "Compute") + R"(", "resourceGroup": "CPU", "usageType": ")" +
+        (i % 7 == 0 ? "Preemptible" : "OnDemand") +
+        R"("}, "serviceRegions": ["us-central1", "us-east1", "europe-west1"], "pricingInfo": [{"summary": "",)"
+        R"( "pricingExpression": {"usageUnit": "h", "displayQuantity": 1, "tieredRates": [{"startUsageAmount": 0,)"
+        R"( "unitPrice": {"currencyCode": "USD", "units": "0", "nanos": )" +
+        std::to_string(21811000 + i) +
+        R"(}}], "usageUnitDescription": "hour", "baseUnit": "s", "baseUnitDescription": "second",)"
+        R"( "baseUnitConversionFactor": 3600}, "currencyConversionRate": 1, "effectiveTime": "2024-05-01T00:00:00Z"}],)"
+        R"( "serviceProviderName": "Google", "geoTaxonomy": {"type": "MULTI_REGIONAL", "regions": ["us-central1"]}})";
   }
   return out + R"(], "nextPageToken": "next"})";
 }

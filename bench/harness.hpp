@@ -83,7 +83,8 @@ class HarnessCloud {
     if (cloud == "gcp") {
       script = "source '" + (dir / "gcp/gcloud-env.sh").string() + "' '" + fixture.string() + "' && gce_fake_sign_in";
     }
-    if (cloud == "hetzner") script = "source '" + (dir / "hetzner/hcloud-env.sh").string() + "' '" + fixture.string() + "'";
+    if (cloud == "hetzner")
+      script = "source '" + (dir / "hetzner/hcloud-env.sh").string() + "' '" + fixture.string() + "'";
     if (cloud == "vultr") {
       script = "source '" + (dir / "vultr/vultr-env.sh").string() + "' '" + fixture.string() +
                "' && export VULTR_API_KEY=$VULTR_FAKE_KEY PATH=$VULTR_FAKE_BIN:$PATH";

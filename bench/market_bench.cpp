@@ -81,7 +81,9 @@ struct Screen {
 class Percentile {
  public:
   void Start() { start_ = std::chrono::steady_clock::now(); }
-  void Stop() { times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count()); }
+  void Stop() {
+    times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count());
+  }
   void Report(benchmark::State& state) {
     if (times_.empty()) return;
     std::sort(times_.begin(), times_.end());

@@ -45,7 +45,8 @@ void BM_MutateResultStep100Sizes(benchmark::State& state) {
   app->SwitchPage("main");
   auto runner = std::make_shared<SizesRunner>();
   runner->sizes = "[";
-  for (int i = 0; i < 100; ++i) runner->sizes += (i ? ",\"" : "\"") + std::string("Standard_D") + std::to_string(i) + "s_v5\"";
+  for (int i = 0; i < 100; ++i)
+    runner->sizes += (i ? ",\"" : "\"") + std::string("Standard_D") + std::to_string(i) + "s_v5\"";
   runner->sizes += "]";
   auto azure = cloud::Bind({.azure = std::make_shared<cloud::AzureProvider>(nullptr, runner)}).ForCloud("azure");
   models::Box box;
@@ -60,8 +61,7 @@ void BM_MutateResultStep100Sizes(benchmark::State& state) {
     app->pages()->AddPage("mutate", dialog->flex(), true, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the task has posted its step
     state.ResumeTiming();
-    while (app->application().RunPending() == 0) {
-    }
+    while (app->application().RunPending() == 0) {}
     state.PauseTiming();
     tasks->JoinAll();
     app->pages()->RemovePage("mutate");

@@ -50,7 +50,9 @@ struct Fixture {
   std::shared_ptr<FakeRentProvider> hetzner = std::make_shared<FakeRentProvider>("hetzner");
   std::shared_ptr<db::DB> db;
 
-  Fixture() { hetzner->regions = std::vector<models::Region>{{"fsn1", "hetzner", "Falkenstein"}, {"hel1", "hetzner", "Helsinki"}}; }
+  Fixture() {
+    hetzner->regions = std::vector<models::Region>{{"fsn1", "hetzner", "Falkenstein"}, {"hel1", "hetzner", "Helsinki"}};
+  }
 
   RentDialogDeps deps() {
     RentDialogDeps d;
@@ -75,7 +77,8 @@ void BM_OpenWithFiftyUserScripts(benchmark::State& state) {
   std::filesystem::create_directories(scriptsDir);
   for (int i = 0; i < 50; ++i) {
     std::ofstream(scriptsDir / ("script-" + std::to_string(i) + ".sh"))
-        << "#!/bin/bash\n# name: Script " << i << "\n# description: bench\n" << std::string(2000, '#') << "\necho hi\n";
+        << "#!/bin/bash\n# name: Script " << i << "\n# description: bench\n"
+        << std::string(2000, '#') << "\necho hi\n";
   }
   ::setenv("APPDATA", dir.c_str(), 1);
 
@@ -115,7 +118,9 @@ void BM_ApplyThousandSizesTwoHundredImages(benchmark::State& state) {
     int ran = f.h.app.RunPending();  // the apply step, its size and OS handlers, one redraw
     state.PauseTiming();
     if (ran == 0 || f.drop(*dialog, 3)->GetOptionCount() != 1000) {
-      state.SkipWithError(("the apply step had not been queued yet: ran=" + std::to_string(ran) + " chips=" + std::to_string(f.drop(*dialog, 3)->GetOptionCount())).c_str());
+      state.SkipWithError(("the apply step had not been queued yet: ran=" + std::to_string(ran) +
+                           " chips=" + std::to_string(f.drop(*dialog, 3)->GetOptionCount()))
+                              .c_str());
       break;
     }
     f.h.Settle();

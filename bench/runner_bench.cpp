@@ -111,9 +111,12 @@ void RefreshAgainstTool(benchmark::State& state, int servers) {
   };
   std::vector<double> listing, tool, ratio, added, cpu;
   for (auto _ : state) {
-    double alone = std::max(
-        wall([] { (void)platform::Run({.argv = {"hcloud", "server", "list", "-o", "json"}}); }),
-        wall([] { (void)platform::Run({.argv = {"hcloud", "server-type", "list", "-o", "json"}}); }));
+    double alone = std::max(wall([] {
+                              (void)platform::Run({.argv = {"hcloud", "server", "list", "-o", "json"}});
+                            }),
+                            wall([] {
+                              (void)platform::Run({.argv = {"hcloud", "server-type", "list", "-o", "json"}});
+                            }));
     double c0 = CpuSeconds();
     std::size_t n = 0;
     double ms = wall([&] {

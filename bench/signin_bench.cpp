@@ -93,7 +93,6 @@ class SlowProvider : public cloud::BindingStub {
   std::vector<models::Box> boxes_;
 };
 
-
 bool WaitUntil(const std::function<bool()>& cond, Clock::duration limit) {
   auto end = Clock::now() + limit;
   while (!cond()) {

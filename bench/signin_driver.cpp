@@ -197,8 +197,9 @@ void BM_SplashToRows(benchmark::State& state) {
   for (auto _ : state) {
     Home home;
     // The slowest listing as the Azure adapter runs it: the subscription, then the list.
-    slowest.push_back(home.ToolMs("sh -c 'az account set --subscription 00000000-1111-2222-3333-444444444444 && "
-                                  "az vm list -d -o json'"));
+    slowest.push_back(
+        home.ToolMs("sh -c 'az account set --subscription 00000000-1111-2222-3333-444444444444 && "
+                    "az vm list -d -o json'"));
     Pane pane(home);
     if (!pane.ok() || !pane.Until([](const std::string& s) { return Has(s, kSplash); }, std::chrono::seconds(60))) {
       state.SkipWithError("no splash");

@@ -40,8 +40,7 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 
 // slowestAlone times the slowest check on its own; the sequence keeps its real settle pause,
 // which the overhead leaves out.
-void measure(benchmark::State& state, const startup::ProviderSlots& slots,
-             const std::function<void()>& slowestAlone) {
+void measure(benchmark::State& state, const startup::ProviderSlots& slots, const std::function<void()>& slowestAlone) {
   NullConsole console;
   startup::SequenceEnv env{.console = console};
   env.toolFound = [](const std::string&) { return true; };

@@ -37,7 +37,8 @@ struct Screen200x60 {
     header->SetText("[::b]HEADER[::-] [yellow]status[-]");
     auto list = List::New();
     list->SetBorder(true);
-    for (int i = 0; i < 8; ++i) list->AddItem("Item " + std::to_string(i), "secondary text", char32_t('a' + i), nullptr);
+    for (int i = 0; i < 8; ++i)
+      list->AddItem("Item " + std::to_string(i), "secondary text", char32_t('a' + i), nullptr);
     auto footer = TextView::New();
     footer->SetText("footer");
     table->SetBorder(true);

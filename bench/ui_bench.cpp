@@ -23,7 +23,8 @@ using namespace tarnwig;
 // Lists after a set delay; the probe answers at once.
 class DelayedProvider : public cloud::BindingStub {
  public:
-  DelayedProvider(std::string cloud, std::chrono::milliseconds delay, int boxes) : BindingStub(cloud), cloud_(std::move(cloud)), delay_(delay) {
+  DelayedProvider(std::string cloud, std::chrono::milliseconds delay, int boxes)
+      : BindingStub(cloud), cloud_(std::move(cloud)), delay_(delay) {
     for (int i = 0; i < boxes; ++i) {
       models::Box b;
       b.Name = cloud_;
@@ -61,7 +62,6 @@ class DelayedProvider : public cloud::BindingStub {
   std::chrono::milliseconds delay_;
   std::vector<models::Box> boxes_;
 };
-
 
 struct Dashboard {
   std::shared_ptr<tui::MemoryScreen> screen = std::make_shared<tui::MemoryScreen>(200, 60);

@@ -26,7 +26,8 @@ std::string InstanceList(int n) {
     std::string id = "cb676a46-66fd-4dfb-b839-" + std::to_string(100000000000 + i);
     if (i) out += ",\n";
     out += R"(        {
-            "id": ")" + id + R"(",
+            "id": ")" +
+           id + R"(",
             "os": "Ubuntu 24.04 LTS x64",
             "ram": 1024,
             "disk": 25,
@@ -45,7 +46,8 @@ std::string InstanceList(int n) {
             "v6_network": "2001:db8:1000::",
             "v6_main_ip": "2001:db8:1000:0:5400:3ff:fe1d:1",
             "v6_network_size": 64,
-            "label": "web-)" + std::to_string(i) + R"(",
+            "label": "web-)" +
+           std::to_string(i) + R"(",
             "internal_ip": "",
             "kvm": "https://my.vultr.com/subs/vps/novnc/api.php?data=FAKEKVM1",
             "hostname": "web",
@@ -67,10 +69,12 @@ std::string PlanList(int n) {
   std::string out = "{\n    \"plans\": [\n";
   for (int i = 0; i < n; ++i) {
     if (i) out += ",\n";
-    out += R"(        {"id": "vc2-)" + std::to_string(i) +
-           R"(c-1gb", "vcpu_count": 1, "ram": 1024, "disk": 25, "disk_count": 1, "bandwidth": 1024, "monthly_cost": 5, "type": "vc2", "locations": ["ewr", "ord", "dfw", "sea", "lax", "atl", "ams", "lhr", "fra", "sjc", "syd", "yto", "cdg", "nrt", "waw", "mad", "icn", "mia", "sgp", "sto", "mex", "mel", "bom", "jnb", "tlv", "blr", "del", "scl", "itm", "man", "hnl", "sao"]})";
+    out +=
+        R"(        {"id": "vc2-)" + std::to_string(i) +
+        R"(c-1gb", "vcpu_count": 1, "ram": 1024, "disk": 25, "disk_count": 1, "bandwidth": 1024, "monthly_cost": 5, "type": "vc2", "locations": ["ewr", "ord", "dfw", "sea", "lax", "atl", "ams", "lhr", "fra", "sjc", "syd", "yto", "cdg", "nrt", "waw", "mad", "icn", "mia", "sgp", "sto", "mex", "mel", "bom", "jnb", "tlv", "blr", "del", "scl", "itm", "man", "hnl", "sao"]})";
   }
-  return out + "\n    ],\n    \"meta\": {\"total\": " + std::to_string(n) + ", \"links\": {\"next\": \"\", \"prev\": \"\"}}\n}\n";
+  return out + "\n    ],\n    \"meta\": {\"total\": " + std::to_string(n) +
+         ", \"links\": {\"next\": \"\", \"prev\": \"\"}}\n}\n";
 }
 
 void BM_ParseInstanceList5000(benchmark::State& state) {
@@ -128,7 +132,8 @@ BENCHMARK(BM_KeyHandlingPerCommand)->Unit(benchmark::kMicrosecond);
 std::string ErrorText() {
   std::string noise;
   while (noise.size() < (1u << 20)) noise += "warning: retrying request {attempt} after a short pause\n";
-  return "exit status 1: " + noise + R"(Error: error creating instance : {"error":"Plan is not available","status":400})";
+  return "exit status 1: " + noise +
+         R"(Error: error creating instance : {"error":"Plan is not available","status":400})";
 }
 
 void BM_ParseVultrError1MiB(benchmark::State& state) {

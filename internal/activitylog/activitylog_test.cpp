@@ -99,10 +99,14 @@ TEST_F(ActivityLogTest, LogfLineShapes) {
       {"two lines share the stamp", "a\nb", {"[12:34:56] a", "[12:34:56] b"}},
       {"inner empty line kept", "a\n\nb", {"[12:34:56] a", "[12:34:56] ", "[12:34:56] b"}},
       {"carriage return stays", "a\rb", {"[12:34:56] a\rb"}},
-      {"control characters escaped", "DeleteBox name=\x1b]0;PWNED\x07\x1b[2J\x7f\x01\tend",
+      {"control characters escaped",
+       "DeleteBox name=\x1b]0;PWNED\x07\x1b[2J\x7f\x01\tend",
        {"[12:34:56] DeleteBox name=\\x1b]0;PWNED\\x07\\x1b[2J\\x7f\\x01\tend"}},
-      {"C1 controls escaped, other text kept", "a\xc2\x9b" "31m \xc2\xa0\xc3\xa9 \\x1b",
-       {"[12:34:56] a\\xc2\\x9b" "31m \xc2\xa0\xc3\xa9 \\x1b"}},
+      {"C1 controls escaped, other text kept",
+       "a\xc2\x9b"
+       "31m \xc2\xa0\xc3\xa9 \\x1b",
+       {"[12:34:56] a\\xc2\\x9b"
+        "31m \xc2\xa0\xc3\xa9 \\x1b"}},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -121,7 +125,9 @@ TEST_F(ActivityLogTest, OutsideTextIsNotAFormat) {
 
 // A format that does not fit its arguments is a build error now, not a run-time surprise.
 template <auto Make>
-concept Builds = requires { typename std::integral_constant<bool, (Make(), true)>; };
+concept Builds = requires {
+  typename std::integral_constant<bool, (Make(), true)>;
+};
 static_assert(!Builds<[]() consteval { return FormatString<std::string>("%d"); }>);
 static_assert(!Builds<[]() consteval { return FormatString<int>("%s %s"); }>);
 
@@ -202,7 +208,7 @@ TEST(DebugSwitchTest, OnlyExactOneCounts) {
     bool want;
   };
   const Case cases[] = {
-      {"1", nullptr, true},  {nullptr, "1", true}, {"0", "1", true},      {"yes", nullptr, false},
+      {"1", nullptr, true},   {nullptr, "1", true}, {"0", "1", true},          {"yes", nullptr, false},
       {" 1", nullptr, false}, {"true", "0", false}, {nullptr, nullptr, false},
   };
   for (const auto& c : cases) {

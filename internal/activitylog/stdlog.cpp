@@ -27,17 +27,13 @@ void StdLogText(std::string_view text) {
   // One message is written whole to each output before the next one starts.
   std::lock_guard lk(outputMutex());
   switch (target.load()) {
-    case Target::kStderr:
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      break;
+    case Target::kStderr: std::fwrite(line.data(), 1, line.size(), stderr); break;
     case Target::kConsoleAndLog:
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
       LogWriter{}.Write(line);
       break;
-    case Target::kLogOnly:
-      LogWriter{}.Write(line);
-      break;
+    case Target::kLogOnly: LogWriter{}.Write(line); break;
   }
 }
 

@@ -23,7 +23,8 @@ struct BoxCalls {
 template <class P>
 class AdapterBinding : public Binding {
  public:
-  AdapterBinding(std::shared_ptr<P> p, const char* cloud, const char* label) : p_(std::move(p)), cloud_(cloud), label_(label) {}
+  AdapterBinding(std::shared_ptr<P> p, const char* cloud, const char* label)
+      : p_(std::move(p)), cloud_(cloud), label_(label) {}
   std::string Cloud() const override { return cloud_; }
   std::string Label() const override { return label_; }
   Status Authenticate() override { return p_->Authenticate(); }

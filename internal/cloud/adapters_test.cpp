@@ -93,7 +93,8 @@ TEST(BindTest, AzureDeleteFollowsTheGroupMark) {
     std::vector<std::string> calls;
   } cases[] = {
       {"unmarked", unmarked, {"vm delete --resource-group other-rg --name app.eu --yes"}},
-      {"marked", marked,
+      {"marked",
+       marked,
        {"group show --name other-rg --query tags -o json", "vm delete --resource-group other-rg --name app.eu --yes"}},
   };
   for (const auto& c : cases) {
@@ -114,8 +115,8 @@ TEST(BindTest, HetznerBoxCallsUseTheName) {
   ASSERT_TRUE(binding->Delete(b).has_value());
   ASSERT_TRUE(binding->PowerOn(b).has_value());
   ASSERT_TRUE(binding->PowerOff(b).has_value());
-  EXPECT_EQ(runner->calls, (std::vector<std::string>{"server delete web-1", "server poweron web-1",
-                                                      "server poweroff web-1"}));
+  EXPECT_EQ(runner->calls,
+            (std::vector<std::string>{"server delete web-1", "server poweron web-1", "server poweroff web-1"}));
 }
 
 // Each cloud's catalogue rules, as its profile gives them to the catalogue.

@@ -53,14 +53,16 @@ class RentOperations {
   [[nodiscard]] virtual Result<std::vector<std::string>> GetImages(const std::string& region) = 0;
   [[nodiscard]] virtual Result<std::vector<models::Offer>> ListOffers(const std::string& region) = 0;
   [[nodiscard]] virtual Status ValidateImage(const std::string& image, const std::string& region) = 0;
-  [[nodiscard]] virtual Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
-                           const std::string& size, const std::string& image, const std::string& script,
-                           const std::vector<int>& ports) = 0;
+  [[nodiscard]] virtual Status CreateBox(const std::string& name, const std::string& resourceGroup,
+                                         const std::string& region, const std::string& size, const std::string& image,
+                                         const std::string& script, const std::vector<int>& ports) = 0;
   // Azure: the image's Hyper-V generation ("V1", "V2"); others fail with kNotSupported.
-  [[nodiscard]] virtual Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& region);
+  [[nodiscard]] virtual Result<std::string> GetImageHyperVGeneration(const std::string& image,
+                                                                     const std::string& region);
   // Whether ListOffersForImage exists for this cloud (Azure: the sizes that can run an image).
   virtual bool HasListOffersForImage() const { return false; }
-  [[nodiscard]] virtual Result<std::vector<models::Offer>> ListOffersForImage(const std::string& region, const std::string& image);
+  [[nodiscard]] virtual Result<std::vector<models::Offer>> ListOffersForImage(const std::string& region,
+                                                                              const std::string& image);
 };
 
 // One cloud: the dashboard's and renting's operations, and what the start-up and the

@@ -20,8 +20,8 @@ constexpr const char* kVultrScoopBucketURL = "https://github.com/vultr/scoop-vul
 InstallStep winget(const std::string& id) {
   return {.manager = "winget",
           .label = "winget",
-          .argv = {"winget", "install", "--id", id, "-e", "--accept-source-agreements",
-                   "--accept-package-agreements", "--disable-interactivity"}};
+          .argv = {"winget", "install", "--id", id, "-e", "--accept-source-agreements", "--accept-package-agreements",
+                   "--disable-interactivity"}};
 }
 
 InstallStep apt(const std::string& package) {
@@ -74,11 +74,10 @@ InstallPlan WindowsInstallPlatform::Plan(CLITool tool) const {
                {.manager = "choco", .label = "chocolatey", .argv = {"choco", "install", "gcloudsdk", "-y"}}},
               std::string("please install Google Cloud SDK manually from ") + kGcloudInstallURL};
     case CLITool::Hcloud:
-      return {{winget("HetznerCloud.CLI"),
-               {.manager = "scoop", .label = "scoop", .argv = {"scoop", "install", "hcloud"}}},
-              "please install hcloud manually: winget install HetznerCloud.CLI"};
-    case CLITool::AWS:
-      return {{winget("Amazon.AWSCLI")}, std::string("please install AWS CLI: ") + kAWSDownloadURL};
+      return {
+          {winget("HetznerCloud.CLI"), {.manager = "scoop", .label = "scoop", .argv = {"scoop", "install", "hcloud"}}},
+          "please install hcloud manually: winget install HetznerCloud.CLI"};
+    case CLITool::AWS: return {{winget("Amazon.AWSCLI")}, std::string("please install AWS CLI: ") + kAWSDownloadURL};
     case CLITool::Vultr:
       return {{{.manager = "scoop",
                 .label = "scoop",
@@ -97,17 +96,14 @@ InstallPlan DebianInstallPlatform::Plan(CLITool tool) const {
     return p;
   };
   switch (tool) {
-    case CLITool::Azure:
-      return packaged("azure-cli", "please install Azure CLI: sudo apt-get install azure-cli");
-    case CLITool::AWS:
-      return packaged("awscli", "please install AWS CLI: sudo apt-get install awscli");
+    case CLITool::Azure: return packaged("azure-cli", "please install Azure CLI: sudo apt-get install azure-cli");
+    case CLITool::AWS: return packaged("awscli", "please install AWS CLI: sudo apt-get install awscli");
     case CLITool::Hcloud:
       return packaged("hcloud-cli", "please install hcloud manually: sudo apt-get install hcloud-cli");
     case CLITool::Gcloud:
       // Debian carries no package of its own; only the vendor's apt source has one.
       return {{}, std::string("please install Google Cloud SDK manually from ") + kGcloudInstallURL};
-    case CLITool::Vultr:
-      return {{}, std::string("please install vultr-cli manually from ") + kVultrReleasesURL};
+    case CLITool::Vultr: return {{}, std::string("please install vultr-cli manually from ") + kVultrReleasesURL};
   }
   return {};
 }
@@ -143,8 +139,12 @@ InstallHost& RealInstallHost() {
 }
 
 [[nodiscard]] Status EnsureAzureCLI() { return EnsureCLI(CLITool::Azure, CurrentInstallPlatform(), RealInstallHost()); }
-[[nodiscard]] Status EnsureGcloudCLI() { return EnsureCLI(CLITool::Gcloud, CurrentInstallPlatform(), RealInstallHost()); }
-[[nodiscard]] Status EnsureHcloudCLI() { return EnsureCLI(CLITool::Hcloud, CurrentInstallPlatform(), RealInstallHost()); }
+[[nodiscard]] Status EnsureGcloudCLI() {
+  return EnsureCLI(CLITool::Gcloud, CurrentInstallPlatform(), RealInstallHost());
+}
+[[nodiscard]] Status EnsureHcloudCLI() {
+  return EnsureCLI(CLITool::Hcloud, CurrentInstallPlatform(), RealInstallHost());
+}
 [[nodiscard]] Status EnsureAWSCLI() { return EnsureCLI(CLITool::AWS, CurrentInstallPlatform(), RealInstallHost()); }
 [[nodiscard]] Status EnsureVultrCLI() { return EnsureCLI(CLITool::Vultr, CurrentInstallPlatform(), RealInstallHost()); }
 

@@ -23,11 +23,8 @@ bool Scanner::LongString(std::string_view& out) {
       case kMultiByte:
         if (!MultiByte()) return false;
         break;
-      case kBackslash:
-        scratch_.assign(start, p_);
-        return Escaped(out);
-      default:
-        return false;  // control characters must be escaped
+      case kBackslash: scratch_.assign(start, p_); return Escaped(out);
+      default: return false;  // control characters must be escaped
     }
   }
 }
@@ -174,15 +171,11 @@ bool Scanner::Int(std::int64_t& out) {
   if (!IsNumberStart()) return SkipValue();
   if (!ReadNumber(&n)) return false;
   switch (n.kind) {
-    case Number::kInt:
-      out = n.i;
-      break;
+    case Number::kInt: out = n.i; break;
     case Number::kUnsigned:
       out = n.u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(n.u);
       break;
-    case Number::kFloat:
-      out = std::fabs(n.d) < 9e18 ? static_cast<std::int64_t>(n.d) : 0;
-      break;
+    case Number::kFloat: out = std::fabs(n.d) < 9e18 ? static_cast<std::int64_t>(n.d) : 0; break;
   }
   return true;
 }
@@ -192,7 +185,7 @@ bool Scanner::Num(double& out) {
   Number n;
   if (!IsNumberStart()) return SkipValue();
   if (!ReadNumber(&n)) return false;
-  out = n.kind == Number::kInt ? static_cast<double>(n.i)
+  out = n.kind == Number::kInt        ? static_cast<double>(n.i)
         : n.kind == Number::kUnsigned ? static_cast<double>(n.u)
                                       : n.d;
   return true;
@@ -226,7 +219,10 @@ bool Scanner::Hex4(unsigned& out) {
   out = 0;
   for (int k = 0; k < 4; ++k) {
     char c = *p_++;
-    unsigned v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 16;
+    unsigned v = c >= '0' && c <= '9'   ? c - '0'
+                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                        : 16;
     if (v == 16) return false;
     out = out * 16 + v;
   }
@@ -256,9 +252,7 @@ bool Scanner::Escaped(std::string_view& out) {
     if (p_ == end_) return false;
     unsigned char c = static_cast<unsigned char>(*p_);
     switch (kClass[c]) {
-      case kPlain:
-        scratch_ += *p_++;
-        break;
+      case kPlain: scratch_ += *p_++; break;
       case kQuote:
         ++p_;
         out = scratch_;
@@ -269,13 +263,14 @@ bool Scanner::Escaped(std::string_view& out) {
         scratch_.append(start, p_);
         break;
       }
-      case kControl:
-        return false;
+      case kControl: return false;
       case kBackslash: {
         if (++p_ == end_) return false;
         char e = *p_++;
         switch (e) {
-          case '"': case '\\': case '/': scratch_ += e; break;
+          case '"':
+          case '\\':
+          case '/': scratch_ += e; break;
           case 'b': scratch_ += '\b'; break;
           case 'f': scratch_ += '\f'; break;
           case 'n': scratch_ += '\n'; break;
@@ -293,8 +288,7 @@ bool Scanner::Escaped(std::string_view& out) {
             Utf8(cp);
             break;
           }
-          default:
-            return false;
+          default: return false;
         }
         break;
       }

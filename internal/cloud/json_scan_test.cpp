@@ -10,11 +10,41 @@ namespace {
 // Skipping a whole document succeeds exactly when nlohmann accepts it.
 TEST(ScannerTest, SkipValueAcceptsWhatNlohmannAccepts) {
   const char* docs[] = {
-      "null", "true", "false", "0", "-0", "1.5e3", "-12", "1e400", "01", "1.", "-", ".5", "+1",
-      R"("a\u00e9\ud83d\ude00\n")", R"("\ud83d")", R"("\x")", "\"\x01\"", "\"\xC3\xA9\"", "\"\xC0\xAF\"",
-      "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", R"({"a": [1, {"b": null}], "c": {}})", R"({"a" 1})",
-      R"({"a": 1,})", "[1, 2]", "[1 2]", "[[[[[]]]]]", "[[[]]", "\xEF\xBB\xBF[]", "tru", "nul", "",
-      R"({"a": {"b": {"c": [true, false, null]}}})", "[1e-400]", "18446744073709551616",
+      "null",
+      "true",
+      "false",
+      "0",
+      "-0",
+      "1.5e3",
+      "-12",
+      "1e400",
+      "01",
+      "1.",
+      "-",
+      ".5",
+      "+1",
+      R"("a\u00e9\ud83d\ude00\n")",
+      R"("\ud83d")",
+      R"("\x")",
+      "\"\x01\"",
+      "\"\xC3\xA9\"",
+      "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      R"({"a": [1, {"b": null}], "c": {}})",
+      R"({"a" 1})",
+      R"({"a": 1,})",
+      "[1, 2]",
+      "[1 2]",
+      "[[[[[]]]]]",
+      "[[[]]",
+      "\xEF\xBB\xBF[]",
+      "tru",
+      "nul",
+      "",
+      R"({"a": {"b": {"c": [true, false, null]}}})",
+      "[1e-400]",
+      "18446744073709551616",
   };
   for (const char* doc : docs) {
     std::string_view text(doc);
@@ -54,7 +84,9 @@ TEST(ScannerTest, FieldReadersTakeTheirTypeAndSkipOthers) {
     if (key == "u") return sc.Int(u);
     if (key == "f") return sc.Int(f);
     if (key == "n") return sc.Num(n);
-    if (key == "o") return sc.Object([&] { k = "reset"; }, [&](std::string_view k2) { return k2 == "k" ? sc.Str(k) : sc.SkipValue(); });
+    if (key == "o")
+      return sc.Object([&] { k = "reset"; },
+                       [&](std::string_view k2) { return k2 == "k" ? sc.Str(k) : sc.SkipValue(); });
     if (key == "wrong") return sc.Str(wrong);
     if (key == "si") return sc.Int(siInt);
     return sc.SkipValue();

@@ -14,7 +14,8 @@ std::vector<std::string_view> JSONStarts(std::string_view text, char opener) {
   if (t.starts_with('{') || t.starts_with('[') || t.starts_with("null")) return {t};
   std::vector<std::string_view> starts;
   // A line that starts with the opener is the answer; one indented is an inner value.
-  for (size_t nl = t.find('\n'); nl != std::string_view::npos && starts.size() < kMaxStarts; nl = t.find('\n', nl + 1)) {
+  for (size_t nl = t.find('\n'); nl != std::string_view::npos && starts.size() < kMaxStarts;
+       nl = t.find('\n', nl + 1)) {
     if (nl + 1 < t.size() && t[nl + 1] == opener) starts.push_back(t.substr(nl + 1));
   }
   const size_t firstLineEnd = t.find('\n');

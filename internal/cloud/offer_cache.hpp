@@ -30,9 +30,9 @@ void PlaceRegion(db::DB* db, models::Region& region, std::string_view hint);
 
 template <class Live>
 [[nodiscard]] Result<std::vector<models::Offer>> CachedOffers(std::shared_mutex& mu,
-                                                std::map<std::string, std::vector<models::Offer>>& memory,
-                                                db::DB* db, const std::string& cloud, const std::string& regionKey,
-                                                bool fresh, Live&& live) {
+                                                              std::map<std::string, std::vector<models::Offer>>& memory,
+                                                              db::DB* db, const std::string& cloud,
+                                                              const std::string& regionKey, bool fresh, Live&& live) {
   if (fresh) {
     std::unique_lock lock(mu);
     memory.erase(regionKey);

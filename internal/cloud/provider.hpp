@@ -38,7 +38,7 @@ std::chrono::seconds ShortCallLimit();
 inline constexpr double kHoursPerMonth = 730.0;
 
 // Marks left on what the adapters create at the providers.
-inline constexpr const char* kSSHKeyName = "tarnwig";                 // Hetzner and Vultr key name
+inline constexpr const char* kSSHKeyName = "tarnwig";  // Hetzner and Vultr key name
 inline constexpr const char* kAWSKeyPairName = "tarnwig-key";
 inline constexpr const char* kAWSSecurityGroup = "tarnwig-sg";
 inline constexpr const char* kAWSSecurityGroupDescription = "TARNWIG managed security group";
@@ -47,7 +47,7 @@ inline constexpr const char* kManagedByKey = "ManagedBy";             // AWS tag
 inline constexpr const char* kManagedByValue = "TARNWIG";
 inline constexpr const char* kHetznerLabel = "ManagedBy=TARNWIG";
 inline constexpr const char* kVultrTag = "TARNWIG";
-inline constexpr const char* kFirewallNameFormat = "tarnwig-%s-fw";   // Hetzner name, Vultr description
+inline constexpr const char* kFirewallNameFormat = "tarnwig-%s-fw";  // Hetzner name, Vultr description
 inline constexpr const char* kGCPNetworkTagFormat = "tarnwig-%s";
 inline constexpr const char* kGCPFirewallRuleFormat = "tarnwig-%s-port-%d";
 inline constexpr const char* kGCPFirewallRuleDescriptionFormat = "TARNWIG: Allow port %d for %s";
@@ -115,8 +115,8 @@ class Console {
   // A captured run (stdin bytes, extra environment); its output is the caller's to show.
   [[nodiscard]] virtual Result<platform::RunResult> Run(const platform::RunOptions& options) = 0;
   // A run that owns the console; the exit status (128 + signal when killed).
-  [[nodiscard]] virtual Result<int> RunInteractive(const std::vector<std::string>& argv,
-                                     const std::vector<std::pair<std::string, std::string>>& extraEnv) = 0;
+  [[nodiscard]] virtual Result<int> RunInteractive(
+      const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& extraEnv) = 0;
   // Opens an address in the user's browser; failure is ignored.
   virtual void OpenBrowser(const std::string& url) = 0;
   // One pasted line (CR or LF ends it) followed by whatever of the paste is already there,
@@ -126,6 +126,5 @@ class Console {
   virtual std::optional<std::string> ReadPaste(const std::function<bool()>& stop);
 };
 Console& RealConsole();
-
 
 }  // namespace tarnwig::cloud

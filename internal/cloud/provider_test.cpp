@@ -44,8 +44,8 @@ TEST(TempScriptFileTest, PrivateFileInThePrivateFolderRemovedAfterUse) {
   fs::permissions(folder, fs::perms::others_all, fs::perm_options::add);
   auto refused = TempScriptFile::Create("x");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().what(), "failed to create temp script file: " + folder.string() +
-                                        ": not a private folder of this user");
+  EXPECT_EQ(refused.error().what(),
+            "failed to create temp script file: " + folder.string() + ": not a private folder of this user");
 }
 
 // A creation killed midway leaves its script; the next start removes those older than

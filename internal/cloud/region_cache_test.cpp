@@ -14,7 +14,8 @@ using platform::Fail;
 using Regions = std::vector<models::Region>;
 
 Regions Two() {
-  return {models::Region{"r1", "x", "Region One", "Paris", 48.9, 2.4}, models::Region{"r2", "x", "Region Two", "", 0, 0}};
+  return {models::Region{"r1", "x", "Region One", "Paris", 48.9, 2.4},
+          models::Region{"r2", "x", "Region Two", "", 0, 0}};
 }
 
 TEST(RegionCache, OneLookupAtATimeAndTheOthersTakeItsAnswer) {

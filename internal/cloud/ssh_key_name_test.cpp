@@ -33,14 +33,17 @@ TEST(SSHKeyName, ChoosesTheKeyToUseOrTheNameToRegister) {
     const char* name;
     std::vector<Key> keys;
     std::string userKey;
-    const char* same;      // the listed key used, "" for none
+    const char* same;       // the listed key used, "" for none
     std::string register_;  // the name a new key gets
   } cases[] = {
       {"nothing listed", {}, kMine, "", "tarnwig"},
       {"the same key under another name", {{"laptop", std::string(kMine) + "  "}}, kMine, "laptop", "tarnwig"},
       {"the name holds another key", {{"tarnwig", kTheirs}}, kMine, "", second},
       {"the name holds another key, the key is there too",
-       {{"tarnwig", kTheirs}, {second, kMine}}, kMine, second.c_str(), second},
+       {{"tarnwig", kTheirs}, {second, kMine}},
+       kMine,
+       second.c_str(),
+       second},
       {"no user key matches nothing", {{"blank", ""}}, "", "", "tarnwig"},
   };
   for (const auto& c : cases) {

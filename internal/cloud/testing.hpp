@@ -111,7 +111,7 @@ class ScriptedConsole : public Console {
     return runResult;
   }
   [[nodiscard]] Result<int> RunInteractive(const std::vector<std::string>& argv,
-                             const std::vector<std::pair<std::string, std::string>>&) override {
+                                           const std::vector<std::pair<std::string, std::string>>&) override {
     interactive.push_back(argv);
     if (runFailure) return platform::Fail(*runFailure);
     return interactiveStatus;

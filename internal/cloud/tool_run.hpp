@@ -22,8 +22,8 @@ enum class ToolOutput { Stdout, Combined };
 struct ToolSpec {
   std::string tool;
   ToolOutput output = ToolOutput::Stdout;  // what answer.output holds
-  bool outputInError = true;  // the combined output follows the process error (and output stays empty)
-  std::vector<std::pair<std::string, std::string>> env;  // added to the child's environment
+  bool outputInError = true;               // the combined output follows the process error (and output stays empty)
+  std::vector<std::pair<std::string, std::string>> env;          // added to the child's environment
   std::chrono::milliseconds timeout = std::chrono::minutes(10);  // then the child is killed
 };
 

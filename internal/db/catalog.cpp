@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/db/db.hpp"
 #include "internal/platform/strings.hpp"
@@ -103,10 +102,10 @@ struct Keyword {
 };
 
 constexpr Keyword kUserKeywords[] = {
-    {"ubuntu", "ubuntu"},   {"debian", "admin"},     {"centos", "centos"},   {"fedora", "fedora"},
-    {"rhel", "ec2-user"},   {"red hat", "ec2-user"}, {"suse", "ec2-user"},   {"opensuse", "ec2-user"},
-    {"amazon", "ec2-user"}, {"amzn", "ec2-user"},    {"al2023", "ec2-user"}, {"al2", "ec2-user"},
-    {"arch", "arch"},       {"rocky", "rocky"},      {"alma", "ec2-user"},   {"freebsd", "ec2-user"},
+    {"ubuntu", "ubuntu"},   {"debian", "admin"},          {"centos", "centos"},   {"fedora", "fedora"},
+    {"rhel", "ec2-user"},   {"red hat", "ec2-user"},      {"suse", "ec2-user"},   {"opensuse", "ec2-user"},
+    {"amazon", "ec2-user"}, {"amzn", "ec2-user"},         {"al2023", "ec2-user"}, {"al2", "ec2-user"},
+    {"arch", "arch"},       {"rocky", "rocky"},           {"alma", "ec2-user"},   {"freebsd", "ec2-user"},
     {"kali", "kali"},       {"windows", "Administrator"},
 };
 
@@ -307,6 +306,5 @@ std::string formatImageFamily(const std::string& text) {
   }
   return out;
 }
-
 
 }  // namespace tarnwig::db

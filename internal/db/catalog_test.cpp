@@ -54,7 +54,8 @@ TEST(CatalogTest, SeedingRestoresEditedRowsAndReportsTheFailingRow) {
   EXPECT_EQ(db->GetImageByProvider("azure", "Debian12")->DisplayName, "Debian 12");
   EXPECT_TRUE(db->GetImageByProvider("hetzner", "fedora-41").has_value()) << "added rows stay";
 
-  ASSERT_TRUE(db->ExecForTest("UPDATE image_catalog SET ssh_user = 'me' WHERE cloud = 'gcp' AND provider_id = 'rhel-9'"));
+  ASSERT_TRUE(
+      db->ExecForTest("UPDATE image_catalog SET ssh_user = 'me' WHERE cloud = 'gcp' AND provider_id = 'rhel-9'"));
   ASSERT_TRUE(db->ExecForTest(
       "CREATE TRIGGER refuse BEFORE UPDATE ON image_catalog WHEN new.provider_id = 'rhel-9' AND new.cloud = 'gcp' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));

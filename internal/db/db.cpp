@@ -377,8 +377,8 @@ std::optional<models::Offer> DB::GetOfferBySKUInRegion(const std::string& cloud,
   return offerBySKU(cloud, sku, region, /*ownRegionOnly=*/true);
 }
 
-std::optional<models::Offer> DB::offerBySKU(const std::string& cloud, const std::string& sku,
-                                            const std::string& region, bool ownRegionOnly) {
+std::optional<models::Offer> DB::offerBySKU(const std::string& cloud, const std::string& sku, const std::string& region,
+                                            bool ownRegionOnly) {
   const std::string want = std::string(platform::Trim(sku));
   if (want.empty()) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> rows;

@@ -39,8 +39,8 @@ std::string OfferCacheKey(std::string_view cloud, std::string_view region);
 
 struct OfferCaches {
   std::map<std::string, std::string> values;  // cache key -> JSON array of Offer
-  models::TimePoint oldest{};                  // oldest readable updated_at; zero when none
-  std::optional<Error> error;                  // row iteration error; values still returned
+  models::TimePoint oldest{};                 // oldest readable updated_at; zero when none
+  std::optional<Error> error;                 // row iteration error; values still returned
 };
 
 // A cloud's rules for an image the catalogue does not list; each cloud's profile holds its
@@ -77,8 +77,9 @@ class DB {
 
   // Image catalogue.
   [[nodiscard]] Status SeedImageCatalog();
-  [[nodiscard]] Status UpsertImage(const std::string& cloud, const std::string& providerID, const std::string& displayName,
-                     const std::string& sshUser, const std::string& osFamily);
+  [[nodiscard]] Status UpsertImage(const std::string& cloud, const std::string& providerID,
+                                   const std::string& displayName, const std::string& sshUser,
+                                   const std::string& osFamily);
   [[nodiscard]] Result<std::string> GetImageSSHUser(const std::string& cloud, const std::string& providerID);
   [[nodiscard]] Result<ImageCatalogEntry> GetImageByProvider(const std::string& cloud, const std::string& providerID);
   // An image the catalogue lacks gets a row named and with its login user by the cloud's

@@ -178,11 +178,11 @@ TEST(OfferCacheTest, AllOfferCaches) {
   ASSERT_TRUE(db->SetCache("HETZNER:OFFERS:FSN1", "[2]"));
   ASSERT_TRUE(db->SetCache("gcp:regions", "[]"));
   ASSERT_TRUE(db->SetCache("vultr:offers:ewr", "[3]"));
-  ASSERT_TRUE(db->ExecForTest(
-      "UPDATE api_cache SET updated_at = '2025-01-02 03:04:05' WHERE key = 'azure:offers:eastus';"
-      "UPDATE api_cache SET updated_at = '2025-01-01 00:00:00' WHERE key = 'HETZNER:OFFERS:FSN1';"
-      "UPDATE api_cache SET updated_at = 'garbage' WHERE key = 'vultr:offers:ewr';"
-      "UPDATE api_cache SET updated_at = '2000-01-01 00:00:00' WHERE key = 'gcp:regions';"));
+  ASSERT_TRUE(
+      db->ExecForTest("UPDATE api_cache SET updated_at = '2025-01-02 03:04:05' WHERE key = 'azure:offers:eastus';"
+                      "UPDATE api_cache SET updated_at = '2025-01-01 00:00:00' WHERE key = 'HETZNER:OFFERS:FSN1';"
+                      "UPDATE api_cache SET updated_at = 'garbage' WHERE key = 'vultr:offers:ewr';"
+                      "UPDATE api_cache SET updated_at = '2000-01-01 00:00:00' WHERE key = 'gcp:regions';"));
   OfferCaches all = db->GetAllOfferCaches();
   EXPECT_EQ(all.values.size(), 3u);
   EXPECT_EQ(all.values["HETZNER:OFFERS:FSN1"], "[2]");
@@ -192,7 +192,8 @@ TEST(OfferCacheTest, AllOfferCaches) {
 
 TEST(OfferCacheTest, OfferBySKU) {
   auto db = openMemory();
-  ASSERT_TRUE(db->SetCache("azure:offers:eastus", offersJSON({{"Standard_B1s", 0.01}, {"Standard_B2s", 0.05}}, "eastus")));
+  ASSERT_TRUE(
+      db->SetCache("azure:offers:eastus", offersJSON({{"Standard_B1s", 0.01}, {"Standard_B2s", 0.05}}, "eastus")));
   ASSERT_TRUE(db->SetCache("azure:offers:westus", offersJSON({{"Standard_B2s", 0.07}}, "westus")));
   ASSERT_TRUE(db->SetCache("azure:offers:broken", "{not json"));
   ASSERT_TRUE(db->SetCache("azure:offers:object", R"({"ProviderSKU":"Standard_B4s"})"));
@@ -251,7 +252,8 @@ TEST_F(TempDir, OpenCreatesTheFullSchema) {
   ASSERT_TRUE(DB::New(path.string()).has_value());
   SQLite::Database check(path.string());
   std::vector<std::string> tables;
-  SQLite::Statement q(check, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid");
+  SQLite::Statement q(
+      check, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid");
   while (q.executeStep()) tables.push_back(q.getColumn(0).getString());
   EXPECT_EQ(tables, (std::vector<std::string>{"clouds", "regions", "boxes", "box_specs", "disks", "networks",
                                               "firewall_rules", "metrics", "api_cache", "image_catalog"}));

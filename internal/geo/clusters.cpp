@@ -124,4 +124,3 @@ std::vector<Cluster> ClusterByAnchors(std::span<const models::Region> regions) {
 }
 
 }  // namespace tarnwig::geo
-

@@ -38,7 +38,8 @@ TEST(RegionTable, EveryRowNamesAnAnchorAndEachCloudIsComplete) {
     EXPECT_TRUE(keys.insert(m.Cloud + ":" + m.Region).second) << "duplicate " << m.Cloud << ":" << m.Region;
     ++perCloud[m.Cloud];
   }
-  EXPECT_EQ(perCloud, (std::map<std::string, int>{{"aws", 34}, {"azure", 61}, {"gcp", 42}, {"hetzner", 6}, {"vultr", 32}}));
+  EXPECT_EQ(perCloud,
+            (std::map<std::string, int>{{"aws", 34}, {"azure", 61}, {"gcp", 42}, {"hetzner", 6}, {"vultr", 32}}));
 }
 
 TEST(RegionTable, AnchorForRegion) {
@@ -98,13 +99,13 @@ TEST(NearestAnchor, SameAsComparingEveryHaversineDistance) {
 
 TEST(ClusterByAnchors, GroupsByTableThenDistanceThenUnknown) {
   std::vector<models::Region> in = {
-      region("aws", "nowhere-1"),                          // 0,0: unknown
-      region("gcp", "us-west1", 45.59, -121.18),           // table: California, not by distance
-      region("aws", "paris-x", 48.85, 2.35),               // nearest: Amsterdam
-      region("Azure", "eastus"),                           // exact keys: not in table, 0,0
-      region("azure", "westeurope"),                       // table: Amsterdam
-      region("vultr", "ewr"),                              // table: Virginia
-      region("aws", "north-pole", 0, 12.0),                // one coordinate set is enough
+      region("aws", "nowhere-1"),                 // 0,0: unknown
+      region("gcp", "us-west1", 45.59, -121.18),  // table: California, not by distance
+      region("aws", "paris-x", 48.85, 2.35),      // nearest: Amsterdam
+      region("Azure", "eastus"),                  // exact keys: not in table, 0,0
+      region("azure", "westeurope"),              // table: Amsterdam
+      region("vultr", "ewr"),                     // table: Virginia
+      region("aws", "north-pole", 0, 12.0),       // one coordinate set is enough
   };
   auto out = ClusterByAnchors(in);
   ASSERT_EQ(labels(out), (std::vector<std::string>{"Virginia", "California", "Amsterdam", "Johannesburg", "Unknown"}));

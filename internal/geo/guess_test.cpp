@@ -31,33 +31,32 @@ TEST_P(GuessWithoutCache, Answers) {
   EXPECT_DOUBLE_EQ(p.Longitude, c.lon);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, GuessWithoutCache,
-    ::testing::Values(
-        // Verified document, region in any case.
-        GuessCase{"azure", "UKSOUTH", "UK South", "London", 51.5072, -0.1276},
-        GuessCase{"gcp", "asia-southeast1", "asia-southeast1", "Singapore", 1.3521, 103.8198},
-        // The document is keyed by the cloud as given: "Azure" misses it and every azure rule.
-        GuessCase{"Azure", "uksouth", "UK South", "Frankfurt", 50.1109, 8.6821},
-        // Explicit rows.
-        GuessCase{"hetzner", "fsn1", "Falkenstein", "Falkenstein", 50.47, 12.37},
-        GuessCase{"azure", "WestUS2", "West US 2", "Seattle", 47.6062, -122.3321},
-        GuessCase{"gcp", "us-west1", "us-west1", "The Dalles", 45.5946, -121.1787},
-        GuessCase{"gcp", "us-west2", "us-west2", "Los Angeles", 34.0522, -118.2437},
-        // Keyword rules in order.
-        GuessCase{"gcp", "us-east7", "us-east7", "Des Moines", 41.5868, -93.625},
-        GuessCase{"azure", "southcentralus", "South Central US", "Des Moines", 41.5868, -93.625},
-        GuessCase{"gcp", "europe-west99", "", "Frankfurt", 50.1109, 8.6821},
-        GuessCase{"gcp", "asia-east9", "", "Delhi", 28.6139, 77.209},
-        GuessCase{"gcp", "australia-southeast9", "", "Sydney", -33.8688, 151.2093},
-        GuessCase{"gcp", "africa-north1", "", "Johannesburg", -26.2041, 28.0473},
-        GuessCase{"azure", "brazilsouth", "Brazil South", "Sao Paulo", -23.5505, -46.6333},
-        GuessCase{"vultr", "nrt", "Tokyo, Japan", "Delhi", 28.6139, 77.209},
-        GuessCase{"vultr", "jnb", "Johannesburg, South Africa", "Johannesburg", -26.2041, 28.0473},
-        GuessCase{"vultr", "scl", "Santiago, Chile", "Sao Paulo", -23.5505, -46.6333},
-        GuessCase{"aws", "ap-southeast-6", "New Zealand", "Sydney", -33.8688, 151.2093},
-        GuessCase{"azure", "uaenorth", "UAE North", "Frankfurt", 50.1109, 8.6821},
-        GuessCase{"aws", "ap-northeast-1", "ap-northeast-1", "Frankfurt", 50.1109, 8.6821}));
+INSTANTIATE_TEST_SUITE_P(Sources, GuessWithoutCache,
+                         ::testing::Values(
+                             // Verified document, region in any case.
+                             GuessCase{"azure", "UKSOUTH", "UK South", "London", 51.5072, -0.1276},
+                             GuessCase{"gcp", "asia-southeast1", "asia-southeast1", "Singapore", 1.3521, 103.8198},
+                             // The document is keyed by the cloud as given: "Azure" misses it and every azure rule.
+                             GuessCase{"Azure", "uksouth", "UK South", "Frankfurt", 50.1109, 8.6821},
+                             // Explicit rows.
+                             GuessCase{"hetzner", "fsn1", "Falkenstein", "Falkenstein", 50.47, 12.37},
+                             GuessCase{"azure", "WestUS2", "West US 2", "Seattle", 47.6062, -122.3321},
+                             GuessCase{"gcp", "us-west1", "us-west1", "The Dalles", 45.5946, -121.1787},
+                             GuessCase{"gcp", "us-west2", "us-west2", "Los Angeles", 34.0522, -118.2437},
+                             // Keyword rules in order.
+                             GuessCase{"gcp", "us-east7", "us-east7", "Des Moines", 41.5868, -93.625},
+                             GuessCase{"azure", "southcentralus", "South Central US", "Des Moines", 41.5868, -93.625},
+                             GuessCase{"gcp", "europe-west99", "", "Frankfurt", 50.1109, 8.6821},
+                             GuessCase{"gcp", "asia-east9", "", "Delhi", 28.6139, 77.209},
+                             GuessCase{"gcp", "australia-southeast9", "", "Sydney", -33.8688, 151.2093},
+                             GuessCase{"gcp", "africa-north1", "", "Johannesburg", -26.2041, 28.0473},
+                             GuessCase{"azure", "brazilsouth", "Brazil South", "Sao Paulo", -23.5505, -46.6333},
+                             GuessCase{"vultr", "nrt", "Tokyo, Japan", "Delhi", 28.6139, 77.209},
+                             GuessCase{"vultr", "jnb", "Johannesburg, South Africa", "Johannesburg", -26.2041, 28.0473},
+                             GuessCase{"vultr", "scl", "Santiago, Chile", "Sao Paulo", -23.5505, -46.6333},
+                             GuessCase{"aws", "ap-southeast-6", "New Zealand", "Sydney", -33.8688, 151.2093},
+                             GuessCase{"azure", "uaenorth", "UAE North", "Frankfurt", 50.1109, 8.6821},
+                             GuessCase{"aws", "ap-northeast-1", "ap-northeast-1", "Frankfurt", 50.1109, 8.6821}));
 
 TEST(Overrides, DocumentHasItsVersionAndRows) {
   const Overrides& o = loadOverrides();
@@ -132,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CachedRow,
                                            CachedRowCase{R"({"city":"","lat":0,"lon":0})", false},
                                            CachedRowCase{R"({})", false},
                                            CachedRowCase{R"({"city":5,"lat":10})", false},
-                                           CachedRowCase{R"([1,2])", false},
-                                           CachedRowCase{"not json", false},
+                                           CachedRowCase{R"([1,2])", false}, CachedRowCase{"not json", false},
                                            CachedRowCase{"", false}));
 
 TEST_F(GuessCache, ExpiredRowIsAnsweredAgain) {

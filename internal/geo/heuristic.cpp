@@ -89,8 +89,8 @@ Place guessHeuristic(std::string_view cloud, std::string_view region, std::strin
   std::string s = r;
   s += ' ';
   s += platform::Lower(hint);
-  if (containsAny(s, {"asia", "indonesia", "japan", "korea", "malaysia", "singapore", "hongkong", "taiwan",
-                      "thailand", "vietnam", "philippines"})) {
+  if (containsAny(s, {"asia", "indonesia", "japan", "korea", "malaysia", "singapore", "hongkong", "taiwan", "thailand",
+                      "vietnam", "philippines"})) {
     return kDelhi;
   }
   if (contains(s, "africa")) return kJohannesburg;

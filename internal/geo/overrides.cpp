@@ -66,7 +66,8 @@ Overrides parseOverrides() {
     out.Version = kOverridesVersion;
     for (const auto& row : doc.at("overrides")) {
       Place p{row.at("city").get<std::string>(), row.at("lat").get<double>(), row.at("lon").get<double>()};
-      out.Places[platform::Lower(row.at("cloud").get<std::string>()) + ":" + platform::Lower(row.at("region").get<std::string>())] = p;
+      out.Places[platform::Lower(row.at("cloud").get<std::string>()) + ":" +
+                 platform::Lower(row.at("region").get<std::string>())] = p;
     }
   } catch (const nlohmann::json::exception& e) {
     out.Version.clear();

@@ -89,7 +89,7 @@ struct Box {
   models::Cloud Cloud;
   models::Region Region;
   BoxState State;
-  TimePoint CreatedAt{};      // zero when unknown
+  TimePoint CreatedAt{};  // zero when unknown
   TimePoint LastUpdatedAt{};
   models::PowerState PowerState;
   std::string PublicIP;

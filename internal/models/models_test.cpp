@@ -40,9 +40,9 @@ TEST(ModelsTest, OfferRoundTripKeepsEveryFieldInOrder) {
 
 TEST(ModelsTest, StoredListKeepsFieldOrder) {
   std::string text = OffersToJSON({sampleOffer()});
-  const char* keys[] = {"\"Cloud\"", "\"Region\"", "\"ID\"", "\"GeoCity\"", "\"Longitude\"", "\"ProviderSKU\"",
-                        "\"VCPU\"", "\"GPU\"", "\"Arch\"", "\"Perf\"", "\"RAMGb\"", "\"DiskType\"",
-                        "\"DiskGb\"", "\"PricePerHour\"", "\"SpotPricePerHour\""};
+  const char* keys[] = {"\"Cloud\"",       "\"Region\"",   "\"ID\"",     "\"GeoCity\"",      "\"Longitude\"",
+                        "\"ProviderSKU\"", "\"VCPU\"",     "\"GPU\"",    "\"Arch\"",         "\"Perf\"",
+                        "\"RAMGb\"",       "\"DiskType\"", "\"DiskGb\"", "\"PricePerHour\"", "\"SpotPricePerHour\""};
   std::size_t at = 0;
   for (const char* k : keys) {
     std::size_t found = text.find(k, at);
@@ -53,8 +53,15 @@ TEST(ModelsTest, StoredListKeepsFieldOrder) {
 }
 
 TEST(ModelsTest, StoredRegionListKeepsFieldOrder) {
-  Region r{.ID = "westeurope", .Cloud = "azure", .Name = "West Europe", .GeoCity = "Amsterdam", .Latitude = 52.4, .Longitude = 4.9};
-  EXPECT_EQ(RegionsToJSON({r}), "[{\"ID\":\"westeurope\",\"Cloud\":\"azure\",\"Name\":\"West Europe\",\"GeoCity\":\"Amsterdam\",\"Latitude\":52.4,\"Longitude\":4.9}]");
+  Region r{.ID = "westeurope",
+           .Cloud = "azure",
+           .Name = "West Europe",
+           .GeoCity = "Amsterdam",
+           .Latitude = 52.4,
+           .Longitude = 4.9};
+  EXPECT_EQ(RegionsToJSON({r}),
+            "[{\"ID\":\"westeurope\",\"Cloud\":\"azure\",\"Name\":\"West "
+            "Europe\",\"GeoCity\":\"Amsterdam\",\"Latitude\":52.4,\"Longitude\":4.9}]");
 }
 
 TEST(ModelsTest, LenientReading) {
@@ -159,10 +166,17 @@ TEST(InferOSFamilyTest, WindowsThenBSDThenLinux) {
     const char* label;
     const char* family;
   } cases[] = {
-      {"  Windows Server 2022 ", "windows"}, {"WINDOWS", "windows"},   {"windows-2019", "windows"},
-      {"freebsd-14", "bsd"},                 {"FreeBSD-14", "bsd"},    {"OpenBSD 7.5", "bsd"},
-      {"netbsd", "bsd"},                     {"windows on freebsd", "windows"},
-      {"", "linux"},                         {"ubuntu-24.04", "linux"}, {"bsd", "linux"},
+      {"  Windows Server 2022 ", "windows"},
+      {"WINDOWS", "windows"},
+      {"windows-2019", "windows"},
+      {"freebsd-14", "bsd"},
+      {"FreeBSD-14", "bsd"},
+      {"OpenBSD 7.5", "bsd"},
+      {"netbsd", "bsd"},
+      {"windows on freebsd", "windows"},
+      {"", "linux"},
+      {"ubuntu-24.04", "linux"},
+      {"bsd", "linux"},
       {"Win2019Datacenter", "linux"},
   };
   for (const auto& c : cases) EXPECT_EQ(InferOSFamily(c.label), c.family) << c.label;

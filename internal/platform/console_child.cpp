@@ -10,7 +10,8 @@
 namespace tarnwig::platform {
 
 struct ConsoleHandOver::Saved {
-  struct sigaction oldInt {}, oldQuit{};
+  struct sigaction oldInt {
+  }, oldQuit{};
   struct termios tio {};
   bool haveTio = false;
 };
@@ -33,8 +34,7 @@ void ConsoleHandOver::RestoreLineSettings() {
   if (!saved_->haveTio) return;
   // A child killed in raw mode may have left no echo and no line editing; TCSANOW keeps
   // whatever the user has typed ahead.
-  while (::tcsetattr(STDIN_FILENO, TCSANOW, &saved_->tio) != 0 && errno == EINTR) {
-  }
+  while (::tcsetattr(STDIN_FILENO, TCSANOW, &saved_->tio) != 0 && errno == EINTR) {}
 }
 
 void WriteConsole(std::string_view text) {

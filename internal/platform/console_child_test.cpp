@@ -59,7 +59,8 @@ void (*handlerOf(int sig))(int) {
 void noop(int) {}
 
 TEST(ConsoleHandOver, IgnoresInterruptKeysUntilDestroyed) {
-  struct sigaction mine {}, oldInt{}, oldQuit{};
+  struct sigaction mine {
+  }, oldInt{}, oldQuit{};
   mine.sa_handler = noop;
   ::sigaction(SIGINT, &mine, &oldInt);
   ::sigaction(SIGQUIT, &mine, &oldQuit);

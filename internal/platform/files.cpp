@@ -119,8 +119,7 @@ int RemoveStaleTempFiles(const std::filesystem::path& dir, std::filesystem::file
   if (!fd) return std::unexpected(posixError("create temporary file in", dir, errno));
   Unlinker tmp(tmpl);
   if (auto st = writeAll(std::move(fd), tmp.path(), data, mode); !st) return st;
-  if (::rename(tmp.path().c_str(), path.c_str()) != 0)
-    return std::unexpected(posixError("rename over", path, errno));
+  if (::rename(tmp.path().c_str(), path.c_str()) != 0) return std::unexpected(posixError("rename over", path, errno));
   tmp.Release();
   syncFolder(dir);
   return {};

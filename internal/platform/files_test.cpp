@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 unsigned modeOf(const fs::path& p) {
@@ -62,13 +61,19 @@ TEST(ReplaceFileTest, ReplacesWithExactModeAndLeavesOnlyTheFile) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& dir)> before;
-    const char* write;    // the path written, relative to the folder
-    const char* target;   // the regular file that must hold the data
+    const char* write;              // the path written, relative to the folder
+    const char* target;             // the regular file that must hold the data
     std::vector<std::string> left;  // all the folder holds after
   } cases[] = {
       {"new file", [](const fs::path&) {}, "f", "f", {"f"}},
-      {"wider file", [](const fs::path& d) { spit(d / "f", "old"); fs::permissions(d / "f", fs::perms(0666)); },
-       "f", "f", {"f"}},
+      {"wider file",
+       [](const fs::path& d) {
+         spit(d / "f", "old");
+         fs::permissions(d / "f", fs::perms(0666));
+       },
+       "f",
+       "f",
+       {"f"}},
       {"link chain keeps its links",
        [](const fs::path& d) {
          fs::create_directories(d / "real");
@@ -76,9 +81,14 @@ TEST(ReplaceFileTest, ReplacesWithExactModeAndLeavesOnlyTheFile) {
          fs::create_symlink("real/f", d / "mid");
          fs::create_symlink("mid", d / "f");
        },
-       "f", "real/f", {"f", "mid", "real"}},
-      {"dangling link gets its target", [](const fs::path& d) { fs::create_symlink("elsewhere", d / "f"); }, "f",
-       "elsewhere", {"elsewhere", "f"}},
+       "f",
+       "real/f",
+       {"f", "mid", "real"}},
+      {"dangling link gets its target",
+       [](const fs::path& d) { fs::create_symlink("elsewhere", d / "f"); },
+       "f",
+       "elsewhere",
+       {"elsewhere", "f"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,23 +56,12 @@ void appendFloat(std::string& out, double v, bool fixed, const Spec& spec) {
 void appendArg(std::string& out, const Spec& spec, const Arg& a) {
   switch (a.kind) {
     case Kind::kText:
-    case Kind::kBool:
-      pad(out, "", a.text, spec, false);
-      break;
-    case Kind::kInteger:
-      appendInteger(out, "", a, spec.verb == 'x' ? 16 : 10, spec);
-      break;
-    case Kind::kFloat:
-      appendFloat(out, a.number, spec.verb == 'f', spec);
-      break;
-    case Kind::kError:
-      pad(out, "", a.error->what(), spec, false);
-      break;
-    case Kind::kPointer:
-      appendInteger(out, "0x", a, 16, spec);
-      break;
-    case Kind::kUnsupported:
-      break;
+    case Kind::kBool: pad(out, "", a.text, spec, false); break;
+    case Kind::kInteger: appendInteger(out, "", a, spec.verb == 'x' ? 16 : 10, spec); break;
+    case Kind::kFloat: appendFloat(out, a.number, spec.verb == 'f', spec); break;
+    case Kind::kError: pad(out, "", a.error->what(), spec, false); break;
+    case Kind::kPointer: appendInteger(out, "0x", a, 16, spec); break;
+    case Kind::kUnsupported: break;
   }
 }
 

@@ -84,10 +84,14 @@ constexpr std::size_t ParseSpec(std::string_view format, std::size_t at, Spec& s
     case '%':
       if (i != at + 1) return std::string_view::npos;
       break;
-    case 's': case 'd': case 'x': case 'f': case 'v': case 'w': case 'p':
-      break;
-    default:
-      return std::string_view::npos;
+    case 's':
+    case 'd':
+    case 'x':
+    case 'f':
+    case 'v':
+    case 'w':
+    case 'p': break;
+    default: return std::string_view::npos;
   }
   if (spec.precision >= 0 && spec.verb != 'f') return std::string_view::npos;
   if (spec.zero && (!numeric || spec.left)) return std::string_view::npos;
@@ -97,7 +101,8 @@ constexpr std::size_t ParseSpec(std::string_view format, std::size_t at, Spec& s
 constexpr bool Fits(char verb, Kind kind) {
   switch (verb) {
     case 's': return kind == Kind::kText;
-    case 'd': case 'x': return kind == Kind::kInteger;
+    case 'd':
+    case 'x': return kind == Kind::kInteger;
     case 'f': return kind == Kind::kFloat;
     case 'w': return kind == Kind::kError;
     case 'p': return kind == Kind::kPointer;
@@ -159,8 +164,8 @@ Arg MakeArg(const T& value) {
   } else if constexpr (kind == Kind::kInteger) {
     if constexpr (std::is_signed_v<T>) {
       a.negative = value < 0;
-      a.magnitude = a.negative ? std::uintmax_t(0) - static_cast<std::uintmax_t>(value)
-                               : static_cast<std::uintmax_t>(value);
+      a.magnitude =
+          a.negative ? std::uintmax_t(0) - static_cast<std::uintmax_t>(value) : static_cast<std::uintmax_t>(value);
     } else {
       a.magnitude = static_cast<std::uintmax_t>(value);
     }
@@ -183,7 +188,7 @@ template <class... Args>
 class BasicFormatString {
  public:
   template <class S>
-    requires std::convertible_to<const S&, std::string_view>
+  requires std::convertible_to<const S&, std::string_view>
   consteval BasicFormatString(const S& format) : text_(format) {
     constexpr format_detail::Kind kinds[] = {format_detail::KindOf<Args>()..., format_detail::Kind::kUnsupported};
     switch (format_detail::Check(text_, std::span(kinds, sizeof...(Args)))) {

@@ -14,7 +14,9 @@ namespace {
 // True when Make, a consteval lambda building a format, is a constant expression: a format
 // the checker rejects makes it false instead of failing the build.
 template <auto Make>
-concept Builds = requires { typename std::integral_constant<bool, (Make(), true)>; };
+concept Builds = requires {
+  typename std::integral_constant<bool, (Make(), true)>;
+};
 
 static_assert(Builds<[]() consteval { return FormatString<std::string, int>("%s has %d"); }>);
 static_assert(Builds<[]() consteval { return FormatString<>("100%% done"); }>);

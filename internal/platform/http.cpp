@@ -117,7 +117,8 @@ class CurlClient : public HTTPClient {
     char message[CURL_ERROR_SIZE] = {0};
     curl.easy_setopt(c, CURLOPT_ERRORBUFFER, message);
     CURLcode rc = curl.easy_perform(c);
-    if (body.overflow) return Fail("GET " + WithoutQuery(req.url) + ": answer longer than " + std::to_string(req.maxBody) + " bytes");
+    if (body.overflow)
+      return Fail("GET " + WithoutQuery(req.url) + ": answer longer than " + std::to_string(req.maxBody) + " bytes");
     if (rc != CURLE_OK) {
       std::string why = message[0] ? message : curl.easy_strerror(rc);
       return Fail("GET " + WithoutQuery(req.url) + ": " + why);

@@ -16,7 +16,7 @@ namespace tarnwig::platform {
 
 struct HTTPRequest {
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;  // name, value
+  std::vector<std::pair<std::string, std::string>> headers;     // name, value
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // the whole request
   // Connecting, or waiting with no byte of the answer arriving, for longer than this fails
   // (0: only timeout applies). The wait is counted in whole seconds, rounded up.

@@ -89,8 +89,8 @@ TEST(HTTPClient, SendsHeadersAndReturnsAnyStatusWithItsBody) {
   };
   for (const Case& c : {Case{200, "{\"Items\":[]}"}, Case{429, "{\"error\":\"slow down\"}"}, Case{503, ""}}) {
     OneShotServer server(Reply(c.status, c.body));
-    auto r = NewHTTPClient()->Get({.url = server.URL("/v1/skus?pageToken=a%26b"),
-                                   .headers = {{"Authorization", "Bearer t0ken"}}});
+    auto r = NewHTTPClient()->Get(
+        {.url = server.URL("/v1/skus?pageToken=a%26b"), .headers = {{"Authorization", "Bearer t0ken"}}});
     ASSERT_TRUE(r.has_value()) << r.error().what();
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->body, c.body);
@@ -117,7 +117,11 @@ TEST(HTTPClient, TransportFailuresAreErrorsWithoutTheQuery) {
   {
     // Nothing listens on a port the server just gave up.
     std::string url;
-    { OneShotServer gone(Reply(200, "")); url = gone.URL("/"); (void)NewHTTPClient()->Get({.url = url}); }
+    {
+      OneShotServer gone(Reply(200, ""));
+      url = gone.URL("/");
+      (void)NewHTTPClient()->Get({.url = url});
+    }
     EXPECT_FALSE(NewHTTPClient()->Get({.url = url, .timeout = std::chrono::seconds(5)}).has_value());
   }
 }

@@ -43,7 +43,8 @@ namespace tarnwig::platform {
   }
   if (host == "localhost") host = "127.0.0.1";
   if (host != "127.0.0.1" && host != "::1") return Fail("the call-back address must be on this machine (" + host + ")");
-  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) || std::stoi(std::string(port)) > 65535)
+  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
+      std::stoi(std::string(port)) > 65535)
     return Fail("invalid call-back port");
   for (char c : path) {
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return Fail("invalid call-back address");

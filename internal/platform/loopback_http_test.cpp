@@ -92,7 +92,7 @@ TEST(GetLoopbackTest, RefusesAnythingButPlainHttpOnThisMachine) {
 
 TEST(GetLoopbackTest, SendsOneGetAndReadsTheStatus) {
   struct Case {
-    const char* rest;        // of the url after the port
+    const char* rest;  // of the url after the port
     const char* requestLine;
   } cases[] = {
       {"/cb?code=1&state=x", "GET /cb?code=1&state=x HTTP/1.1\r\n"},

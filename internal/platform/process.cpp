@@ -176,7 +176,7 @@ std::set<pid_t> gChildren;
 }
 
 [[nodiscard]] Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv, FileActions& fa,
-                    SpawnAttr& attr, const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+                                  SpawnAttr& attr, const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   Env env(extraEnv);
   auto args = ArgvPtrs(argv);
   pid_t pid = -1;
@@ -188,8 +188,7 @@ std::set<pid_t> gChildren;
 // Reaps pid; returns the raw wait status.
 int Reap(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return status;
 }
 
@@ -363,8 +362,7 @@ void RecycleOutput(std::string&& text) {
   // Wait for the exit without reaping, so a kill from KillRunningChildren can never hit a
   // recycled process id.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
   {
     std::lock_guard lock(gChildrenMu);
     gChildren.erase(pid);
@@ -381,7 +379,8 @@ void KillRunningChildren() {
 namespace {
 
 [[nodiscard]] Result<int> runOnConsole(const std::vector<std::string>& argv,
-                         const std::vector<std::pair<std::string, std::string>>& extraEnv, bool nullInput) {
+                                       const std::vector<std::pair<std::string, std::string>>& extraEnv,
+                                       bool nullInput) {
   IgnoreSIGPIPE();
   auto path = Resolve(argv);
   if (!path) return Fail(path.error());
@@ -392,7 +391,8 @@ namespace {
 
   // Like system(): while the child owns the console, the interrupt and quit keys are its
   // alone (it shares our process group, so it gets them too).
-  struct sigaction ignore {}, oldInt{}, oldQuit{};
+  struct sigaction ignore {
+  }, oldInt{}, oldQuit{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGINT, &ignore, &oldInt);
@@ -409,12 +409,12 @@ namespace {
 }  // namespace
 
 [[nodiscard]] Result<int> RunInteractive(const std::vector<std::string>& argv,
-                           const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+                                         const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   return runOnConsole(argv, extraEnv, /*nullInput=*/false);
 }
 
 [[nodiscard]] Result<int> RunOnConsoleNoInput(const std::vector<std::string>& argv,
-                                const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+                                              const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   return runOnConsole(argv, extraEnv, /*nullInput=*/true);
 }
 
@@ -493,8 +493,7 @@ StreamingChild::~StreamingChild() {
   if (!exited) {
     Stop();
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
     std::lock_guard lock(mu_);
     if (!exited_) {
       Decode(Reap(pid_), result_);
@@ -505,8 +504,7 @@ StreamingChild::~StreamingChild() {
 
 RunResult StreamingChild::Wait() {
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
   std::lock_guard lock(mu_);
   if (!exited_) {
     Decode(Reap(pid_), result_);

@@ -54,12 +54,12 @@ void RecycleOutput(std::string&& text);
 // Like RunInteractive, but the child's input is the null device: it writes to the console
 // live and cannot be answered (installers, key generation).
 [[nodiscard]] Result<int> RunOnConsoleNoInput(const std::vector<std::string>& argv,
-                                const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+                                              const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
 
 // Runs on the console (inherits stdin, stdout, stderr) and waits; returns the exit status
 // (128 + signal when killed).
 [[nodiscard]] Result<int> RunInteractive(const std::vector<std::string>& argv,
-                           const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+                                         const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
 
 // Starts a detached child whose outcome nobody waits for (URL opener).
 [[nodiscard]] Status StartDetached(const std::vector<std::string>& argv);

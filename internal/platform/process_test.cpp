@@ -123,8 +123,9 @@ TEST(RunTest, StdinBytesOrNullDevice) {
 TEST(RunTest, ExtraEnvironmentAddsAndReplaces) {
   ::setenv("TARNWIG_TEST_KEEP", "kept", 1);
   ::setenv("TARNWIG_TEST_SWAP", "old", 1);
-  auto r = MustRun({.argv = {"sh", "-c", "printf '%s %s %s' \"$TARNWIG_TEST_KEEP\" \"$TARNWIG_TEST_SWAP\" \"$TARNWIG_TEST_NEW\""},
-                    .extraEnv = {{"TARNWIG_TEST_SWAP", "new"}, {"TARNWIG_TEST_NEW", "added"}}});
+  auto r = MustRun(
+      {.argv = {"sh", "-c", "printf '%s %s %s' \"$TARNWIG_TEST_KEEP\" \"$TARNWIG_TEST_SWAP\" \"$TARNWIG_TEST_NEW\""},
+       .extraEnv = {{"TARNWIG_TEST_SWAP", "new"}, {"TARNWIG_TEST_NEW", "added"}}});
   EXPECT_EQ(r.out, "kept new added");
   auto leaked = MustRun({.argv = {"sh", "-c", "printf %s \"$TARNWIG_TEST_NEW\""}});
   EXPECT_EQ(leaked.out, "");
@@ -246,7 +247,8 @@ TEST(StreamingChildTest, StopEndsTheWholeGroup) {
   waiter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // The grandchild went with the group.
-  for (int i = 0; i < 100 && ::kill(std::stoi(pid), 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && ::kill(std::stoi(pid), 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_NE(::kill(std::stoi(pid), 0), 0);
 }
 

@@ -63,12 +63,15 @@ TEST(TaskPoolTest, TimersFireAndRepeatsNeverOverlap) {
   auto overlapped = std::make_shared<std::atomic<bool>>(false);
   auto runs = std::make_shared<Latch>(4);
   // Each run outlasts the period; the next still waits for it to end.
-  s->Every(5ms, [inside, overlapped, runs] {
-    if (inside->fetch_add(1) != 0) *overlapped = true;
-    std::this_thread::sleep_for(15ms);
-    inside->fetch_sub(1);
-    runs->Arrive();
-  }, /*runNow=*/true);
+  s->Every(
+      5ms,
+      [inside, overlapped, runs] {
+        if (inside->fetch_add(1) != 0) *overlapped = true;
+        std::this_thread::sleep_for(15ms);
+        inside->fetch_sub(1);
+        runs->Arrive();
+      },
+      /*runNow=*/true);
   ASSERT_TRUE(runs->Wait());
   EXPECT_FALSE(*overlapped);
 }
@@ -87,8 +90,7 @@ TEST(LaneTest, OneAtATimeInSubmitOrder) {
       for (int i = 0; i < kEach; ++i)
         lane->Submit([&, t, i] {
           int now = ++running;
-          for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
-          }
+          for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {}
           {
             std::lock_guard l(mu);
             seen[t].push_back(i);

@@ -22,7 +22,7 @@ class TempFile {
   // (kTempFileCreate) or "failed to write temp file: ..." (kTempFileWrite); nothing is
   // left behind.
   [[nodiscard]] static Result<TempFile> Create(std::string_view pattern, std::string_view contents,
-                                 const std::filesystem::path& dir = {});
+                                               const std::filesystem::path& dir = {});
   TempFile(TempFile&& o) noexcept;
   TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;

@@ -57,7 +57,10 @@ TEST(TempFileTest, Failures) {
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("TMPDIR", "/nonexistent-tarnwig-dir", 1);
   auto missing = TempFile::Create("tarnwig-init-*.sh", "x");
-  if (saved) ::setenv("TMPDIR", saved->c_str(), 1); else ::unsetenv("TMPDIR");
+  if (saved)
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Is(kTempFileCreate));
   EXPECT_TRUE(missing.error().what().starts_with("failed to create temp file: ")) << missing.error().what();

@@ -38,7 +38,8 @@ std::string ReadRaw() {
 std::string ReadSecretLine() {
   if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &gSaved) != 0) return ReadRaw();
 
-  struct sigaction handler {}, old[std::size(kSignals)];
+  struct sigaction handler {
+  }, old[std::size(kSignals)];
   handler.sa_handler = RestoreAndRedeliver;
   sigemptyset(&handler.sa_mask);
   for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &handler, &old[i]);

@@ -24,23 +24,27 @@ TEST(UniqueFdTest, ClosesOnceOnEveryPath) {
     std::function<void(UniqueFd guard)> drop;
   } cases[] = {
       {"destroyed", [](UniqueFd) {}},
-      {"reset", [](UniqueFd g) {
+      {"reset",
+       [](UniqueFd g) {
          EXPECT_EQ(g.reset(), 0);
          EXPECT_EQ(g.get(), -1);
        }},
-      {"moved out and destroyed", [](UniqueFd g) {
+      {"moved out and destroyed",
+       [](UniqueFd g) {
          { UniqueFd to(std::move(g)); }
          EXPECT_EQ(g.get(), -1);  // NOLINT(bugprone-use-after-move)
        }},
       {"assigned over", [](UniqueFd g) { g = UniqueFd(openNull()); }},
-      {"moved onto another guard", [](UniqueFd g) {
+      {"moved onto another guard",
+       [](UniqueFd g) {
          UniqueFd to(openNull());
          const int had = to.get();
          to = std::move(g);
          EXPECT_FALSE(isOpen(had));
          EXPECT_EQ(g.get(), -1);  // NOLINT(bugprone-use-after-move)
        }},
-      {"assigned to itself", [](UniqueFd g) {
+      {"assigned to itself",
+       [](UniqueFd g) {
          UniqueFd& self = g;
          g = std::move(self);
          EXPECT_TRUE(isOpen(g.get()));

@@ -255,12 +255,20 @@ std::vector<Preset> builtinPresets(std::string_view vncPassword, std::string_vie
   return {
       {"none", "None", "No additional setup", "", {}, false},
       {"docker", "Docker", "Docker CE + docker-compose", script("docker", "Docker", markerDir, kDockerBody), {}, false},
-      {"xfce-vnc", "XFCE + VNC", "Desktop environment with VNC access",
-       script("xfce-vnc", "XFCE + VNC", markerDir, kDesktopBody, desktopVars), {5901}, false},
+      {"xfce-vnc",
+       "XFCE + VNC",
+       "Desktop environment with VNC access",
+       script("xfce-vnc", "XFCE + VNC", markerDir, kDesktopBody, desktopVars),
+       {5901},
+       false},
       {"nginx", "NGINX", "NGINX web server", script("nginx", "NGINX", markerDir, kNginxBody), {80, 443}, false},
       {"node", "Node.js", "Node.js 20 LTS + npm", script("node", "Node.js", markerDir, kNodeBody), {3000, 8080}, false},
-      {"dev-tools", "Dev Tools", "git, vim, tmux, htop, curl, build tools",
-       script("dev-tools", "Dev Tools", markerDir, kDevToolsBody), {}, false},
+      {"dev-tools",
+       "Dev Tools",
+       "git, vim, tmux, htop, curl, build tools",
+       script("dev-tools", "Dev Tools", markerDir, kDevToolsBody),
+       {},
+       false},
   };
 }
 

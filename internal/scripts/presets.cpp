@@ -82,8 +82,12 @@ std::vector<Preset> loadCustomScripts(const std::filesystem::path& scriptsDir) {
     if (in.bad()) continue;
     auto name = path.filename().string();
     auto meta = parseScriptMeta(text, name);
-    out.push_back(Preset{"custom-" + std::string(stripSh(name)), std::move(meta.name), std::move(meta.description),
-                         std::move(text), {}, true});
+    out.push_back(Preset{"custom-" + std::string(stripSh(name)),
+                         std::move(meta.name),
+                         std::move(meta.description),
+                         std::move(text),
+                         {},
+                         true});
   }
   return out;
 }

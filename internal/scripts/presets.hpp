@@ -11,11 +11,11 @@
 namespace tarnwig::scripts {
 
 struct Preset {
-  std::string ID;           // built-in id, or "custom-" + file name without ".sh"
-  std::string Name;         // what the SETUP drop-downs show
+  std::string ID;    // built-in id, or "custom-" + file name without ".sh"
+  std::string Name;  // what the SETUP drop-downs show
   std::string Description;
-  std::string Script;       // whole script text; empty for "none"
-  std::vector<int> Ports;   // extra ports to open on the new box
+  std::string Script;      // whole script text; empty for "none"
+  std::vector<int> Ports;  // extra ports to open on the new box
   bool IsCustom = false;
 
   bool operator==(const Preset&) const = default;

@@ -31,7 +31,8 @@ using ::testing::Not;
 
 using platform::TempDir;
 
-void writeFile(const fs::path& p, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+void writeFile(const fs::path& p, const std::string& text,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   std::ofstream(p, std::ios::binary) << text;
   fs::permissions(p, perms);
 }

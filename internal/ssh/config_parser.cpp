@@ -187,8 +187,8 @@ fs::path expandIncludePath(std::string_view argument, const fs::path& folder, co
   return joinClean(folder.string(), arg);
 }
 
-[[nodiscard]] Status parseSSHConfig(const fs::path& path, std::vector<hostEntry>& entries, std::set<std::string>& visited,
-                      const fs::path& home) {
+[[nodiscard]] Status parseSSHConfig(const fs::path& path, std::vector<hostEntry>& entries,
+                                    std::set<std::string>& visited, const fs::path& home) {
   Parser p{entries, visited, home};
   return p.parse(path);
 }

@@ -24,7 +24,7 @@ struct hostEntry {
 // returned, those of included files ignored. visited holds canonical paths already read.
 // home is used for "~" in Include lines; empty when unknown.
 [[nodiscard]] Status parseSSHConfig(const std::filesystem::path& path, std::vector<hostEntry>& entries,
-                      std::set<std::string>& visited, const std::filesystem::path& home);
+                                    std::set<std::string>& visited, const std::filesystem::path& home);
 
 // The path an Include argument names: "~" is the home folder, a relative path is taken
 // from folder (the including file's folder).

@@ -54,7 +54,6 @@ Error pathError(std::string_view op, const fs::path& path, int err) {
   }
 }
 
-
 // One line "type base64-blob [comment]" whose blob begins with its own type name, as
 // every OpenSSH public key does.
 bool isPublicKeyLine(std::string_view text) {

@@ -30,7 +30,8 @@ using KeygenRunner = std::function<Result<int>(const std::vector<std::string>& a
 // Creates ~/.ssh (0700) and an "ed25519" key pair (any other kind: rsa 4096) with an empty
 // passphrase and the comment "tarnwig". Never overwrites: asked, the generator reads no input.
 [[nodiscard]] Result<KeyInfo> GenerateKey(const std::string& kind);
-[[nodiscard]] Result<KeyInfo> GenerateKey(const std::string& kind, const std::filesystem::path& home, const KeygenRunner& run);
+[[nodiscard]] Result<KeyInfo> GenerateKey(const std::string& kind, const std::filesystem::path& home,
+                                          const KeygenRunner& run);
 
 // Runs argv with standard input at end of file and copies its output to the console.
 [[nodiscard]] Result<int> RunKeygenOnConsole(const std::vector<std::string>& argv);

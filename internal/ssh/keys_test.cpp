@@ -20,10 +20,12 @@ namespace {
 const std::string kEd25519 =
     "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKE0uukehnevginsW7L590tchVBe7MQ4OziqMhddyw3Q test@example";
 const std::string kRSA =
-    "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQCtQ4UrhQUGkSGpDhMNaOSOropm+81MBAdZGgHic2+5azho0eqSoekgcUPWyO2Fap2hwGaG7xEn4sBz"
+    "ssh-rsa "
+    "AAAAB3NzaC1yc2EAAAADAQABAAAAgQCtQ4UrhQUGkSGpDhMNaOSOropm+81MBAdZGgHic2+5azho0eqSoekgcUPWyO2Fap2hwGaG7xEn4sBz"
     "dHbYnQtzhnbqPd7I86geI0aDkgqVtrbWQxhEDb8RiK8aPeaBQiWdHOE5nbSW5FjpMwl2Y9A48skSMRRRK0s0nDSR3l0Abw== test@example";
 const std::string kECDSA =
-    "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBDNt/Ly4GWBKqgWMIUUDjFyVGP2ED1HKrM29OOZpfa8CA34e"
+    "ecdsa-sha2-nistp256 "
+    "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBDNt/Ly4GWBKqgWMIUUDjFyVGP2ED1HKrM29OOZpfa8CA34e"
     "U/B7uLykkJ8AFHIo8veLvYNiHtvBwXKxMqTHuRY= test@example";
 
 using platform::ReadFileText;
@@ -63,18 +65,33 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"none", {}, "", ""},
         DetectCase{"rsa_only", {{"id_rsa", "k"}, {"id_rsa.pub", kRSA + "\n"}}, "rsa", kRSA},
         DetectCase{"ed25519_first",
-                   {{"id_ecdsa", "k"}, {"id_ecdsa.pub", kECDSA}, {"id_ed25519", "k"}, {"id_ed25519.pub", "  " + kEd25519 + "\r\n"},
-                    {"id_rsa", "k"}, {"id_rsa.pub", kRSA}},
-                   "ed25519", kEd25519},
-        DetectCase{"ed25519_without_public_half", {{"id_ed25519", "k"}, {"id_rsa", "k"}, {"id_rsa.pub", kRSA}}, "rsa", kRSA},
-        DetectCase{"public_half_alone", {{"id_ed25519.pub", kEd25519}, {"id_ecdsa", "k"}, {"id_ecdsa.pub", kECDSA}}, "ecdsa", kECDSA},
-        DetectCase{"empty_public_file", {{"id_ed25519", "k"}, {"id_ed25519.pub", " \n"}, {"id_ecdsa", "k"}, {"id_ecdsa.pub", kECDSA}},
-                   "ecdsa", kECDSA},
+                   {{"id_ecdsa", "k"},
+                    {"id_ecdsa.pub", kECDSA},
+                    {"id_ed25519", "k"},
+                    {"id_ed25519.pub", "  " + kEd25519 + "\r\n"},
+                    {"id_rsa", "k"},
+                    {"id_rsa.pub", kRSA}},
+                   "ed25519",
+                   kEd25519},
+        DetectCase{
+            "ed25519_without_public_half", {{"id_ed25519", "k"}, {"id_rsa", "k"}, {"id_rsa.pub", kRSA}}, "rsa", kRSA},
+        DetectCase{"public_half_alone",
+                   {{"id_ed25519.pub", kEd25519}, {"id_ecdsa", "k"}, {"id_ecdsa.pub", kECDSA}},
+                   "ecdsa",
+                   kECDSA},
+        DetectCase{"empty_public_file",
+                   {{"id_ed25519", "k"}, {"id_ed25519.pub", " \n"}, {"id_ecdsa", "k"}, {"id_ecdsa.pub", kECDSA}},
+                   "ecdsa",
+                   kECDSA},
         DetectCase{"public_file_not_a_key",
-                   {{"id_ed25519", "k"}, {"id_ed25519.pub", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjE=\n"},
-                    {"id_rsa", "k"}, {"id_rsa.pub", "ssh-rsa not!base64 x"}},
-                   "", ""},
-        DetectCase{"blob_of_another_type", {{"id_ed25519", "k"}, {"id_ed25519.pub", "ssh-ed25519" + kRSA.substr(7)}}, "", ""},
+                   {{"id_ed25519", "k"},
+                    {"id_ed25519.pub", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjE=\n"},
+                    {"id_rsa", "k"},
+                    {"id_rsa.pub", "ssh-rsa not!base64 x"}},
+                   "",
+                   ""},
+        DetectCase{
+            "blob_of_another_type", {{"id_ed25519", "k"}, {"id_ed25519.pub", "ssh-ed25519" + kRSA.substr(7)}}, "", ""},
         DetectCase{"two_keys_in_one_file", {{"id_rsa", "k"}, {"id_rsa.pub", kRSA + "\n" + kRSA + "\n"}}, "", ""}),
     [](const auto& info) { return info.param.name; });
 
@@ -113,7 +130,8 @@ TEST(GenerateKey, Ed25519ArgumentsAndResult) {
   ASSERT_TRUE(got) << got.error().what();
   const std::string priv = (home.path() / "deeper" / ".ssh" / "id_ed25519").string();
   ASSERT_EQ(fake.calls.size(), 1u);
-  EXPECT_EQ(fake.calls[0], (std::vector<std::string>{"ssh-keygen", "-t", "ed25519", "-f", priv, "-N", "", "-C", "tarnwig"}));
+  EXPECT_EQ(fake.calls[0],
+            (std::vector<std::string>{"ssh-keygen", "-t", "ed25519", "-f", priv, "-N", "", "-C", "tarnwig"}));
   EXPECT_EQ(got->PrivateKeyPath, priv);
   EXPECT_EQ(got->PublicKeyPath, priv + ".pub");
   EXPECT_EQ(got->PublicKey, kEd25519);

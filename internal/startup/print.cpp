@@ -1,7 +1,6 @@
 #include "internal/platform/format.hpp"
 #include "internal/startup/print.hpp"
 
-
 #include "internal/startup/text.hpp"
 
 namespace tarnwig::startup {
@@ -67,12 +66,9 @@ InstallChoice PromptInstall(cloud::Console& console, std::string_view tool) {
   console.Print(platform::Sprintf("\n  Would you like to install %s CLI?\n", tool));
   console.Print("  \033[1m[Y]\033[0mes  \033[1m[N]\033[0mo  \033[1m[D]\033[0mon't ask again: ");
   switch (ParseInstallAnswer(console.ReadLine())) {
-    case InstallAnswer::Install:
-      return {.install = true};
-    case InstallAnswer::DontAskAgain:
-      return {.dontAskAgain = true};
-    case InstallAnswer::Neither:
-      break;
+    case InstallAnswer::Install: return {.install = true};
+    case InstallAnswer::DontAskAgain: return {.dontAskAgain = true};
+    case InstallAnswer::Neither: break;
   }
   return {};
 }

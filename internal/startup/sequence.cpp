@@ -4,7 +4,6 @@
 #include <thread>
 #include <vector>
 
-
 #include "internal/startup/print.hpp"
 #include "internal/startup/text.hpp"
 

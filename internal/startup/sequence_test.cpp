@@ -20,8 +20,8 @@
 namespace tarnwig::startup {
 namespace {
 
-using ::testing::HasSubstr;
 using platform::Fail;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Console output without its colour and cursor sequences, line ends kept.
@@ -74,11 +74,11 @@ class FakeConsole : public cloud::Console {
 
 // Slots with the real texts and scripted operations.
 struct World {
-  std::set<std::string> tools;               // tools found on PATH
-  std::set<std::string> signedIn;            // slot names whose probe says yes
-  std::set<std::string> installFails;        // tools whose installer fails
-  std::set<std::string> authFails;           // names whose sign-in fails
-  std::vector<std::string> calls;            // install:<tool>, auth:<name>, after:<name>
+  std::set<std::string> tools;         // tools found on PATH
+  std::set<std::string> signedIn;      // slot names whose probe says yes
+  std::set<std::string> installFails;  // tools whose installer fails
+  std::set<std::string> authFails;     // names whose sign-in fails
+  std::vector<std::string> calls;      // install:<tool>, auth:<name>, after:<name>
   std::vector<Settings> saved;
   Status saveResult;
   Settings loaded;
@@ -153,8 +153,11 @@ TEST(CheckSlotTest, StatusFlagsFollowToolAndProbe) {
   w.tools = {"hcloud"};
   EXPECT_EQ(checkSlot(s[3], found), (ProviderStatus{.Name = "Hetzner Cloud", .Installed = true, .NeedsAuth = true}));
   w.signedIn = {"Hetzner Cloud"};
-  EXPECT_EQ(checkSlot(s[3], found), (ProviderStatus{.Name = "Hetzner Cloud", .Installed = true, .Configured = true,
-                                                    .Online = true, .Detail = "detail-of-Hetzner"}));
+  EXPECT_EQ(checkSlot(s[3], found), (ProviderStatus{.Name = "Hetzner Cloud",
+                                                    .Installed = true,
+                                                    .Configured = true,
+                                                    .Online = true,
+                                                    .Detail = "detail-of-Hetzner"}));
   ProviderSlot absent = MakeProviderSlots({})[3];
   EXPECT_EQ(checkSlot(absent, found), (ProviderStatus{.Name = "Hetzner Cloud"}));
 }
@@ -236,7 +239,8 @@ TEST(RunChecksTest, ToolsAreLookedUpOnceAndALoneCheckStartsNoThread) {
   };
   ProviderStatuses st = runChecksWithSpinner(s, e);
   EXPECT_EQ(probedOn, std::this_thread::get_id());
-  EXPECT_EQ(lookups, (std::map<std::string, int>{{"aws", 1}, {"az", 1}, {"gcloud", 1}, {"hcloud", 1}, {"vultr-cli", 1}}));
+  EXPECT_EQ(lookups,
+            (std::map<std::string, int>{{"aws", 1}, {"az", 1}, {"gcloud", 1}, {"hcloud", 1}, {"vultr-cli", 1}}));
   EXPECT_TRUE(st[3].Online);
   for (std::size_t i : {0u, 1u, 2u, 4u}) EXPECT_TRUE(st[i].NeedsInstall) << st[i].Name;
   std::string out = plain(console.out());
@@ -256,19 +260,19 @@ TEST(SequenceTest, FreshMachineOffersEveryInstallAndSavesDontAskAtOnce) {
 
   // Five offers, one read each; end of input answers neither and never loops.
   EXPECT_EQ(console.reads(), 5);
-  EXPECT_EQ(savesAtRead, (std::vector<std::size_t>{0, 1, 1, 1, 1})) << "the D answer must be saved before the next prompt";
+  EXPECT_EQ(savesAtRead, (std::vector<std::size_t>{0, 1, 1, 1, 1}))
+      << "the D answer must be saved before the next prompt";
   ASSERT_EQ(w.saved.size(), 1u);
   Settings want;
   want.SkipInstall["skip_aws_install"] = true;
   EXPECT_EQ(w.saved[0], want);
   EXPECT_TRUE(w.calls.empty());
 
-  for (const char* line : {"! AWS CLI not installed", "Would you like to install AWS CLI?",
-                           "! Azure CLI not installed", "! Google Cloud CLI not installed",
-                           "Would you like to install Google Cloud CLI?", "! Hetzner CLI not installed",
-                           "! Vultr CLI not installed", "Amazon Cloud       ○ not installed",
-                           "─── Clouds ───", "─── Sky Status ───",
-                           "! No cloud providers online. Market will have limited functionality."})
+  for (const char* line :
+       {"! AWS CLI not installed", "Would you like to install AWS CLI?", "! Azure CLI not installed",
+        "! Google Cloud CLI not installed", "Would you like to install Google Cloud CLI?",
+        "! Hetzner CLI not installed", "! Vultr CLI not installed", "Amazon Cloud       ○ not installed",
+        "─── Clouds ───", "─── Sky Status ───", "! No cloud providers online. Market will have limited functionality."})
     EXPECT_THAT(out, HasSubstr(line));
   EXPECT_THAT(out, Not(HasSubstr("Updated Status")));
   EXPECT_THAT(out, Not(HasSubstr("TarnWig uses the official cloud CLIs")));  // nothing installed at all
@@ -277,8 +281,8 @@ TEST(SequenceTest, FreshMachineOffersEveryInstallAndSavesDontAskAtOnce) {
 
 TEST(SequenceTest, SkipFlagSuppressesOfferButLineStaysNotInstalled) {
   World w;
-  for (const char* key : {"skip_aws_install", "skip_azure_install", "skip_gcloud_install", "skip_hcloud_install",
-                          "skip_vultr_install"})
+  for (const char* key :
+       {"skip_aws_install", "skip_azure_install", "skip_gcloud_install", "skip_hcloud_install", "skip_vultr_install"})
     w.loaded.SkipInstall[key] = true;
   int reads = 0;
   std::string out = w.run({}, &reads);
@@ -333,14 +337,33 @@ TEST(SequenceTest, SignInRulesAndTheGoogleFollowUp) {
     bool wantHint;
     std::vector<std::string> wantLines;
   } cases[] = {
-      {"AllSignedIn", {"Amazon Cloud", "Azure Cloud", "Google Cloud", "Hetzner Cloud", "Vultr Cloud"}, {}, {}, {},
-       false, {"Sky is live"}},
-      {"OneOnlineNoHint", {"Hetzner Cloud"}, {}, {"", "", "", ""}, {}, false,
+      {"AllSignedIn",
+       {"Amazon Cloud", "Azure Cloud", "Google Cloud", "Hetzner Cloud", "Vultr Cloud"},
+       {},
+       {},
+       {},
+       false,
+       {"Sky is live"}},
+      {"OneOnlineNoHint",
+       {"Hetzner Cloud"},
+       {},
+       {"", "", "", ""},
+       {},
+       false,
        {"Hetzner Cloud      ✓ online (detail-of-Hetzner)", "Amazon Cloud       ! needs auth"}},
-      {"GoogleFollowUpOnlyOnSuccess", {}, {}, {"n", "n", "yes", "n", "n"},
-       {"auth:Google Cloud", "after:Google Cloud"}, true, {"✓ Google Cloud authenticated"}},
-      {"FailedSignInGoesOnToTheNext", {}, {"Google Cloud"}, {"n", "n", "y", "y", "no"},
-       {"auth:Google Cloud", "auth:Hetzner Cloud"}, true,
+      {"GoogleFollowUpOnlyOnSuccess",
+       {},
+       {},
+       {"n", "n", "yes", "n", "n"},
+       {"auth:Google Cloud", "after:Google Cloud"},
+       true,
+       {"✓ Google Cloud authenticated"}},
+      {"FailedSignInGoesOnToTheNext",
+       {},
+       {"Google Cloud"},
+       {"n", "n", "y", "y", "no"},
+       {"auth:Google Cloud", "auth:Hetzner Cloud"},
+       true,
        {"✗ Authentication failed: token rejected", "✓ Hetzner Cloud authenticated", "Sky is live"}},
       {"OnlyYesCounts", {}, {}, {"d", "sure", "yep", "Yes please", "1"}, {"auth:Hetzner Cloud"}, true, {}},
   };

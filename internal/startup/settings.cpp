@@ -91,7 +91,8 @@ std::string EncodeSettings(const Settings& s) {
   }
   Settings s;
   if (j.is_null()) return s;
-  if (!j.is_object()) return Fail(keepUnreadable(path, Error("decode settings " + path.string() + ": not a JSON object")));
+  if (!j.is_object())
+    return Fail(keepUnreadable(path, Error("decode settings " + path.string() + ": not a JSON object")));
   for (const auto* p : cloud::ProfilesInProbeOrder()) {
     const std::string key = p->console.skipInstallKey;
     bool skip = false;
@@ -101,8 +102,8 @@ std::string EncodeSettings(const Settings& s) {
   }
   if (auto it = j.find("theme"); it != j.end() && !it->is_null()) {
     if (!it->is_string())
-      return Fail(keepUnreadable(
-          path, Error("decode settings " + path.string() + ": settings key \"theme\" is not a string")));
+      return Fail(
+          keepUnreadable(path, Error("decode settings " + path.string() + ": settings key \"theme\" is not a string")));
     s.Theme = it->get<std::string>();
   }
   return s;

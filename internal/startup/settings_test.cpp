@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 
 using platform::ReadFileText;
 
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -83,9 +81,9 @@ TEST_F(SettingsTest, UnknownKeysAreIgnoredAndDroppedOnSave) {
 
 TEST_F(SettingsTest, UndecodableFileGivesDefaultsAndErrorThenSaveReplacesIt) {
   const char* cases[] = {
-      "{\"skip_aws_install\": tru",             // broken JSON
-      "",                                       // empty file
-      "[true, false]",                          // not an object
+      "{\"skip_aws_install\": tru",                         // broken JSON
+      "",                                                   // empty file
+      "[true, false]",                                      // not an object
       "{\"theme\":\"dark\",\"skip_aws_install\":\"yes\"}",  // wrong type
   };
   for (const char* text : cases) {

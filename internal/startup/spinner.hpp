@@ -17,10 +17,10 @@
 namespace tarnwig::startup {
 
 struct SpinnerOptions {
-  std::function<void(std::string_view)> write;          // the console; required
-  std::function<void()> flush = [] {};                  // flushes the console
+  std::function<void(std::string_view)> write;  // the console; required
+  std::function<void()> flush = [] {};          // flushes the console
   std::chrono::milliseconds frameInterval{80};
-  std::chrono::milliseconds settle{50};                 // pause after the last frame
+  std::chrono::milliseconds settle{50};  // pause after the last frame
 };
 
 class MultiSpinner {

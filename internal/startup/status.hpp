@@ -30,12 +30,12 @@ struct ProviderStatus {
 };
 
 struct ProviderSlot {
-  std::string name;        // "Amazon Cloud"
-  std::string tool;        // looked up on PATH
-  std::string doneText;    // the spinner's text when the check is done
+  std::string name;            // "Amazon Cloud"
+  std::string tool;            // looked up on PATH
+  std::string doneText;        // the spinner's text when the check is done
   bool shortenDetail = false;  // details over 20 bytes become 17 bytes and "..."
 
-  std::string skipKey;  // the settings switch that stops the install offer
+  std::string skipKey;       // the settings switch that stops the install offer
   std::string infoLine;      // "AWS CLI not installed"
   std::string promptName;    // "AWS"
   std::string progressLine;  // "\n  Installing AWS CLI..."
@@ -46,7 +46,7 @@ struct ProviderSlot {
   std::function<bool()> probe;
   std::function<Result<std::string>()> detail;  // may be empty
   std::function<Status()> authenticate;
-  std::function<void()> afterAuthenticate;       // may be empty: runs after a successful sign-in
+  std::function<void()> afterAuthenticate;  // may be empty: runs after a successful sign-in
   // The tool installer; needs no adapter.
   std::function<Status()> install;
 };

@@ -35,8 +35,7 @@ std::size_t decodeUTF8(std::string_view text, std::size_t i, std::uint32_t& cp) 
     cp = (cp << 6) | (b(k) & 0x3F);
   }
   // Overlong forms, surrogates and values past U+10FFFF.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
     return 0;
   return len;
 }
@@ -65,8 +64,7 @@ std::size_t skipEscape(std::string_view text, std::size_t i) {
     return n;
   }
   // Two- and three-byte forms (ESC ( B, ESC 7, ...).
-  while (i < n && static_cast<unsigned char>(text[i - 1]) >= 0x20 &&
-         static_cast<unsigned char>(text[i - 1]) <= 0x2F)
+  while (i < n && static_cast<unsigned char>(text[i - 1]) >= 0x20 && static_cast<unsigned char>(text[i - 1]) <= 0x2F)
     ++i;
   return i;
 }

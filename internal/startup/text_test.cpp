@@ -11,15 +11,19 @@ TEST(SanitizeForConsoleTest, RemovesControlsAndEscapeSequences) {
     const char* want;
   } cases[] = {
       {"Pay-As-You-Go", "Pay-As-You-Go"},
-      {"prod\033[2J\033[31mred\033[0m", "prodred"},          // CSI
-      {"a\033]0;evil title\007b", "ab"},                       // OSC ended by BEL
+      {"prod\033[2J\033[31mred\033[0m", "prodred"},              // CSI
+      {"a\033]0;evil title\007b", "ab"},                         // OSC ended by BEL
       {"a\033]8;;http://x\033\\link\033]8;;\033\\b", "alinkb"},  // OSC ended by ST
-      {"a\033(Bb\0337c", "abc"},                               // short escapes
-      {"line\r\nnext\ttab\x7f", "linenexttab"},                // C0 and DEL
-      {"c1\xc2\x9b" "31m", "c131m"},                           // C1 CSI as UTF-8
-      {"raw\x9b" "31m", "raw31m"},                             // lone 8-bit CSI byte
-      {"Zürich ☁ 東京", "Zürich ☁ 東京"},                       // printable UTF-8 kept
-      {"cut\xe2\x82", "cut"},                                  // truncated sequence
+      {"a\033(Bb\0337c", "abc"},                                 // short escapes
+      {"line\r\nnext\ttab\x7f", "linenexttab"},                  // C0 and DEL
+      {"c1\xc2\x9b"
+       "31m",
+       "c131m"},  // C1 CSI as UTF-8
+      {"raw\x9b"
+       "31m",
+       "raw31m"},                          // lone 8-bit CSI byte
+      {"Zürich ☁ 東京", "Zürich ☁ 東京"},  // printable UTF-8 kept
+      {"cut\xe2\x82", "cut"},              // truncated sequence
       {"trailing\033", "trailing"},
   };
   for (const auto& c : cases) EXPECT_EQ(SanitizeForConsole(c.in), c.want) << c.in;
@@ -31,12 +35,15 @@ TEST(ShortenBytesTest, CutsOnlyPastTheLimitAndNeverSplitsACharacter) {
     std::string want;
   } cases[] = {
       {"exactly-twenty-bytes", "exactly-twenty-bytes"},
-      {"twenty-one-bytes-long", "twenty-one-bytes-...",},
+      {
+          "twenty-one-bytes-long",
+          "twenty-one-bytes-...",
+      },
       {"", ""},
-      {"0123456789abcdeéXYZ", "0123456789abcdeéXYZ"},     // 20 bytes with a 2-byte character
-      {"0123456789abcdeéXYZW", "0123456789abcdeé..."},    // "é" ends exactly at byte 17
-      {"0123456789abcdefé-XYZ", "0123456789abcdef..."},   // "é" is bytes 17 and 18: backs up
-      {"0123456789abcde☁tail", "0123456789abcde..."},      // 3-byte character across the cut
+      {"0123456789abcdeéXYZ", "0123456789abcdeéXYZ"},    // 20 bytes with a 2-byte character
+      {"0123456789abcdeéXYZW", "0123456789abcdeé..."},   // "é" ends exactly at byte 17
+      {"0123456789abcdefé-XYZ", "0123456789abcdef..."},  // "é" is bytes 17 and 18: backs up
+      {"0123456789abcde☁tail", "0123456789abcde..."},    // 3-byte character across the cut
       {"☁☁☁☁☁☁☁", "☁☁☁☁☁..."},
   };
   for (const auto& c : cases) {
@@ -64,20 +71,13 @@ TEST(AnswerRulesTest, EachQuestionKeepsItsOwnRule) {
     bool auth;
     bool key;
   } cases[] = {
-      {"y", InstallAnswer::Install, true, true},
-      {"Y", InstallAnswer::Install, true, true},
-      {"yes", InstallAnswer::Install, true, false},
-      {"  YES  ", InstallAnswer::Install, true, false},
-      {"y please", InstallAnswer::Install, true, true},
-      {"d", InstallAnswer::DontAskAgain, false, false},
-      {"D", InstallAnswer::DontAskAgain, false, false},
-      {"Don't", InstallAnswer::DontAskAgain, false, false},
-      {"DONT", InstallAnswer::DontAskAgain, false, false},
-      {"no", InstallAnswer::Neither, false, false},
-      {"n", InstallAnswer::Neither, false, false},
-      {"", InstallAnswer::Neither, false, false},
-      {"yess", InstallAnswer::Neither, false, false},
-      {"do", InstallAnswer::Neither, false, false},
+      {"y", InstallAnswer::Install, true, true},           {"Y", InstallAnswer::Install, true, true},
+      {"yes", InstallAnswer::Install, true, false},        {"  YES  ", InstallAnswer::Install, true, false},
+      {"y please", InstallAnswer::Install, true, true},    {"d", InstallAnswer::DontAskAgain, false, false},
+      {"D", InstallAnswer::DontAskAgain, false, false},    {"Don't", InstallAnswer::DontAskAgain, false, false},
+      {"DONT", InstallAnswer::DontAskAgain, false, false}, {"no", InstallAnswer::Neither, false, false},
+      {"n", InstallAnswer::Neither, false, false},         {"", InstallAnswer::Neither, false, false},
+      {"yess", InstallAnswer::Neither, false, false},      {"do", InstallAnswer::Neither, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

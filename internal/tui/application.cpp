@@ -254,8 +254,10 @@ Status Application::Loop() {
       auto ev = screen_->ReadEvent();
       if (!ev) break;
       input = true;
-      if (ev->type == ScreenEvent::Type::Key) Route(ev->key);
-      else fullRedraw_ = true;
+      if (ev->type == ScreenEvent::Type::Key)
+        Route(ev->key);
+      else
+        fullRedraw_ = true;
     }
     if (stopRequested_) break;
     if (input) Draw();

@@ -243,7 +243,9 @@ TEST(Screen, ControlCharactersNeverReachTheGrid) {
   auto screen = std::make_shared<MemoryScreen>(30, 2);
   Application app(screen);
   auto view = TextView::New();
-  view->SetText("a\x1b[2Jb\x07" "c\rd\u009b!");
+  view->SetText(
+      "a\x1b[2Jb\x07"
+      "c\rd\u009b!");
   app.SetRoot(view);
   app.Draw();
   for (int x = 0; x < 30; ++x) {

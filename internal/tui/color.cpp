@@ -8,13 +8,13 @@
 namespace tarnwig::tui {
 namespace {
 
-constexpr std::array<std::string_view, 16> kBasicNames = {
-    "black", "maroon", "green", "olive", "navy", "purple", "teal", "silver",
-    "gray",  "red",    "lime",  "yellow", "blue", "fuchsia", "aqua", "white"};
+constexpr std::array<std::string_view, 16> kBasicNames = {"black", "maroon",  "green", "olive", "navy", "purple",
+                                                          "teal",  "silver",  "gray",  "red",   "lime", "yellow",
+                                                          "blue",  "fuchsia", "aqua",  "white"};
 
-constexpr std::array<uint32_t, 16> kBasicRgb = {
-    0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xc0c0c0,
-    0x808080, 0xff0000, 0x00ff00, 0xffff00, 0x0000ff, 0xff00ff, 0x00ffff, 0xffffff};
+constexpr std::array<uint32_t, 16> kBasicRgb = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                                                0x008080, 0xc0c0c0, 0x808080, 0xff0000, 0x00ff00, 0xffff00,
+                                                0x0000ff, 0xff00ff, 0x00ffff, 0xffffff};
 
 struct Named {
   std::string_view name;
@@ -58,12 +58,9 @@ std::optional<Color> Color::Parse(std::string_view name) {
 
 int32_t Color::ToRgb() const {
   switch (kind()) {
-    case kDefault:
-      return -1;
-    case kRgb:
-      return int32_t(value());
-    case kBasic:
-      return int32_t(kBasicRgb[value() & 15]);
+    case kDefault: return -1;
+    case kRgb: return int32_t(value());
+    case kBasic: return int32_t(kBasicRgb[value() & 15]);
     case kPalette: {
       if (value() < 16) return int32_t(kBasicRgb[value()]);
       if (value() >= 232) {

@@ -51,10 +51,9 @@ class Color {
 namespace colors {
 inline constexpr Color Black = Color::Basic(0), Maroon = Color::Basic(1), Green = Color::Basic(2),
                        Olive = Color::Basic(3), Navy = Color::Basic(4), Purple = Color::Basic(5),
-                       Teal = Color::Basic(6), Silver = Color::Basic(7), Gray = Color::Basic(8),
-                       Red = Color::Basic(9), Lime = Color::Basic(10), Yellow = Color::Basic(11),
-                       Blue = Color::Basic(12), Fuchsia = Color::Basic(13), Aqua = Color::Basic(14),
-                       White = Color::Basic(15);
+                       Teal = Color::Basic(6), Silver = Color::Basic(7), Gray = Color::Basic(8), Red = Color::Basic(9),
+                       Lime = Color::Basic(10), Yellow = Color::Basic(11), Blue = Color::Basic(12),
+                       Fuchsia = Color::Basic(13), Aqua = Color::Basic(14), White = Color::Basic(15);
 }  // namespace colors
 
 // The colour number to give a terminal with `colors` colours (0: none): -1 for the

@@ -13,9 +13,9 @@ Event Event::Ctrl(char letter) {
 }
 
 std::string Event::Name() const {
-  static constexpr std::array<const char*, 16> kNamed = {
-      "None", "Rune", "Enter", "Esc", "Tab", "Backtab", "Backspace", "Delete",
-      "Insert", "Up", "Down", "Left", "Right", "Home", "End", "PgUp"};
+  static constexpr std::array<const char*, 16> kNamed = {"None",      "Rune",   "Enter",  "Esc", "Tab",  "Backtab",
+                                                         "Backspace", "Delete", "Insert", "Up",  "Down", "Left",
+                                                         "Right",     "Home",   "End",    "PgUp"};
   std::string prefix;
   if (mods & ModCtrl) prefix += "Ctrl+";
   if (mods & ModAlt) prefix += "Alt+";

@@ -67,14 +67,9 @@ bool InputField::HandleKey(const Event& ev) {
     case Key::Right:
       if (cursor_ < runes_.size()) ++cursor_;
       return true;
-    case Key::Home:
-      cursor_ = 0;
-      return true;
-    case Key::End:
-      cursor_ = runes_.size();
-      return true;
-    default:
-      return false;
+    case Key::Home: cursor_ = 0; return true;
+    case Key::End: cursor_ = runes_.size(); return true;
+    default: return false;
   }
 }
 
@@ -174,9 +169,7 @@ bool DropDown::HandleKey(const Event& ev) {
       if (listIndex_ >= 0 && listIndex_ < n) Choose(listIndex_);
       return true;
     case Key::Tab:
-    case Key::Backtab:
-      open_ = false;
-      return false;
+    case Key::Backtab: open_ = false; return false;
     default:
       if (ev.IsRune(U' ')) {
         if (listIndex_ >= 0 && listIndex_ < n) Choose(listIndex_);
@@ -385,10 +378,14 @@ bool Form::HandleChildKey(const Event& ev, Widget& focused) {
   int total = int(items_.size() + buttons_.size());
   bool isButton = idx >= int(items_.size());
   int step = 0;
-  if (ev.key == Key::Tab || (ev.key == Key::Enter && focused.IsTextEntry())) step = 1;
-  else if (ev.key == Key::Backtab) step = -1;
-  else if (isButton && (ev.key == Key::Right || ev.key == Key::Down)) step = 1;
-  else if (isButton && (ev.key == Key::Left || ev.key == Key::Up)) step = -1;
+  if (ev.key == Key::Tab || (ev.key == Key::Enter && focused.IsTextEntry()))
+    step = 1;
+  else if (ev.key == Key::Backtab)
+    step = -1;
+  else if (isButton && (ev.key == Key::Right || ev.key == Key::Down))
+    step = 1;
+  else if (isButton && (ev.key == Key::Left || ev.key == Key::Up))
+    step = -1;
   if (!step) return false;
   int i = idx;
   for (int k = 0; k < total; ++k) {
@@ -427,8 +424,10 @@ void Form::DrawContent(Canvas& canvas, Rect inner) {
   for (const auto& b : buttons_) total += TaggedWidth(b->GetLabel()) + 4 + 2;
   total -= 2;
   int x = inner.x;
-  if (buttonsAlign_ == Align::Center) x += std::max(0, (inner.width - total) / 2);
-  else if (buttonsAlign_ == Align::Right) x += std::max(0, inner.width - total);
+  if (buttonsAlign_ == Align::Center)
+    x += std::max(0, (inner.width - total) / 2);
+  else if (buttonsAlign_ == Align::Right)
+    x += std::max(0, inner.width - total);
   auto buttons = buttons_;
   for (const auto& b : buttons) {
     int w = TaggedWidth(b->GetLabel()) + 4;

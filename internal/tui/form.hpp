@@ -95,7 +95,10 @@ class DropDown : public FormItem {
   int GetOptionCount() const { return int(options_.size()); }
 
   // Styles of the opened list: other options, the current one, its background.
-  void SetListStyles(Style unselected, Style selected) { listStyle_ = unselected; listSelected_ = selected; }
+  void SetListStyles(Style unselected, Style selected) {
+    listStyle_ = unselected;
+    listSelected_ = selected;
+  }
   bool IsOpen() const { return open_; }
 
   bool HandleKey(const Event& ev) override;

@@ -14,8 +14,9 @@ using Calls = std::vector<std::pair<std::string, int>>;
 TEST(DropDown, ProgramChoicesRunTheHandlerLikeAUser) {
   Calls calls;
   auto form = Form::New();
-  auto dd = form->AddDropDown("CLOUD", {"AWS", "Azure", "GCP"}, 1,
-                              [&](const std::string& t, int i) { calls.push_back({t, i}); });
+  auto dd = form->AddDropDown("CLOUD", {"AWS", "Azure", "GCP"}, 1, [&](const std::string& t, int i) {
+    calls.push_back({t, i});
+  });
   // Adding with an entry preselected ran the handler.
   EXPECT_EQ(calls, (Calls{{"Azure", 1}}));
   EXPECT_EQ(dd->GetCurrentOption(), (std::pair<int, std::string>{1, "Azure"}));
@@ -49,8 +50,9 @@ TEST(DropDown, HandlerMayReplaceItsOwnAndOthersOptions) {
   std::weak_ptr<DropDown> self = cloud;
   cloud->SetOptions({"AWS", "GCP"}, [&](const std::string& t, int) {
     // Replace the other drop-down and select in it, then replace our own options.
-    region->SetOptions({t + "-east", t + "-west"},
-                       [&](const std::string& rt, int ri) { regionCalls.push_back({rt, ri}); });
+    region->SetOptions({t + "-east", t + "-west"}, [&](const std::string& rt, int ri) {
+      regionCalls.push_back({rt, ri});
+    });
     region->SetCurrentOption(1);
     auto me = self.lock();
     me->SetOptions({"Loading..."}, nullptr);
@@ -66,8 +68,9 @@ TEST(DropDown, KeysOpenChooseAndCloseOnFocusLoss) {
   Application app(screen);
   auto form = Form::New();
   Calls calls;
-  auto dd = form->AddDropDown("PERF ", {"All", "shared", "dedicated"}, 0,
-                              [&](const std::string& t, int i) { calls.push_back({t, i}); });
+  auto dd = form->AddDropDown("PERF ", {"All", "shared", "dedicated"}, 0, [&](const std::string& t, int i) {
+    calls.push_back({t, i});
+  });
   form->AddInputField("FIND ", "", 10);
   std::vector<std::string> pageKeys;
   form->SetInputCapture([&](const Event& ev) -> std::optional<Event> {
@@ -101,8 +104,9 @@ TEST(DropDown, OptionsReplacedWhileOpenCloseTheList) {
     Application app(screen);
     auto form = Form::New();
     Calls old, fresh;
-    auto dd = form->AddDropDown("PERF ", {"All", "shared", "dedicated"}, 0,
-                                [&](const std::string& t, int i) { old.push_back({t, i}); });
+    auto dd = form->AddDropDown("PERF ", {"All", "shared", "dedicated"}, 0, [&](const std::string& t, int i) {
+      old.push_back({t, i});
+    });
     app.SetRoot(form);
     app.Dispatch(Event::Of(Key::Enter));
     app.Dispatch(Event::Of(Key::End));

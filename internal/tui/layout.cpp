@@ -9,8 +9,10 @@ std::vector<int> DistributeSizes(const std::vector<int>& sizes, int total) {
   std::vector<int> out(sizes.size(), 0);
   int fixed = 0, shares = 0;
   for (int s : sizes) {
-    if (s > 0) fixed += s;
-    else shares += s == 0 ? 1 : -s;
+    if (s > 0)
+      fixed += s;
+    else
+      shares += s == 0 ? 1 : -s;
   }
   int rest = std::max(0, total - fixed);
   int given = 0, seen = 0;

@@ -6,8 +6,7 @@
 
 namespace tarnwig::tui {
 
-void List::AddItem(std::string mainText, std::string secondaryText, char32_t shortcut,
-                   std::function<void()> selected) {
+void List::AddItem(std::string mainText, std::string secondaryText, char32_t shortcut, std::function<void()> selected) {
   items_.push_back(Item{std::move(mainText), std::move(secondaryText), shortcut, std::move(selected)});
 }
 
@@ -90,8 +89,10 @@ void List::DrawContent(Canvas& canvas, Rect inner) {
     int textX = x;
     int w = canvas.Print(x, y, inner.x + inner.width - x, it.main, Style{mainColor_, {}, 0}, true);
     if (i == current_ && highlight) {
-      if (fullLine_) canvas.Restyle(Rect{inner.x, y, inner.width, 1}, selectedText_, selectedBg_, 0);
-      else canvas.Restyle(Rect{textX, y, w, 1}, selectedText_, selectedBg_, 0);
+      if (fullLine_)
+        canvas.Restyle(Rect{inner.x, y, inner.width, 1}, selectedText_, selectedBg_, 0);
+      else
+        canvas.Restyle(Rect{textX, y, w, 1}, selectedText_, selectedBg_, 0);
     }
     ++y;
     if (showSecondary_ && y < inner.y + inner.height) {

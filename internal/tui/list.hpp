@@ -16,8 +16,7 @@ class List : public Widget {
   static std::shared_ptr<List> New() { return std::make_shared<List>(); }
 
   // shortcut 0: none. Texts are tagged.
-  void AddItem(std::string mainText, std::string secondaryText, char32_t shortcut,
-               std::function<void()> selected);
+  void AddItem(std::string mainText, std::string secondaryText, char32_t shortcut, std::function<void()> selected);
   void SetItemText(int index, std::string mainText, std::string secondaryText);
   void Clear();
   int GetItemCount() const { return int(items_.size()); }

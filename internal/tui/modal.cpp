@@ -75,8 +75,10 @@ bool Modal::HandleChildKey(const Event& ev, Widget& focused) {
   if (idx < 0) return false;
   if (ev.key == Key::Esc) return HandleKey(ev);
   int n = int(buttons_.size()), step = 0;
-  if (ev.key == Key::Right || ev.key == Key::Tab || ev.key == Key::Down) step = 1;
-  else if (ev.key == Key::Left || ev.key == Key::Backtab || ev.key == Key::Up) step = -1;
+  if (ev.key == Key::Right || ev.key == Key::Tab || ev.key == Key::Down)
+    step = 1;
+  else if (ev.key == Key::Left || ev.key == Key::Backtab || ev.key == Key::Up)
+    step = -1;
   if (!step) return false;
   focusIndex_ = (idx + step + n) % n;
   if (delegate_) delegate_(buttons_[size_t(focusIndex_)]);

@@ -112,8 +112,10 @@ int Canvas::Print(int x, int y, int width, std::string_view text, Style base, bo
   if (IsPlainAscii(text, tags)) {
     int total = int(text.size()), start = x;
     if (total < width) {
-      if (align == Align::Center) start = x + (width - total) / 2;
-      else if (align == Align::Right) start = x + width - total;
+      if (align == Align::Center)
+        start = x + (width - total) / 2;
+      else if (align == Align::Right)
+        start = x + width - total;
     }
     Rect old = PushClip(Rect{x, y, width, 1});
     int n = std::min(total, x + width - start);
@@ -130,8 +132,10 @@ int Canvas::Print(int x, int y, int width, std::string_view text, Style base, bo
   int total = LineWidth(line);
   int start = x;
   if (total < width) {
-    if (align == Align::Center) start = x + (width - total) / 2;
-    else if (align == Align::Right) start = x + width - total;
+    if (align == Align::Center)
+      start = x + (width - total) / 2;
+    else if (align == Align::Right)
+      start = x + width - total;
   }
   Rect old = PushClip(Rect{x, y, width, 1});
   int cx = start;

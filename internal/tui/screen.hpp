@@ -84,8 +84,7 @@ class Canvas {
   // Prints text in a row of `width` columns starting at x with the alignment; with `tags`
   // the text is tagged, else literal. A span's default background keeps the cell's one.
   // Returns the columns printed.
-  int Print(int x, int y, int width, std::string_view text, Style base, bool tags = true,
-            Align align = Align::Left);
+  int Print(int x, int y, int width, std::string_view text, Style base, bool tags = true, Align align = Align::Left);
 
  private:
   CellGrid& grid_;
@@ -142,7 +141,7 @@ class MemoryScreen : public Screen {
   bool Contains(std::string_view text) const { return Find(text).has_value(); }
   Cell CellAt(int x, int y) const;
   Style StyleAt(int x, int y) const { return CellAt(x, y).style; }
-  int PresentCount() const;   // Present calls so far
+  int PresentCount() const;      // Present calls so far
   int FullPresentCount() const;  // of which full repaints
   int SuspendCount() const;
   bool Suspended() const;

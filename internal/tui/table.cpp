@@ -224,13 +224,17 @@ void Table::DrawContent(Canvas& canvas, Rect inner) {
       if (selected) canvas.Restyle(Rect{x, y, w, 1}, selectedStyle_.fg, selectedStyle_.bg, base.attrs);
       x += w;
       if (c + 1 < cols || borders_) {
-        if (borders_) canvas.Put(x, y, U'│', lineStyle);
-        else canvas.Put(x, y, U' ', selected ? Style{selectedStyle_.fg, selectedStyle_.bg, 0} : Style{colors::White, bg, 0});
+        if (borders_)
+          canvas.Put(x, y, U'│', lineStyle);
+        else
+          canvas.Put(x, y, U' ',
+                     selected ? Style{selectedStyle_.fg, selectedStyle_.bg, 0} : Style{colors::White, bg, 0});
         ++x;
       }
     }
     ++y;
-    if (borders_ && cols > 0) horizontal(y++, r + 1 < last ? U'├' : U'└', r + 1 < last ? U'┼' : U'┴', r + 1 < last ? U'┤' : U'┘');
+    if (borders_ && cols > 0)
+      horizontal(y++, r + 1 < last ? U'├' : U'└', r + 1 < last ? U'┼' : U'┴', r + 1 < last ? U'┤' : U'┘');
   }
 }
 

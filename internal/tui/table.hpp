@@ -22,7 +22,7 @@ struct TableCell {
   Align align = Align::Left;
   bool bold = false;
   bool selectable = true;
-  uint8_t expansion = 0;        // share of the spare width (largest of the column counts)
+  uint8_t expansion = 0;  // share of the spare width (largest of the column counts)
 };
 
 // Where a table reads its cells. Implement it for large or computed tables.
@@ -39,7 +39,10 @@ class TableContent {
 class TableStore : public TableContent {
  public:
   void SetCell(int row, int column, TableCell cell);
-  void Clear() { rows_.clear(); columns_ = 0; }
+  void Clear() {
+    rows_.clear();
+    columns_ = 0;
+  }
   void RemoveRow(int row);
   int RowCount() const override { return int(rows_.size()); }
   int ColumnCount() const override { return columns_; }
@@ -71,7 +74,10 @@ class Table : public Widget {
   // Lines around every cell, U+2502 between columns.
   void SetBorders(bool on) { borders_ = on; }
   void SetBordersColor(Color c) { bordersColor_ = c; }
-  void SetSelectable(bool rows, bool columns) { selectRows_ = rows; selectColumns_ = columns; }
+  void SetSelectable(bool rows, bool columns) {
+    selectRows_ = rows;
+    selectColumns_ = columns;
+  }
   void SetSelectedStyle(Style s) { selectedStyle_ = s; }
   // When the rows in view are wider than the table, `column` gives up the excess, down to
   // `minWidth` columns; a text cut there ends in "…". -1: no column shrinks.

@@ -209,8 +209,10 @@ class TerminalScreen final : public Screen {
         if (r2 == ERR) return ScreenEvent{ScreenEvent::Type::Key, Event::Of(Key::Esc)};
         if (r2 == OK && next >= 0x20 && next != 0x7f)
           return ScreenEvent{ScreenEvent::Type::Key, Event::Char(char32_t(next), ModAlt)};
-        if (r2 == KEY_CODE_YES) ::ungetch(int(next));
-        else ::unget_wch(static_cast<wchar_t>(next));
+        if (r2 == KEY_CODE_YES)
+          ::ungetch(int(next));
+        else
+          ::unget_wch(static_cast<wchar_t>(next));
         return ScreenEvent{ScreenEvent::Type::Key, Event::Of(Key::Esc)};
       }
       if (auto e = MapChar(char32_t(ch))) return ScreenEvent{ScreenEvent::Type::Key, *e};
@@ -222,7 +224,7 @@ class TerminalScreen final : public Screen {
     ::endwin();
     g_cursesActive = 0;
     // A Ctrl-C typed for the child must not end the program behind it.
-    struct sigaction ign{};
+    struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     ::sigaction(SIGINT, &ign, nullptr);
     ::sigaction(SIGQUIT, &ign, nullptr);
@@ -233,7 +235,7 @@ class TerminalScreen final : public Screen {
     if (!active_ || !suspended_) return {};
     suspended_ = false;
     ::tcgetattr(STDIN_FILENO, &g_savedTermios);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnEndSignal;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGQUIT, &sa, nullptr);
@@ -266,18 +268,18 @@ class TerminalScreen final : public Screen {
   }
 
   void InstallSignals() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnEndSignal;
     sigemptyset(&sa.sa_mask);
     for (int s : kEndSignals) {
       // A broken pipe is ignored process-wide by the runner; keep it that way.
-      struct sigaction cur{};
+      struct sigaction cur {};
       ::sigaction(s, nullptr, &cur);
       g_oldActions[s] = cur;
       if (s == SIGPIPE && cur.sa_handler == SIG_IGN) continue;
       ::sigaction(s, &sa, nullptr);
     }
-    struct sigaction w{};
+    struct sigaction w {};
     w.sa_handler = OnWinch;
     w.sa_flags = SA_RESTART;
     sigemptyset(&w.sa_mask);
@@ -310,15 +312,11 @@ class TerminalScreen final : public Screen {
   static std::optional<Event> MapChar(char32_t ch) {
     switch (ch) {
       case 13:
-      case 10:
-        return Event::Of(Key::Enter);
-      case 9:
-        return Event::Of(Key::Tab);
+      case 10: return Event::Of(Key::Enter);
+      case 9: return Event::Of(Key::Tab);
       case 8:
-      case 127:
-        return Event::Of(Key::Backspace);
-      default:
-        break;
+      case 127: return Event::Of(Key::Backspace);
+      default: break;
     }
     if (ch >= 1 && ch <= 26) return Event::Of(Key(int(Key::CtrlA) + int(ch) - 1));
     if (ch < 0x20 || (ch >= 0x80 && ch < 0xa0)) return std::nullopt;

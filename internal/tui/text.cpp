@@ -8,8 +8,7 @@ namespace tarnwig::tui {
 namespace {
 
 bool BodyChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' ||
-         c == ':' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == ':' || c == '-';
 }
 
 // At text[i] == '[': length of the bracket sequence "[" body "["* "]" and the body
@@ -62,9 +61,12 @@ bool ApplyTag(std::string_view body, const Style& base, Style& style) {
     } else {
       uint8_t attrs = 0;
       for (char c : parts[2]) {
-        if (c == 'b') attrs |= AttrBold;
-        else if (c == 'd') attrs |= AttrDim;
-        else return false;
+        if (c == 'b')
+          attrs |= AttrBold;
+        else if (c == 'd')
+          attrs |= AttrDim;
+        else
+          return false;
       }
       next.attrs = attrs;
     }
@@ -144,8 +146,8 @@ std::u32string DecodeUtf8(std::string_view s) {
       if ((cc & 0xc0) != 0x80) ok = false;
       cp = (cp << 6) | (cc & 0x3f);
     }
-    if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-               (cp >= 0xd800 && cp <= 0xdfff)))
+    if (ok &&
+        ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff)))
       ok = false;
     if (!ok) {
       out.push_back(0xfffd);

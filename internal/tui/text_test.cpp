@@ -43,14 +43,8 @@ TEST(Tags, Grammar) {
 
 TEST(Tags, NonTagsStayLiteral) {
   const char* literal[] = {
-      "[AWS] instance started",
-      "[14:03:07] refresh",
-      R"({"a":[1,2],"b":["x"]})",
-      "[] empty",
-      "[red:blue:x] bad flags",
-      "[a:b:c:d] too many",
-      "[#12345] short hex",
-      "[red:nocolor] bad bg",
+      "[AWS] instance started", "[14:03:07] refresh", R"({"a":[1,2],"b":["x"]})", "[] empty",
+      "[red:blue:x] bad flags", "[a:b:c:d] too many", "[#12345] short hex",       "[red:nocolor] bad bg",
       "unclosed [red",
   };
   for (const char* s : literal) EXPECT_EQ(StripTags(s), s) << s;

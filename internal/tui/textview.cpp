@@ -75,8 +75,10 @@ void TextView::DrawContent(Canvas& canvas, Rect inner) {
     int w = LineWidth(line);
     int x = inner.x;
     if (w < inner.width) {
-      if (align_ == Align::Center) x += (inner.width - w) / 2;
-      else if (align_ == Align::Right) x += inner.width - w;
+      if (align_ == Align::Center)
+        x += (inner.width - w) / 2;
+      else if (align_ == Align::Right)
+        x += inner.width - w;
     }
     int y = inner.y + row;
     for (const auto& span : line) {

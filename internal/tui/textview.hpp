@@ -18,7 +18,10 @@ class TextView : public Widget {
   static std::shared_ptr<TextView> New() { return std::make_shared<TextView>(); }
 
   // Colour tags on or off (off: brackets are shown as they are).
-  void SetTags(bool on) { tags_ = on; Invalidate(); }
+  void SetTags(bool on) {
+    tags_ = on;
+    Invalidate();
+  }
   void SetText(std::string text);
   // Adds at the end and follows the end.
   void Append(std::string_view text);
@@ -28,9 +31,15 @@ class TextView : public Widget {
   std::string GetPlainText() const { return tags_ ? StripTags(text_) : text_; }
 
   void SetAlign(Align a) { align_ = a; }
-  void SetWrap(bool on) { wrap_ = on; Invalidate(); }
+  void SetWrap(bool on) {
+    wrap_ = on;
+    Invalidate();
+  }
   void SetScrollable(bool on) { scrollable_ = on; }
-  void SetTextColor(Color c) { textColor_ = c; Invalidate(); }
+  void SetTextColor(Color c) {
+    textColor_ = c;
+    Invalidate();
+  }
   void ScrollToBeginning();
   void ScrollToEnd();
   int GetScrollOffset() const { return offset_; }

@@ -86,8 +86,8 @@ TEST(Table, ShrinkColumnCutsWithAnEllipsis) {
   } cases[] = {
       {14, 0, "│abcdefghij│X│"},  // fits: nothing cut
       {10, 0, "│abcde…│X│"},
-      {7, 0, "│abc…│X"},          // at its minimum of 4, the table still too wide
-      {10, -1, "│abcdefghi"},      // no shrinking column: the others go off
+      {7, 0, "│abc…│X"},       // at its minimum of 4, the table still too wide
+      {10, -1, "│abcdefghi"},  // no shrinking column: the others go off
   };
   for (const auto& c : cases) {
     auto t = Table::New();
@@ -253,11 +253,8 @@ TEST(Layout, DistributeSizes) {
     int total;
     std::vector<int> want;
   } cases[] = {
-      {{1, 0, 1}, 10, {1, 8, 1}},
-      {{0, 0, 0}, 10, {3, 3, 4}},
-      {{-1, -3, -1}, 10, {2, 6, 2}},
-      {{5, 0}, 3, {5, 0}},
-      {{0, 55, 0}, 100, {22, 55, 23}},
+      {{1, 0, 1}, 10, {1, 8, 1}}, {{0, 0, 0}, 10, {3, 3, 4}},      {{-1, -3, -1}, 10, {2, 6, 2}},
+      {{5, 0}, 3, {5, 0}},        {{0, 55, 0}, 100, {22, 55, 23}},
   };
   for (const auto& c : cases) EXPECT_EQ(DistributeSizes(c.specs, c.total), c.want);
 }

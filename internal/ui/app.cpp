@@ -6,7 +6,6 @@
 #include <future>
 #include <utility>
 
-
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/startup/settings.hpp"
@@ -221,9 +220,9 @@ std::optional<Event> App::handleKey(const Event& ev) {
   }
   if (ev.key == Key::Esc) {
     auto visible = pages_->GetPageNames(true);
-    EscAction act = decideEsc(
-        [&](std::string_view p) { return std::find(visible.begin(), visible.end(), p) != visible.end(); },
-        currentPage_);
+    EscAction act =
+        decideEsc([&](std::string_view p) { return std::find(visible.begin(), visible.end(), p) != visible.end(); },
+                  currentPage_);
     switch (act.kind) {
       case EscAction::Remove:
         removePage(act.page);
@@ -234,8 +233,7 @@ std::optional<Event> App::handleKey(const Event& ev) {
         if (currentPage_ == "rent" || currentPage_ == "error") dashboard_->CancelRent();
         SwitchPage("main");
         return std::nullopt;
-      case EscAction::PassOn:
-        return ev;
+      case EscAction::PassOn: return ev;
     }
   }
   if (currentPage_ == "main" && loggedIn_) {
@@ -248,14 +246,38 @@ std::optional<Event> App::handleKey(const Event& ev) {
     }
     if (ev.key == Key::Rune && (ev.mods & (tui::ModCtrl | tui::ModAlt)) == 0) {
       switch (dashboardAction(ev.rune)) {
-        case 'h': LogTUI("Action: Help"); dashboard_->HandleHelp(); return std::nullopt;
-        case 'd': LogTUI("Action: Delete"); dashboard_->HandleDelete(); return std::nullopt;
-        case 'f': LogTUI("Action: Refresh"); dashboard_->HandleRefresh(); return std::nullopt;
-        case 'm': LogTUI("Action: Mutate"); dashboard_->HandleMutate(); return std::nullopt;
-        case 'o': LogTUI("Action: Market"); dashboard_->HandleMarket(); return std::nullopt;
-        case 'p': LogTUI("Action: Power"); dashboard_->HandlePower(); return std::nullopt;
-        case 'r': LogTUI("Action: Rent"); dashboard_->HandleRent(); return std::nullopt;
-        case 's': LogTUI("Action: SSH"); dashboard_->HandleSSH(); return std::nullopt;
+        case 'h':
+          LogTUI("Action: Help");
+          dashboard_->HandleHelp();
+          return std::nullopt;
+        case 'd':
+          LogTUI("Action: Delete");
+          dashboard_->HandleDelete();
+          return std::nullopt;
+        case 'f':
+          LogTUI("Action: Refresh");
+          dashboard_->HandleRefresh();
+          return std::nullopt;
+        case 'm':
+          LogTUI("Action: Mutate");
+          dashboard_->HandleMutate();
+          return std::nullopt;
+        case 'o':
+          LogTUI("Action: Market");
+          dashboard_->HandleMarket();
+          return std::nullopt;
+        case 'p':
+          LogTUI("Action: Power");
+          dashboard_->HandlePower();
+          return std::nullopt;
+        case 'r':
+          LogTUI("Action: Rent");
+          dashboard_->HandleRent();
+          return std::nullopt;
+        case 's':
+          LogTUI("Action: SSH");
+          dashboard_->HandleSSH();
+          return std::nullopt;
         default: break;
       }
     }
@@ -295,8 +317,9 @@ void App::OnLoginComplete() {
   LogTUI("onLoginComplete: switching to main page");
   SwitchPage("main");
   if (subError) {
-    dashboard_->ShowNotice("sub-error", platform::Sprintf("Azure subscription error:\n\n%s\n\nAzure boxes won't be available.",
-                                         tui::Escape(subError->what())));
+    dashboard_->ShowNotice("sub-error",
+                           platform::Sprintf("Azure subscription error:\n\n%s\n\nAzure boxes won't be available.",
+                                             tui::Escape(subError->what())));
   }
   dashboard_->RefreshBoxes();
   prefetchMarketOffers();

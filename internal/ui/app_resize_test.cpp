@@ -95,9 +95,8 @@ class ResizingFake : public FakeProvider {
 class MutateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ui-mutate-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("ui-mutate-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     if (const char* old = std::getenv("APPDATA")) oldAppData_ = old;
     ::setenv("APPDATA", dir_.c_str(), 1);
@@ -105,8 +104,8 @@ class MutateTest : public ::testing::Test {
     s.Theme = "dark";
     ASSERT_TRUE(startup::SaveSettings(s));
     az_->answers[kSkus] = {R"(["Standard_B2s", "Standard_B4ms", "Standard_D2s_v3"])", std::nullopt};
-    azureBoxes_->listResult = std::vector<Box>{MakeBox("web", "azure", "rg-web", "westeurope"),
-                                              MakeBox("bare", "azure", "", "")};
+    azureBoxes_->listResult =
+        std::vector<Box>{MakeBox("web", "azure", "rg-web", "westeurope"), MakeBox("bare", "azure", "", "")};
     hetznerBoxes_->listResult = std::vector<Box>{MakeBox("hz", "hetzner", "", "fsn1")};
   }
   void TearDown() override {
@@ -185,7 +184,8 @@ class MutateTest : public ::testing::Test {
   std::optional<std::string> oldAppData_;
   std::shared_ptr<GatedAz> az_ = std::make_shared<GatedAz>();
   std::shared_ptr<cloud::AzureProvider> azure_ = std::make_shared<cloud::AzureProvider>(nullptr, az_);
-  std::shared_ptr<FakeProvider> azureBoxes_ = std::make_shared<ResizingFake>(cloud::Bind({.azure = azure_}).ForCloud("azure"));
+  std::shared_ptr<FakeProvider> azureBoxes_ =
+      std::make_shared<ResizingFake>(cloud::Bind({.azure = azure_}).ForCloud("azure"));
   std::shared_ptr<FakeProvider> hetznerBoxes_ = std::make_shared<FakeProvider>("hetzner");
   std::shared_ptr<tui::MemoryScreen> screen_ = std::make_shared<tui::MemoryScreen>(120, 40);
   std::shared_ptr<ManualScheduler> sched_ = std::make_shared<ManualScheduler>();

@@ -281,8 +281,8 @@ TEST_F(AppTest, SelectionFollowsTheBoxAcrossRefreshes) {
   hetzner_->listResult = std::vector<Box>{MakeBox("b", "hetzner", "2"), MakeBox("c", "hetzner", "3")};
   Press(U'f');
   SelectRow(1);  // "b"
-  hetzner_->listResult = std::vector<Box>{MakeBox("a", "hetzner", "1"), MakeBox("b", "hetzner", "2"),
-                                          MakeBox("c", "hetzner", "3")};
+  hetzner_->listResult =
+      std::vector<Box>{MakeBox("a", "hetzner", "1"), MakeBox("b", "hetzner", "2"), MakeBox("c", "hetzner", "3")};
   Press(U'f');
   EXPECT_EQ(app_->dashboard().boxTable()->GetSelection().first, 2);
 }
@@ -362,7 +362,7 @@ TEST_F(AppTest, DeleteSuccessAndFailureRestoresByIdentity) {
   EXPECT_TRUE(screen_->Contains("server [b]locked"));
   EXPECT_EQ(app_->dashboard().boxes()[1].State, "unknown");
   EXPECT_EQ(app_->dashboard().boxes()[0].State, "running");  // the namesake keeps its state
-  Key(Event::Of(Key::Enter));  // OK
+  Key(Event::Of(Key::Enter));                                // OK
   EXPECT_FALSE(app_->pages()->HasPage("delete-error"));
   EXPECT_EQ(app_->dashboard().boxes()[1].State, "stopped");
 
@@ -525,8 +525,8 @@ TEST_F(AppTest, LongNamesKeepTheColumnsAndTheNoticeItsReason) {
 // On a 24-line screen the ACTIONS list drops its secondary texts rather than actions.
 TEST_F(AppTest, EveryActionInViewOnASmallScreen) {
   StartLoggedIn();
-  const char* actions[] = {"(r) Rent", "(o) Offers", "(d) Delete", "(p) Power",
-                           "(m) Mutate", "(s) SSH", "(f) Fresh", "(q) Quit"};
+  const char* actions[] = {"(r) Rent",   "(o) Offers", "(d) Delete", "(p) Power",
+                           "(m) Mutate", "(s) SSH",    "(f) Fresh",  "(q) Quit"};
   EXPECT_TRUE(screen_->Contains("Provision new BOX"));
   screen_->Resize(80, 24);
   app_->application().Draw();
@@ -596,8 +596,8 @@ TEST_F(AppTest, TicksWhileMergesWaitArePassedOverNotQueued) {
 
   // The loop runs nothing: both merges of the first tick wait.
   sched_->Tick(minute);
-  ASSERT_TRUE(Eventually(
-      [&] { return hetzner_->Count("list ") == 2 && aws_->Count("list ") == 2 && sched_->Active() == 2; }));
+  ASSERT_TRUE(
+      Eventually([&] { return hetzner_->Count("list ") == 2 && aws_->Count("list ") == 2 && sched_->Active() == 2; }));
   for (int i = 0; i < 3; ++i) {
     sched_->Tick(minute);
     ASSERT_TRUE(Eventually([&] { return sched_->Active() == 2; }));

@@ -14,14 +14,23 @@ EscAction decideEsc(const std::function<bool(std::string_view)>& isVisible, std:
 
 char dashboardAction(char32_t rune) {
   switch (rune) {
-    case '?': case 'h': case 'H': return 'h';
-    case 'd': case 'D': return 'd';
-    case 'f': case 'F': return 'f';
-    case 'm': case 'M': return 'm';
-    case 'o': case 'O': return 'o';
-    case 'p': case 'P': return 'p';
-    case 'r': case 'R': return 'r';
-    case 's': case 'S': return 's';
+    case '?':
+    case 'h':
+    case 'H': return 'h';
+    case 'd':
+    case 'D': return 'd';
+    case 'f':
+    case 'F': return 'f';
+    case 'm':
+    case 'M': return 'm';
+    case 'o':
+    case 'O': return 'o';
+    case 'p':
+    case 'P': return 'p';
+    case 'r':
+    case 'R': return 'r';
+    case 's':
+    case 'S': return 's';
     default: return 0;
   }
 }

@@ -20,8 +20,8 @@ EscAction decideEsc(const std::function<bool(std::string_view)>& isVisible, std:
 
 // The dialog pages Esc closes, in the order it tries them.
 inline constexpr std::string_view kClosablePages[] = {
-    "error-modal", "preflight-error", "sub-error", "delete-error", "power-error", "resize-error",
-    "market-rent", "modal", "box-details", "help"};
+    "error-modal",  "preflight-error", "sub-error", "delete-error", "power-error",
+    "resize-error", "market-rent",     "modal",     "box-details",  "help"};
 
 // The dashboard letter a rune stands for ('h' for "?", lower case otherwise), or 0.
 char dashboardAction(char32_t rune);

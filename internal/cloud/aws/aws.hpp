@@ -63,21 +63,19 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // Runs a background task; the default starts a thread.
   using TaskStarter = std::function<void(std::function<void()>)>;
-  using LoginStarter =
-      std::function<Result<std::unique_ptr<platform::StreamingChild>>(const platform::RunOptions&)>;
+  using LoginStarter = std::function<Result<std::unique_ptr<platform::StreamingChild>>(const platform::RunOptions&)>;
 
   // db may be null (no answer cache, no image catalogue).
-  AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
-              Console& console = RealConsole());
+  AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console = RealConsole());
   ~AWSProvider() override;
   AWSProvider(const AWSProvider&) = delete;
   AWSProvider& operator=(const AWSProvider&) = delete;
 
   std::string Name() const { return models::kCloudAWS; }
   bool IsInstalled() const;
-  bool IsAvailable();      // installed and IsAuthenticated
-  bool IsAuthenticated();  // remembered 60 s
-  [[nodiscard]] Status Authenticate();   // console dialogue, before the terminal UI
+  bool IsAvailable();                   // installed and IsAuthenticated
+  bool IsAuthenticated();               // remembered 60 s
+  [[nodiscard]] Status Authenticate();  // console dialogue, before the terminal UI
   // The browser sign-in of `aws login` (version 2 of the tool).
   [[nodiscard]] Status authenticateWithLogin();
   // The configured region, else AWS_DEFAULT_REGION, else "us-east-1"; never fails.
@@ -87,8 +85,8 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   // Every region's instances; fails only when every region failed.
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& unused = "");
   [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
-                   const std::string& size, const std::string& image, const std::string& script,
-                   const std::vector<int>& ports);
+                                 const std::string& size, const std::string& image, const std::string& script,
+                                 const std::vector<int>& ports);
   [[nodiscard]] Status DeleteBoxByID(const std::string& instanceID, const std::string& zone);
   [[nodiscard]] Status PowerOnByID(const std::string& instanceID, const std::string& zone);
   [[nodiscard]] Status PowerOffByID(const std::string& instanceID, const std::string& zone);
@@ -123,8 +121,7 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   void SetTaskStarterForTest(TaskStarter starter);
   // Starts the sign-in child instead of `aws login`, with shorter waits for the address
   // and after the call-back.
-  void SetLoginForTest(LoginStarter starter, std::chrono::milliseconds urlWait,
-                       std::chrono::milliseconds callbackWait);
+  void SetLoginForTest(LoginStarter starter, std::chrono::milliseconds urlWait, std::chrono::milliseconds callbackWait);
   // Blocks until no background price fetch is queued or running.
   void WaitForPriceFetches();
 
@@ -144,7 +141,8 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   };
 
   [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& region);
-  [[nodiscard]] Status runInstanceCommand(const char* what, const char* verb, const std::string& id, const std::string& zone);
+  [[nodiscard]] Status runInstanceCommand(const char* what, const char* verb, const std::string& id,
+                                          const std::string& zone);
   [[nodiscard]] Status ensureAWSRegionConfigured();
   void queuePriceFetch(const std::string& region);
   void priceWorker();

@@ -117,7 +117,7 @@ class CatchInterrupt {
  public:
   CatchInterrupt() {
     caught_ = false;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = [](int) { caught_ = true; };
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, &old_);
@@ -129,7 +129,7 @@ class CatchInterrupt {
 
  private:
   static inline volatile std::sig_atomic_t caught_ = false;
-  struct sigaction old_{};
+  struct sigaction old_ {};
 };
 
 }  // namespace
@@ -141,9 +141,10 @@ class CatchInterrupt {
   if (!answer) return Fail(answer.error());
   if (answer->code < 400) return {};
   if (answer->code == 400) {
-    return Fail(platform::Sprintf("callback returned %s (tip: this usually means your AWS session expired; re-open the "
-                             "login URL and fully sign in again)",
-                             answer->status));
+    return Fail(
+        platform::Sprintf("callback returned %s (tip: this usually means your AWS session expired; re-open the "
+                          "login URL and fully sign in again)",
+                          answer->status));
   }
   return Fail(platform::Sprintf("callback returned %s", answer->status));
 }
@@ -168,7 +169,8 @@ Status AWSProvider::authenticateWithLogin() {
   c.Print("[*] Starting AWS login...\n");
   c.Print("[*] This will display a URL. Open it in any browser to authenticate.\n\n");
 
-  auto started = startLogin_ ? startLogin_(newAWSCommand({"login"})) : platform::StreamingChild::Start(newAWSCommand({"login"}));
+  auto started =
+      startLogin_ ? startLogin_(newAWSCommand({"login"})) : platform::StreamingChild::Start(newAWSCommand({"login"}));
   if (!started) return Wrapped("failed to start aws login", started.error());
   std::shared_ptr<platform::StreamingChild> child = std::move(*started);
   auto st = std::make_shared<LoginState>();
@@ -212,7 +214,7 @@ Status AWSProvider::authenticateWithLogin() {
     std::unique_lock lock(st->mu);
     if (!st->cv.wait_for(lock, loginURLWait_, [&] { return st->url || st->exit; })) {
       return Fail(platform::Sprintf("timeout waiting for AWS login URL (waited %d seconds)",
-                               std::chrono::duration_cast<std::chrono::seconds>(loginURLWait_).count()));
+                                    std::chrono::duration_cast<std::chrono::seconds>(loginURLWait_).count()));
     }
     if (!st->url) {
       platform::RunResult r = *st->exit;
@@ -227,8 +229,9 @@ Status AWSProvider::authenticateWithLogin() {
   c.Print("[*] Copy that ENTIRE URL from your browser's address bar and paste it here:\n");
   c.Print("[*] If the CLI and browser are on the same machine, this can complete automatically.\n");
   c.Print("[*] Otherwise, press Enter after pasting to submit the callback.\n");
-  c.Print("[*] Tip: If you see \"callback returned 400 Bad Request\", your AWS session likely expired — re-open the "
-          "login URL and complete a full sign-in (not just \"Continue\").\n");
+  c.Print(
+      "[*] Tip: If you see \"callback returned 400 Bad Request\", your AWS session likely expired — re-open the "
+      "login URL and complete a full sign-in (not just \"Continue\").\n");
   c.Print("> ");
 
   std::thread reader([st, &c] {
@@ -302,8 +305,8 @@ Result<std::string> AWSProvider::EnsureKeyPair(const std::string& region) {
     return n;
   };
   auto describe = [&](const std::string& n) {
-    return runner_->Run(
-        {"ec2", "describe-key-pairs", "--key-names", n, "--include-public-key", "--region", region, "--output", "json"});
+    return runner_->Run({"ec2", "describe-key-pairs", "--key-names", n, "--include-public-key", "--region", region,
+                         "--output", "json"});
   };
   auto import = [&](const std::string& n) -> Status {
     aws::Log(platform::Sprintf("Importing SSH key as %s", n));

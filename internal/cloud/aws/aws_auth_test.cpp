@@ -177,15 +177,19 @@ TEST_F(AWSLoginTest, PastedCallbackIsSubmittedAndTheToolFinishes) {
   CallbackServer server("302 Found");
   const std::string done = (dir_ / "done").string();
   server.TouchWhenAnswered(done);
-  Script("echo 'Open https://signin.example/authorize?c=1 in a browser' >&2; "
-         "while [ ! -e '" + done + "' ]; do sleep 0.05; done; echo signed in");
-  console.lines = {"\x1b[200~ \"http://127.0.0.1:" + std::to_string(server.port()) + "/oauth/callback?code=abc&state=x\"\x1b[201~\nrest"};
+  Script(
+      "echo 'Open https://signin.example/authorize?c=1 in a browser' >&2; "
+      "while [ ! -e '" +
+      done + "' ]; do sleep 0.05; done; echo signed in");
+  console.lines = {"\x1b[200~ \"http://127.0.0.1:" + std::to_string(server.port()) +
+                   "/oauth/callback?code=abc&state=x\"\x1b[201~\nrest"};
   Status st = p.authenticateWithLogin();
   ASSERT_TRUE(st.has_value()) << st.error().what();
   // The paste's markers, quotes and following text are gone; nothing is followed elsewhere.
   EXPECT_TRUE(server.request().starts_with("GET /oauth/callback?code=abc&state=x HTTP/1.1\r\n")) << server.request();
   std::string out = console.Printed();
-  EXPECT_NE(out.find("[*] Login URL (copy to any browser):\nhttps://signin.example/authorize?c=1\n"), std::string::npos);
+  EXPECT_NE(out.find("[*] Login URL (copy to any browser):\nhttps://signin.example/authorize?c=1\n"),
+            std::string::npos);
   EXPECT_NE(out.find("[*] Callback submitted, waiting for AWS to complete..."), std::string::npos);
   EXPECT_NE(out.find("[+] AWS login successful!"), std::string::npos);
 }
@@ -210,7 +214,8 @@ TEST_F(AWSLoginTest, FailuresStopTheToolAndShowTheManualMenu) {
     std::string error;
     std::chrono::milliseconds urlWait{5000};
   } cases[] = {
-      {"no address", "sleep 30", "", "timeout waiting for AWS login URL (waited 0 seconds)", std::chrono::milliseconds(300)},
+      {"no address", "sleep 30", "", "timeout waiting for AWS login URL (waited 0 seconds)",
+       std::chrono::milliseconds(300)},
       {"tool fails", "echo 'no browser' >&2; exit 4", "", "aws login failed: exit status 4"},
       {"empty paste", "echo https://x.example/a; sleep 30", "  ", "no URL provided"},
       {"400", "echo https://x.example/a; sleep 30", "http://127.0.0.1:" + std::to_string(bad.port()) + "/cb?code=1",
@@ -272,7 +277,7 @@ TEST_F(AWSLoginTest, InterruptAfterTheCallbackCancels) {
   EXPECT_EQ(st.error().what(), "aws login canceled");
   EXPECT_FALSE(ToolStillRuns());
   // The interrupt is no longer caught by the sign-in.
-  struct sigaction now{};
+  struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
@@ -282,7 +287,8 @@ TEST_F(AWSLoginTest, FailedSignInFallsBackToTheMenu) {
   console.lines = {"2"};
   ASSERT_TRUE(p.Authenticate().has_value());
   EXPECT_EQ(console.interactive, (std::vector<Args>{{"aws", "configure"}}));
-  EXPECT_NE(console.Printed().find("[!] Automatic login unavailable. AWS SSO requires manual setup."), std::string::npos);
+  EXPECT_NE(console.Printed().find("[!] Automatic login unavailable. AWS SSO requires manual setup."),
+            std::string::npos);
 }
 
 }  // namespace

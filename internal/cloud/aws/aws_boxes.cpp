@@ -21,8 +21,9 @@ const std::vector<std::string> kListRegions = {"us-east-1", "us-west-2", "eu-wes
                                                "ap-northeast-1"};
 
 bool LooksLikeType(const std::string& t) {
-  return !t.empty() && t.front() != '-' &&
-         std::all_of(t.begin(), t.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; });
+  return !t.empty() && t.front() != '-' && std::all_of(t.begin(), t.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
 }
 
 }  // namespace
@@ -115,8 +116,9 @@ std::map<std::string, aws::InstanceSpec> AWSProvider::fetchInstanceTypeSpecs(con
   std::map<std::string, aws::InstanceSpec> out;
   constexpr size_t kBatch = 50;
   for (size_t at = 0; at < types.size(); at += kBatch) {
-    std::vector<std::string> args = {"ec2",     "describe-instance-types", "--region", region, "--output", "json",
-                                     "--query", aws::kTypeSpecsQuery,       "--instance-types"};
+    std::vector<std::string> args = {
+        "ec2",     "describe-instance-types", "--region",        region, "--output", "json",
+        "--query", aws::kTypeSpecsQuery,      "--instance-types"};
     args.insert(args.end(), types.begin() + at, types.begin() + std::min(types.size(), at + kBatch));
     CommandOutput r = runner_->Run(args);
     if (!r.ok()) continue;
@@ -128,7 +130,7 @@ std::map<std::string, aws::InstanceSpec> AWSProvider::fetchInstanceTypeSpecs(con
 }
 
 std::map<std::string, std::string> AWSProvider::GetImageNamesForIDs(const std::string& region,
-                                                                   const std::vector<std::string>& ids) {
+                                                                    const std::vector<std::string>& ids) {
   std::map<std::string, std::string> out;
   if (ids.empty()) return out;
   std::vector<std::string> missing;
@@ -206,7 +208,7 @@ Status AWSProvider::CreateBox(const std::string& name, const std::string&, const
                               const std::string& size, const std::string& image, const std::string& script,
                               const std::vector<int>& ports) {
   aws::Log(platform::Sprintf("CreateBox starting: name=%s, region=%s, type=%s, image=%s, hasScript=%s, ports=%s", name,
-                        region, size, image, script.empty() ? "false" : "true", PortList(ports)));
+                             region, size, image, script.empty() ? "false" : "true", PortList(ports)));
   if (!aws::LooksLikeRegion(region)) return Fail("invalid region '" + region + "'");
   if (!LooksLikeType(size)) return Fail("invalid instance type '" + size + "'");
   if (image.empty() || image.front() == '-') return Fail("invalid image '" + image + "'");
@@ -247,7 +249,8 @@ Status AWSProvider::CreateBox(const std::string& name, const std::string&, const
     if (!arch) {
       aws::Log(platform::Sprintf("Warning: failed to validate AMI architecture: %s", arch.error().what()));
     } else if (*arch != "arm64") {
-      return Fail(platform::Sprintf("architecture mismatch: instance %s requires arm64, but AMI %s is %s", size, img, *arch));
+      return Fail(
+          platform::Sprintf("architecture mismatch: instance %s requires arm64, but AMI %s is %s", size, img, *arch));
     } else {
       aws::Log(platform::Sprintf("Validated architecture: %s matches instance %s", *arch, size));
     }
@@ -261,11 +264,24 @@ Status AWSProvider::CreateBox(const std::string& name, const std::string&, const
   auto group = EnsureSecurityGroup(region, ports);
   if (!group) return Fail(group.error());
 
-  std::vector<std::string> args = {"ec2",         "run-instances", "--image-id",           img,
-                                   "--instance-type", size,        "--key-name",           *keyName,
-                                   "--security-group-ids", *group, "--region",             region,
-                                   "--count",     "1",             "--tag-specifications", aws::TagSpecificationsJSON(name),
-                                   "--output",    "json"};
+  std::vector<std::string> args = {"ec2",
+                                   "run-instances",
+                                   "--image-id",
+                                   img,
+                                   "--instance-type",
+                                   size,
+                                   "--key-name",
+                                   *keyName,
+                                   "--security-group-ids",
+                                   *group,
+                                   "--region",
+                                   region,
+                                   "--count",
+                                   "1",
+                                   "--tag-specifications",
+                                   aws::TagSpecificationsJSON(name),
+                                   "--output",
+                                   "json"};
   std::optional<TempScriptFile> scriptFile;
   if (!script.empty()) {
     auto file = TempScriptFile::Create(script);

@@ -71,9 +71,9 @@ Result<std::vector<models::Region>> AWSProvider::GetRegions() {
 }
 
 std::string AWSProvider::GetLatestAMI(const std::string& region, const std::string& owner, const std::string& pattern) {
-  CommandOutput r = runner_->Run({"ec2", "describe-images", "--owners", owner, "--filters", "Name=name,Values=" + pattern,
-                                  "Name=state,Values=available", "--query", aws::kLatestImageQuery, "--region", region,
-                                  "--output", "text"});
+  CommandOutput r = runner_->Run({"ec2", "describe-images", "--owners", owner, "--filters",
+                                  "Name=name,Values=" + pattern, "Name=state,Values=available", "--query",
+                                  aws::kLatestImageQuery, "--region", region, "--output", "text"});
   if (!r.ok()) return {};
   std::string id = aws::TextAnswer(r.output);
   return aws::LooksLikeID(id, "ami-") ? id : std::string();

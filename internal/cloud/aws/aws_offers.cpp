@@ -1,6 +1,5 @@
 #include <mutex>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
@@ -31,8 +30,8 @@ Result<std::vector<models::Offer>> AWSProvider::listOffers(const std::string& re
 
 Result<std::vector<models::Offer>> AWSProvider::liveOffers(const std::string& region) {
   if (!aws::LooksLikeRegion(region)) return Fail("failed to list instance types: invalid region '" + region + "'");
-  CommandOutput r = runner_->Run({"ec2", "describe-instance-types", "--query", aws::kOfferTypesQuery, "--region", region,
-                                  "--output", "json"});
+  CommandOutput r = runner_->Run(
+      {"ec2", "describe-instance-types", "--query", aws::kOfferTypesQuery, "--region", region, "--output", "json"});
   if (!r.ok()) return Wrapped("failed to list instance types", *r.error);
   auto types = aws::ParseInstanceTypes(r.output);
   if (!types) return Wrapped("failed to parse instance types", types.error());
@@ -47,7 +46,8 @@ std::shared_ptr<const aws::PriceMap> AWSProvider::fetchPrices(const std::string&
     if (auto it = cache_.prices.find(region); it != cache_.prices.end() && !it->second->empty()) return it->second;
   }
   if (db_) {
-    if (auto cached = db_->GetCacheWithTTL(platform::Sprintf(kPricesKey, region), kPriceAge); cached && !cached->empty()) {
+    if (auto cached = db_->GetCacheWithTTL(platform::Sprintf(kPricesKey, region), kPriceAge);
+        cached && !cached->empty()) {
       if (auto map = aws::ParsePriceMap(*cached)) {
         auto shared = std::make_shared<const aws::PriceMap>(std::move(*map));
         {
@@ -114,13 +114,12 @@ void AWSProvider::fetchPricesFromAPI(const std::string& region) {
     return;
   }
   aws::Log(platform::Sprintf("Fetching real prices for %s from AWS Pricing API...", region));
-  CommandOutput r = runner_->Run({"pricing", "get-products", "--service-code", "AmazonEC2", "--filters",
-                                  platform::Sprintf("Type=TERM_MATCH,Field=location,Value=%s", location),
-                                  "Type=TERM_MATCH,Field=operatingSystem,Value=Linux",
-                                  "Type=TERM_MATCH,Field=tenancy,Value=Shared",
-                                  "Type=TERM_MATCH,Field=capacitystatus,Value=Used",
-                                  "Type=TERM_MATCH,Field=preInstalledSw,Value=NA", "--region", "us-east-1", "--output",
-                                  "json"});
+  CommandOutput r =
+      runner_->Run({"pricing", "get-products", "--service-code", "AmazonEC2", "--filters",
+                    platform::Sprintf("Type=TERM_MATCH,Field=location,Value=%s", location),
+                    "Type=TERM_MATCH,Field=operatingSystem,Value=Linux", "Type=TERM_MATCH,Field=tenancy,Value=Shared",
+                    "Type=TERM_MATCH,Field=capacitystatus,Value=Used", "Type=TERM_MATCH,Field=preInstalledSw,Value=NA",
+                    "--region", "us-east-1", "--output", "json"});
   if (!r.ok()) {
     aws::Log(platform::Sprintf("Pricing API error for %s: %s", region, r.error->what()));
     return;

@@ -38,8 +38,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 namespace {
 
 const char* TypeAt(char c) {
-  return c == '{' ? "object" : c == '[' ? "array" : c == '"' ? "string" : c == 't' || c == 'f' ? "boolean"
-         : c == 'n' ? "null" : "number";
+  return c == '{'               ? "object"
+         : c == '['             ? "array"
+         : c == '"'             ? "string"
+         : c == 't' || c == 'f' ? "boolean"
+         : c == 'n'             ? "null"
+                                : "number";
 }
 
 bool ReadInstance(jv::Scanner& sc, Instance& i) {
@@ -183,40 +187,48 @@ std::optional<std::pair<std::string, double>> ReadProduct(std::string_view text)
   std::optional<double> usd;
   bool ok = sc.Members([&](std::string_view key) {
     if (key == "product") {
-      return sc.Object([] {}, [&](std::string_view k) {
-        if (k != "attributes") return sc.SkipValue();
-        return sc.Object([] {}, [&](std::string_view k2) { return k2 == "instanceType" ? sc.Str(type) : sc.SkipValue(); });
-      });
+      return sc.Object([] {},
+                       [&](std::string_view k) {
+                         if (k != "attributes") return sc.SkipValue();
+                         return sc.Object(
+                             [] {},
+                             [&](std::string_view k2) { return k2 == "instanceType" ? sc.Str(type) : sc.SkipValue(); });
+                       });
     }
     if (key != "terms") return sc.SkipValue();
-    return sc.Object([] {}, [&](std::string_view k) {
-      if (k != "OnDemand") return sc.SkipValue();
-      bool term = false;
-      return FirstMember(sc, term, [&] {
-        return sc.Object([] {}, [&](std::string_view k2) {
-          if (k2 != "priceDimensions") return sc.SkipValue();
-          bool dim = false;
-          return FirstMember(sc, dim, [&] {
-            return sc.Object([] {}, [&](std::string_view k3) {
-              if (k3 != "pricePerUnit") return sc.SkipValue();
-              return sc.Object([] {}, [&](std::string_view k4) {
-                if (k4 != "USD") return sc.SkipValue();
-                std::string_view v;
-                if (sc.Peek() == '"') {
-                  if (!sc.String(v)) return false;
-                  usd = jv::FloatFromAny(Json(std::string(v)));
-                  return true;
-                }
-                double d = 0;
-                if (!sc.Num(d)) return false;
-                usd = d;
-                return true;
-              });
-            });
-          });
-        });
-      });
-    });
+    return sc.Object([] {},
+                     [&](std::string_view k) {
+                       if (k != "OnDemand") return sc.SkipValue();
+                       bool term = false;
+                       return FirstMember(sc, term, [&] {
+                         return sc.Object([] {},
+                                          [&](std::string_view k2) {
+                                            if (k2 != "priceDimensions") return sc.SkipValue();
+                                            bool dim = false;
+                                            return FirstMember(sc, dim, [&] {
+                                              return sc.Object([] {},
+                                                               [&](std::string_view k3) {
+                                                                 if (k3 != "pricePerUnit") return sc.SkipValue();
+                                                                 return sc.Object(
+                                                                     [] {},
+                                                                     [&](std::string_view k4) {
+                                                                       if (k4 != "USD") return sc.SkipValue();
+                                                                       std::string_view v;
+                                                                       if (sc.Peek() == '"') {
+                                                                         if (!sc.String(v)) return false;
+                                                                         usd = jv::FloatFromAny(Json(std::string(v)));
+                                                                         return true;
+                                                                       }
+                                                                       double d = 0;
+                                                                       if (!sc.Num(d)) return false;
+                                                                       usd = d;
+                                                                       return true;
+                                                                     });
+                                                               });
+                                            });
+                                          });
+                       });
+                     });
   });
   if (!ok || (sc.Ws(), !sc.AtEnd()) || type.empty() || !usd || *usd <= 0) return std::nullopt;
   return std::pair{std::move(type), *usd};
@@ -376,7 +388,8 @@ models::Box InstanceToBox(const Instance& row, const std::string& region,
   b.Region.Cloud = models::kCloudAWS;
   b.Region.Name = region;
   b.ResourceGroup = row.AvailabilityZone;
-  auto state = MapState(row.State).value_or(std::pair<std::string, std::string>{models::kStateUnknown, models::kPowerOff});
+  auto state =
+      MapState(row.State).value_or(std::pair<std::string, std::string>{models::kStateUnknown, models::kPowerOff});
   b.State = state.first;
   b.PowerState = state.second;
   b.PublicIP = row.PublicIpAddress;
@@ -474,20 +487,34 @@ constexpr Estimate kEstimates[] = {
 };
 
 constexpr std::pair<const char*, const char*> kLocations[] = {
-    {"us-east-1", "US East (N. Virginia)"},       {"us-east-2", "US East (Ohio)"},
-    {"us-west-1", "US West (N. California)"},     {"us-west-2", "US West (Oregon)"},
-    {"af-south-1", "Africa (Cape Town)"},         {"ap-east-1", "Asia Pacific (Hong Kong)"},
-    {"ap-south-1", "Asia Pacific (Mumbai)"},      {"ap-south-2", "Asia Pacific (Hyderabad)"},
-    {"ap-northeast-1", "Asia Pacific (Tokyo)"},   {"ap-northeast-2", "Asia Pacific (Seoul)"},
-    {"ap-northeast-3", "Asia Pacific (Osaka)"},   {"ap-southeast-1", "Asia Pacific (Singapore)"},
-    {"ap-southeast-2", "Asia Pacific (Sydney)"},  {"ap-southeast-3", "Asia Pacific (Jakarta)"},
-    {"ap-southeast-4", "Asia Pacific (Melbourne)"}, {"ca-central-1", "Canada (Central)"},
-    {"eu-central-1", "EU (Frankfurt)"},           {"eu-central-2", "Europe (Zurich)"},
-    {"eu-west-1", "EU (Ireland)"},                {"eu-west-2", "EU (London)"},
-    {"eu-west-3", "EU (Paris)"},                  {"eu-south-1", "EU (Milan)"},
-    {"eu-south-2", "Europe (Spain)"},             {"eu-north-1", "EU (Stockholm)"},
-    {"me-south-1", "Middle East (Bahrain)"},      {"me-central-1", "Middle East (UAE)"},
-    {"sa-east-1", "South America (Sao Paulo)"},   {"il-central-1", "Israel (Tel Aviv)"},
+    {"us-east-1", "US East (N. Virginia)"},
+    {"us-east-2", "US East (Ohio)"},
+    {"us-west-1", "US West (N. California)"},
+    {"us-west-2", "US West (Oregon)"},
+    {"af-south-1", "Africa (Cape Town)"},
+    {"ap-east-1", "Asia Pacific (Hong Kong)"},
+    {"ap-south-1", "Asia Pacific (Mumbai)"},
+    {"ap-south-2", "Asia Pacific (Hyderabad)"},
+    {"ap-northeast-1", "Asia Pacific (Tokyo)"},
+    {"ap-northeast-2", "Asia Pacific (Seoul)"},
+    {"ap-northeast-3", "Asia Pacific (Osaka)"},
+    {"ap-southeast-1", "Asia Pacific (Singapore)"},
+    {"ap-southeast-2", "Asia Pacific (Sydney)"},
+    {"ap-southeast-3", "Asia Pacific (Jakarta)"},
+    {"ap-southeast-4", "Asia Pacific (Melbourne)"},
+    {"ca-central-1", "Canada (Central)"},
+    {"eu-central-1", "EU (Frankfurt)"},
+    {"eu-central-2", "Europe (Zurich)"},
+    {"eu-west-1", "EU (Ireland)"},
+    {"eu-west-2", "EU (London)"},
+    {"eu-west-3", "EU (Paris)"},
+    {"eu-south-1", "EU (Milan)"},
+    {"eu-south-2", "Europe (Spain)"},
+    {"eu-north-1", "EU (Stockholm)"},
+    {"me-south-1", "Middle East (Bahrain)"},
+    {"me-central-1", "Middle East (UAE)"},
+    {"sa-east-1", "South America (Sao Paulo)"},
+    {"il-central-1", "Israel (Tel Aviv)"},
 };
 
 }  // namespace
@@ -495,11 +522,16 @@ constexpr std::pair<const char*, const char*> kLocations[] = {
 PriceMap EstimatePrices(std::string_view region) {
   double factor = 1.0;
   std::string_view p = region.substr(0, 3);
-  if (p == "ap-") factor = 1.15;
-  else if (p == "eu-") factor = 1.10;
-  else if (p == "sa-") factor = 1.25;
-  else if (p == "af-") factor = 1.20;
-  else if (p == "me-") factor = 1.15;
+  if (p == "ap-")
+    factor = 1.15;
+  else if (p == "eu-")
+    factor = 1.10;
+  else if (p == "sa-")
+    factor = 1.25;
+  else if (p == "af-")
+    factor = 1.20;
+  else if (p == "me-")
+    factor = 1.15;
   PriceMap out;
   for (const auto& e : kEstimates) {
     for (size_t i = 0; i < e.prices.size(); ++i) {

@@ -93,8 +93,9 @@ std::string ParseFirstInstanceID(std::string_view text);
 std::vector<models::Offer> TypesToOffers(const std::vector<InstanceType>& types, const models::Region& region,
                                          const PriceMap& prices);
 // The box of a listed row; sshUser is the login user already decided, osName the image name.
-models::Box InstanceToBox(const Instance& row, const std::string& region, const std::map<std::string, InstanceSpec>& specs,
-                          const PriceMap& prices, const std::string& osName, const std::string& sshUser);
+models::Box InstanceToBox(const Instance& row, const std::string& region,
+                          const std::map<std::string, InstanceSpec>& specs, const PriceMap& prices,
+                          const std::string& osName, const std::string& sshUser);
 // (State, PowerState) of an instance state name; nullopt for "terminated".
 std::optional<std::pair<std::string, std::string>> MapState(std::string_view state);
 
@@ -117,8 +118,8 @@ std::string TagSpecificationsJSON(const std::string& name);
 
 // Shapes that provider text must have before it becomes an argument.
 bool LooksLikeID(std::string_view text, std::string_view prefix);  // prefix then hex, e.g. "i-0abc"
-bool LooksLikeRegion(std::string_view text);                        // [a-z0-9-]+
-bool IsAMI(std::string_view text);                                  // begins with "ami-"
+bool LooksLikeRegion(std::string_view text);                       // [a-z0-9-]+
+bool IsAMI(std::string_view text);                                 // begins with "ami-"
 
 // A text answer trimmed; "" for "None" (the tool's null).
 std::string TextAnswer(std::string_view out);

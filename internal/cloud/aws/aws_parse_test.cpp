@@ -96,9 +96,12 @@ TEST(AWSParseTest, InstanceToBoxMapsStatesUsersAndCosts) {
   struct {
     const char* state;
     std::optional<std::pair<std::string, std::string>> want;
-  } states[] = {{"pending", std::pair{"creating", "off"}},  {"running", std::pair{"running", "on"}},
-                {"stopping", std::pair{"stopped", "off"}},  {"shutting-down", std::pair{"stopped", "off"}},
-                {"terminated", std::nullopt},               {"rebooting", std::pair{"unknown", "off"}}};
+  } states[] = {{"pending", std::pair{"creating", "off"}},
+                {"running", std::pair{"running", "on"}},
+                {"stopping", std::pair{"stopped", "off"}},
+                {"shutting-down", std::pair{"stopped", "off"}},
+                {"terminated", std::nullopt},
+                {"rebooting", std::pair{"unknown", "off"}}};
   for (const auto& s : states) EXPECT_EQ(MapState(s.state), s.want) << s.state;
 }
 
@@ -119,9 +122,12 @@ TEST(AWSParseTest, RegionFromZone) {
   struct {
     const char* zone;
     const char* region;
-  } cases[] = {{"us-east-1a", "us-east-1"},          {"us-west-2-lax-1a", "us-west-2"},
-               {"eu-central-1b", "eu-central-1"},     {"us-gov-west-1a", "us-gov-west-1"},
-               {"ap-northeast-1-wl1-nrt-wlz-1", "ap-northeast-1"}, {"", ""},
+  } cases[] = {{"us-east-1a", "us-east-1"},
+               {"us-west-2-lax-1a", "us-west-2"},
+               {"eu-central-1b", "eu-central-1"},
+               {"us-gov-west-1a", "us-gov-west-1"},
+               {"ap-northeast-1-wl1-nrt-wlz-1", "ap-northeast-1"},
+               {"", ""},
                {"weird", "weir"}};
   for (const auto& c : cases) EXPECT_EQ(RegionFromZone(c.zone), c.region) << c.zone;
 }
@@ -223,8 +229,9 @@ TEST(AWSParseTest, TagSpecificationsCarryTheNameLiterally) {
     EXPECT_EQ(j[0]["Tags"][0], (nlohmann::json{{"Key", "Name"}, {"Value", name}}));
     EXPECT_EQ(j[0]["Tags"][1], (nlohmann::json{{"Key", "ManagedBy"}, {"Value", "TARNWIG"}}));
   }
-  EXPECT_EQ(TagSpecificationsJSON("b"),
-            R"([{"ResourceType":"instance","Tags":[{"Key":"Name","Value":"b"},{"Key":"ManagedBy","Value":"TARNWIG"}]}])");
+  EXPECT_EQ(
+      TagSpecificationsJSON("b"),
+      R"([{"ResourceType":"instance","Tags":[{"Key":"Name","Value":"b"},{"Key":"ManagedBy","Value":"TARNWIG"}]}])");
 }
 
 TEST(AWSParseTest, ArgumentShapes) {
@@ -249,7 +256,8 @@ TEST(AWSParseTest, SanitizeCallbackURL) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"  \"\x1b[200~http://127.0.0.1:5000/oauth/callback?code=abc\x1b[201~\"  ", "http://127.0.0.1:5000/oauth/callback?code=abc"},
+      {"  \"\x1b[200~http://127.0.0.1:5000/oauth/callback?code=abc\x1b[201~\"  ",
+       "http://127.0.0.1:5000/oauth/callback?code=abc"},
       {"http://127.0.0.1:5000/oauth/callback?code=abc\nmore text\n", "http://127.0.0.1:5000/oauth/callback?code=abc"},
       {"'just some words'", "justsomewords"},
       {"   ", ""},
@@ -261,10 +269,11 @@ TEST(AWSParseTest, LoginUserFromImageName) {
   struct {
     const char* name;
     const char* user;
-  } cases[] = {{"ubuntu/images/x", "ubuntu"}, {"debian-12", "admin"},   {"CentOS-7", "centos"},
-               {"Fedora-Cloud", "fedora"},    {"RHEL-9", "ec2-user"},   {"al2023-ami", "ec2-user"},
-               {"arch-linux", "arch"},        {"Rocky-9", "rocky"},     {"kali-last", "kali"},
-               {"", "ec2-user"}};
+  } cases[] = {{"ubuntu/images/x", "ubuntu"}, {"debian-12", "admin"},
+               {"CentOS-7", "centos"},        {"Fedora-Cloud", "fedora"},
+               {"RHEL-9", "ec2-user"},        {"al2023-ami", "ec2-user"},
+               {"arch-linux", "arch"},        {"Rocky-9", "rocky"},
+               {"kali-last", "kali"},         {"", "ec2-user"}};
   for (const auto& c : cases) EXPECT_EQ(SSHUserFromImageName(c.name), c.user) << c.name;
 }
 

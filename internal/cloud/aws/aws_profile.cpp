@@ -21,21 +21,20 @@ const CloudProfile& AWSProfile() {
       // The image catalogue names its ARM entries "... (ARM)".
       .isARMImage = [](std::string_view image) { return image.find("(ARM)") != std::string_view::npos; },
       .defaultLoginUser = "ec2-user",
-      .loginUserForOS = [](std::string_view os, db::DB* db) {
-        return db ? db::DetectSSHUserFromImageName(std::string(os)) : std::string();
-      },
-      .images = {.loginUser = [](std::string_view image) { return db::DetectSSHUserFromImageName(std::string(image)); }},
-      .console = {
-          .name = "Amazon Cloud",
-          .tool = "aws",
-          .doneText = "Amazon check complete",
-          .shortenDetail = false,
-          .infoLine = "AWS CLI not installed",
-          .promptName = "AWS",
-          .progressLine = "\n  Installing AWS CLI...",
-          .successLine = "AWS CLI installed",
-          .install = EnsureAWSCLI,
-          .skipInstallKey = "skip_aws_install"},
+      .loginUserForOS = [](std::string_view os,
+                           db::DB* db) { return db ? db::DetectSSHUserFromImageName(std::string(os)) : std::string(); },
+      .images = {.loginUser =
+                     [](std::string_view image) { return db::DetectSSHUserFromImageName(std::string(image)); }},
+      .console = {.name = "Amazon Cloud",
+                  .tool = "aws",
+                  .doneText = "Amazon check complete",
+                  .shortenDetail = false,
+                  .infoLine = "AWS CLI not installed",
+                  .promptName = "AWS",
+                  .progressLine = "\n  Installing AWS CLI...",
+                  .successLine = "AWS CLI installed",
+                  .install = EnsureAWSCLI,
+                  .skipInstallKey = "skip_aws_install"},
   };
   return profile;
 }

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <thread>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/aws/aws.hpp"
@@ -31,7 +30,10 @@ CommandOutput RealAWSRunner::Run(const std::vector<std::string>& args) { return 
 CommandOutput RealAWSRunner::RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   aws::Log("CMD: aws " + platform::JoinArgs(args));
   platform::RunOptions o = newAWSCommand(args);
-  ToolRun run = RunTool({.tool = "aws", .output = ToolOutput::Stdout, .outputInError = false, .env = o.extraEnv,
+  ToolRun run = RunTool({.tool = "aws",
+                         .output = ToolOutput::Stdout,
+                         .outputInError = false,
+                         .env = o.extraEnv,
                          .timeout = std::min(limit, timeout_)},
                         args);
   if (!run.answer.ok()) {
@@ -84,15 +86,14 @@ bool AWSProvider::IsAuthenticated() {
   // The console, the log-in and every refresh ask this: a hung tool must not hold them.
   CommandOutput r = runner_->RunWithin({"sts", "get-caller-identity", "--output", "json"}, ShortCallLimit());
   if (!r.ok() && r.error->Is("timeout")) {
-    aws::Log(platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
+    aws::Log(
+        platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
   }
   authenticated_.Set(r.ok());
   return r.ok();
 }
 
-void AWSProvider::forgetAuth() {
-  authenticated_.Reset();
-}
+void AWSProvider::forgetAuth() { authenticated_.Reset(); }
 
 Result<std::string> AWSProvider::GetCurrentRegion() {
   CommandOutput r = runner_->RunWithin({"configure", "get", "region"}, ShortCallLimit());

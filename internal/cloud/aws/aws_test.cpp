@@ -182,14 +182,15 @@ class AWSRunnerTest : public AWSTest {
     fs::create_directories(bin_);
     oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     // The fake prints its environment's two settings, noise on stderr and what it is asked.
-    std::ofstream(bin_ / "aws") << "#!/bin/sh\n"
-                                   "echo 'warning: noise' >&2\n"
-                                   "case \"$2\" in\n"
-                                   "  create-key-pair) printf 'SECRET-KEY-MATERIAL\\n' ;;\n"
-                                   "  big) head -c \"$3\" /dev/zero | tr '\\0' x ;;\n"
-                                   "  fail) echo 'An error occurred (Boom) when calling the X operation: no' >&2; exit 255 ;;\n"
-                                   "  *) printf 'pager=[%s] prompt=[%s]\\n' \"$AWS_PAGER\" \"$AWS_CLI_AUTO_PROMPT\" ;;\n"
-                                   "esac\n";
+    std::ofstream(bin_ / "aws")
+        << "#!/bin/sh\n"
+           "echo 'warning: noise' >&2\n"
+           "case \"$2\" in\n"
+           "  create-key-pair) printf 'SECRET-KEY-MATERIAL\\n' ;;\n"
+           "  big) head -c \"$3\" /dev/zero | tr '\\0' x ;;\n"
+           "  fail) echo 'An error occurred (Boom) when calling the X operation: no' >&2; exit 255 ;;\n"
+           "  *) printf 'pager=[%s] prompt=[%s]\\n' \"$AWS_PAGER\" \"$AWS_CLI_AUTO_PROMPT\" ;;\n"
+           "esac\n";
     fs::permissions(bin_ / "aws", fs::perms::owner_all);
     ::setenv("PATH", (bin_.string() + ":/usr/bin:/bin").c_str(), 1);
     ::setenv("AWS_PAGER", "less", 1);
@@ -291,7 +292,9 @@ TEST_F(AWSTest, VersionOneGoesStraightToTheManualMenu) {
   struct Case {
     const char* answer;
     Args run;
-  } cases[] = {{"1", {"aws", "configure", "sso"}}, {"2", {"aws", "configure"}}, {"", {"aws", "configure"}},
+  } cases[] = {{"1", {"aws", "configure", "sso"}},
+               {"2", {"aws", "configure"}},
+               {"", {"aws", "configure"}},
                {"yes", {"aws", "configure"}}};
   for (const auto& c : cases) {
     FakeConsole con;
@@ -313,9 +316,9 @@ void AnswerListing(ScriptedRunner& r) {
   r.Answer("ec2 describe-regions --query Regions[*].RegionName --output json", Fixture("regions.json"));
   r.Answer(std::string("ec2 describe-instances --region us-east-1 --query ") + aws::kInstancesQuery + " --output json",
            Fixture("instances.json"));
-  r.Answer(std::string("ec2 describe-instances --region eu-central-1 --query ") + aws::kInstancesQuery +
-               " --output json",
-           "[]");
+  r.Answer(
+      std::string("ec2 describe-instances --region eu-central-1 --query ") + aws::kInstancesQuery + " --output json",
+      "[]");
   r.Answer(std::string("ec2 describe-instance-types --region us-east-1 --output json --query ") + aws::kTypeSpecsQuery +
                " --instance-types t3.micro m5.large t3.nano c5.large",
            Fixture("type_specs.json"));
@@ -323,8 +326,9 @@ void AnswerListing(ScriptedRunner& r) {
                        "ami-0a1b2c3d4e5f00009 ami-0a1b2c3d4e5f00005 --output json --query ") +
                aws::kImageNamesQuery,
            Fixture("image_names.json"));
-  r.Answer("ec2 describe-images --image-ids ami-0a1b2c3d4e5f00002 --region us-east-1 --query Images[0].Name --output text",
-           "ubuntu/images/hvm-ssd-gp3/ubuntu-noble-24.04-amd64-server-20240920\n");
+  r.Answer(
+      "ec2 describe-images --image-ids ami-0a1b2c3d4e5f00002 --region us-east-1 --query Images[0].Name --output text",
+      "ubuntu/images/hvm-ssd-gp3/ubuntu-noble-24.04-amd64-server-20240920\n");
 }
 
 TEST_F(AWSTest, ListBoxesReadsEveryRegion) {
@@ -358,9 +362,9 @@ TEST_F(AWSTest, ListBoxesReadsEveryRegion) {
 TEST_F(AWSTest, ListBoxesFailsOnlyWhenEveryRegionFailed) {
   // A partial failure keeps the other regions' boxes.
   AnswerListing(*runner);
-  runner->FailWith(std::string("ec2 describe-instances --region eu-central-1 --query ") + aws::kInstancesQuery +
-                       " --output json",
-                   "exit status 255");
+  runner->FailWith(
+      std::string("ec2 describe-instances --region eu-central-1 --query ") + aws::kInstancesQuery + " --output json",
+      "exit status 255");
   auto some = p.ListBoxes("");
   ASSERT_TRUE(some.has_value());
   EXPECT_EQ(some->size(), 3u);
@@ -386,7 +390,8 @@ TEST_F(AWSTest, ListBoxesUsesTheBuiltInRegionsWhenTheListFails) {
     auto boxes = q.ListBoxes("");
     ASSERT_TRUE(boxes.has_value());
     for (const auto& c : r->CallsOf("describe-instances")) asked.insert(c[3]);
-    EXPECT_EQ(asked, (std::set<std::string>{"us-east-1", "us-west-2", "eu-west-1", "ap-southeast-1", "ap-northeast-1"}));
+    EXPECT_EQ(asked,
+              (std::set<std::string>{"us-east-1", "us-west-2", "eu-west-1", "ap-southeast-1", "ap-northeast-1"}));
   }
 }
 
@@ -409,12 +414,17 @@ TEST_F(AWSTest, DeleteAndPowerRunInTheZonesRegion) {
     std::string error;
   } cases[] = {
       {[&] { return p.DeleteBoxByID("i-0abc", "us-east-1a"); },
-       {"ec2", "terminate-instances", "--instance-ids", "i-0abc", "--region", "us-east-1"}, ""},
+       {"ec2", "terminate-instances", "--instance-ids", "i-0abc", "--region", "us-east-1"},
+       ""},
       {[&] { return p.PowerOnByID("i-0abc", "us-west-2-lax-1a"); },
-       {"ec2", "start-instances", "--instance-ids", "i-0abc", "--region", "us-west-2"}, ""},
+       {"ec2", "start-instances", "--instance-ids", "i-0abc", "--region", "us-west-2"},
+       ""},
       {[&] { return p.PowerOffByID("i-0abc", "eu-central-1b"); },
-       {"ec2", "stop-instances", "--instance-ids", "i-0abc", "--region", "eu-central-1"}, ""},
-      {[&] { return p.DeleteBoxByID("provisioning-web-1", "us-east-1a"); }, {}, "invalid instance id 'provisioning-web-1'"},
+       {"ec2", "stop-instances", "--instance-ids", "i-0abc", "--region", "eu-central-1"},
+       ""},
+      {[&] { return p.DeleteBoxByID("provisioning-web-1", "us-east-1a"); },
+       {},
+       "invalid instance id 'provisioning-web-1'"},
       {[&] { return p.DeleteBoxByID("i-0abc", ""); }, {}, "cannot tell the region of zone ''"},
       {[&] { return p.PowerOffByID("i-0abc", "--region x"); }, {}, "cannot tell the region of zone '--region x'"},
   };
@@ -447,7 +457,8 @@ TEST_F(AWSTest, RegionsFallBackWithoutRemembering) {
   ASSERT_TRUE(p.GetRegions().has_value());
   EXPECT_EQ(runner->Calls().size(), 2u);  // asked again
 
-  const std::string line = "ec2 describe-regions --query Regions[*].{RegionName:RegionName,Endpoint:Endpoint} --output json";
+  const std::string line =
+      "ec2 describe-regions --query Regions[*].{RegionName:RegionName,Endpoint:Endpoint} --output json";
   runner->Answer(line, "[{\"Endpoint\": \"x\"}]");
   auto bad = p.GetRegions();
   ASSERT_FALSE(bad.has_value());
@@ -474,7 +485,12 @@ TEST_F(AWSTest, StoredRegionsAreServedWithTheirPlaces) {
   auto stored = shared->GetCache("aws:regions");
   ASSERT_TRUE(stored.has_value());
   EXPECT_TRUE(stored->starts_with("[{\"ID\":\"us-east-1\",\"Cloud\":\"aws\""));
-  ASSERT_TRUE(shared->SetCache("aws:regions", R"([{"ID":"eu-west-1","Cloud":"aws","Name":"eu-west-1","GeoCity":"Dublin","Latitude":53.3,"Longitude":-6.3}])").has_value());
+  ASSERT_TRUE(
+      shared
+          ->SetCache(
+              "aws:regions",
+              R"([{"ID":"eu-west-1","Cloud":"aws","Name":"eu-west-1","GeoCity":"Dublin","Latitude":53.3,"Longitude":-6.3}])")
+          .has_value());
   auto r2 = std::make_shared<ScriptedRunner>();
   AWSProvider again(shared, r2);
   auto regions = again.GetRegions();
@@ -484,9 +500,19 @@ TEST_F(AWSTest, StoredRegionsAreServedWithTheirPlaces) {
 }
 
 Args LookupArgs(const std::string& region, const AWSImageInfo& row) {
-  return {"ec2",     "describe-images", "--owners", row.owner, "--filters", std::string("Name=name,Values=") + row.pattern,
-          "Name=state,Values=available", "--query", "sort_by(Images, &CreationDate)[-1].ImageId", "--region", region,
-          "--output", "text"};
+  return {"ec2",
+          "describe-images",
+          "--owners",
+          row.owner,
+          "--filters",
+          std::string("Name=name,Values=") + row.pattern,
+          "Name=state,Values=available",
+          "--query",
+          "sort_by(Images, &CreationDate)[-1].ImageId",
+          "--region",
+          region,
+          "--output",
+          "text"};
 }
 
 // Every catalogue row finds an id except those named in `missing`.
@@ -544,8 +570,7 @@ TEST_F(AWSTest, ImageLookupsRunFourAtOnce) {
   std::atomic<int> running{0}, peak{0};
   runner->handler = [&](const Args&) -> std::optional<CommandOutput> {
     int now = ++running;
-    for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
-    }
+    for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {}
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --running;
     return CommandOutput{"ami-0abc\n", std::nullopt};
@@ -573,7 +598,8 @@ TEST_F(AWSTest, ValidateImage) {
 
 // --- creation ---
 
-constexpr const char* kMine = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIIWkmjvrdnq8AFNACKBUdEUUjPrt2jPbc+SMRs89mWtF me@here";
+constexpr const char* kMine =
+    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIIWkmjvrdnq8AFNACKBUdEUUjPrt2jPbc+SMRs89mWtF me@here";
 constexpr const char* kOther = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINewNewNewNewNewNewNewNewNewNewNewNewNew other";
 
 std::string KeyPairs(const std::string& name, const std::string& key) {
@@ -588,10 +614,12 @@ class AWSCreateTest : public AWSTest {
     ubuntu_ = "ami-0" + fmt::format("{:016x}", 3);
     ubuntuARM_ = "ami-0" + fmt::format("{:016x}", 10);
     for (const auto& id : {ubuntu_, ubuntuARM_, std::string("ami-0aaa")}) {
-      runner->Answer("ec2 describe-images --image-ids " + id + " --region us-east-1 --output json", Fixture("image.json"));
+      runner->Answer("ec2 describe-images --image-ids " + id + " --region us-east-1 --output json",
+                     Fixture("image.json"));
     }
-    runner->Answer("ec2 describe-key-pairs --key-names tarnwig-key --include-public-key --region us-east-1 --output json",
-                   KeyPairs("tarnwig-key", kMine));
+    runner->Answer(
+        "ec2 describe-key-pairs --key-names tarnwig-key --include-public-key --region us-east-1 --output json",
+        KeyPairs("tarnwig-key", kMine));
     runner->Answer("ec2 describe-security-groups --group-names tarnwig-sg --region us-east-1 --output json",
                    Fixture("security_groups.json"));
     runner->handler = [this](const Args& a) -> std::optional<CommandOutput> {
@@ -620,11 +648,27 @@ TEST_F(AWSCreateTest, RunInstancesLineWithJSONTagsAndScriptFile) {
   const std::string evil = "x},{Key=Owner,Value=mallory";
   Status st = p.CreateBox(evil, "", "us-east-1", "t3.micro", "Ubuntu 24.04 LTS", "#!/bin/sh\necho hi\n", {8080});
   ASSERT_TRUE(st.has_value()) << st.error().what();
-  Args want = {"ec2", "run-instances", "--image-id", ubuntu_, "--instance-type", "t3.micro", "--key-name", "tarnwig-key",
-               "--security-group-ids", "sg-0a1b2c3d4e5f00001", "--region", "us-east-1", "--count", "1",
-               "--tag-specifications",
-               R"([{"ResourceType":"instance","Tags":[{"Key":"Name","Value":"x},{Key=Owner,Value=mallory"},{"Key":"ManagedBy","Value":"TARNWIG"}]}])",
-               "--output", "json", "--user-data", "file://" + scriptPath_};
+  Args want = {
+      "ec2",
+      "run-instances",
+      "--image-id",
+      ubuntu_,
+      "--instance-type",
+      "t3.micro",
+      "--key-name",
+      "tarnwig-key",
+      "--security-group-ids",
+      "sg-0a1b2c3d4e5f00001",
+      "--region",
+      "us-east-1",
+      "--count",
+      "1",
+      "--tag-specifications",
+      R"([{"ResourceType":"instance","Tags":[{"Key":"Name","Value":"x},{Key=Owner,Value=mallory"},{"Key":"ManagedBy","Value":"TARNWIG"}]}])",
+      "--output",
+      "json",
+      "--user-data",
+      "file://" + scriptPath_};
   EXPECT_EQ(RunArgs(), want);
   EXPECT_EQ(scriptSeen_, "#!/bin/sh\necho hi\n");
   EXPECT_FALSE(fs::exists(scriptPath_));
@@ -651,8 +695,9 @@ TEST_F(AWSCreateTest, ImageFollowsTheTypesArchitecture) {
   runner->Answer("ec2 describe-images --image-ids " + ubuntuARM_ +
                      " --region us-east-1 --query Images[0].Architecture --output text",
                  "arm64\n");
-  runner->Answer("ec2 describe-images --image-ids ami-0aaa --region us-east-1 --query Images[0].Architecture --output text",
-                 "x86_64\n");
+  runner->Answer(
+      "ec2 describe-images --image-ids ami-0aaa --region us-east-1 --query Images[0].Architecture --output text",
+      "x86_64\n");
   struct Case {
     const char* type;
     const char* image;
@@ -664,7 +709,8 @@ TEST_F(AWSCreateTest, ImageFollowsTheTypesArchitecture) {
       {"m8g.large", "Ubuntu 24.04 LTS (ARM)", ubuntuARM_, ""},
       {"t3.micro", "Ubuntu 24.04 LTS (ARM)", ubuntu_, ""},
       {"t3.micro", "ami-0aaa", "ami-0aaa", ""},  // x86 with an id is not checked
-      {"a1.large", "ami-0aaa", "", "architecture mismatch: instance a1.large requires arm64, but AMI ami-0aaa is x86_64"},
+      {"a1.large", "ami-0aaa", "",
+       "architecture mismatch: instance a1.large requires arm64, but AMI ami-0aaa is x86_64"},
   };
   for (const auto& c : cases) {
     runner->Clear();
@@ -707,8 +753,10 @@ TEST_F(AWSCreateTest, BadArgumentsNeverReachTheTool) {
 
 TEST_F(AWSCreateTest, KeyPairIsComparedNotTrustedByName) {
   const std::string alt = "tarnwig-key-" + ssh::PublicKeyFingerprintHex(kOther).substr(0, 8);
-  const std::string describe = "ec2 describe-key-pairs --key-names tarnwig-key --include-public-key --region us-east-1 --output json";
-  const std::string describeAlt = "ec2 describe-key-pairs --key-names " + alt + " --include-public-key --region us-east-1 --output json";
+  const std::string describe =
+      "ec2 describe-key-pairs --key-names tarnwig-key --include-public-key --region us-east-1 --output json";
+  const std::string describeAlt =
+      "ec2 describe-key-pairs --key-names " + alt + " --include-public-key --region us-east-1 --output json";
   struct Case {
     const char* name;
     std::string userKey;
@@ -724,8 +772,14 @@ TEST_F(AWSCreateTest, KeyPairIsComparedNotTrustedByName) {
       {"absent", kOther, std::nullopt, std::nullopt, "tarnwig-key", "tarnwig-key"},
   };
   for (const auto& c : cases) {
-    if (c.existing) runner->Answer(describe, *c.existing); else runner->FailWith(describe, "exit status 255");
-    if (c.existingAlt) runner->Answer(describeAlt, *c.existingAlt); else runner->FailWith(describeAlt, "exit status 255");
+    if (c.existing)
+      runner->Answer(describe, *c.existing);
+    else
+      runner->FailWith(describe, "exit status 255");
+    if (c.existingAlt)
+      runner->Answer(describeAlt, *c.existingAlt);
+    else
+      runner->FailWith(describeAlt, "exit status 255");
     p.SetSSHKey(c.userKey);
     runner->Clear();
     ASSERT_TRUE(p.CreateBox("b", "", "us-east-1", "t3.micro", "Ubuntu 24.04 LTS", "", {}).has_value()) << c.name;
@@ -745,13 +799,16 @@ TEST_F(AWSCreateTest, KeyPairIsComparedNotTrustedByName) {
 
 TEST_F(AWSCreateTest, CreatedKeyIsSavedBesideNeverOver) {
   p.SetSSHKey("");
-  runner->FailWith("ec2 describe-key-pairs --key-names tarnwig-key --include-public-key --region us-east-1 --output json",
-                   "exit status 255");
-  runner->FailWith("ec2 describe-key-pairs --key-names tarnwig-key --include-public-key --region eu-west-1 --output json",
-                   "exit status 255");
+  runner->FailWith(
+      "ec2 describe-key-pairs --key-names tarnwig-key --include-public-key --region us-east-1 --output json",
+      "exit status 255");
+  runner->FailWith(
+      "ec2 describe-key-pairs --key-names tarnwig-key --include-public-key --region eu-west-1 --output json",
+      "exit status 255");
   for (const char* region : {"us-east-1", "eu-west-1"}) {
-    runner->Answer(fmt::format("ec2 create-key-pair --key-name tarnwig-key --region {} --query KeyMaterial --output text", region),
-                   fmt::format("-----BEGIN RSA PRIVATE KEY-----\n{}\n-----END RSA PRIVATE KEY-----\n", region));
+    runner->Answer(
+        fmt::format("ec2 create-key-pair --key-name tarnwig-key --region {} --query KeyMaterial --output text", region),
+        fmt::format("-----BEGIN RSA PRIVATE KEY-----\n{}\n-----END RSA PRIVATE KEY-----\n", region));
   }
   const fs::path first = ConfigDir() / "tarnwig-aws.pem";
   ASSERT_TRUE(p.EnsureKeyPair("us-east-1").has_value());
@@ -762,13 +819,15 @@ TEST_F(AWSCreateTest, CreatedKeyIsSavedBesideNeverOver) {
   EXPECT_NE(ReadFile(ConfigDir() / "tarnwig-aws-eu-west-1.pem").find("eu-west-1"), std::string::npos);
   ASSERT_TRUE(p.EnsureKeyPair("eu-west-1").has_value());
   EXPECT_TRUE(fs::exists(ConfigDir() / "tarnwig-aws-eu-west-1-2.pem"));
-  EXPECT_NE(Log().find("Saved private key to " + (ConfigDir() / "tarnwig-aws-eu-west-1.pem").string()), std::string::npos);
+  EXPECT_NE(Log().find("Saved private key to " + (ConfigDir() / "tarnwig-aws-eu-west-1.pem").string()),
+            std::string::npos);
 }
 
 TEST_F(AWSCreateTest, KeyThatCannotBeSavedFailsAndTheNewPairIsDeleted) {
   p.SetSSHKey("");
-  runner->FailWith("ec2 describe-key-pairs --key-names tarnwig-key --include-public-key --region us-east-1 --output json",
-                   "exit status 255");
+  runner->FailWith(
+      "ec2 describe-key-pairs --key-names tarnwig-key --include-public-key --region us-east-1 --output json",
+      "exit status 255");
   runner->Answer("ec2 create-key-pair --key-name tarnwig-key --region us-east-1 --query KeyMaterial --output text",
                  "-----BEGIN RSA PRIVATE KEY-----\nx\n-----END RSA PRIVATE KEY-----\n");
   // The configuration folder cannot be made: a file stands where its parent should be.
@@ -784,7 +843,8 @@ TEST_F(AWSCreateTest, NewSecurityGroupOpensSSHFirst) {
   runner->FailWith("ec2 describe-security-groups --group-names tarnwig-sg --region us-east-1 --output json",
                    "exit status 255");
   runner->Answer(
-      "ec2 create-security-group --group-name tarnwig-sg --description TARNWIG managed security group --region us-east-1 --output json",
+      "ec2 create-security-group --group-name tarnwig-sg --description TARNWIG managed security group --region "
+      "us-east-1 --output json",
       Fixture("created_group.json"));
   auto id = p.EnsureSecurityGroup("us-east-1", {80, 443});
   ASSERT_TRUE(id.has_value()) << id.error().what();
@@ -793,7 +853,8 @@ TEST_F(AWSCreateTest, NewSecurityGroupOpensSSHFirst) {
   for (const auto& c : runner->CallsOf("authorize-security-group-ingress")) ports.push_back(c[7]);
   EXPECT_EQ(ports, (std::vector<std::string>{"22", "80", "443"}));
   runner->Answer(
-      "ec2 create-security-group --group-name tarnwig-sg --description TARNWIG managed security group --region us-east-1 --output json",
+      "ec2 create-security-group --group-name tarnwig-sg --description TARNWIG managed security group --region "
+      "us-east-1 --output json",
       "{\"GroupId\": \"--evil\"}");
   EXPECT_FALSE(p.EnsureSecurityGroup("us-east-1", {}).has_value());
 }
@@ -807,9 +868,9 @@ const char* kPricing =
     "--output json";
 
 TEST_F(AWSTest, OffersStartOnEstimatesAndFetchedPricesServeFreshRequests) {
-  runner->Answer(std::string("ec2 describe-instance-types --query ") + aws::kOfferTypesQuery +
-                     " --region eu-west-1 --output json",
-                 Fixture("instance_types.json"));
+  runner->Answer(
+      std::string("ec2 describe-instance-types --query ") + aws::kOfferTypesQuery + " --region eu-west-1 --output json",
+      Fixture("instance_types.json"));
   runner->Answer(kPricing, Fixture("price_list.json"));
   // Hold the background fetch until the first offers are built.
   std::vector<std::function<void()>> held;
@@ -831,8 +892,8 @@ TEST_F(AWSTest, OffersStartOnEstimatesAndFetchedPricesServeFreshRequests) {
 }
 
 TEST_F(AWSTest, OfferErrors) {
-  const std::string line = std::string("ec2 describe-instance-types --query ") + aws::kOfferTypesQuery +
-                           " --region us-east-1 --output json";
+  const std::string line =
+      std::string("ec2 describe-instance-types --query ") + aws::kOfferTypesQuery + " --region us-east-1 --output json";
   auto r = p.ListOffersFresh("us-east-1");
   EXPECT_EQ(r.error().what(), "failed to list instance types: exit status 255");
   runner->Answer(line, "{\"InstanceTypes\": []}");
@@ -874,8 +935,7 @@ TEST_F(AWSTest, AtMostThreePriceFetchesAtOnce) {
   runner->handler = [&](const Args& a) -> std::optional<CommandOutput> {
     if (a[0] != "pricing") return std::nullopt;
     int now = ++running;
-    for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
-    }
+    for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {}
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     --running;
     return CommandOutput{"", Error("exit status 255")};

@@ -126,8 +126,8 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
 
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& subscriptionID);
   [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
-                   const std::string& size, const std::string& image, const std::string& script,
-                   const std::vector<int>& ports);
+                                 const std::string& size, const std::string& image, const std::string& script,
+                                 const std::vector<int>& ports);
   // Deletes the whole resource group without waiting when it carries the ManagedBy=TARNWIG
   // mark (asked of the tool first), else the VM alone (DeleteVM).
   [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& resourceGroup);
@@ -143,7 +143,8 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
   // At most 100 size names of the location (the usual families first).
   [[nodiscard]] Result<std::vector<std::string>> GetVMSizes(const std::string& location);
   [[nodiscard]] Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& location);
-  [[nodiscard]] Status validateHyperVGeneration(const std::string& size, const std::string& image, const std::string& location);
+  [[nodiscard]] Status validateHyperVGeneration(const std::string& size, const std::string& image,
+                                                const std::string& location);
 
   [[nodiscard]] Result<std::vector<models::Offer>> ListOffers(const std::string& location) override;
   [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& location) override;
@@ -151,8 +152,10 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
   [[nodiscard]] Result<std::vector<models::Offer>> ListOffersForImage(const std::string& location,
                                                                       const std::string& image);
   // The list ListOffers copies, as the adapter keeps it.
-  [[nodiscard]] Result<std::shared_ptr<const std::vector<models::Offer>>> ListOffersShared(const std::string& location) override;
-  [[nodiscard]] Result<std::vector<models::Offer>> listOffers(const std::string& location, bool fresh, const std::string& image);
+  [[nodiscard]] Result<std::shared_ptr<const std::vector<models::Offer>>> ListOffersShared(
+      const std::string& location) override;
+  [[nodiscard]] Result<std::vector<models::Offer>> listOffers(const std::string& location, bool fresh,
+                                                              const std::string& image);
   std::vector<models::Offer> filterOffersByImage(std::vector<models::Offer> offers, const std::string& image,
                                                  const std::string& location);
   // Size name -> price of the location; empty when the service fails (nothing stored then).
@@ -164,7 +167,7 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
     std::map<std::string, std::vector<std::string>> sizes;
     std::map<std::string, std::vector<std::string>> images;
     std::map<std::string, std::shared_ptr<const std::vector<models::Offer>>> offers;  // each replaced whole
-    std::optional<std::map<std::string, std::map<std::string, AzurePrice>>> prices;  // made on first use
+    std::optional<std::map<std::string, std::map<std::string, AzurePrice>>> prices;   // made on first use
     // Lower-cased resource group -> carries the ManagedBy=TARNWIG mark, in the current
     // subscription (cleared when it changes).
     std::map<std::string, bool> groupMarks;
@@ -177,8 +180,8 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
   Prices pricesOf(const std::string& location);
   // The location's offers: remembered, else from the answer cache, else live (kept only
   // when keepLive; a list for one image is not the location's list).
-  [[nodiscard]] Result<std::shared_ptr<const std::vector<models::Offer>>> sharedOffers(const std::string& location, bool fresh,
-                                                                         bool keepLive);
+  [[nodiscard]] Result<std::shared_ptr<const std::vector<models::Offer>>> sharedOffers(const std::string& location,
+                                                                                       bool fresh, bool keepLive);
   [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& location, bool& pricesFailed);
   [[nodiscard]] Status ensureResourceGroup(const std::string& group, const std::string& location);
   // Sets ResourceGroupMarked of each box, asking `group list` only for groups not seen yet.

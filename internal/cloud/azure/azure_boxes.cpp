@@ -191,10 +191,12 @@ Status AzureProvider::ensureResourceGroup(const std::string& group, const std::s
     if (!tags.ok()) return failed(*tags.error);
     if (!azure::GroupHasMark(tags.output)) {
       rememberGroupMark(group, false);
-      azLog(platform::Sprintf("Resource group %s exists without the %s=%s mark", group, kManagedByKey, kManagedByValue));
-      return Fail(platform::Sprintf("resource group %s already exists and was not created by tarnwig; choose another box name",
-                               group),
-                  "foreign_group");
+      azLog(
+          platform::Sprintf("Resource group %s exists without the %s=%s mark", group, kManagedByKey, kManagedByValue));
+      return Fail(
+          platform::Sprintf("resource group %s already exists and was not created by tarnwig; choose another box name",
+                            group),
+          "foreign_group");
     }
     rememberGroupMark(group, true);
     azLog(platform::Sprintf("Reusing resource group %s", group));
@@ -219,17 +221,19 @@ Status AzureProvider::CreateBox(const std::string& name, const std::string& reso
                              std::pair{"size", &size}, std::pair{"image", &image}}) {
     if (auto ok = CheckArgValue(what, *value); !ok) return ok;
   }
-  azLog(platform::Sprintf("CreateBox starting: name=%s, rg=%s, region=%s, size=%s, image=%s, hasScript=%s, ports=%s", name,
-                     resourceGroup, location, size, image, YesNo(!script.empty()), PortList(ports)));
+  azLog(platform::Sprintf("CreateBox starting: name=%s, rg=%s, region=%s, size=%s, image=%s, hasScript=%s, ports=%s",
+                          name, resourceGroup, location, size, image, YesNo(!script.empty()), PortList(ports)));
 
   const bool armSize = isAzureARMSize(size), armImage = isAzureARMImage(image);
   if (armSize && !armImage) {
     azLog(platform::Sprintf("Architecture mismatch: ARM VM %s with x86 image %s", size, image));
-    return Fail(platform::Sprintf("architecture mismatch: ARM VM size '%s' requires ARM image (got '%s')", size, image));
+    return Fail(
+        platform::Sprintf("architecture mismatch: ARM VM size '%s' requires ARM image (got '%s')", size, image));
   }
   if (!armSize && armImage) {
     azLog(platform::Sprintf("Architecture mismatch: x86 VM %s with ARM image %s", size, image));
-    return Fail(platform::Sprintf("architecture mismatch: x86 VM size '%s' requires x86 image (got '%s')", size, image));
+    return Fail(
+        platform::Sprintf("architecture mismatch: x86 VM size '%s' requires x86 image (got '%s')", size, image));
   }
   if (auto ok = ValidateImage(image, location); !ok) {
     azLog("Image validation failed: " + ok.error().what());
@@ -248,14 +252,31 @@ Status AzureProvider::CreateBox(const std::string& name, const std::string& reso
     if (!file) return Fail(file.error());
     scriptFile.emplace(std::move(*file));
     azLog("Wrote cloud-init script to " + scriptFile->path());
-    if (customData != script) azLog("The script holds non-ASCII bytes: it is sent base64-encoded inside an ASCII wrapper");
+    if (customData != script)
+      azLog("The script holds non-ASCII bytes: it is sent base64-encoded inside an ASCII wrapper");
   }
 
   // Standard public IP: without it az makes a Basic one, which the provider no longer sells.
-  std::vector<std::string> args = {"vm", "create", "--resource-group", resourceGroup, "--name", name, "--image", image,
-                                   "--size", size, "--location", location, "--admin-username", kAzureAdminUser,
-                                   "--public-ip-address-allocation", "static", "--public-ip-sku", "Standard",
-                                   "--output", "json"};
+  std::vector<std::string> args = {"vm",
+                                   "create",
+                                   "--resource-group",
+                                   resourceGroup,
+                                   "--name",
+                                   name,
+                                   "--image",
+                                   image,
+                                   "--size",
+                                   size,
+                                   "--location",
+                                   location,
+                                   "--admin-username",
+                                   kAzureAdminUser,
+                                   "--public-ip-address-allocation",
+                                   "static",
+                                   "--public-ip-sku",
+                                   "Standard",
+                                   "--output",
+                                   "json"};
   if (!sshPublicKey_.empty()) {
     args.insert(args.end(), {"--ssh-key-values", sshPublicKey_});
   } else {
@@ -340,7 +361,7 @@ Status AzureProvider::DeleteBox(const std::string& name, const std::string& reso
   if (!azure::GroupHasMark(tags.output)) {
     rememberGroupMark(resourceGroup, false);
     azLog(platform::Sprintf("Resource group %s lacks the %s=%s mark: deleting only VM %s", resourceGroup, kManagedByKey,
-                       kManagedByValue, name));
+                            kManagedByValue, name));
     return deleteVM(name, resourceGroup);
   }
   CommandOutput r = runner_->Run({"group", "delete", "--name", resourceGroup, "--yes", "--no-wait"});

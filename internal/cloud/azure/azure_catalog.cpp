@@ -146,8 +146,8 @@ Result<std::string> AzureProvider::GetImageHyperVGeneration(const std::string& i
   }
   if (auto ok = CheckArgValue("image", image); !ok) return Wrapped("failed to get image generation", ok.error());
   if (auto ok = CheckArgValue("location", location); !ok) return Wrapped("failed to get image generation", ok.error());
-  CommandOutput r = runner_->Run({"vm", "image", "show", "--urn", image, "--location", location, "--query",
-                                  "hyperVGeneration", "-o", "tsv"});
+  CommandOutput r = runner_->Run(
+      {"vm", "image", "show", "--urn", image, "--location", location, "--query", "hyperVGeneration", "-o", "tsv"});
   if (!r.ok()) return Wrapped("failed to get image generation", *r.error);
   return std::string(platform::Trim(r.output));
 }
@@ -161,10 +161,11 @@ Status AzureProvider::validateHyperVGeneration(const std::string& size, const st
     return {};
   }
   if (*gen == "V2" && !vmSizeSupportsGen2(size)) {
-    return Fail(platform::Sprintf("VM size '%s' does not support Hypervisor Generation 2 (required by image '%s'). Please "
-                             "choose a Gen2-compatible VM size like Standard_B1s, Standard_B2s, Standard_D2s_v3, or "
-                             "any newer generation VM series. See: %s",
-                             size, image, kAzureGen2HelpURL));
+    return Fail(
+        platform::Sprintf("VM size '%s' does not support Hypervisor Generation 2 (required by image '%s'). Please "
+                          "choose a Gen2-compatible VM size like Standard_B1s, Standard_B2s, Standard_D2s_v3, or "
+                          "any newer generation VM series. See: %s",
+                          size, image, kAzureGen2HelpURL));
   }
   azLog(platform::Sprintf("validateHyperVGeneration: passed (imageGen=%s, vmSize=%s)", *gen, size));
   return {};

@@ -1,6 +1,5 @@
 #include <mutex>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/azure/azure.hpp"
@@ -118,8 +117,8 @@ std::vector<models::Offer> AzureProvider::filterOffersByImage(std::vector<models
                                                               const std::string& image, const std::string& location) {
   auto gen = GetImageHyperVGeneration(image, location);
   if (!gen) {
-    azLog(platform::Sprintf("FilterOffers: Could not determine image generation for %s, returning all offers: %s", image,
-                       gen.error().what()));
+    azLog(platform::Sprintf("FilterOffers: Could not determine image generation for %s, returning all offers: %s",
+                            image, gen.error().what()));
     return offers;
   }
   if (*gen != "V2") return offers;
@@ -133,7 +132,8 @@ std::vector<models::Offer> AzureProvider::filterOffersByImage(std::vector<models
       azLog("FilterOffers: Excluding Gen1-only VM size " + o.ProviderSKU);
     }
   }
-  azLog(platform::Sprintf("FilterOffers: Filtered from %d to %d offers for Gen2 compatibility", offers.size(), kept.size()));
+  azLog(platform::Sprintf("FilterOffers: Filtered from %d to %d offers for Gen2 compatibility", offers.size(),
+                          kept.size()));
   return kept;
 }
 

@@ -14,8 +14,6 @@
 
 namespace tarnwig::cloud {
 
-
-
 namespace {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
@@ -137,7 +135,8 @@ double estimateAzurePrice(std::string_view size, std::int64_t vcpu, double ramGb
 }
 
 bool isSpotLikeAzurePrice(std::string_view productName, std::string_view skuName, std::string_view meterName) {
-  std::string all = platform::Lower(std::string(productName) + " " + std::string(skuName) + " " + std::string(meterName));
+  std::string all =
+      platform::Lower(std::string(productName) + " " + std::string(skuName) + " " + std::string(meterName));
   return contains(all, "spot") || contains(all, "low priority");
 }
 
@@ -255,8 +254,8 @@ std::optional<std::string> FailureReason(std::string_view stderrText) {
   return out;
 }
 
-models::Box VMToBox(const VM& vm,
-                    const std::function<std::optional<models::Offer>(const std::string&, const std::string&)>& offerOf) {
+models::Box VMToBox(
+    const VM& vm, const std::function<std::optional<models::Offer>(const std::string&, const std::string&)>& offerOf) {
   models::Box b;
   b.ID = vm.id;
   b.Name = vm.name;
@@ -547,10 +546,18 @@ struct Alias {
   const char* generation;
 };
 constexpr Alias kAliases[] = {
-    {"CentOS85Gen2", "V2"},      {"RHELRaw8LVMGen2", "V2"},         {"OpenSuseLeap154Gen2", "V2"},
-    {"Ubuntu2204", "V2"},        {"Ubuntu2404", "V2"},              {"Win2022Datacenter", "V2"},
-    {"Win2022AzureEditionCore", "V2"}, {"Win2019Datacenter", "V1"}, {"Win2016Datacenter", "V1"},
-    {"Debian11", "V2"},          {"Debian12", "V2"},                {"SuseSles15SP5", "V2"},
+    {"CentOS85Gen2", "V2"},
+    {"RHELRaw8LVMGen2", "V2"},
+    {"OpenSuseLeap154Gen2", "V2"},
+    {"Ubuntu2204", "V2"},
+    {"Ubuntu2404", "V2"},
+    {"Win2022Datacenter", "V2"},
+    {"Win2022AzureEditionCore", "V2"},
+    {"Win2019Datacenter", "V1"},
+    {"Win2016Datacenter", "V1"},
+    {"Debian11", "V2"},
+    {"Debian12", "V2"},
+    {"SuseSles15SP5", "V2"},
 };
 }  // namespace
 

@@ -33,9 +33,9 @@ struct VM {
 [[nodiscard]] Result<std::vector<VM>> ParseVMList(std::string_view text);
 
 // The box of a listed VM; offerOf gives the cached offer of its size at its location.
-models::Box VMToBox(const VM& vm,
-                    const std::function<std::optional<models::Offer>(const std::string& size,
-                                                                     const std::string& location)>& offerOf);
+models::Box VMToBox(
+    const VM& vm,
+    const std::function<std::optional<models::Offer>(const std::string& size, const std::string& location)>& offerOf);
 
 // A JSON array of texts (non-texts skipped).
 [[nodiscard]] Result<std::vector<std::string>> ParseNameList(std::string_view text);

@@ -191,10 +191,10 @@ TEST(AzureRulesTest, SizeAndImageRules) {
     const char* size;
     bool arm, gen2;
   } cases[] = {
-      {"Standard_D2ps_v5", true, true},    {"standard_e4ps_v5", true, true}, {"Standard_D16pls_v5", true, true},
-      {"Standard_Dpsv5", true, true},      {"Standard_D2s_v5", false, true}, {"Standard_B1s", false, true},
-      {"Standard_DS2_v2", false, true},    {"Standard_A1_v2", false, false}, {"STANDARD_A2M_V2", false, false},
-      {"Standard_A1", false, true},        {"Basic_A0", false, false},       {"basic_a1", false, false},
+      {"Standard_D2ps_v5", true, true}, {"standard_e4ps_v5", true, true}, {"Standard_D16pls_v5", true, true},
+      {"Standard_Dpsv5", true, true},   {"Standard_D2s_v5", false, true}, {"Standard_B1s", false, true},
+      {"Standard_DS2_v2", false, true}, {"Standard_A1_v2", false, false}, {"STANDARD_A2M_V2", false, false},
+      {"Standard_A1", false, true},     {"Basic_A0", false, false},       {"basic_a1", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isAzureARMSize(c.size), c.arm) << c.size;
@@ -220,10 +220,18 @@ TEST(AzureRulesTest, BoxNames) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"web-1", true},           {"9lives", true},         {std::string(64, 'a'), true},
-      {std::string(65, 'a'), false}, {"", false},          {"-h", false},
-      {"a&calc", false},         {"with space", false},    {"under_score", false},
-      {"dot.name", false},       {"tab\tname", false},     {"ünï", false},
+      {"web-1", true},
+      {"9lives", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {"", false},
+      {"-h", false},
+      {"a&calc", false},
+      {"with space", false},
+      {"under_score", false},
+      {"dot.name", false},
+      {"tab\tname", false},
+      {"ünï", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ValidAzureBoxName(c.name), c.ok) << c.name;
 }
@@ -266,7 +274,8 @@ TEST(AzureParseTest, NamesLocationsAndSizes) {
   EXPECT_EQ(azure::KeepUsualSizes(*names),
             (std::vector<std::string>{"Standard_B1s", "Standard_B2s", "Standard_D2s_v3", "Standard_E2s_v3",
                                       "Standard_F2s_v2", "Standard_NC6"}));
-  EXPECT_EQ(azure::KeepUsualSizes({"Basic_A0", "Standard_L8s"}), (std::vector<std::string>{"Basic_A0", "Standard_L8s"}));
+  EXPECT_EQ(azure::KeepUsualSizes({"Basic_A0", "Standard_L8s"}),
+            (std::vector<std::string>{"Basic_A0", "Standard_L8s"}));
   std::vector<std::string> many;
   for (int i = 0; i < 150; ++i) many.push_back("Standard_D" + std::to_string(i));
   EXPECT_EQ(azure::KeepUsualSizes(many).size(), 100u);
@@ -287,14 +296,14 @@ TEST(AzureParseTest, NamesLocationsAndSizes) {
   models::Region region{"westeurope", "azure", "westeurope", "Amsterdam", 52.37, 4.9};
   auto offers = azure::SizesToOffers(*sizes, region, prices);
   ASSERT_EQ(offers.size(), 5u);
-  EXPECT_EQ(offers[0], (models::Offer{"azure", region, "Standard_B2s", 2, 0, "x86", "shared", 4, "ssd", 0, 0.0416,
-                                      0.0083}));
+  EXPECT_EQ(offers[0],
+            (models::Offer{"azure", region, "Standard_B2s", 2, 0, "x86", "shared", 4, "ssd", 0, 0.0416, 0.0083}));
   EXPECT_EQ(offers[1].Arch, "arm");  // "Standard_D2ps_v5"
   EXPECT_EQ(offers[1].Perf, "dedicated");
-  EXPECT_DOUBLE_EQ(offers[1].RAMGb, 8);  // "memoryInMb" of az 2.45
-  EXPECT_EQ(offers[2].VCPU, 4);          // cores written as text
-  EXPECT_DOUBLE_EQ(offers[2].RAMGb, 16); // "memoryInMB"
-  EXPECT_EQ(offers[3].VCPU, 1);          // 1.9 cut toward zero
+  EXPECT_DOUBLE_EQ(offers[1].RAMGb, 8);   // "memoryInMb" of az 2.45
+  EXPECT_EQ(offers[2].VCPU, 4);           // cores written as text
+  EXPECT_DOUBLE_EQ(offers[2].RAMGb, 16);  // "memoryInMB"
+  EXPECT_EQ(offers[3].VCPU, 1);           // 1.9 cut toward zero
   EXPECT_EQ(offers[4].ProviderSKU, "");
   EXPECT_EQ(offers[4].PricePerHour, 0);
 }
@@ -313,14 +322,15 @@ TEST(AzureParseTest, RetailPrices) {
 
   std::string huge = R"({"Items": [)";
   for (int i = 0; i < 10000; ++i) {
-    huge += (i ? "," : "") + std::string(R"({"armSkuName": "S)") + std::to_string(i % 1000) +
-            R"(", "retailPrice": )" + std::to_string(1 + i % 7) + R"(, "unitOfMeasure": "1 Hour"})";
+    huge += (i ? "," : "") + std::string(R"({"armSkuName": "S)") + std::to_string(i % 1000) + R"(", "retailPrice": )" +
+            std::to_string(1 + i % 7) + R"(, "unitOfMeasure": "1 Hour"})";
   }
   huge += "]}";
   auto many = azure::ParsePrices(huge);
   ASSERT_TRUE(many);
   EXPECT_EQ(many->size(), 1000u);
-  for (const char* bad : {"", "null", "[]", R"({"error": {"code": "TooManyRequests"}})", R"({"Items": 5})", "{\"Items\": ["}) {
+  for (const char* bad :
+       {"", "null", "[]", R"({"error": {"code": "TooManyRequests"}})", R"({"Items": 5})", "{\"Items\": ["}) {
     EXPECT_FALSE(azure::ParsePrices(bad).has_value()) << bad;
   }
   EXPECT_EQ(azure::ParsePrices(R"({"Items": []})").value(), (std::map<std::string, AzurePrice>{}));

@@ -20,26 +20,27 @@ const CloudProfile& AzureProfile() {
       .wizardDefault = true,
       .sizesByImage = true,
       .offersWithoutProbe = true,
-      .deleteEffect = [](const models::Box& b) {
-        return AzureDeletesGroup(b) ? "This will delete the entire Resource Group: " + AzureGroupOf(b)
-                                    : "This will delete only the VM; its Resource Group " + AzureGroupOf(b) + " is kept.";
-      },
+      .deleteEffect =
+          [](const models::Box& b) {
+            return AzureDeletesGroup(b)
+                       ? "This will delete the entire Resource Group: " + AzureGroupOf(b)
+                       : "This will delete only the VM; its Resource Group " + AzureGroupOf(b) + " is kept.";
+          },
       .isARMSize = isAzureARMSize,
       .isARMImage = isAzureARMImage,
       .defaultLoginUser = kAzureAdminUser,
       .images = {.loginUser = [](std::string_view) { return std::string(kAzureAdminUser); },
                  .displayName = [](std::string_view image) { return db::DisplayNameFromColonURN(std::string(image)); }},
-      .console = {
-          .name = "Azure Cloud",
-          .tool = "az",
-          .doneText = "Azure check complete",
-          .shortenDetail = true,
-          .infoLine = "Azure CLI not installed",
-          .promptName = "Azure",
-          .progressLine = "\n  Installing Azure CLI...",
-          .successLine = "Azure CLI installed",
-          .install = EnsureAzureCLI,
-          .skipInstallKey = "skip_azure_install"},
+      .console = {.name = "Azure Cloud",
+                  .tool = "az",
+                  .doneText = "Azure check complete",
+                  .shortenDetail = true,
+                  .infoLine = "Azure CLI not installed",
+                  .promptName = "Azure",
+                  .progressLine = "\n  Installing Azure CLI...",
+                  .successLine = "Azure CLI installed",
+                  .install = EnsureAzureCLI,
+                  .skipInstallKey = "skip_azure_install"},
   };
   return profile;
 }
@@ -50,7 +51,8 @@ using models::Box;
 
 class AzureBinding : public AdapterBinding<AzureProvider> {
  public:
-  explicit AzureBinding(std::shared_ptr<AzureProvider> p) : AdapterBinding(std::move(p), models::kCloudAzure, "Azure") {}
+  explicit AzureBinding(std::shared_ptr<AzureProvider> p)
+      : AdapterBinding(std::move(p), models::kCloudAzure, "Azure") {}
   bool SignedIn() override { return p_->IsAuthenticated(); }
   Result<std::string> AccountDetail() override {
     auto sub = p_->GetCurrentSubscription();
@@ -75,9 +77,7 @@ class AzureBinding : public AdapterBinding<AzureProvider> {
   Result<std::vector<std::string>> ResizeSizes(const Box& b) override {
     return p_->GetVMSizes(b.Region.ID.empty() ? "eastus" : b.Region.ID);
   }
-  Status Resize(const Box& b, const std::string& size) override {
-    return p_->ResizeBox(b.Name, AzureGroupOf(b), size);
-  }
+  Status Resize(const Box& b, const std::string& size) override { return p_->ResizeBox(b.Name, AzureGroupOf(b), size); }
   bool OffersUsable() override { return true; }
   Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& region) override {
     return p_->GetImageHyperVGeneration(image, region);

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <mutex>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/args.hpp"
@@ -119,7 +118,8 @@ bool AzureProvider::IsAuthenticated() {
   // limit, so a hung tool counts as not signed in.
   CommandOutput r = probeRunner_->Run({"account", "show", "--query", "id", "-o", "tsv"});
   if (!r.ok() && r.error->Is("timeout")) {
-    azLog(platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
+    azLog(
+        platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
   }
   authenticated_.Set(r.ok());
   return r.ok();

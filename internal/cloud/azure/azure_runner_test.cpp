@@ -121,7 +121,9 @@ TEST_F(AzureRunnerTest, LogEntries) {
 TEST_F(AzureRunnerTest, ControlBytesFromTheToolAreEscaped) {
   FakeAz("printf 'red \\033[31mX\\033[0m\\007\\ttab\\n' ; printf 'bad\\033]0;title\\007\\nnext\\r\\n' >&2; exit 1");
   (void)RealCommandRunner().Run({"vm", "list"});
-  azLog("a\x01" "b\x7f\nc\x1b\xc2\x9b");
+  azLog(
+      "a\x01"
+      "b\x7f\nc\x1b\xc2\x9b");
   const std::string log = Log();
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
   EXPECT_EQ(log.find('\x07'), std::string::npos) << log;

@@ -98,8 +98,8 @@ TEST_F(AzureTest, ListBoxesSetsTheSubscriptionOnlyWhenItChanges) {
   auto boxes = p.ListBoxes("sub-1");
   ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
   EXPECT_EQ(boxes->size(), 4u);
-  EXPECT_EQ(runner->calls, (std::vector<std::string>{"account set --subscription sub-1", "vm list -d -o json",
-                                                     "group list -o json"}));
+  EXPECT_EQ(runner->calls,
+            (std::vector<std::string>{"account set --subscription sub-1", "vm list -d -o json", "group list -o json"}));
   runner->calls.clear();
   ASSERT_TRUE(p.ListBoxes("sub-1").has_value());
   EXPECT_EQ(runner->calls, (std::vector<std::string>{"vm list -d -o json"}));
@@ -110,7 +110,8 @@ TEST_F(AzureTest, ListBoxesSetsTheSubscriptionOnlyWhenItChanges) {
     std::optional<std::string> list;  // nullopt: fails
     std::string error;
   } cases[] = {
-      {"set fails, error unchanged", "sub-2", "[]", "failed to set subscription: exit status 1: unexpected account set --subscription sub-2"},
+      {"set fails, error unchanged", "sub-2", "[]",
+       "failed to set subscription: exit status 1: unexpected account set --subscription sub-2"},
       {"list fails", "sub-1", std::nullopt, "failed to list VMs: exit status 1: ERROR: boom"},
       {"truncated", "sub-1", "[{\"name\": ", "failed to parse VM list: "},
       {"empty output", "sub-1", "", "failed to parse VM list: "},
@@ -143,10 +144,10 @@ TEST(AzureDBTest, ListBoxesPricesFromTheVMsOwnLocation) {
     return o;
   };
   ASSERT_TRUE((*db)->SetCache("azure:offers:eastus", models::OffersToJSON({offer("eastus", "Standard_B2s", 0.5, 4)})));
-  ASSERT_TRUE((*db)->SetCache("azure:offers:westeurope",
-                              models::OffersToJSON({offer("westeurope", "standard_b2s", 0.1, 4)})));
-  ASSERT_TRUE((*db)->SetCache("azure:offers:eastus2",
-                              models::OffersToJSON({offer("eastus2", "Standard_D2s_v3", 0.2, 8)})));
+  ASSERT_TRUE(
+      (*db)->SetCache("azure:offers:westeurope", models::OffersToJSON({offer("westeurope", "standard_b2s", 0.1, 4)})));
+  ASSERT_TRUE(
+      (*db)->SetCache("azure:offers:eastus2", models::OffersToJSON({offer("eastus2", "Standard_D2s_v3", 0.2, 8)})));
   ASSERT_TRUE((*db)->SetCache("azure:offers:broken", "{not json"));
   auto runner = std::make_shared<ScriptedRunner>();
   runner->Answer("account set --subscription s", "");
@@ -179,15 +180,14 @@ TEST_F(AzureCreateTest, ExactCommandsForANewGroupWithPorts) {
   runner->FailWith("vm open-port --resource-group rg-web --name web --port 443 --priority 1443", "exit status 1: x");
   auto r = p.CreateBox("web", "rg-web", "westeurope", "Standard_B2s", "Ubuntu2404", "", {80, 443, 5901});
   ASSERT_TRUE(r.has_value()) << r.error().what();  // a refused port never fails the creation
-  EXPECT_EQ(runner->calls,
-            (std::vector<std::string>{
-                "group exists --name rg-web",
-                "group create --name rg-web --location westeurope --tags ManagedBy=TARNWIG -o json",
-                VMCreate(),
-                "vm open-port --resource-group rg-web --name web --port 80 --priority 1080",
-                "vm open-port --resource-group rg-web --name web --port 443 --priority 1443",
-                "vm open-port --resource-group rg-web --name web --port 5901 --priority 4096",
-            }));
+  EXPECT_EQ(runner->calls, (std::vector<std::string>{
+                               "group exists --name rg-web",
+                               "group create --name rg-web --location westeurope --tags ManagedBy=TARNWIG -o json",
+                               VMCreate(),
+                               "vm open-port --resource-group rg-web --name web --port 80 --priority 1080",
+                               "vm open-port --resource-group rg-web --name web --port 443 --priority 1443",
+                               "vm open-port --resource-group rg-web --name web --port 5901 --priority 4096",
+                           }));
   // The key is one argument, not split at its blanks.
   EXPECT_EQ(runner->argv[2].back(), "ssh-ed25519 AAAAkey me@here");
 }
@@ -200,20 +200,36 @@ TEST_F(AzureCreateTest, ResourceGroupRules) {
     std::string error;                  // empty: created
     std::vector<std::string> calls;
   } cases[] = {
-      {"the user's own group is never reused", "true\n", R"({"env": "prod"})",
+      {"the user's own group is never reused",
+       "true\n",
+       R"({"env": "prod"})",
        "resource group rg-web already exists and was not created by tarnwig; choose another box name",
        {"group exists --name rg-web", "group show --name rg-web --query tags -o json"}},
-      {"a group without tags", "true", "null",
+      {"a group without tags",
+       "true",
+       "null",
        "resource group rg-web already exists and was not created by tarnwig; choose another box name",
        {"group exists --name rg-web", "group show --name rg-web --query tags -o json"}},
-      {"a group left by an earlier try is reused", "true", R"({"ManagedBy": "TARNWIG"})", "",
+      {"a group left by an earlier try is reused",
+       "true",
+       R"({"ManagedBy": "TARNWIG"})",
+       "",
        {"group exists --name rg-web", "group show --name rg-web --query tags -o json", ""}},
-      {"tags cannot be read", "true", std::nullopt, "failed to create resource group: exit status 1: denied",
+      {"tags cannot be read",
+       "true",
+       std::nullopt,
+       "failed to create resource group: exit status 1: denied",
        {"group exists --name rg-web", "group show --name rg-web --query tags -o json"}},
-      {"group exists fails", std::nullopt, std::nullopt, "failed to create resource group: exit status 1: denied",
+      {"group exists fails",
+       std::nullopt,
+       std::nullopt,
+       "failed to create resource group: exit status 1: denied",
        {"group exists --name rg-web"}},
-      {"an answer that is neither", "maybe", std::nullopt,
-       "failed to create resource group: unexpected answer from group exists: 'maybe'", {"group exists --name rg-web"}},
+      {"an answer that is neither",
+       "maybe",
+       std::nullopt,
+       "failed to create resource group: unexpected answer from group exists: 'maybe'",
+       {"group exists --name rg-web"}},
   };
   for (const auto& c : cases) {
     runner->calls.clear();
@@ -250,7 +266,8 @@ TEST_F(AzureCreateTest, RefusalsBeforeAnythingRuns) {
       {"name that is an option", "-h", "rg-web", "Standard_B2s", "Ubuntu2404", "invalid box name '-h'"},
       {"name with a shell character", "a&calc", "rg-web", "Standard_B2s", "Ubuntu2404", "invalid box name 'a&calc'"},
       {"name too long", std::string(65, 'a'), "rg-web", "Standard_B2s", "Ubuntu2404", "invalid box name"},
-      {"group that is an option", "web", "--yes", "Standard_B2s", "Ubuntu2404", "invalid resource group \"--yes\": it starts with '-'"},
+      {"group that is an option", "web", "--yes", "Standard_B2s", "Ubuntu2404",
+       "invalid resource group \"--yes\": it starts with '-'"},
       {"ARM size, x86 image", "web", "rg-web", "Standard_D2ps_v5", "Ubuntu2404",
        "architecture mismatch: ARM VM size 'Standard_D2ps_v5' requires ARM image (got 'Ubuntu2404')"},
       {"x86 size, ARM image", "web", "rg-web", "Standard_B2s", "Canonical:ubuntu-24_04-lts:server-arm64:latest",
@@ -270,10 +287,12 @@ TEST_F(AzureCreateTest, RefusalsBeforeAnythingRuns) {
   }
   // An ARM size with an ARM image passes the architecture check.
   runner->Answer("group exists --name rg-arm", "false");
-  runner->Answer("vm image show --urn Canonical:ubuntu-24_04-lts:server-arm64:latest --location westeurope -o json", "{}");
-  runner->Answer("vm image show --urn Canonical:ubuntu-24_04-lts:server-arm64:latest --location westeurope --query "
-                 "hyperVGeneration -o tsv",
-                 "V2\n");
+  runner->Answer("vm image show --urn Canonical:ubuntu-24_04-lts:server-arm64:latest --location westeurope -o json",
+                 "{}");
+  runner->Answer(
+      "vm image show --urn Canonical:ubuntu-24_04-lts:server-arm64:latest --location westeurope --query "
+      "hyperVGeneration -o tsv",
+      "V2\n");
   EXPECT_TRUE(p.CreateBox("arm", "rg-arm", "westeurope", "Standard_D2pls_v5",
                           "Canonical:ubuntu-24_04-lts:server-arm64:latest", "", {})
                   .has_value());
@@ -342,7 +361,8 @@ TEST_F(AzureCreateTest, ScriptReachesTheVMByteForByte) {
 
     char dir[] = "/tmp/tarnwig-customdata-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::filesystem::path part = std::filesystem::path(dir) / "part-001", out = std::filesystem::path(dir) / "out";
+    const std::filesystem::path part = std::filesystem::path(dir) / "part-001",
+                                out = std::filesystem::path(dir) / "out";
     std::ofstream(part, std::ios::binary) << sent;
     auto ran = platform::Run({.argv = {"sh", part.string()}, .extraEnv = {{"OUT", out.string()}}});
     ASSERT_TRUE(ran.has_value()) << c.name;
@@ -373,8 +393,11 @@ TEST_F(AzureTest, BoxOperationsExactLines) {
        "failed to stop VM"},
       {"resize", [&] { return p.ResizeBox("web", "rg-web", "Standard_B4ms"); },
        "vm resize --resource-group rg-web --name web --size Standard_B4ms", "failed to resize VM"},
-      {"delete", [&] { return p.DeleteBox("web", "rg-web"); }, "group delete --name rg-web --yes --no-wait",
-       "failed to delete resource group", {"group show --name rg-web --query tags -o json"}},
+      {"delete",
+       [&] { return p.DeleteBox("web", "rg-web"); },
+       "group delete --name rg-web --yes --no-wait",
+       "failed to delete resource group",
+       {"group show --name rg-web --query tags -o json"}},
       {"delete the VM alone", [&] { return p.DeleteVM("web", "rg-web"); },
        "vm delete --resource-group rg-web --name web --yes", "failed to delete VM"},
   };
@@ -421,7 +444,11 @@ TEST_F(AzureTest, ListedNamesAreArgumentsNotNewNames) {
   }
   runner->calls.clear();
   EXPECT_EQ(p.PowerOff("-h", "other-rg").error().what(), "invalid box name \"-h\": it starts with '-'");
-  EXPECT_EQ(p.ResizeBox("a\x1b" "b", "other-rg", "Standard_B2s").error().what(),
+  EXPECT_EQ(p.ResizeBox("a\x1b"
+                        "b",
+                        "other-rg", "Standard_B2s")
+                .error()
+                .what(),
             "invalid box name: it holds a control character");
   EXPECT_EQ(p.DeleteVM("--yes", "other-rg").error().what(), "invalid box name \"--yes\": it starts with '-'");
   auto created = p.CreateBox("app.eu", "rg-app", "westeurope", "Standard_B2s", "Ubuntu2404", "", {});
@@ -447,7 +474,9 @@ TEST_F(AzureTest, DeleteTakesTheGroupOnlyWithTheMark) {
       {"no tags: az prints nothing", "", {show, vmDelete}, ""},
       {"the user's own tags", R"({"owner": "someone"})", {show, vmDelete}, ""},
       {"value in another case", R"({"ManagedBy": "tarnwig"})", {show, vmDelete}, ""},
-      {"tags cannot be read", std::nullopt, {show},
+      {"tags cannot be read",
+       std::nullopt,
+       {show},
        "failed to read resource group tags: exit status 3: ResourceGroupNotFound"},
   };
   for (const auto& c : cases) {
@@ -523,7 +552,8 @@ TEST_F(AzureTest, VMSizes) {
   EXPECT_EQ(p.GetVMSizes("eastus").value(), *r);  // from memory
   EXPECT_EQ(runner->calls.size(), 2u);
 
-  runner->FailWith("vm list-skus --location westus --resource-type virtualMachines --query [].name -o json", "exit status 1: a");
+  runner->FailWith("vm list-skus --location westus --resource-type virtualMachines --query [].name -o json",
+                   "exit status 1: a");
   runner->FailWith("vm list-sizes --location westus --query [].name -o json", "exit status 1: b");
   EXPECT_EQ(p.GetVMSizes("westus").error().what(), "failed to list VM sizes: exit status 1: b");
   runner->Answer("vm list-skus --location northeurope --resource-type virtualMachines --query [].name -o json", "{}");
@@ -551,8 +581,10 @@ TEST_F(AzureTest, ImagesAndGenerations) {
   EXPECT_TRUE(runner->calls.empty());
   runner->Answer("vm image show --urn A:b:c:latest --location eastus --query hyperVGeneration -o tsv", " V2\n");
   EXPECT_EQ(p.GetImageHyperVGeneration("A:b:c:latest", "eastus").value(), "V2");
-  EXPECT_TRUE(p.GetImageHyperVGeneration("B:b:c:latest", "eastus").error().what().starts_with(
-      "failed to get image generation: "));
+  EXPECT_TRUE(p.GetImageHyperVGeneration("B:b:c:latest", "eastus")
+                  .error()
+                  .what()
+                  .starts_with("failed to get image generation: "));
   // An unknown alias leaves creation going (the generation is unknown).
   EXPECT_TRUE(p.validateHyperVGeneration("Standard_A1_v2", "Nope", "eastus").has_value());
   EXPECT_TRUE(p.validateHyperVGeneration("Standard_A1_v2", "Win2019Datacenter", "eastus").has_value());

@@ -85,8 +85,8 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
 
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& projectID);
   [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
-                   const std::string& size, const std::string& image, const std::string& script,
-                   const std::vector<int>& ports);
+                                 const std::string& size, const std::string& image, const std::string& script,
+                                 const std::vector<int>& ports);
   [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& zone);
   [[nodiscard]] Status PowerOn(const std::string& name, const std::string& zone);
   [[nodiscard]] Status PowerOff(const std::string& name, const std::string& zone);
@@ -115,8 +115,8 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
 
   [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& region);
   [[nodiscard]] Result<gcp::PriceTable> downloadPrices();
-  [[nodiscard]] Status runInstanceCommand(const char* verb, const std::string& name, const std::string& zone, bool quiet,
-                            const char* errorText);
+  [[nodiscard]] Status runInstanceCommand(const char* verb, const std::string& name, const std::string& zone,
+                                          bool quiet, const char* errorText);
   // args plus "--project P" when a project is set.
   std::vector<std::string> withProject(std::vector<std::string> args) const;
 
@@ -130,7 +130,7 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
   Cache cache_;
   std::mutex zoneGatesMu_;
   std::map<std::string, std::shared_ptr<std::mutex>> zoneGates_;  // one lookup at a time per region
-  ProbeMemo authenticated_;  // the last sign-in answer, 60 s
+  ProbeMemo authenticated_;                                       // the last sign-in answer, 60 s
 };
 
 std::shared_ptr<GCPProvider> NewGCPProvider(std::shared_ptr<db::DB> db);

@@ -83,9 +83,9 @@ Status GCPProvider::EnsureProjectConfigured() {
 Status GCPProvider::EnsureComputeEnabled() {
   const std::string project = ProjectID();
   if (project.empty()) return Fail("gcp project not set");
-  GcloudOutput r = runner_->Run({"services", "list", "--enabled", "--filter",
-                                 std::string("config.name:") + kGCPComputeService, "--format=value(config.name)",
-                                 "--quiet", "--project", project});
+  GcloudOutput r =
+      runner_->Run({"services", "list", "--enabled", "--filter", std::string("config.name:") + kGCPComputeService,
+                    "--format=value(config.name)", "--quiet", "--project", project});
   if (r.ok() && !platform::Trim(r.output).empty()) return {};
   console_.Print("\n[!] Compute Engine API is not enabled (or not accessible) for project: " + project + "\n");
   console_.Print(std::string("Enable ") + kGCPComputeService + " now? (y/n)\n");

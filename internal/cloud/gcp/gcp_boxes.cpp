@@ -62,8 +62,7 @@ Result<std::vector<models::Box>> GCPProvider::ListBoxes(const std::string& proje
     if (place == places.end()) {
       place = places.emplace(region, geo::GetOrGuess(db_.get(), models::kCloudGCP, region, region)).first;
     }
-    b.Region = {region, models::kCloudGCP, region, place->second.City, place->second.Latitude,
-                place->second.Longitude};
+    b.Region = {region, models::kCloudGCP, region, place->second.City, place->second.Latitude, place->second.Longitude};
     gcp::StateOf(in.status, b.State, b.PowerState);
     b.PublicIP = std::move(in.natIP);
     b.SSHUser = sshUser;
@@ -96,28 +95,28 @@ Status GCPProvider::CreateBox(const std::string& name, const std::string&, const
   if (armType && !armImage) {
     Log(platform::Sprintf("Architecture mismatch: ARM instance %s with x86 image %s", machineType, image));
     return Fail(platform::Sprintf("architecture mismatch: ARM instance type '%s' requires ARM image (got '%s')",
-                             machineType, image));
+                                  machineType, image));
   }
   if (!armType && armImage) {
     Log(platform::Sprintf("Architecture mismatch: x86 instance %s with ARM image %s", machineType, image));
     return Fail(platform::Sprintf("architecture mismatch: x86 instance type '%s' requires x86 image (got '%s')",
-                             machineType, image));
+                                  machineType, image));
   }
   // Not every region has an "-a" zone: create where the offers' machine types came from.
   auto zone = zoneForRegion(region);
   if (!zone) return Fail(zone.error());
   if (auto ok = CheckName("zone", *zone); !ok) return ok;
   Log(platform::Sprintf("CreateBox name=%s zone=%s type=%s image=%s hasScript=%s ports=%s", name, *zone, machineType,
-                   image, script.empty() ? "false" : "true", PortList(ports)));
+                        image, script.empty() ? "false" : "true", PortList(ports)));
   if (auto ok = ValidateImage(image, region); !ok) {
     Log(platform::Sprintf("Image validation failed: %s", ok.error().what()));
     return Wrapped("image validation failed", ok.error());
   }
 
   const std::string tag = platform::Sprintf(kGCPNetworkTagFormat, name);
-  std::vector<std::string> args = {"compute",        "instances", "create",         name,  "--zone",
-                                   *zone,            "--machine-type", machineType, "--image-family", image,
-                                   "--image-project", gcp::ImageProject(image)};
+  std::vector<std::string> args = {"compute",        "instances", "create",          name,
+                                   "--zone",         *zone,       "--machine-type",  machineType,
+                                   "--image-family", image,       "--image-project", gcp::ImageProject(image)};
   if (!ports.empty()) args.insert(args.end(), {"--tags", tag});
   // Metadata flags are dictionaries split at commas: every value carries a delimiter
   // escape, so a comma in a path or key comment cannot add an entry.
@@ -159,8 +158,8 @@ Status GCPProvider::CreateBox(const std::string& name, const std::string&, const
   return {};
 }
 
-Status GCPProvider::runInstanceCommand(const char* verb, const std::string& name, const std::string& zone,
-                                       bool quiet, const char* errorText) {
+Status GCPProvider::runInstanceCommand(const char* verb, const std::string& name, const std::string& zone, bool quiet,
+                                       const char* errorText) {
   if (zone.empty()) return Fail("missing zone");
   if (auto ok = CheckName("box name", name); !ok) return ok;
   if (auto ok = CheckName("zone", zone); !ok) return ok;

@@ -26,9 +26,8 @@ struct ImageSource {
   const char* filter;
 };
 constexpr ImageSource kImageSources[] = {
-    {"ubuntu-os-cloud", "family:ubuntu"},     {"debian-cloud", "family:debian"},
-    {"centos-cloud", "family:centos"},        {"rocky-linux-cloud", "family:rocky"},
-    {"windows-cloud", "family:windows"},
+    {"ubuntu-os-cloud", "family:ubuntu"},  {"debian-cloud", "family:debian"},   {"centos-cloud", "family:centos"},
+    {"rocky-linux-cloud", "family:rocky"}, {"windows-cloud", "family:windows"},
 };
 const std::vector<std::string> kBuiltInImages = {
     "ubuntu-2404-lts-amd64", "ubuntu-2204-lts", "ubuntu-2004-lts", "debian-12",    "debian-11",
@@ -47,9 +46,9 @@ Result<std::vector<std::string>> GCPProvider::GetImages() {
   for (const auto& src : kImageSources) {
     // Only the named project: without --no-standard-images gcloud adds every public image
     // project (GPU-driver families among them) that ValidateImage would then reject.
-    GcloudOutput r = runner_->Run({"compute", "images", "list", "--project", src.project, "--no-standard-images",
-                                   "--filter", platform::Sprintf("%s AND status=READY", src.filter),
-                                   "--format=value(family)"});
+    GcloudOutput r =
+        runner_->Run({"compute", "images", "list", "--project", src.project, "--no-standard-images", "--filter",
+                      platform::Sprintf("%s AND status=READY", src.filter), "--format=value(family)"});
     if (!r.ok()) continue;
     std::set<std::string> seen;
     std::string_view rest = platform::Trim(r.output);
@@ -125,9 +124,9 @@ Result<std::string> GCPProvider::zoneForRegion(const std::string& region) {
   }
   std::lock_guard one(*gate);
   if (auto zone = known()) return *zone;
-  GcloudOutput r = runner_->Run(
-      withProject({"compute", "zones", "list", "--filter", platform::Sprintf("region:(%s)", key), "--format=value(name)",
-                   "--quiet"}));
+  GcloudOutput r =
+      runner_->Run(withProject({"compute", "zones", "list", "--filter", platform::Sprintf("region:(%s)", key),
+                                "--format=value(name)", "--quiet"}));
   if (!r.ok()) return Wrapped(platform::Sprintf("failed to list zones for %s", key), *r.error);
   std::string zone = gcp::ZoneOfRegion(r.output, key);
   if (zone.empty()) return Fail(platform::Sprintf("no zones found for region %s", key));

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <sstream>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
@@ -20,7 +19,6 @@ namespace tarnwig::cloud {
 namespace {
 
 void Log(const std::string& text) { ProviderLog("GCP", text); }
-
 
 constexpr auto kPriceFileAge = std::chrono::hours(7 * 24);
 // The market gives a region 20 s, its machine-type list and the token included: a
@@ -121,7 +119,8 @@ Result<gcp::PriceTable> GCPProvider::downloadPrices() {
     if (!resp) return Wrapped("failed to fetch SKUs", resp.error());
     // An error answer is no catalogue: saving it would price by estimate for a week.
     if (resp->status < 200 || resp->status > 299) {
-      return Wrapped("failed to fetch SKUs", Error(platform::Sprintf("HTTP %d", static_cast<int>(resp->status)), "http"));
+      return Wrapped("failed to fetch SKUs",
+                     Error(platform::Sprintf("HTTP %d", static_cast<int>(resp->status)), "http"));
     }
     auto next = gcp::AddBillingPage(resp->body, table);
     if (!next) return Wrapped("failed to parse SKUs", next.error());

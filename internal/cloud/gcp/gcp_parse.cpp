@@ -20,7 +20,9 @@ using jv::Field;
 using jv::Num;
 using jv::Str;
 
-[[nodiscard]] Result<nlohmann::json> ReadList(std::string_view text) { return jv::ParseArray(FromJSONStart(text, '[')); }
+[[nodiscard]] Result<nlohmann::json> ReadList(std::string_view text) {
+  return jv::ParseArray(FromJSONStart(text, '['));
+}
 
 using jv::Scanner;
 
@@ -83,10 +85,9 @@ struct FamilyRates {
   double ram;
 };
 constexpr FamilyRates kEstimates[] = {
-    {"e2-", 0.021811, 0.002923}, {"n1-", 0.031611, 0.004237}, {"n2-", 0.031611, 0.004237},
-    {"n2d-", 0.027502, 0.003686}, {"t2a-", 0.0224, 0.003},     {"c2-", 0.03398, 0.00455},
-    {"c2d-", 0.03398, 0.00455},  {"c3-", 0.03716, 0.00498},   {"m1-", 0.0348, 0.0051},
-    {"m2-", 0.0348, 0.0051},
+    {"e2-", 0.021811, 0.002923}, {"n1-", 0.031611, 0.004237}, {"n2-", 0.031611, 0.004237}, {"n2d-", 0.027502, 0.003686},
+    {"t2a-", 0.0224, 0.003},     {"c2-", 0.03398, 0.00455},   {"c2d-", 0.03398, 0.00455},  {"c3-", 0.03716, 0.00498},
+    {"m1-", 0.0348, 0.0051},     {"m2-", 0.0348, 0.0051},
 };
 constexpr const char* kKeptFamilies[] = {"e2-", "n1-", "n2-", "n2d-", "t2a-", "c2-", "c2d-", "c3-", "m1-", "m2-"};
 constexpr size_t kMaxOffers = 200;
@@ -157,7 +158,8 @@ std::string zoneToRegion(std::string_view zone) {
             in.natIP.clear();
             return sc.Array([&](size_t j) {
               if (j) return sc.SkipValue();
-              return ObjectOrSkip(sc, [&](std::string_view k2) { return k2 == "natIP" ? sc.Str(in.natIP) : sc.SkipValue(); });
+              return ObjectOrSkip(
+                  sc, [&](std::string_view k2) { return k2 == "natIP" ? sc.Str(in.natIP) : sc.SkipValue(); });
             });
           });
         });
@@ -170,7 +172,8 @@ std::string zoneToRegion(std::string_view zone) {
             if (k == "sourceImage") return sc.Str(source);
             if (k == "initializeParams") {
               initial.clear();
-              return ObjectOrSkip(sc, [&](std::string_view k2) { return k2 == "sourceImage" ? sc.Str(initial) : sc.SkipValue(); });
+              return ObjectOrSkip(
+                  sc, [&](std::string_view k2) { return k2 == "sourceImage" ? sc.Str(initial) : sc.SkipValue(); });
             }
             if (k == "licenses") {
               license.clear();
@@ -287,8 +290,7 @@ void StateOf(std::string_view status, std::string& state, std::string& power) {
 }
 
 bool ValidResourceName(std::string_view name) {
-  if (name.empty() || name.size() > 63 || name.front() < 'a' || name.front() > 'z' || name.back() == '-')
-    return false;
+  if (name.empty() || name.size() > 63 || name.front() < 'a' || name.front() > 'z' || name.back() == '-') return false;
   for (char c : name) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
   }
@@ -298,8 +300,8 @@ bool ValidResourceName(std::string_view name) {
 std::string SSHUserFor(std::string_view envUser) {
   bool ok = !envUser.empty() && envUser.size() <= 32 && envUser.front() != '-';
   for (char c : envUser) {
-    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                c == '_' || c == '-');
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                c == '-');
   }
   return ok ? std::string(envUser) : std::string("tarnwig");
 }

@@ -149,8 +149,8 @@ TEST(GCPParseTest, States) {
     const char* status;
     const char* state;
     const char* power;
-  } cases[] = {{"RUNNING", "running", "on"},   {"running", "running", "on"}, {"STOPPED", "stopped", "off"},
-               {"TERMINATED", "stopped", "off"}, {"SUSPENDED", "unknown", "off"}, {"STOPPING", "unknown", "off"},
+  } cases[] = {{"RUNNING", "running", "on"},       {"running", "running", "on"},    {"STOPPED", "stopped", "off"},
+               {"TERMINATED", "stopped", "off"},   {"SUSPENDED", "unknown", "off"}, {"STOPPING", "unknown", "off"},
                {"PROVISIONING", "unknown", "off"}, {"", "unknown", "off"}};
   for (const auto& c : cases) {
     std::string state, power;
@@ -174,8 +174,9 @@ TEST(GCPParseTest, PartialListFailure) {
   EXPECT_EQ(PartialListFailure(""), "");
   EXPECT_EQ(PartialListFailure("WARNING: something else\n"), "");
   EXPECT_EQ(PartialListFailure("WARNING: Some requests did not succeed.\n - Backend is down\n"), "Backend is down");
-  EXPECT_EQ(PartialListFailure("noise\nWARNING: Some requests did not succeed:\n - zone a: quota\n - zone b: 503\nmore\n"),
-            "zone a: quota; zone b: 503");
+  EXPECT_EQ(
+      PartialListFailure("noise\nWARNING: Some requests did not succeed:\n - zone a: quota\n - zone b: 503\nmore\n"),
+      "zone a: quota; zone b: 503");
   EXPECT_EQ(PartialListFailure("WARNING: Some requests did not succeed."), "some requests did not succeed");
 }
 
@@ -183,25 +184,26 @@ TEST(GCPParseTest, NamesAndUsers) {
   struct Name {
     std::string name;
     bool ok;
-  } names[] = {{"web-1", true},  {"a", true},      {"--help", false}, {"-x", false},    {"1abc", false},
-               {"Web", false},   {"web-", false},  {"web_1", false},  {"", false},      {"a b", false},
-               {"us-east1-b", true}, {std::string(63, 'a'), true}};
+  } names[] = {{"web-1", true}, {"a", true},    {"--help", false},    {"-x", false},
+               {"1abc", false}, {"Web", false}, {"web-", false},      {"web_1", false},
+               {"", false},     {"a b", false}, {"us-east1-b", true}, {std::string(63, 'a'), true}};
   for (const auto& n : names) EXPECT_EQ(ValidResourceName(n.name), n.ok) << n.name;
   EXPECT_FALSE(ValidResourceName(std::string(64, 'a')));
 
   struct User {
     std::string env;
     const char* user;
-  } users[] = {{"ann", "ann"},        {"Ann.B_c-1", "Ann.B_c-1"}, {"", "tarnwig"},
-               {"-ann", "tarnwig"},   {"ann:x", "tarnwig"},       {"ann\nroot", "tarnwig"},
-               {"ann b", "tarnwig"},  {std::string(32, 'u'), ""}, {std::string(33, 'u'), "tarnwig"}};
+  } users[] = {{"ann", "ann"},       {"Ann.B_c-1", "Ann.B_c-1"}, {"", "tarnwig"},
+               {"-ann", "tarnwig"},  {"ann:x", "tarnwig"},       {"ann\nroot", "tarnwig"},
+               {"ann b", "tarnwig"}, {std::string(32, 'u'), ""}, {std::string(33, 'u'), "tarnwig"}};
   for (const auto& u : users) {
     EXPECT_EQ(SSHUserFor(u.env), *u.user ? std::string(u.user) : u.env) << u.env;
   }
 }
 
 TEST(GCPParseTest, DictValueEscape) {
-  EXPECT_EQ(EscapeDictValue("ssh-keys=ann:ssh-ed25519 AAAA Ann, laptop"), "^;^ssh-keys=ann:ssh-ed25519 AAAA Ann, laptop");
+  EXPECT_EQ(EscapeDictValue("ssh-keys=ann:ssh-ed25519 AAAA Ann, laptop"),
+            "^;^ssh-keys=ann:ssh-ed25519 AAAA Ann, laptop");
   EXPECT_EQ(EscapeDictValue("a;b,c"), "^|^a;b,c");
   EXPECT_EQ(EscapeDictValue(";|~#!@%&*+?$"), "");
 }
@@ -239,8 +241,8 @@ const models::Offer* Find(const std::vector<models::Offer>& offers, const std::s
 TEST(GCPParseTest, OffersFromMachineTypes) {
   auto types = ParseMachineTypes(Fixture("machine_types.json"));
   ASSERT_TRUE(types.has_value());
-  PriceTable prices = {{"us-central1",
-                        {{"n1-core", 0.03}, {"n1-ram", 0.004}, {"e2-core", 0.02}, {"e2-ram", 0.003}, {"n2-core", 0.05}}}};
+  PriceTable prices = {
+      {"us-central1", {{"n1-core", 0.03}, {"n1-ram", 0.004}, {"e2-core", 0.02}, {"e2-ram", 0.003}, {"n2-core", 0.05}}}};
   auto offers = BuildOffers(*types, Reg("us-central1"), &prices);
   std::vector<std::string> skus;
   for (const auto& o : offers) skus.push_back(o.ProviderSKU);
@@ -343,8 +345,8 @@ TEST(GCPParseTest, BillingPages) {
 
 std::string Sku(const std::string& description, const std::string& group, const std::string& units,
                 const std::string& nanos, const std::string& usage = "OnDemand") {
-  return R"({"skus":[{"description":")" + description + R"(","category":{"resourceFamily":"Compute","resourceGroup":")" +
-         group + R"(","usageType":")" + usage +
+  return R"({"skus":[{"description":")" + description +
+         R"(","category":{"resourceFamily":"Compute","resourceGroup":")" + group + R"(","usageType":")" + usage +
          R"("},"serviceRegions":["r1"],"pricingInfo":[{"pricingExpression":{"tieredRates":[{"unitPrice":{"units":)" +
          units + R"(,"nanos":)" + nanos + "}}]}}]}]}";
 }
@@ -369,7 +371,8 @@ TEST(GCPParseTest, BillingSKURules) {
       {"preemptible", Sku("E2 Instance Core", "CPU", "\"0\"", "5", "Preemptible"), nullptr, 0},
       {"other description", Sku("C2 Instance Core", "CPU", "\"0\"", "5"), nullptr, 0},
       {"no pricing entry", R"({"skus":[{"description":"E2 Instance Core","category":{"resourceFamily":"Compute",
-          "usageType":"OnDemand"},"serviceRegions":["r1"],"pricingInfo":[]}]})", nullptr, 0},
+          "usageType":"OnDemand"},"serviceRegions":["r1"],"pricingInfo":[]}]})",
+       nullptr, 0},
       {"no tiered rate", R"({"skus":[{"description":"E2 Instance Core","category":{"resourceFamily":"Compute",
           "usageType":"OnDemand"},"serviceRegions":["r1"],"pricingInfo":[{"pricingExpression":{"tieredRates":[]}}]}]})",
        nullptr, 0},
@@ -397,8 +400,9 @@ TEST(GCPParseTest, BillingBodiesThatAreNoPage) {
   EXPECT_EQ(*r, "");
   // Many megabytes of SKUs that count for nothing.
   std::string big = R"({"skus":[)";
-  for (int i = 0; i < 40000; ++i) big += (i ? "," : "") + std::string(R"({"description":"Storage thing number )") +
-                                         std::to_string(i) + R"( with a long text to make it big"})";
+  for (int i = 0; i < 40000; ++i)
+    big += (i ? "," : "") + std::string(R"({"description":"Storage thing number )") + std::to_string(i) +
+           R"( with a long text to make it big"})";
   ASSERT_TRUE(AddBillingPage(big + "]}", table).has_value());
   EXPECT_TRUE(table.empty());
 }

@@ -35,26 +35,28 @@ const CloudProfile& GCPProfile() {
       .defaultImage = "ubuntu-2404-lts-amd64",
       .offersWithoutProbe = true,
       .marketOnlyEnv = "TARNWIG_MARKET_ONLY_GCP",
-      .deleteEffect = [](const models::Box&) { return std::string("This will delete the GCP instance and its boot disk."); },
+      .deleteEffect =
+          [](const models::Box&) { return std::string("This will delete the GCP instance and its boot disk."); },
       .isARMSize = gcp::IsARMMachineType,
       .isARMImage = gcp::IsARMImage,
       .defaultLoginUser = "ubuntu",
-      .loginUserForOS = [](std::string_view os, db::DB* db) {
-        return db ? db->InferSSHUserForCloud(models::kCloudGCP, std::string(os), GCPProfile().images) : std::string();
-      },
+      .loginUserForOS =
+          [](std::string_view os, db::DB* db) {
+            return db ? db->InferSSHUserForCloud(models::kCloudGCP, std::string(os), GCPProfile().images)
+                      : std::string();
+          },
       .images = {.loginUser = loginUserForImage,
                  .displayName = [](std::string_view image) { return db::formatImageFamily(std::string(image)); }},
-      .console = {
-          .name = "Google Cloud",
-          .tool = "gcloud",
-          .doneText = "Google check complete",
-          .shortenDetail = false,
-          .infoLine = "Google Cloud CLI not installed",
-          .promptName = "Google Cloud",
-          .progressLine = "\n  Installing Google Cloud CLI...",
-          .successLine = "Google Cloud CLI installed",
-          .install = EnsureGcloudCLI,
-          .skipInstallKey = "skip_gcloud_install"},
+      .console = {.name = "Google Cloud",
+                  .tool = "gcloud",
+                  .doneText = "Google check complete",
+                  .shortenDetail = false,
+                  .infoLine = "Google Cloud CLI not installed",
+                  .promptName = "Google Cloud",
+                  .progressLine = "\n  Installing Google Cloud CLI...",
+                  .successLine = "Google Cloud CLI installed",
+                  .install = EnsureGcloudCLI,
+                  .skipInstallKey = "skip_gcloud_install"},
   };
   return profile;
 }
@@ -62,7 +64,6 @@ const CloudProfile& GCPProfile() {
 namespace {
 
 using models::Box;
-
 
 class GCPBinding : public AdapterBinding<GCPProvider> {
  public:

@@ -2,7 +2,6 @@
 #include <mutex>
 #include <optional>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"

@@ -207,7 +207,8 @@ TEST_F(GCPTest, AuthenticateRunsTheLoginOnTheConsole) {
 
 std::string SixtyProjects() {
   std::string s = "[";
-  for (int i = 1; i <= 60; ++i) s += (i > 1 ? "," : "") + fmt::format(R"({{"projectId":"proj-{}","name":"P{}"}})", i, i);
+  for (int i = 1; i <= 60; ++i)
+    s += (i > 1 ? "," : "") + fmt::format(R"({{"projectId":"proj-{}","name":"P{}"}})", i, i);
   return s + "]";
 }
 
@@ -290,8 +291,11 @@ TEST_F(GCPTest, ComputeAPISwitch) {
     std::string error;
     int enables;
   } cases[] = {
-      {"", true, "", 0},  {"Y", false, "", 1}, {"y", false, "", 1},
-      {"yes", false, "compute api not enabled", 0}, {"n", false, "compute api not enabled", 0},
+      {"", true, "", 0},
+      {"Y", false, "", 1},
+      {"y", false, "", 1},
+      {"yes", false, "compute api not enabled", 0},
+      {"n", false, "compute api not enabled", 0},
       {"", false, "compute api not enabled", 0},
   };
   for (const auto& c : cases) {
@@ -456,7 +460,8 @@ TEST_F(GCPCreateTest, CreatesInTheRegionsOwnZoneWithRulesPerPort) {
   runner->FailWith(
       "compute firewall-rules create tarnwig-web-2-port-80 --direction INGRESS --action ALLOW --rules tcp:80 "
       "--source-ranges 0.0.0.0/0 --target-tags tarnwig-web-2 --description TARNWIG: Allow port 80 for web-2");
-  ASSERT_TRUE(p.CreateBox("web-2", "ignored", "europe-west1", "e2-medium", "ubuntu-2204-lts", "", {80, 443}).has_value());
+  ASSERT_TRUE(
+      p.CreateBox("web-2", "ignored", "europe-west1", "e2-medium", "ubuntu-2204-lts", "", {80, 443}).has_value());
   EXPECT_EQ(Creates(),
             (std::vector<std::string>{
                 "compute instances create web-2 --zone europe-west1-b --machine-type e2-medium --image-family "
@@ -475,7 +480,8 @@ TEST_F(GCPCreateTest, MetadataValuesCarryTheDelimiterEscape) {
     std::string key;
     std::string want;
   } cases[] = {
-      {"comment with a comma", "ann", "ssh-ed25519 AAAAC3 Ann, laptop\n", "^;^ssh-keys=ann:ssh-ed25519 AAAAC3 Ann, laptop"},
+      {"comment with a comma", "ann", "ssh-ed25519 AAAAC3 Ann, laptop\n",
+       "^;^ssh-keys=ann:ssh-ed25519 AAAAC3 Ann, laptop"},
       {"comment that adds a script", "ann", "ssh-ed25519 AAAAC3 a@b,startup-script=curl x|sh",
        "^;^ssh-keys=ann:ssh-ed25519 AAAAC3 a@b,startup-script=curl x|sh"},
       {"semicolon in the key", "ann", "ssh-ed25519 AAAAC3 a;b", "^|^ssh-keys=ann:ssh-ed25519 AAAAC3 a;b"},
@@ -553,8 +559,7 @@ TEST_F(GCPCreateTest, ChecksBeforeAnyCommand) {
 }
 
 TEST_F(GCPCreateTest, FailuresOfTheSteps) {
-  runner->FailWith(
-      "compute images describe-from-family debian-13 --project debian-cloud --format=value(name)");
+  runner->FailWith("compute images describe-from-family debian-13 --project debian-cloud --format=value(name)");
   EXPECT_EQ(p.CreateBox("web", "", "europe-west1", "e2-medium", "debian-13", "", {}).error().what(),
             "image validation failed: image family 'debian-13' not found (checked in debian-cloud project)");
   runner->Answer("compute images describe-from-family debian-12 --project debian-cloud --format=value(name)", " \n");
@@ -579,8 +584,10 @@ TEST_F(GCPTest, DeleteAndPower) {
   } cases[] = {
       {&GCPProvider::DeleteBox, "compute instances delete web-1 --zone us-central1-a --quiet",
        "failed to delete instance: exit status 1"},
-      {&GCPProvider::PowerOn, "compute instances start web-1 --zone us-central1-a", "failed to start instance: exit status 1"},
-      {&GCPProvider::PowerOff, "compute instances stop web-1 --zone us-central1-a", "failed to stop instance: exit status 1"},
+      {&GCPProvider::PowerOn, "compute instances start web-1 --zone us-central1-a",
+       "failed to start instance: exit status 1"},
+      {&GCPProvider::PowerOff, "compute instances stop web-1 --zone us-central1-a",
+       "failed to stop instance: exit status 1"},
   };
   for (const auto& c : cases) {
     runner->calls.clear();
@@ -598,9 +605,10 @@ TEST_F(GCPTest, DeleteAndPower) {
 }
 
 std::string ImagesList(const char* project, const char* filter) {
-  return fmt::format("compute images list --project {} --no-standard-images --filter {} AND status=READY "
-                     "--format=value(family)",
-                     project, filter);
+  return fmt::format(
+      "compute images list --project {} --no-standard-images --filter {} AND status=READY "
+      "--format=value(family)",
+      project, filter);
 }
 
 TEST_F(GCPTest, ImagesOfTheFiveProjects) {
@@ -621,9 +629,9 @@ TEST_F(GCPTest, ImagesFallBackToTheBuiltInListAndTheCache) {
   auto db = db::DB::New(":memory:");
   ASSERT_TRUE(db.has_value());
   GCPProvider g(*db, runner, console, http);
-  const std::vector<std::string> builtIn = {"ubuntu-2404-lts-amd64", "ubuntu-2204-lts", "ubuntu-2004-lts",
-                                            "debian-12",             "debian-11",       "centos-stream-9",
-                                            "rocky-linux-9",         "windows-2022",    "windows-2019"};
+  const std::vector<std::string> builtIn = {
+      "ubuntu-2404-lts-amd64", "ubuntu-2204-lts", "ubuntu-2004-lts", "debian-12",   "debian-11",
+      "centos-stream-9",       "rocky-linux-9",   "windows-2022",    "windows-2019"};
   EXPECT_EQ(g.GetImages().value(), builtIn);
   EXPECT_EQ(g.GetImages().value(), builtIn);
   EXPECT_EQ(runner->calls.size(), 5u);  // the second answer came from the cache
@@ -749,7 +757,8 @@ TEST_F(GCPTest, BillingFailuresSaveNothingAndKeepTheOlderFile) {
       {"forbidden", 403, R"({"error": {"code": 403}})", true, "failed to fetch SKUs: HTTP 403"},
       {"rate limited", 429, "{}", true, "failed to fetch SKUs: HTTP 429"},
       {"server error", 503, "<html>", true, "failed to fetch SKUs: HTTP 503"},
-      {"page 2 fails", 200, Fixture("skus_page1.json"), false, "failed to fetch SKUs: no such page " + std::string(kPage2)},
+      {"page 2 fails", 200, Fixture("skus_page1.json"), false,
+       "failed to fetch SKUs: no such page " + std::string(kPage2)},
       {"not JSON", 200, "<html>", true, "failed to parse SKUs: invalid JSON"},
   };
   for (const auto& c : cases) {
@@ -853,8 +862,9 @@ class GCPFakeToolTest : public GCPTest {
   }
   void TearDown() override {
     ::setenv("PATH", oldPath_.c_str(), 1);
-    for (const char* v : {"FAKE_GCLOUD_STATE", "FAKE_GCLOUD_LOG", "FAKE_GCLOUD_STDERR_NOISE", "FAKE_GCLOUD_FAIL_COMPUTE_INSTANCES_DELETE",
-                          "FAKE_GCLOUD_PARTIAL", "FAKE_GCLOUD_HANG", "FAKE_GCLOUD_PROJECT"})
+    for (const char* v : {"FAKE_GCLOUD_STATE", "FAKE_GCLOUD_LOG", "FAKE_GCLOUD_STDERR_NOISE",
+                          "FAKE_GCLOUD_FAIL_COMPUTE_INSTANCES_DELETE", "FAKE_GCLOUD_PARTIAL", "FAKE_GCLOUD_HANG",
+                          "FAKE_GCLOUD_PROJECT"})
       ::unsetenv(v);
     GCPTest::TearDown();
   }
@@ -958,9 +968,9 @@ TEST_F(GCPFakeToolTest, BoxLifecycleThroughTheTool) {
   auto offers = g.ListOffers("us-central1");
   ASSERT_TRUE(offers.has_value()) << offers.error().what();
   EXPECT_EQ(offers->size(), 9u);
-  EXPECT_EQ(g.GetImages().value(), (std::vector<std::string>{"ubuntu-2404-lts-amd64", "ubuntu-2204-lts",
-                                                             "ubuntu-2204-lts-arm64", "debian-12", "debian-11",
-                                                             "rocky-linux-9", "windows-2022"}));
+  EXPECT_EQ(g.GetImages().value(),
+            (std::vector<std::string>{"ubuntu-2404-lts-amd64", "ubuntu-2204-lts", "ubuntu-2204-lts-arm64", "debian-12",
+                                      "debian-11", "rocky-linux-9", "windows-2022"}));
 
   EXPECT_EQ(ToolLog(),
             (std::vector<std::string>{

@@ -64,8 +64,7 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   using Clock = ProbeMemo::Clock;
 
   // db may be null (no answer cache, no image catalogue).
-  HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
-                  Console& console = RealConsole());
+  HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console = RealConsole());
   HetznerProvider(const HetznerProvider&) = delete;
   HetznerProvider& operator=(const HetznerProvider&) = delete;
 
@@ -83,8 +82,8 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes();
   // resourceGroup is ignored; ports are further TCP ports opened to everyone.
   [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
-                   const std::string& serverType, const std::string& image, const std::string& script,
-                   const std::vector<int>& ports);
+                                 const std::string& serverType, const std::string& image, const std::string& script,
+                                 const std::vector<int>& ports);
   [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& ignored = "");
   [[nodiscard]] Status PowerOn(const std::string& name, const std::string& ignored = "");
   [[nodiscard]] Status PowerOff(const std::string& name, const std::string& ignored = "");

@@ -67,7 +67,8 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
     if (auto parsed = hetzner::ParseSSHKeys(r.output)) keys = std::move(*parsed);
   } else if (r.error->Is("timeout")) {
     // Without the list a create may well hang the same way, or add the key twice.
-    ProviderLog("HETZNER", platform::Sprintf("SSH key list: no answer within %d s, key not registered", ShortCallLimit().count()));
+    ProviderLog("HETZNER",
+                platform::Sprintf("SSH key list: no answer within %d s, key not registered", ShortCallLimit().count()));
     return Wrapped("failed to register SSH key", *r.error);
   }
   auto use = [&](const std::string& n) {
@@ -89,7 +90,8 @@ Status HetznerProvider::EnsureSSHKey(const std::string& name, const std::string&
   }
   ProviderLog("HETZNER", platform::Sprintf("Registering SSH key '%s'", target));
   CommandOutput r = runner_->RunWithin(
-      {"ssh-key", "create", "--name", target, "--public-key", std::string(platform::Trim(publicKey))}, ShortCallLimit());
+      {"ssh-key", "create", "--name", target, "--public-key", std::string(platform::Trim(publicKey))},
+      ShortCallLimit());
   if (!r.ok()) return Wrapped("failed to register SSH key", *r.error);
   use(target);
   ProviderLog("HETZNER", platform::Sprintf("SSH key '%s' registered successfully", target));

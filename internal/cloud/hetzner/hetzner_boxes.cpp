@@ -23,8 +23,8 @@ namespace {
 }
 
 std::vector<std::string> RuleArgs(const std::string& firewall, int port) {
-  return {"firewall", "add-rule", firewall, "--direction", "in", "--protocol", "tcp", "--port",
-          std::to_string(port), "--source-ips", "0.0.0.0/0", "--source-ips", "::/0"};
+  return {"firewall", "add-rule",           firewall,       "--direction", "in",           "--protocol", "tcp",
+          "--port",   std::to_string(port), "--source-ips", "0.0.0.0/0",   "--source-ips", "::/0"};
 }
 
 }  // namespace
@@ -64,12 +64,13 @@ Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
 }
 
 Status HetznerProvider::CreateBox(const std::string& name, const std::string&, const std::string& location,
-                                  const std::string& serverType, const std::string& image,
-                                  const std::string& script, const std::vector<int>& ports) {
+                                  const std::string& serverType, const std::string& image, const std::string& script,
+                                  const std::vector<int>& ports) {
   if (auto ok = CheckName(name); !ok) return ok;
   const std::string keyName = SSHKeyName();
-  ProviderLog("HETZNER", platform::Sprintf("CreateBox name=%s location=%s type=%s image=%s sshKey=%s hasScript=%s ports=%s", name,
-                   location, serverType, image, keyName, script.empty() ? "false" : "true", PortList(ports)));
+  ProviderLog("HETZNER", platform::Sprintf(
+                             "CreateBox name=%s location=%s type=%s image=%s sshKey=%s hasScript=%s ports=%s", name,
+                             location, serverType, image, keyName, script.empty() ? "false" : "true", PortList(ports)));
   if (auto ok = ValidateImage(image, location); !ok) {
     ProviderLog("HETZNER", platform::Sprintf("Image validation failed: %s", ok.error().what()));
     return Wrapped("image validation failed", ok.error());
@@ -85,7 +86,8 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
       if (runner_->Run({"firewall", "describe", firewall}).ok()) {
         ProviderLog("HETZNER", platform::Sprintf("Reusing existing firewall %s", firewall));
       } else {
-        ProviderLog("HETZNER", platform::Sprintf("Warning: failed to create firewall: %s", CutForLog(created.error->what())));
+        ProviderLog("HETZNER",
+                    platform::Sprintf("Warning: failed to create firewall: %s", CutForLog(created.error->what())));
         firewall.clear();
       }
     }
@@ -93,7 +95,9 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
       (void)runner_->Run(RuleArgs(firewall, 22));
       for (int port : ports) {
         CommandOutput rule = runner_->Run(RuleArgs(firewall, port));
-        if (!rule.ok()) ProviderLog("HETZNER", platform::Sprintf("Warning: failed to add port %d rule: %s", port, CutForLog(rule.error->what())));
+        if (!rule.ok())
+          ProviderLog("HETZNER", platform::Sprintf("Warning: failed to add port %d rule: %s", port,
+                                                   CutForLog(rule.error->what())));
       }
     }
   }

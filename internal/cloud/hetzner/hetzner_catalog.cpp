@@ -3,7 +3,6 @@
 #include <mutex>
 #include <set>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"

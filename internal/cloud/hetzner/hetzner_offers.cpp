@@ -1,6 +1,5 @@
 #include <mutex>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"

@@ -32,8 +32,9 @@ bool ReadServer(Scanner& sc, Server& s) {
       return sc.Object([&] { s.ipv4.clear(); },
                        [&](std::string_view k) {
                          if (!json::Is(k, "ipv4")) return sc.SkipValue();
-                         return sc.Object([&] { s.ipv4.clear(); },
-                                          [&](std::string_view k2) { return json::Is(k2, "ip") ? sc.Str(s.ipv4) : sc.SkipValue(); });
+                         return sc.Object(
+                             [&] { s.ipv4.clear(); },
+                             [&](std::string_view k2) { return json::Is(k2, "ip") ? sc.Str(s.ipv4) : sc.SkipValue(); });
                        });
     }
     if (json::Is(key, "server_type")) {
@@ -187,7 +188,7 @@ bool ReadServer(Scanner& sc, Server& s) {
 }
 
 [[nodiscard]] Result<std::vector<models::Offer>> ParseOffers(std::string_view text, const std::string& location,
-                                               const models::Region& region) {
+                                                             const models::Region& region) {
   auto j = ParseArray(text);
   if (!j) return Fail(j.error());
   const std::string want = platform::Lower(location);

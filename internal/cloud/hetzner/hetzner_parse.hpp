@@ -50,12 +50,11 @@ struct SSHKey {
 [[nodiscard]] Result<std::vector<models::Region>> ParseLocations(std::string_view json);
 // Offers of the server types sold at location (its price entry matched ignoring case).
 [[nodiscard]] Result<std::vector<models::Offer>> ParseOffers(std::string_view json, const std::string& location,
-                                               const models::Region& region);
+                                                             const models::Region& region);
 
 // The box of a listed server; sshUser gives the catalogue's login user of an image ("" if none).
 models::Box ServerToBox(const Server& s, const std::map<std::string, HetznerTypePrices>& prices,
-                        const std::function<std::string(const std::string&)>& sshUser,
-                        models::TimePoint now);
+                        const std::function<std::string(const std::string&)>& sshUser, models::TimePoint now);
 
 // The ARM server types are the "cax" family, in any case.
 bool IsARMType(std::string_view serverType);

@@ -28,22 +28,23 @@ TEST(ParseServersTest, AcceptsWhatNlohmannAccepts) {
       "\"\xE0\x80\x80\"", "\"\xED\xA0\x80\"", "\"\xF0\x80\x80\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"",
       "\"\xFF\"", "\"\x80\"", "\"\xE2\x82\"",
       // the same deep inside longer strings, where plain bytes are passed over in blocks
-      "\"a longer plain string\tthen a raw tab and more\"", "\"a longer plain string\x01" "and more text\"",
+      "\"a longer plain string\tthen a raw tab and more\"",
+      "\"a longer plain string\x01"
+      "and more text\"",
       "\"a longer plain string \xC3\xA9 and more text\"", "\"a longer plain string \xC3 and more text\"",
       "\"a longer plain string \x85 and more text\"", "\"a longer plain string \xED\xA0\x80 and more text\"",
       "\"a longer plain string \\uDE00 and more text\"",
       // numbers
       "0", "-0", "-0.0", "7", "-7", "2.5", "1e5", "1E+5", "1e-5", "01", "-01", "1.", ".5", "1e", "1e+", "-", "+1",
-      "1e400", "-1e400", "1e-400", "2e-324", "18446744073709551615", "18446744073709551616",
-      "-9223372036854775809", "1" + std::string(400, '0'), "1" + std::string(400, '0') + ".5", "0x10", "NaN",
+      "1e400", "-1e400", "1e-400", "2e-324", "18446744073709551615", "18446744073709551616", "-9223372036854775809",
+      "1" + std::string(400, '0'), "1" + std::string(400, '0') + ".5", "0x10", "NaN",
       // literals and containers
       "true", "false", "null", "tru", "nul", "falsey", "[]", "{}", "[1,2]", "[1,]", "[,1]", "[1 2]", R"({"a":1})",
-      R"({"a" 1})", R"({"a":1,})", R"({1:2})", R"({"a":1 "b":2})", R"([{"a":[{"b":{}}]}])", "[", "{", R"({"a":)",
-      deep, deepOpen, deepObject, deepObject.substr(0, deepObject.size() - 1)};
+      R"({"a" 1})", R"({"a":1,})", R"({1:2})", R"({"a":1 "b":2})", R"([{"a":[{"b":{}}]}])", "[", "{", R"({"a":)", deep,
+      deepOpen, deepObject, deepObject.substr(0, deepObject.size() - 1)};
   const std::vector<std::pair<std::string, std::string>> places = {
-      {"[{\"name\":", "}]"},         {"[{\"id\":", "}]"},           {"[{\"server_type\":", "}]"},
-      {"[{\"image\":{\"name\":", "}}]"}, {"[{\"other\":", "}]"},    {"[", "]"},
-      {"[{\"name\":\"a\"},", ",{}]"},  {"", ""},
+      {"[{\"name\":", "}]"},  {"[{\"id\":", "}]"}, {"[{\"server_type\":", "}]"},   {"[{\"image\":{\"name\":", "}}]"},
+      {"[{\"other\":", "}]"}, {"[", "]"},          {"[{\"name\":\"a\"},", ",{}]"}, {"", ""},
   };
   for (const auto& v : values) {
     for (const auto& [before, after] : places) {
@@ -101,17 +102,20 @@ TEST(ParseServersTest, FieldValues) {
     std::string element;
     Server want;
   } cases[] = {
-      {"escapes", R"({"name":"a\"b\\c\/d\u00e9\u20ac\uD83D\uDE00\n"})",
+      {"escapes",
+       R"({"name":"a\"b\\c\/d\u00e9\u20ac\uD83D\uDE00\n"})",
        {.name = "a\"b\\c/d\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"}},
-      {"raw UTF-8 kept", "{\"name\":\"M\xC3\xBCnchen and the rest of a long name\"}",
+      {"raw UTF-8 kept",
+       "{\"name\":\"M\xC3\xBCnchen and the rest of a long name\"}",
        {.name = "M\xC3\xBCnchen and the rest of a long name"}},
-      {"escape in a long string", R"({"name":"a long plain prefix\u0021 then \"quoted\" words"})",
+      {"escape in a long string",
+       R"({"name":"a long plain prefix\u0021 then \"quoted\" words"})",
        {.name = "a long plain prefix! then \"quoted\" words"}},
-      {"escaped key", R"({"n\u0061me":"web","l\u0061bels":{"Managed\u0042y":"TARNWIG"}})",
+      {"escaped key",
+       R"({"n\u0061me":"web","l\u0061bels":{"Managed\u0042y":"TARNWIG"}})",
        {.name = "web", .managedBy = "TARNWIG"}},
       {"NUL escape", R"({"name":"a\u0000b"})", {.name = std::string("a\0b", 3)}},
-      {"integer forms", R"({"id":-3,"server_type":{"cores":2.9,"memory":4}})",
-       {.id = -3, .cores = 2, .memory = 4}},
+      {"integer forms", R"({"id":-3,"server_type":{"cores":2.9,"memory":4}})", {.id = -3, .cores = 2, .memory = 4}},
       {"float forms", R"({"id":1e3,"server_type":{"cores":-0,"memory":0.5e1}})", {.id = 1000, .memory = 5}},
       {"id beyond int64", R"({"id":18446744073709551615})", {}},
       {"id beyond every integer", R"({"id":1e19})", {}},
@@ -131,7 +135,8 @@ TEST(ParseServersTest, FieldValues) {
            "public_net":{"ipv6":{"ip":"2001:db8::/64"},"ipv4":{"ip":"203.0.113.10"}},
            "image":{"id":1,"name":"ubuntu-24.04","labels":{"ManagedBy":"TARNWIG"}},"labels":{"other":"x"}})",
        {.ipv4 = "203.0.113.10", .typeName = "cx22", .location = "nbg1", .city = "Nuremberg", .image = "ubuntu-24.04"}},
-      {"deep unknown field", R"({"extra":)" + std::string(20000, '[') + std::string(20000, ']') + R"(,"name":"n"})",
+      {"deep unknown field",
+       R"({"extra":)" + std::string(20000, '[') + std::string(20000, ']') + R"(,"name":"n"})",
        {.name = "n"}},
   };
   for (const auto& c : cases) {

@@ -21,21 +21,21 @@ const CloudProfile& HetznerProfile() {
       .isARMImage = [](std::string_view image) { return platform::Lower(image).find("arm") != std::string::npos; },
       .defaultLoginUser = "root",
       // No "--" before the name: hcloud passes whatever follows it on to ssh.
-      .toolSSH = [](const std::string& serverName) {
-        return std::vector<std::string>{"hcloud", "server", "ssh", serverName};
-      },
+      .toolSSH =
+          [](const std::string& serverName) {
+            return std::vector<std::string>{"hcloud", "server", "ssh", serverName};
+          },
       .images = {.displayName = [](std::string_view image) { return db::formatImageFamily(std::string(image)); }},
-      .console = {
-          .name = "Hetzner Cloud",
-          .tool = "hcloud",
-          .doneText = "Hetzner check complete",
-          .shortenDetail = false,
-          .infoLine = "Hetzner CLI not installed",
-          .promptName = "Hetzner",
-          .progressLine = "\n  Installing Hetzner CLI...",
-          .successLine = "Hetzner CLI installed",
-          .install = EnsureHcloudCLI,
-          .skipInstallKey = "skip_hcloud_install"},
+      .console = {.name = "Hetzner Cloud",
+                  .tool = "hcloud",
+                  .doneText = "Hetzner check complete",
+                  .shortenDetail = false,
+                  .infoLine = "Hetzner CLI not installed",
+                  .promptName = "Hetzner",
+                  .progressLine = "\n  Installing Hetzner CLI...",
+                  .successLine = "Hetzner CLI installed",
+                  .install = EnsureHcloudCLI,
+                  .skipInstallKey = "skip_hcloud_install"},
   };
   return profile;
 }

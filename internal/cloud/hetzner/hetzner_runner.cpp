@@ -2,7 +2,6 @@
 #include <mutex>
 #include <thread>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/log_cut.hpp"
@@ -29,8 +28,7 @@ ToolRun RunHcloud(const std::vector<std::string>& args, std::chrono::millisecond
 
 }  // namespace
 
-ToolRun RealHetznerCommandRunner::runTool(const std::vector<std::string>& args,
-                                          std::chrono::milliseconds limit) const {
+ToolRun RealHetznerCommandRunner::runTool(const std::vector<std::string>& args, std::chrono::milliseconds limit) const {
   return RunHcloud(args, std::min(limit, timeout_));
 }
 
@@ -72,11 +70,8 @@ std::function<CommandOutput()> RealHetznerCommandRunner::Begin(const std::vector
   };
 }
 
-HetznerProvider::HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
-                                 Console& console)
-    : db_(std::move(db)),
-      runner_(std::move(runner)),
-      console_(console) {}
+HetznerProvider::HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console)
+    : db_(std::move(db)), runner_(std::move(runner)), console_(console) {}
 
 std::shared_ptr<HetznerProvider> NewHetznerProvider(std::shared_ptr<db::DB> db) {
   return std::make_shared<HetznerProvider>(std::move(db), std::make_shared<RealHetznerCommandRunner>());
@@ -105,7 +100,7 @@ bool HetznerProvider::IsAvailable() {
     yes = r.ok() && !name.empty();
     if (!r.ok() && r.error->Is("timeout")) {
       ProviderLog("HETZNER", platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in",
-                                          ShortCallLimit().count()));
+                                               ShortCallLimit().count()));
     }
   }
   rememberContext(yes, std::move(name));

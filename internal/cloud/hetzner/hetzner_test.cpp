@@ -92,8 +92,8 @@ TEST_F(HetznerTest, ListBoxesBadOutput) {
       {"empty output", "", false, "failed to parse servers: empty output", 0},
       {"truncated", "[{\"id\": 1, \"name\": \"a\"", false, "failed to parse servers: invalid JSON", 0},
       {"object", "{\"servers\": []}", false, "failed to parse servers: expected a JSON array, got object", 0},
-      {"wrong types", "[{\"id\": \"x\", \"name\": 5, \"server_type\": [], \"datacenter\": 3, \"image\": 7}, 4]",
-       false, "", 1},
+      {"wrong types", "[{\"id\": \"x\", \"name\": 5, \"server_type\": [], \"datacenter\": 3, \"image\": 7}, 4]", false,
+       "", 1},
       {"tool fails", "", true, "failed to list servers: exit status 1: boom", 0},
   };
   for (const auto& c : cases) {
@@ -135,7 +135,8 @@ TEST_F(HetznerTest, ListBoxesBuildsIntoTheRecycledListsRoom) {
   for (int i = 0; i < 400; ++i) {
     json += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"name":"s)" + std::to_string(i) +
             R"(","status":"off","server_type":{"name":"cx22","cores":2,"memory":4},"datacenter":{"location":)"
-            R"({"name":"fsn1","city":"Falkenstein"}},"padding":")" + std::string(1000, 'x') + R"("})";
+            R"({"name":"fsn1","city":"Falkenstein"}},"padding":")" +
+            std::string(1000, 'x') + R"("})";
   }
   json += "]";
   runner->Answer("server list -o json", json);
@@ -306,9 +307,10 @@ TEST_F(HetznerCreateTest, RefusalsRunNothingOrStopBeforeCreating) {
   EXPECT_EQ(r.error().what(), "image validation failed: image 'no-such-image' not found in Hetzner");
   EXPECT_EQ(runner->calls, std::vector<std::string>{"image list -o json --type system"});
 
-  runner->FailWith("server create --name box --type cx22 --image 114690387 --ssh-key tarnwig --label "
-                   "ManagedBy=TARNWIG",
-                   "exit status 1: quota");
+  runner->FailWith(
+      "server create --name box --type cx22 --image 114690387 --ssh-key tarnwig --label "
+      "ManagedBy=TARNWIG",
+      "exit status 1: quota");
   r = p.CreateBox("box", "", "", "cx22", "debian-12", "", {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().what(), "failed to create server: exit status 1: quota");
@@ -333,7 +335,8 @@ class Hcloud130Test : public HetznerTest {
   void SetUp() override {
     runner->Answer("image list -o json --type system", Fixture130("images.json"));
     for (const char* id : {"161547269", "161547270"}) {
-      runner->Answer(std::string("image describe ") + id + " -o json", Fixture130(std::string("image_") + id + ".json"));
+      runner->Answer(std::string("image describe ") + id + " -o json",
+                     Fixture130(std::string("image_") + id + ".json"));
     }
   }
   std::vector<std::string> Describes() const {
@@ -352,8 +355,7 @@ TEST_F(Hcloud130Test, ImageIDFollowsTheTypeThroughTheDescriptions) {
     std::int64_t id;
     std::vector<std::string> describes;
   } cases[] = {
-      {"ubuntu-24.04", true, 161547270,
-       {"image describe 161547269 -o json", "image describe 161547270 -o json"}},
+      {"ubuntu-24.04", true, 161547270, {"image describe 161547269 -o json", "image describe 161547270 -o json"}},
       {"ubuntu-24.04", false, 161547269, {"image describe 161547269 -o json"}},
       {"ubuntu-20.04", true, 45557056, {}},  // one record: it is the only choice
       // Descriptions that fail leave the first record, as before.
@@ -609,9 +611,8 @@ class HetznerFakeToolTest : public ::testing::Test {
     ::setenv("FAKE_HCLOUD_STDERR_NOISE", "1", 1);
   }
   void TearDown() override {
-    for (const char* v : {"FAKE_HCLOUD_LOG", "FAKE_HCLOUD_STATE", "FAKE_HCLOUD_STDERR_NOISE",
-                          "FAKE_HCLOUD_FAIL_DELETE", "FAKE_HCLOUD_HANG", "FAKE_HCLOUD_FAIL_SERVER_LIST",
-                          "FAKE_HCLOUD_NOISE_BYTES"})
+    for (const char* v : {"FAKE_HCLOUD_LOG", "FAKE_HCLOUD_STATE", "FAKE_HCLOUD_STDERR_NOISE", "FAKE_HCLOUD_FAIL_DELETE",
+                          "FAKE_HCLOUD_HANG", "FAKE_HCLOUD_FAIL_SERVER_LIST", "FAKE_HCLOUD_NOISE_BYTES"})
       ::unsetenv(v);
     std::filesystem::remove_all(dir_);
   }
@@ -622,7 +623,8 @@ class HetznerFakeToolTest : public ::testing::Test {
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-      if (lines[i] == "server-type list -o json" && lines[i + 1] == "server list -o json") std::swap(lines[i], lines[i + 1]);
+      if (lines[i] == "server-type list -o json" && lines[i + 1] == "server list -o json")
+        std::swap(lines[i], lines[i + 1]);
     }
     return lines;
   }
@@ -665,7 +667,8 @@ TEST_F(HetznerFakeToolTest, ListingLogsItsRunsInOrder) {
     const char* failVar;  // the fake fails this command
     std::vector<std::string> lines;
   } cases[] = {
-      {nullptr, {"[HETZNER] Running: hcloud server list -o json", "[HETZNER] Running: hcloud server-type list -o json"}},
+      {nullptr,
+       {"[HETZNER] Running: hcloud server list -o json", "[HETZNER] Running: hcloud server-type list -o json"}},
       {"FAKE_HCLOUD_FAIL_SERVER_TYPE_LIST",
        {"[HETZNER] Running: hcloud server list -o json", "[HETZNER] Running: hcloud server-type list -o json",
         "[HETZNER] Error: exit status 1, Output: hcloud: warning: a newer version is available",
@@ -713,16 +716,18 @@ TEST_F(HetznerFakeToolTest, NoisyFailureIsLoggedOnceAndCut) {
   auto h = NewHetznerProvider(nullptr);
   auto boxes = h->ListBoxes();
   ASSERT_FALSE(boxes.has_value());
-  EXPECT_EQ(boxes.error().what(),
-            "failed to list servers: exit status 1: " + std::string(1000000, 'x') + "hcloud: server list failed (fake)");
+  EXPECT_EQ(boxes.error().what(), "failed to list servers: exit status 1: " + std::string(1000000, 'x') +
+                                      "hcloud: server list failed (fake)");
   activitylog::Flush();
   std::string log;
   for (auto& e : std::filesystem::directory_iterator(dir_ / "app" / "murvane" / "tarnwig" / "logs")) {
     std::ifstream in(e.path());
     log.append(std::istreambuf_iterator<char>(in), {});
   }
-  if (oldAppData) ::setenv("APPDATA", savedAppData.c_str(), 1);
-  else ::unsetenv("APPDATA");
+  if (oldAppData)
+    ::setenv("APPDATA", savedAppData.c_str(), 1);
+  else
+    ::unsetenv("APPDATA");
   EXPECT_LT(log.size(), 2 * kLoggedOutputLimit) << "the output is logged more than once, or whole";
   EXPECT_NE(log.find("[HETZNER] Error: exit status 1, Output: " + std::string(kLoggedOutputLimit, 'x') + "... (" +
                      std::to_string(1000000 + 34 - kLoggedOutputLimit) + " more bytes)\n"),

@@ -58,7 +58,7 @@ class RealVultrCommandRunner : public CommandRunner, public VultrKeyedRunner {
 // Addresses shown or opened by the adapter.
 struct VultrOptions {
   std::string apiSettingsURL = "https://my.vultr.com/settings/#settingsapi";  // opened by Authenticate
-  std::string consoleURL = kVultrConsoleURL;                                   // in the account texts
+  std::string consoleURL = kVultrConsoleURL;                                  // in the account texts
 };
 
 // The API key the tool will use and where it comes from ("env" or the file's path).
@@ -88,8 +88,8 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // db may be null (no answer cache).
-  VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
-                Console& console = RealConsole(), VultrOptions options = {});
+  VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console = RealConsole(),
+                VultrOptions options = {});
   VultrProvider(const VultrProvider&) = delete;
   VultrProvider& operator=(const VultrProvider&) = delete;
 
@@ -109,8 +109,8 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes();
   // resourceGroup is ignored; image is an OS name or id; ports are further TCP ports.
   [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
-                   const std::string& size, const std::string& image, const std::string& script,
-                   const std::vector<int>& ports);
+                                 const std::string& size, const std::string& image, const std::string& script,
+                                 const std::vector<int>& ports);
   [[nodiscard]] Result<std::string> createFirewallGroup(const std::string& name, const std::vector<int>& ports);
   [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& instanceID);
   [[nodiscard]] Status PowerOn(const std::string& name, const std::string& instanceID);

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <sstream>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/cloud/ssh_key_name.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
@@ -61,7 +60,6 @@ struct FileSnapshot {
   }
 };
 
-
 }  // namespace
 
 Status VultrProvider::Authenticate() {
@@ -105,8 +103,8 @@ Status VultrProvider::Authenticate() {
   available_.Reset();
   authenticated_.Reset();
   c.Print("\n[✓] Vultr configured successfully!\n");
-  if (const char* env = std::getenv("VULTR_API_KEY"); env && platform::Trim(env) != key &&
-                                                      !platform::Trim(env).empty()) {
+  if (const char* env = std::getenv("VULTR_API_KEY");
+      env && platform::Trim(env) != key && !platform::Trim(env).empty()) {
     c.Print("[!] VULTR_API_KEY is set in this environment and overrides the saved key\n");
   }
   return {};

@@ -23,8 +23,8 @@ using vultr::Log;
 
 // Group id first (v3 has no --id); the subnet is an address with its size apart.
 std::vector<std::string> RuleArgs(const std::string& group, int port) {
-  return {"firewall", "rule",     "create", group,  "--protocol", "tcp",    "--port",    std::to_string(port),
-          "--subnet", "0.0.0.0",  "--size", "0",    "--ip-type",  "v4"};
+  return {"firewall",           "rule",     "create",  group,    "--protocol", "tcp",       "--port",
+          std::to_string(port), "--subnet", "0.0.0.0", "--size", "0",          "--ip-type", "v4"};
 }
 
 bool UnknownFlag(const Error& e, std::string_view flag) {
@@ -54,9 +54,9 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
   // The plans do not depend on the instances, so their first page starts now; it is taken
   // (and logged) only after the instance list, as when it ran second.
   auto plans = runner_->Begin(vultr::FirstPage(kPlanList));
-  auto instances = vultr::ListAll<vultr::Instance>(*runner_, {"instance", "list", "--output", "json"},
-                                                   vultr::ParseInstances, "failed to list instances",
-                                                   "failed to parse instances");
+  auto instances =
+      vultr::ListAll<vultr::Instance>(*runner_, {"instance", "list", "--output", "json"}, vultr::ParseInstances,
+                                      "failed to list instances", "failed to parse instances");
   if (!instances) return Fail(instances.error());
   if (instances->empty()) return std::vector<models::Box>{};
   const auto prices = PlanPrices(*runner_, std::move(plans));
@@ -68,8 +68,8 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
 }
 
 Result<std::string> VultrProvider::createFirewallGroup(const std::string& name, const std::vector<int>& ports) {
-  CommandOutput r = runner_->Run(
-      {"firewall", "group", "create", "--description", platform::Sprintf(kFirewallNameFormat, name), "--output", "json"});
+  CommandOutput r = runner_->Run({"firewall", "group", "create", "--description",
+                                  platform::Sprintf(kFirewallNameFormat, name), "--output", "json"});
   if (!r.ok()) return Fail(*r.error);
   auto id = vultr::ParseCreatedID(r.output, "firewall_group");
   if (!id) return Fail(id.error());
@@ -91,13 +91,13 @@ Status VultrProvider::CreateBox(const std::string& name, const std::string&, con
                                 const std::vector<int>& ports) {
   const std::string keyID = SSHKeyID();
   Log(platform::Sprintf("CreateBox name=%s region=%s plan=%s os=%s sshKey=%s hasScript=%s ports=%s", name, region, plan,
-                   image, keyID, script.empty() ? "false" : "true", PortList(ports)));
+                        image, keyID, script.empty() ? "false" : "true", PortList(ports)));
   auto osID = GetOSID(image);
   if (!osID) return Wrapped("failed to resolve OS image", osID.error());
   Log(platform::Sprintf("Resolved OS '%s' to ID '%s'", image, *osID));
 
-  std::vector<std::string> args = {"instance", "create", "--label", name,      "--region", region,   "--plan",
-                                   plan,       "--os",   *osID,     "--tags",  kVultrTag, "--output", "json"};
+  std::vector<std::string> args = {"instance", "create", "--label", name,     "--region", region,     "--plan",
+                                   plan,       "--os",   *osID,     "--tags", kVultrTag,  "--output", "json"};
   if (!keyID.empty()) args.insert(args.end(), {"--ssh-keys", keyID});
   std::optional<TempScriptFile> scriptFile;
   if (!script.empty()) {

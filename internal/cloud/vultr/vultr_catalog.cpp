@@ -1,7 +1,6 @@
 // Regions and OS images.
 #include <mutex>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
@@ -22,9 +21,8 @@ using vultr::Log;
 
 Result<std::vector<models::Region>> VultrProvider::GetRegions() {
   return regions_.Get(db_.get(), [&]() -> Result<std::vector<models::Region>> {
-    auto rows = vultr::ListAll<vultr::RegionRow>(*runner_, {"regions", "list", "--output", "json"},
-                                                 vultr::ParseRegions, "failed to list regions",
-                                                 "failed to parse regions");
+    auto rows = vultr::ListAll<vultr::RegionRow>(*runner_, {"regions", "list", "--output", "json"}, vultr::ParseRegions,
+                                                 "failed to list regions", "failed to parse regions");
     if (!rows) return Fail(rows.error());
     std::vector<models::Region> regions;
     regions.reserve(rows->size());

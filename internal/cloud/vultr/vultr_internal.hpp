@@ -31,8 +31,8 @@ inline std::vector<std::string> FirstPage(std::vector<std::string> args) {
 // first, when given, answers the first page (a run begun earlier with FirstPage(args)).
 template <class T>
 [[nodiscard]] Result<std::vector<T>> ListAll(CommandRunner& runner, std::vector<std::string> args,
-                               Result<Page<T>> (*parse)(std::string_view), const char* listFail,
-                               const char* parseFail, std::function<CommandOutput()> first = {}) {
+                                             Result<Page<T>> (*parse)(std::string_view), const char* listFail,
+                                             const char* parseFail, std::function<CommandOutput()> first = {}) {
   args = FirstPage(std::move(args));
   std::vector<T> all;
   std::set<std::string> seen;

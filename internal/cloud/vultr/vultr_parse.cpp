@@ -63,8 +63,9 @@ template <class T, class ReadItem>
     return sc.Object([&] { next.clear(); },
                      [&](std::string_view k) {
                        if (k != "links") return sc.SkipValue();
-                       return sc.Object([&] { next.clear(); },
-                                        [&](std::string_view k2) { return k2 == "next" ? sc.Str(next) : sc.SkipValue(); });
+                       return sc.Object(
+                           [&] { next.clear(); },
+                           [&](std::string_view k2) { return k2 == "next" ? sc.Str(next) : sc.SkipValue(); });
                      });
   };
   bool ok = sc.Members([&](std::string_view key) {
@@ -400,7 +401,9 @@ namespace tarnwig::cloud {
 namespace {
 
 // Substring test; memmem keeps a large message to one fast pass per word.
-bool Has(const std::string& s, std::string_view w) { return ::memmem(s.data(), s.size(), w.data(), w.size()) != nullptr; }
+bool Has(const std::string& s, std::string_view w) {
+  return ::memmem(s.data(), s.size(), w.data(), w.size()) != nullptr;
+}
 
 // ASCII lower case without a locale look-up per byte (messages can be large).
 std::string LowerASCII(std::string_view s) {
@@ -493,29 +496,35 @@ VultrError ParseVultrError(std::string_view text) {
   return e;
 }
 
-std::string FormatVultrUserFriendlyError(std::string_view text, std::string_view consoleURL,
-                                         std::string_view logDir) {
+std::string FormatVultrUserFriendlyError(std::string_view text, std::string_view consoleURL, std::string_view logDir) {
   const VultrError e = ParseVultrError(text);
   const std::string url(consoleURL);
   std::string out;
   if (e.Code == "not_found") {
-    out = "⚠️ Resource not found\n\nThe requested resource doesn't exist.\n\nIt may have been deleted or never created.";
+    out =
+        "⚠️ Resource not found\n\nThe requested resource doesn't exist.\n\nIt may have been deleted or never "
+        "created.";
   } else if (e.Code == "invalid_os") {
-    out = "⚠️ OS image not available\n\nThe selected operating system isn't available.\n\nTo fix: Choose a different OS image";
+    out =
+        "⚠️ OS image not available\n\nThe selected operating system isn't available.\n\nTo fix: Choose a different "
+        "OS image";
   } else if (e.Code == "auth_failed") {
     // No release of the tool has an "auth" command: the key comes from the environment or its file.
-    out = "⚠️ Vultr authentication failed\n\nYour API key is invalid or expired.\n\n"
-          "To fix: Set VULTR_API_KEY or update ~/.vultr-cli.yaml";
+    out =
+        "⚠️ Vultr authentication failed\n\nYour API key is invalid or expired.\n\n"
+        "To fix: Set VULTR_API_KEY or update ~/.vultr-cli.yaml";
   } else if (e.Code == "invalid_plan") {
-    out = "⚠️ Plan not available\n\nThe selected machine size isn't available in this region.\n\n"
-          "To fix: Choose a different size or region";
+    out =
+        "⚠️ Plan not available\n\nThe selected machine size isn't available in this region.\n\n"
+        "To fix: Choose a different size or region";
   } else if (e.Code == "rate_limited") {
     out = "⚠️ Rate limited\n\nToo many API requests.\n\nTo fix: Wait a minute and try again";
   } else if (e.Code == "invalid_region") {
     out = "⚠️ Region not available\n\nThe selected region is not accessible.\n\nTo fix: Choose a different region";
   } else if (e.Code == "quota_exceeded") {
-    out = "⚠️ Vultr account limit reached\n\nYour account has hit its monthly spending limit.\n\nTo fix: Log in to " +
-          url + " → Account → Billing → Request limit increase";
+    out =
+        "⚠️ Vultr account limit reached\n\nYour account has hit its monthly spending limit.\n\nTo fix: Log in to " +
+        url + " → Account → Billing → Request limit increase";
   } else if (e.Code == "invalid_resource") {
     out = "⚠️ Invalid resource\n\nThe resource ID format is incorrect.\n\nThis may be an internal error.";
   } else if (e.Code == "insufficient_credit") {

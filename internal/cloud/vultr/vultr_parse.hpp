@@ -121,8 +121,7 @@ VultrError ParseVultrError(std::string_view text);
 
 // The user text of a failure: the kind's fixed text (the cleaned message for "unknown"),
 // then "\n\nSee <logDir> for details".
-std::string FormatVultrUserFriendlyError(std::string_view text, std::string_view consoleURL,
-                                         std::string_view logDir);
+std::string FormatVultrUserFriendlyError(std::string_view text, std::string_view consoleURL, std::string_view logDir);
 // The same with kVultrConsoleURL and the activity log's folder.
 std::string FormatVultrUserFriendlyError(std::string_view text);
 

@@ -50,7 +50,7 @@ TEST(VultrParse, InstancesToBoxes) {
   auto lab = InstanceToBox(page->items[2], prices, now);
   EXPECT_EQ(lab.State, "creating");
   EXPECT_EQ(lab.PowerState, "off");
-  EXPECT_EQ(lab.SSHUser, "");  // "tarnwig" in lower case is not the mark
+  EXPECT_EQ(lab.SSHUser, "");      // "tarnwig" in lower case is not the mark
   EXPECT_DOUBLE_EQ(lab.RAMGb, 0);  // "ram" written as text reads as missing
   EXPECT_EQ(lab.VCPU, 1);          // a fraction is cut off
   EXPECT_EQ(lab.CreatedAt, models::TimePoint{});
@@ -68,8 +68,8 @@ TEST(VultrParse, BoxStates) {
     const char* state;
     const char* powerState;
   } cases[] = {
-      {"active", "running", "running", "on"},   {"active", "stopped", "stopped", "off"},
-      {"active", "", "stopped", "off"},         {"pending", "running", "creating", "off"},
+      {"active", "running", "running", "on"},     {"active", "stopped", "stopped", "off"},
+      {"active", "", "stopped", "off"},           {"pending", "running", "creating", "off"},
       {"suspended", "running", "stopped", "off"}, {"resizing", "running", "unknown", "off"},
   };
   for (const auto& c : cases) {
@@ -93,16 +93,18 @@ TEST(VultrParse, BadAnswers) {
       {"no list member", R"({"meta": {}})", "", 0},
       {"list member wrong type", R"({"instances": {"id": "x"}})", "expected a list in \"instances\", got object", 0},
       {"truncated", R"({"instances": [{"id": "a"}, {"id": "b"})", "invalid JSON", 0},
-      {"truncated after a warning", "Error reading in config file (/h/.vultr-cli.yaml) : yaml: bad{\n    \"instances\": [\n        {\"id\": \"a\"}",
+      {"truncated after a warning",
+       "Error reading in config file (/h/.vultr-cli.yaml) : yaml: bad{\n    \"instances\": [\n        {\"id\": \"a\"}",
        "invalid JSON", 0},
       {"non-objects skipped", R"({"instances": [1, "x", null, {"id": "a"}]})", "", 1},
       {"warning without a line end",
        "Error reading in config file (/h/.vultr-cli.yaml) : While parsing config: yaml: line 1: could not find "
        "expected ':'{\n    \"instances\": [{\"id\": \"a\"}]\n}\n",
        "", 1},
-      {"older warning on its own line", "Error Reading in file: /h/.vultr-cli.yaml\n{\"instances\": [{\"id\": \"a\"}]}", "", 1},
-      {"warning naming a brace", "Error reading in config file (/h/{x}.yaml) : yaml: found '{'\n{\"instances\": [{\"id\": \"a\"}]}",
+      {"older warning on its own line", "Error Reading in file: /h/.vultr-cli.yaml\n{\"instances\": [{\"id\": \"a\"}]}",
        "", 1},
+      {"warning naming a brace",
+       "Error reading in config file (/h/{x}.yaml) : yaml: found '{'\n{\"instances\": [{\"id\": \"a\"}]}", "", 1},
   };
   for (const auto& c : cases) {
     auto page = ParseInstances(c.out);
@@ -117,7 +119,8 @@ TEST(VultrParse, BadAnswers) {
 }
 
 TEST(VultrParse, PagingCursor) {
-  auto page = ParseInstances(R"({"instances": [], "meta": {"total": 900, "links": {"next": "bmV4dF9fNTAw", "prev": ""}}})");
+  auto page =
+      ParseInstances(R"({"instances": [], "meta": {"total": 900, "links": {"next": "bmV4dF9fNTAw", "prev": ""}}})");
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->next, "bmV4dF9fNTAw");
   // The ssh-key printer names its meta "Meta".
@@ -193,7 +196,8 @@ TEST(VultrParse, APIKeyLine) {
 }
 
 TEST(VultrParse, WithAPIKeyLineKeepsOtherLines) {
-  EXPECT_EQ(WithAPIKeyLine("output: json\napi-key: OLD\nconfig: x\n", "NEW"), "output: json\napi-key: NEW\nconfig: x\n");
+  EXPECT_EQ(WithAPIKeyLine("output: json\napi-key: OLD\nconfig: x\n", "NEW"),
+            "output: json\napi-key: NEW\nconfig: x\n");
   EXPECT_EQ(WithAPIKeyLine("", "NEW"), "api-key: NEW\n");
   EXPECT_EQ(WithAPIKeyLine("output: json", "NEW"), "api-key: NEW\noutput: json\n");
   EXPECT_EQ(parseVultrAPIKey(WithAPIKeyLine("# api-key: OLD\n", "NEW")), "NEW");
@@ -215,7 +219,8 @@ TEST(VultrParse, MaskPasswords) {
        R"({"instance": {"id": "x", "default_password": "****", "label": "a"}})"},
       {"indented", "{\n    \"default_password\" :  \"secret\",\n    \"os\": \"u\"\n}",
        "{\n    \"default_password\" :  \"****\",\n    \"os\": \"u\"\n}"},
-      {"any case, any value", R"({"Password": 1234, "root_PASSWORD": null})", R"({"Password": "****", "root_PASSWORD": "****"})"},
+      {"any case, any value", R"({"Password": 1234, "root_PASSWORD": null})",
+       R"({"Password": "****", "root_PASSWORD": "****"})"},
       {"a value naming password is kept", R"({"note": "password"})", R"({"note": "password"})"},
       {"nothing to mask", "plain text", "plain text"},
   };
@@ -223,9 +228,11 @@ TEST(VultrParse, MaskPasswords) {
 }
 
 TEST(VultrParse, ShownArgsHideAnInlineScript) {
-  EXPECT_EQ(ShownArgs({"instance", "create", "--label", "a", "--userdata", "#!/bin/sh\nvncpasswd s3cret\n", "--os", "1"}),
-            "instance create --label a --userdata <script, 27 bytes> --os 1");
-  EXPECT_EQ(ShownArgs({"instance", "create", "--userdata-file", "/tmp/x.sh"}), "instance create --userdata-file /tmp/x.sh");
+  EXPECT_EQ(
+      ShownArgs({"instance", "create", "--label", "a", "--userdata", "#!/bin/sh\nvncpasswd s3cret\n", "--os", "1"}),
+      "instance create --label a --userdata <script, 27 bytes> --os 1");
+  EXPECT_EQ(ShownArgs({"instance", "create", "--userdata-file", "/tmp/x.sh"}),
+            "instance create --userdata-file /tmp/x.sh");
   EXPECT_EQ(ShownArgs({}), "");
 }
 
@@ -292,24 +299,27 @@ TEST(VultrErrors, UserTexts) {
   const std::string tail = "\n\nSee /cfg/logs for details";
   auto f = [](const char* t) { return FormatVultrUserFriendlyError(t, "https://console.example", "/cfg/logs"); };
   EXPECT_EQ(f("Instance not found."),
-            "⚠️ Resource not found\n\nThe requested resource doesn't exist.\n\nIt may have been deleted or never created." +
+            "⚠️ Resource not found\n\nThe requested resource doesn't exist.\n\nIt may have been deleted or never "
+            "created." +
                 tail);
   EXPECT_EQ(f("Unauthorized"),
             "⚠️ Vultr authentication failed\n\nYour API key is invalid or expired.\n\nTo fix: Set VULTR_API_KEY or "
             "update ~/.vultr-cli.yaml" +
                 tail);
-  EXPECT_EQ(f("monthly fee limit"),
-            "⚠️ Vultr account limit reached\n\nYour account has hit its monthly spending limit.\n\nTo fix: Log in to "
-            "https://console.example → Account → Billing → Request limit increase" +
-                tail);
+  EXPECT_EQ(
+      f("monthly fee limit"),
+      "⚠️ Vultr account limit reached\n\nYour account has hit its monthly spending limit.\n\nTo fix: Log in to "
+      "https://console.example → Account → Billing → Request limit increase" +
+          tail);
   EXPECT_EQ(f("insufficient credit"),
             "⚠️ Vultr account needs credit\n\nYour account balance is too low.\n\nTo fix: Log in to "
             "https://console.example → Account → Billing → Add funds" +
                 tail);
-  EXPECT_EQ(f("Plan is not available"),
-            "⚠️ Plan not available\n\nThe selected machine size isn't available in this region.\n\nTo fix: Choose a "
-            "different size or region" +
-                tail);
+  EXPECT_EQ(
+      f("Plan is not available"),
+      "⚠️ Plan not available\n\nThe selected machine size isn't available in this region.\n\nTo fix: Choose a "
+      "different size or region" +
+          tail);
   EXPECT_EQ(f(""), "⚠️ Vultr error\n\n" + tail);
 }
 
@@ -329,7 +339,8 @@ TEST(VultrErrors, CleanedMessage) {
       {"[red]label\x1b[0m", "[red]label\x1b[0m"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatVultrUserFriendlyError(c.text, "u", "L"), "⚠️ Vultr error\n\n" + c.shown + "\n\nSee L for details")
+    EXPECT_EQ(FormatVultrUserFriendlyError(c.text, "u", "L"),
+              "⚠️ Vultr error\n\n" + c.shown + "\n\nSee L for details")
         << c.text;
   }
 }

@@ -18,17 +18,16 @@ const CloudProfile& VultrProfile() {
       // Plans do not say their architecture by name: every image is offered.
       .isARMSize = [](std::string_view) { return false; },
       .defaultLoginUser = "root",
-      .console = {
-          .name = "Vultr Cloud",
-          .tool = "vultr-cli",
-          .doneText = "Vultr check complete",
-          .shortenDetail = false,
-          .infoLine = "Vultr CLI not installed",
-          .promptName = "Vultr",
-          .progressLine = "\n  Installing Vultr CLI...",
-          .successLine = "Vultr CLI installed",
-          .install = EnsureVultrCLI,
-          .skipInstallKey = "skip_vultr_install"},
+      .console = {.name = "Vultr Cloud",
+                  .tool = "vultr-cli",
+                  .doneText = "Vultr check complete",
+                  .shortenDetail = false,
+                  .infoLine = "Vultr CLI not installed",
+                  .promptName = "Vultr",
+                  .progressLine = "\n  Installing Vultr CLI...",
+                  .successLine = "Vultr CLI installed",
+                  .install = EnsureVultrCLI,
+                  .skipInstallKey = "skip_vultr_install"},
   };
   return profile;
 }
@@ -39,7 +38,8 @@ using models::Box;
 
 class VultrBinding : public AdapterBinding<VultrProvider> {
  public:
-  explicit VultrBinding(std::shared_ptr<VultrProvider> p) : AdapterBinding(std::move(p), models::kCloudVultr, "Vultr") {}
+  explicit VultrBinding(std::shared_ptr<VultrProvider> p)
+      : AdapterBinding(std::move(p), models::kCloudVultr, "Vultr") {}
   bool SignedIn() override { return p_->IsAuthenticated(); }
   Result<std::string> AccountDetail() override { return std::string(); }
   // The result is not looked at.

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <thread>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/log_cut.hpp"
@@ -74,12 +73,15 @@ CommandOutput RunVultr(const std::vector<std::string>& args, std::vector<std::pa
                        std::chrono::milliseconds timeout, const LogTo& log = Log) {
   // JSON comes from stdout alone: a warning on stderr must not spoil the answer. The error
   // still carries everything the tool said.
-  ToolRun run = RunTool({.tool = "vultr-cli", .output = ToolOutput::Stdout, .outputInError = true, .env = std::move(env),
+  ToolRun run = RunTool({.tool = "vultr-cli",
+                         .output = ToolOutput::Stdout,
+                         .outputInError = true,
+                         .env = std::move(env),
                          .timeout = timeout},
                         args);
   if (!run.answer.ok()) {
     log(platform::Sprintf("Error: %s, Output: %s", vultr::MaskPasswords(ProcessError(run)),
-                     CutForLog(vultr::MaskPasswords(run.result.combined()))));
+                          CutForLog(vultr::MaskPasswords(run.result.combined()))));
     run.answer.error = Error(vultr::MaskPasswords(run.answer.error->what()), run.answer.error->code());
     run.answer.output.clear();
     return std::move(run.answer);
@@ -217,12 +219,9 @@ CommandOutput RealVultrCommandRunner::RunWithAPIKey(const std::vector<std::strin
   return RunVultr(args, {{"VULTR_API_KEY", key}}, IsProbe(args) ? probe_ : timeout_);
 }
 
-VultrProvider::VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,
-                             Console& console, VultrOptions options)
-    : db_(std::move(db)),
-      runner_(std::move(runner)),
-      console_(console),
-      options_(std::move(options)) {}
+VultrProvider::VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console,
+                             VultrOptions options)
+    : db_(std::move(db)), runner_(std::move(runner)), console_(console), options_(std::move(options)) {}
 
 std::shared_ptr<VultrProvider> NewVultrProvider(std::shared_ptr<db::DB> db) {
   return std::make_shared<VultrProvider>(std::move(db), std::make_shared<RealVultrCommandRunner>());
@@ -244,7 +243,8 @@ bool VultrProvider::probe(ProbeMemo& memo, bool needInstalled, platform::FormatS
     if (!yes) Log(platform::Sprintf(failLog, r.error->what()));
     // The real runner gives `account info` the short limit.
     if (!yes && r.error->Is("timeout")) {
-      Log(platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));
+      Log(platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in",
+                            ShortCallLimit().count()));
     }
   }
   memo.Set(yes);

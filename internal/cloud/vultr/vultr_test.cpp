@@ -152,7 +152,8 @@ class VultrTest : public ::testing::Test {
 TEST(VultrRunner, JSONFromStdoutAndTheKeyInTheEnvironment) {
   TempHome h;
   WriteFile(h.yaml(), "api-key: FILEKEY9\n");
-  testkit::ScriptToolOnPath tool("vultr-cli", R"(if [ "$1" = fail ]; then echo "Error: boom" >&2; echo partial; exit 1; fi
+  testkit::ScriptToolOnPath tool("vultr-cli",
+                                 R"(if [ "$1" = fail ]; then echo "Error: boom" >&2; echo partial; exit 1; fi
 echo "warning: noise" >&2
 printf '{"key": "%s", "args": "%s"}\n' "$VULTR_API_KEY" "$*"
 )");
@@ -224,15 +225,14 @@ esac
     if (auto at = l.find("] [VULTR] "); inside && at != std::string::npos) got.push_back(l.substr(at + 2));
     if (l.ends_with("vultr listing")) inside = true;
   }
-  const std::vector<std::string> starts = {
-      "[VULTR] Running: vultr-cli instance list --output json --per-page 500",
-      "[VULTR] No backup key available to restore ~/.vultr-cli.yaml",
-      "[VULTR] Using Vultr API key from env (",
-      "[VULTR] OUT: {\"instances\"",
-      "[VULTR] Running: vultr-cli plans list --output json --per-page 500",
-      "[VULTR] No backup key available to restore ~/.vultr-cli.yaml",
-      "[VULTR] Using Vultr API key from env (",
-      "[VULTR] OUT: {\"plans\""};
+  const std::vector<std::string> starts = {"[VULTR] Running: vultr-cli instance list --output json --per-page 500",
+                                           "[VULTR] No backup key available to restore ~/.vultr-cli.yaml",
+                                           "[VULTR] Using Vultr API key from env (",
+                                           "[VULTR] OUT: {\"instances\"",
+                                           "[VULTR] Running: vultr-cli plans list --output json --per-page 500",
+                                           "[VULTR] No backup key available to restore ~/.vultr-cli.yaml",
+                                           "[VULTR] Using Vultr API key from env (",
+                                           "[VULTR] OUT: {\"plans\""};
   ASSERT_EQ(got.size(), starts.size()) << ::testing::PrintToString(got);
   for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_TRUE(got[i].starts_with(starts[i])) << got[i];
 }
@@ -382,8 +382,9 @@ TEST_F(VultrTest, SignInRejectedKeyLeavesFilesAsTheyWere) {
     ASSERT_TRUE(backupVultrAPIKey("EARLIER").has_value());
     runner->calls.clear();
     runner->keys.clear();
-    runner->FailWith("account info", "exit status 1: Error: error retrieving account information : "
-                                     "{\"error\":\"Invalid API token.\",\"status\":401}");
+    runner->FailWith("account info",
+                     "exit status 1: Error: error retrieving account information : "
+                     "{\"error\":\"Invalid API token.\",\"status\":401}");
     console.lines = {"n"};
     console.secrets = {"BADKEY"};
     auto ok = p.Authenticate();
@@ -437,14 +438,16 @@ TEST_F(VultrTest, EnsureSSHKeyFindsTheSameKeyUnderAnyName) {
 }
 
 TEST_F(VultrTest, EnsureSSHKeyNameTakenByAnotherKey) {
-  const std::string other = R"({"ssh_keys": [{"id": "k-9", "name": "tarnwig", "ssh_key": "ssh-rsa AAAAB3NzaC1yc2E= x"}]})";
+  const std::string other =
+      R"({"ssh_keys": [{"id": "k-9", "name": "tarnwig", "ssh_key": "ssh-rsa AAAAB3NzaC1yc2E= x"}]})";
   const std::string name = "tarnwig-" + ssh::PublicKeyFingerprintHex(kMyKey).substr(0, 8);
   const std::string createArgs = "ssh-key create --name " + name + " --key " + kMyKey + " --output json";
   // The create answer does not read: the id comes from a second list.
   runner->Answer(createArgs, "created, but not JSON");
   runner->Queue(kKeys, {other, std::nullopt});
-  runner->Queue(kKeys, {R"({"ssh_keys": [{"id": "k-9", "name": "tarnwig"}, {"id": "k-new", "name": ")" + name + R"("}]})",
-                        std::nullopt});
+  runner->Queue(kKeys,
+                {R"({"ssh_keys": [{"id": "k-9", "name": "tarnwig"}, {"id": "k-new", "name": ")" + name + R"("}]})",
+                 std::nullopt});
   ASSERT_TRUE(p.EnsureSSHKey("tarnwig", kMyKey).has_value());
   EXPECT_EQ(runner->calls, (std::vector<std::string>{kKeys, createArgs, kKeys}));
   EXPECT_EQ(p.SSHKeyID(), "k-new");
@@ -473,7 +476,7 @@ TEST_F(VultrTest, EnsureSSHKeyCallsAreLimitedAndAHungListRegistersNothing) {
   runner->Answer(createArgs, R"({"ssh_key": {"id": "k-2", "name": "tarnwig"}})");
   ASSERT_TRUE(p.EnsureSSHKey("tarnwig", kMyKey).has_value());
   EXPECT_EQ(runner->limits, (std::map<std::string, std::chrono::milliseconds>{{kKeys, ShortCallLimit()},
-                                                                               {createArgs, ShortCallLimit()}}));
+                                                                              {createArgs, ShortCallLimit()}}));
 
   runner->answers[kKeys] = {"", Error("timed out", "timeout")};
   runner->calls.clear();
@@ -551,7 +554,8 @@ TEST_F(VultrTest, PowerAndDeleteByID) {
     runner->Answer(c.args, "MESSAGE\nok\n");
     EXPECT_TRUE(c.call().has_value()) << c.name;
     EXPECT_EQ(runner->calls, std::vector<std::string>{c.args}) << c.name;
-    runner->FailWith(c.args, "exit status 1: Error: error deleting instance : {\"error\":\"Instance not found.\",\"status\":404}");
+    runner->FailWith(
+        c.args, "exit status 1: Error: error deleting instance : {\"error\":\"Instance not found.\",\"status\":404}");
     auto failed = c.call();
     ASSERT_FALSE(failed.has_value()) << c.name;
     EXPECT_TRUE(failed.error().what().starts_with("⚠️ Resource not found\n\n")) << c.name;
@@ -586,8 +590,9 @@ class VultrCreateTest : public VultrTest {
     }
     return out;
   }
-  const std::string base = "instance create --label web --region ewr --plan vc2-1c-1gb --os 2284 --tags TARNWIG "
-                           "--output json --ssh-keys key-1";
+  const std::string base =
+      "instance create --label web --region ewr --plan vc2-1c-1gb --os 2284 --tags TARNWIG "
+      "--output json --ssh-keys key-1";
 };
 
 TEST_F(VultrCreateTest, PlainCreate) {
@@ -635,8 +640,9 @@ TEST_F(VultrCreateTest, ScriptGoesAsAFileOnlyAndAnOldToolIsNamed) {
       continue;
     }
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_TRUE(r.error().what().starts_with("⚠️ vultr-cli is too old for set-up scripts\n\n"
-                                             "Set-up scripts need vultr-cli 3.9 or later.\n\n"))
+    EXPECT_TRUE(
+        r.error().what().starts_with("⚠️ vultr-cli is too old for set-up scripts\n\n"
+                                     "Set-up scripts need vultr-cli 3.9 or later.\n\n"))
         << r.error().what();
     EXPECT_TRUE(r.error().what().ends_with(" for details")) << r.error().what();
   }
@@ -694,8 +700,9 @@ TEST_F(VultrCreateTest, WithoutTheSSHRuleTheBoxGetsNoGroup) {
 }
 
 TEST_F(VultrCreateTest, FailedCreateIsTheUserText) {
-  runner->FailWith(base, "exit status 1: Error: error creating instance : "
-                         "{\"error\":\"Plan is not available in the selected region.\",\"status\":400}");
+  runner->FailWith(base,
+                   "exit status 1: Error: error creating instance : "
+                   "{\"error\":\"Plan is not available in the selected region.\",\"status\":400}");
   auto r = p.CreateBox("web", "", "ewr", "vc2-1c-1gb", "2284", "", {});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().what().starts_with("⚠️ Plan not available\n\n")) << r.error().what();

@@ -24,8 +24,8 @@ using platform::Wrapped;
 namespace {
 
 std::mutex gMu;
-int gFd = -1;                      // guarded by gMu
-std::atomic<bool> gOpen{false};    // lets LogTUIText skip the lock when nothing is open
+int gFd = -1;                         // guarded by gMu
+std::atomic<bool> gOpen{false};       // lets LogTUIText skip the lock when nothing is open
 std::atomic<int> gSwitchForTest{-1};  // -1: the environment decides
 
 bool envOn(const char* name) {
@@ -92,8 +92,8 @@ void LogTUIText(std::string_view text) {
   if (!gOpen.load(std::memory_order_acquire)) return;
   auto now = std::chrono::system_clock::now();
   std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  int millis = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  int millis =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm tm{};
   localtime_r(&secs, &tm);
   std::string line = formatTUILine(tm.tm_hour, tm.tm_min, tm.tm_sec, millis, text);

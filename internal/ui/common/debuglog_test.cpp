@@ -32,9 +32,14 @@ TEST(DebugLog, OpenFileGetsTimestampedLinesAndCloseStops) {
   EXPECT_NE(text.find("] === TUI Session Started ===\n["), std::string::npos) << text;
   EXPECT_NE(text.find("] two\nlines\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("dropped"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644u & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
   std::filesystem::remove(path);
 }
 

@@ -125,8 +125,8 @@ void ScrollNotice::Draw(tui::Canvas& canvas) {
     if (text_->GetScrollOffset() > 0) canvas.Put(x, textRect.y, U'▲', mark);
     if (text_->GetScrollOffset() + textRect.height < rows) canvas.Put(x, textRect.y + textRect.height - 1, U'▼', mark);
   }
-  ok_->SetRect(tui::Rect{inner.x + std::max(0, (inner.width - kButtonWidth) / 2), inner.y + inner.height - 1,
-                         kButtonWidth, 1});
+  ok_->SetRect(
+      tui::Rect{inner.x + std::max(0, (inner.width - kButtonWidth) / 2), inner.y + inner.height - 1, kButtonWidth, 1});
   ok_->Draw(canvas);
 }
 

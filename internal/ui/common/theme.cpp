@@ -11,10 +11,10 @@ namespace c = tui::colors;
 constexpr Color H(uint32_t v) { return Color::Hex(v); }
 
 const ColorTheme kDark{
-    c::Black,     c::White,     H(0x00008b), c::Black,     H(0x008b8b), H(0x008b8b), c::Black,  H(0x008b8b),
-    H(0x00008b),  c::White,     H(0x00008b), c::White,     c::Black,    c::White,    c::Yellow, H(0xffa500),
-    c::Black,     H(0xff8c00),  c::White,    c::White,     H(0xa9a9a9), c::White,    c::Yellow, H(0xa9a9a9),
-    c::Aqua,      c::Green,     H(0xff8c00), c::Red,       H(0x008b8b), c::Green,    c::Gray,
+    c::Black,    c::White,    H(0x00008b), c::Black, H(0x008b8b), H(0x008b8b), c::Black,  H(0x008b8b),
+    H(0x00008b), c::White,    H(0x00008b), c::White, c::Black,    c::White,    c::Yellow, H(0xffa500),
+    c::Black,    H(0xff8c00), c::White,    c::White, H(0xa9a9a9), c::White,    c::Yellow, H(0xa9a9a9),
+    c::Aqua,     c::Green,    H(0xff8c00), c::Red,   H(0x008b8b), c::Green,    c::Gray,
 };
 
 const ColorTheme kLight{

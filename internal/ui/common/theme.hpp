@@ -13,11 +13,11 @@ namespace tarnwig::ui {
 using tui::Color;
 
 struct ColorTheme {
-  Color PanelBackground, BaseText, HeaderBackground, FooterBackground, PanelBorder, PanelTitle,
-      DialogBackground, DialogBorder, SelectionBackground, SelectionText, ButtonBackground, ButtonText,
-      InputBackground, InputText, FormLabel, TableHeaderBackground, TableHeaderText, SortHeaderBackground,
-      SortHeaderText, PrimaryText, MutedText, BrightText, AccentColor, HintText, HighlightColor, SuccessColor,
-      WarningColor, ErrorColor, InfoColor, RunningColor, StoppedColor;
+  Color PanelBackground, BaseText, HeaderBackground, FooterBackground, PanelBorder, PanelTitle, DialogBackground,
+      DialogBorder, SelectionBackground, SelectionText, ButtonBackground, ButtonText, InputBackground, InputText,
+      FormLabel, TableHeaderBackground, TableHeaderText, SortHeaderBackground, SortHeaderText, PrimaryText, MutedText,
+      BrightText, AccentColor, HintText, HighlightColor, SuccessColor, WarningColor, ErrorColor, InfoColor,
+      RunningColor, StoppedColor;
 };
 
 const ColorTheme& DarkTheme();

@@ -19,11 +19,10 @@ TEST(ColorToStyleTag, Table) {
     Color color;
     std::string want;
   } cases[] = {
-      {tui::colors::White, "white"},       {tui::colors::Black, "black"},    {tui::colors::Gray, "gray"},
-      {tui::colors::Aqua, "aqua"},         {tui::colors::Maroon, "#800000"}, {tui::colors::Lime, "#00ff00"},
-      {Color::Hex(0x00008b), "darkblue"},  {Color::Hex(0xa9a9a9), "darkgray"},
-      {Color::Hex(0xffa500), "orange"},    {Color::Hex(0xff8c00), "darkorange"},
-      {Color::Hex(0x506482), "#506482"},   {Color::Hex(0x0000ff), "#0000ff"},
+      {tui::colors::White, "white"},        {tui::colors::Black, "black"},      {tui::colors::Gray, "gray"},
+      {tui::colors::Aqua, "aqua"},          {tui::colors::Maroon, "#800000"},   {tui::colors::Lime, "#00ff00"},
+      {Color::Hex(0x00008b), "darkblue"},   {Color::Hex(0xa9a9a9), "darkgray"}, {Color::Hex(0xffa500), "orange"},
+      {Color::Hex(0xff8c00), "darkorange"}, {Color::Hex(0x506482), "#506482"},  {Color::Hex(0x0000ff), "#0000ff"},
   };
   for (const auto& c : cases) EXPECT_EQ(colorToStyleTag(c.color), c.want);
   EXPECT_EQ(colorToStyleTag(LightTheme().HintText), "#506482");

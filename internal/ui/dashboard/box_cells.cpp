@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cmath>
 
-
 #include "internal/platform/strings.hpp"
 #include "internal/tui/text.hpp"
 #include "internal/ui/dashboard/box_list.hpp"
@@ -27,11 +26,16 @@ std::string formatCost(double perMonth, bool estimated) {
 
 std::array<CellText, 8> boxRowCells(const Box& b, const ColorTheme& t) {
   CellText state;
-  if (b.State == models::kStateRunning) state = {"running", t.RunningColor};
-  else if (b.State == models::kStateStopped) state = {"stopped", t.StoppedColor};
-  else if (b.State == models::kStateUnknown) state = {"error", t.ErrorColor};
-  else if (b.State == models::kStateCreating) state = {"creating...", t.WarningColor};
-  else state = {tui::Escape(b.State), t.PrimaryText};
+  if (b.State == models::kStateRunning)
+    state = {"running", t.RunningColor};
+  else if (b.State == models::kStateStopped)
+    state = {"stopped", t.StoppedColor};
+  else if (b.State == models::kStateUnknown)
+    state = {"error", t.ErrorColor};
+  else if (b.State == models::kStateCreating)
+    state = {"creating...", t.WarningColor};
+  else
+    state = {tui::Escape(b.State), t.PrimaryText};
   bool on = b.PowerState == models::kPowerOn;
   return {{
       {tui::Escape(b.Name), t.AccentColor, true},
@@ -45,8 +49,7 @@ std::array<CellText, 8> boxRowCells(const Box& b, const ColorTheme& t) {
   }};
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 std::vector<DetailRow> detailRows(const Box& b, const ColorTheme& t) {
   using tui::Escape;
@@ -58,9 +61,12 @@ std::vector<DetailRow> detailRows(const Box& b, const ColorTheme& t) {
   rows.push_back({"Zone/RG:", {Escape(b.ResourceGroup), t.HintText}});
   if (!b.VMSize.empty()) rows.push_back({"Type:", {Escape(b.VMSize), t.PrimaryText}});
   Color stateColor = t.PrimaryText;
-  if (b.State == models::kStateRunning) stateColor = t.RunningColor;
-  else if (b.State == models::kStateStopped) stateColor = t.ErrorColor;
-  else if (b.State == models::kStateCreating) stateColor = t.WarningColor;
+  if (b.State == models::kStateRunning)
+    stateColor = t.RunningColor;
+  else if (b.State == models::kStateStopped)
+    stateColor = t.ErrorColor;
+  else if (b.State == models::kStateCreating)
+    stateColor = t.WarningColor;
   rows.push_back({"State:", {Escape(b.State), stateColor}});
   rows.push_back({"Public IP:", {Escape(b.PublicIP), t.InfoColor}});
   rows.push_back({"SSH User:", {Escape(b.SSHUser), t.PrimaryText}});
@@ -72,8 +78,10 @@ std::vector<DetailRow> detailRows(const Box& b, const ColorTheme& t) {
   rows.push_back({"OS:", {Escape(os), osColor}});
   using models::KnownQuantity;
   if (b.VCPU > 0 && KnownQuantity(b.VCPU)) rows.push_back({"CHIPS:", {platform::Sprintf("%d", b.VCPU), t.InfoColor}});
-  if (b.RAMGb > 0 && KnownQuantity(b.RAMGb)) rows.push_back({"RAM:", {platform::Sprintf("%.1f GB", b.RAMGb), t.InfoColor}});
-  if (b.CostPerMonth > 0 && KnownQuantity(b.CostPerMonth)) rows.push_back({"Est. Cost:", {platform::Sprintf("$%.2f / month", b.CostPerMonth), t.SuccessColor}});
+  if (b.RAMGb > 0 && KnownQuantity(b.RAMGb))
+    rows.push_back({"RAM:", {platform::Sprintf("%.1f GB", b.RAMGb), t.InfoColor}});
+  if (b.CostPerMonth > 0 && KnownQuantity(b.CostPerMonth))
+    rows.push_back({"Est. Cost:", {platform::Sprintf("$%.2f / month", b.CostPerMonth), t.SuccessColor}});
   return rows;
 }
 
@@ -81,7 +89,7 @@ std::string footerText(const std::vector<Box>& boxes, const ColorTheme& t) {
   FooterSums s = footerSums(boxes);
   std::string hint = colorToStyleTag(t.HintText);
   return platform::Sprintf(" [%s]Press 'h' for help | Boxes: [%s]%d[%s] | Total Cost: [green]$%.2f/mo[-]", hint,
-                      colorToStyleTag(t.PrimaryText), s.count, hint, s.monthly);
+                           colorToStyleTag(t.PrimaryText), s.count, hint, s.monthly);
 }
 
 }  // namespace tarnwig::ui

@@ -17,8 +17,8 @@ struct CellText {
   bool bold = false;
 };
 
-inline constexpr std::array<const char*, 8> kBoxColumns = {"BOX", "CLOUD", "GEO", "STATE",
-                                                           "CHIPS", "RAM", "COST/MO", "POWER"};
+inline constexpr std::array<const char*, 8> kBoxColumns = {"BOX",   "CLOUD", "GEO",     "STATE",
+                                                           "CHIPS", "RAM",   "COST/MO", "POWER"};
 inline constexpr const char* kEmptyBoxesHint = "[gray](no BOXes found - press R to RENT one)[-]";
 
 // The eight cells of a box's table row.

@@ -68,8 +68,8 @@ TEST(Cells, OutOfRangeQuantitiesShowAsUnknown) {
     o.RAMGb = c.v;
     o.Arch = "x86";
     EXPECT_EQ(chipCellText(o), known ? fmt::sprintf("%dv x86", o.VCPU) : std::string("--v x86"));
-    EXPECT_EQ(formatOfferDisplay(o), c.v > 0 && known ? fmt::sprintf("cx22 (%d vCPU, %d GB)", o.VCPU, o.VCPU)
-                                                      : std::string("cx22"));
+    EXPECT_EQ(formatOfferDisplay(o),
+              c.v > 0 && known ? fmt::sprintf("cx22 (%d vCPU, %d GB)", o.VCPU, o.VCPU) : std::string("cx22"));
   }
 }
 
@@ -117,8 +117,8 @@ TEST(DetailRows, MinimalBoxHasNineRows) {
   auto rows = detailRows(b, DarkTheme());
   std::vector<std::string> labels;
   for (const auto& r : rows) labels.push_back(r.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"ID:", "Name:", "Cloud:", "Region:", "Zone/RG:", "State:",
-                                               "Public IP:", "SSH User:", "OS:"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "ID:", "Name:", "Cloud:", "Region:", "Zone/RG:", "State:", "Public IP:", "SSH User:", "OS:"}));
   EXPECT_EQ(rows[3].value.text, "eastus (eastus)");
   EXPECT_EQ(rows[5].value.text, "unknown");
   EXPECT_EQ(rows[8].value.text, "unknown");

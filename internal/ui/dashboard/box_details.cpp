@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 #include "internal/tui/frame.hpp"
 #include "internal/tui/layout.hpp"
 #include "internal/tui/table.hpp"

@@ -58,7 +58,7 @@ Answer::Answer(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& id = boxes_[i].ID;
     if (id.empty()) continue;  // without an ID two boxes cannot be told apart: both stay
-    for (std::size_t at = std::hash<std::string_view>{}(id) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = std::hash<std::string_view>{}(id)&mask;; at = (at + 1) & mask) {
       if (slots[at] == UINT32_MAX) {
         slots[at] = static_cast<std::uint32_t>(i);
         break;
@@ -85,7 +85,8 @@ std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::
   sortBoxes(boxes);  // one pass when in order already, as the table leaves it
   std::vector<Box>& in = answer.boxes_;
   auto listed = [&](const std::string& name) {
-    auto it = std::lower_bound(in.begin(), in.end(), name, [](const Box& b, const std::string& n) { return b.Name < n; });
+    auto it =
+        std::lower_bound(in.begin(), in.end(), name, [](const Box& b, const std::string& n) { return b.Name < n; });
     return it != in.end() && it->Name == name;
   };
   // Drop cloud's boxes but the placeholders still waiting for their box; the order stays.

@@ -24,10 +24,10 @@ std::vector<std::string> Keys(const std::vector<Box>& boxes) {
 
 TEST(SortBoxes, ByteOrderThenCloudThenID) {
   std::vector<Box> boxes = {B("beta", "aws", "1"), B("web", "vultr", "9"), B("alpha", "gcp", "2"),
-                            B("web", "aws", "b"), B("Zeta", "aws", "3"), B("web", "aws", "a")};
+                            B("web", "aws", "b"),  B("Zeta", "aws", "3"),  B("web", "aws", "a")};
   sortBoxes(boxes);
-  EXPECT_EQ(Keys(boxes), (std::vector<std::string>{"Zeta/aws/3", "alpha/gcp/2", "beta/aws/1", "web/aws/a",
-                                                   "web/aws/b", "web/vultr/9"}));
+  EXPECT_EQ(Keys(boxes), (std::vector<std::string>{"Zeta/aws/3", "alpha/gcp/2", "beta/aws/1", "web/aws/a", "web/aws/b",
+                                                   "web/vultr/9"}));
 }
 
 // The merge as the App runs it: its list in table order, the answer made ready off the loop.
@@ -38,10 +38,9 @@ std::vector<Box> Merged(std::vector<Box> current, std::vector<Box> answer, const
 }
 
 TEST(MergeAnswer, KeepsOtherCloudsAndUnlistedPlaceholders) {
-  std::vector<Box> current = {B("a", "aws", "i-1"), B("h1", "hetzner", "11"),
-                              B("new", "hetzner", "provisioning-new", "creating"),
-                              B("gone", "hetzner", "provisioning-gone", "unknown"),
-                              B("new", "aws", "provisioning-new", "creating")};
+  std::vector<Box> current = {
+      B("a", "aws", "i-1"), B("h1", "hetzner", "11"), B("new", "hetzner", "provisioning-new", "creating"),
+      B("gone", "hetzner", "provisioning-gone", "unknown"), B("new", "aws", "provisioning-new", "creating")};
   std::vector<Box> answer = {B("new", "hetzner", "77", "stopped"), B("h2", "hetzner", "12")};
   // h1 dropped (not listed), "new" placeholder replaced by the listed box, the unlisted
   // placeholder and the other cloud's namesake placeholder stay; all in table order.
@@ -61,7 +60,8 @@ TEST(MergeAnswer, OneRowPerIDOfTheAnswer) {
     std::vector<Box> answer;
     std::vector<std::string> want;
   } cases[] = {
-      {"an ID printed twice", {B("web", "vultr", "v-1"), B("db", "vultr", "v-2"), B("web", "vultr", "v-1")},
+      {"an ID printed twice",
+       {B("web", "vultr", "v-1"), B("db", "vultr", "v-2"), B("web", "vultr", "v-1")},
        {"db/vultr/v-2", "web/vultr/v-1"}},
       {"boxes without an ID are all kept", {B("a", "vultr", ""), B("b", "vultr", "")}, {"a/vultr/", "b/vultr/"}},
   };
@@ -124,9 +124,15 @@ TEST(SetBoxState, RentalResultFindsItsOwnBoxFirst) {
     std::size_t want;  // index that takes the state
   };
   const Case cases[] = {
-      {"own placeholder", {B("my-box", "aws", "i-1", "creating"), B("my-box", "hetzner", "provisioning-my-box", "creating")}, 1},
-      {"placeholder replaced: same cloud's box", {B("my-box", "aws", "i-1", "creating"), B("my-box", "hetzner", "9", "creating")}, 1},
-      {"no box on that cloud: any of that name", {B("x", "hetzner", "3", "creating"), B("my-box", "aws", "i-1", "creating")}, 1},
+      {"own placeholder",
+       {B("my-box", "aws", "i-1", "creating"), B("my-box", "hetzner", "provisioning-my-box", "creating")},
+       1},
+      {"placeholder replaced: same cloud's box",
+       {B("my-box", "aws", "i-1", "creating"), B("my-box", "hetzner", "9", "creating")},
+       1},
+      {"no box on that cloud: any of that name",
+       {B("x", "hetzner", "3", "creating"), B("my-box", "aws", "i-1", "creating")},
+       1},
   };
   for (const auto& c : cases) {
     std::vector<Box> boxes = c.boxes;

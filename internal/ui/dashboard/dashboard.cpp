@@ -118,11 +118,12 @@ tui::WidgetPtr Dashboard::CreateLayout() {
       if (auto self = weak.lock()) ((*self).*fn)();
     };
   };
-  actionList_ = NewActionPanel({act(&Dashboard::HandleRent), act(&Dashboard::HandleMarket), act(&Dashboard::HandleDelete),
-                                act(&Dashboard::HandlePower), act(&Dashboard::HandleMutate), act(&Dashboard::HandleSSH),
-                                act(&Dashboard::HandleRefresh), [quit = opts_.quit] {
-                                  if (quit) quit();
-                                }});
+  actionList_ =
+      NewActionPanel({act(&Dashboard::HandleRent), act(&Dashboard::HandleMarket), act(&Dashboard::HandleDelete),
+                      act(&Dashboard::HandlePower), act(&Dashboard::HandleMutate), act(&Dashboard::HandleSSH),
+                      act(&Dashboard::HandleRefresh), [quit = opts_.quit] {
+                        if (quit) quit();
+                      }});
   logView_ = NewLogViewer(opts_.app, opts_.scheduler, opts_.logPath);
   logView_->StartTailing();
   createFooterBar();
@@ -178,8 +179,10 @@ void Dashboard::HandleHelp() {
 }
 
 void Dashboard::SwitchFocus() {
-  if (opts_.app->GetFocus() == boxTable_) opts_.app->SetFocus(actionList_);
-  else opts_.app->SetFocus(boxTable_);
+  if (opts_.app->GetFocus() == boxTable_)
+    opts_.app->SetFocus(actionList_);
+  else
+    opts_.app->SetFocus(boxTable_);
 }
 
 void Dashboard::ApplyTheme() {

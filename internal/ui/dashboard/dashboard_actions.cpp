@@ -4,7 +4,6 @@
 #include <mutex>
 #include <set>
 
-
 #include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/adapters.hpp"
@@ -35,7 +34,7 @@ std::string deleteConfirmText(const Box& b) {
   const auto* profile = cloud::ProfileFor(b.Cloud);
   if (profile && profile->deleteEffect)
     return platform::Sprintf("Are you sure you want to NUKE (delete) %s?\n%s\nThis action cannot be undone.", name,
-                        Escape(profile->deleteEffect(b)));
+                             Escape(profile->deleteEffect(b)));
   return platform::Sprintf("Are you sure you want to NUKE (delete) %s?\nThis action cannot be undone.", name);
 }
 
@@ -61,8 +60,10 @@ void Dashboard::switchPage(const std::string& name) const {
 }
 
 void Dashboard::removePage(const std::string& name) const {
-  if (opts_.removePage) opts_.removePage(name);
-  else opts_.pages->RemovePage(name);
+  if (opts_.removePage)
+    opts_.removePage(name);
+  else
+    opts_.pages->RemovePage(name);
 }
 
 void Dashboard::ShowNotice(const std::string& page, const std::string& text, std::function<void()> onClose) {
@@ -203,7 +204,8 @@ void Dashboard::HandleDelete() {
     self->opts_.scheduler->Go([self, app, provider, copy] {
       // Show the interim state before the provider call holds this task.
       if (!app->QueueUpdateDraw()) return;
-      Status result = provider ? provider->Delete(copy) : Status(Fail(platform::Sprintf("unsupported cloud: %s", copy.Cloud)));
+      Status result =
+          provider ? provider->Delete(copy) : Status(Fail(platform::Sprintf("unsupported cloud: %s", copy.Cloud)));
       (void)app->QueueUpdateDraw([self, copy, result] { self->deleteDone(copy, result); });
     });
   });
@@ -250,8 +252,10 @@ void Dashboard::HandlePower() {
     self->opts_.scheduler->Go([self, app, provider, copy, action] {
       if (!app->QueueUpdateDraw()) return;
       Status result;
-      if (!provider) result = Fail(platform::Sprintf("unsupported cloud: %s", copy.Cloud));
-      else result = action == "Start" ? provider->PowerOn(copy) : provider->PowerOff(copy);
+      if (!provider)
+        result = Fail(platform::Sprintf("unsupported cloud: %s", copy.Cloud));
+      else
+        result = action == "Start" ? provider->PowerOn(copy) : provider->PowerOff(copy);
       (void)app->QueueUpdateDraw([self, copy, action, result] { self->powerDone(copy, action, result); });
     });
   });
@@ -261,8 +265,8 @@ void Dashboard::HandlePower() {
 void Dashboard::powerDone(const Box& copy, const std::string& action, const Status& result) {
   if (!result) {
     LogTUI("Power %s failed: %s", action, result.error().what());
-    ShowNotice("power-error", platform::Sprintf("Failed to %s %s:\n\n%s", action, Escape(copy.Name),
-                                           Escape(result.error().what())));
+    ShowNotice("power-error",
+               platform::Sprintf("Failed to %s %s:\n\n%s", action, Escape(copy.Name), Escape(result.error().what())));
     return;
   }
   UpdateBoxState(keyOf(copy), action == "Start" ? models::kStateRunning : models::kStateStopped);
@@ -347,7 +351,7 @@ void Dashboard::HandleMutate() {
         }
         LogTUI("Resize failed: %s", result.error().what());
         self->ShowNotice("resize-error", platform::Sprintf("Failed to resize %s:\n\n%s", Escape(copy.Name),
-                                                      Escape(result.error().what())));
+                                                           Escape(result.error().what())));
       });
     });
   };

@@ -52,7 +52,7 @@ std::string sanitizeLogContent(std::string_view s) {
 }
 
 void LogTail::Pass(const std::function<void(std::string)>& onChunk) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) return;
   if (static_cast<std::uint64_t>(st.st_size) <= pos_) return;
   platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));

@@ -17,7 +17,9 @@ TEST(SanitizeLogContent, Table) {
   } cases[] = {
       {"plain [HETZNER] text\n", "plain [HETZNER] text\n"},
       {"\x1b[31mred\x1b[0m", "red"},
-      {"a\x1b]0;title\x07" "b", "ab"},
+      {"a\x1b]0;title\x07"
+       "b",
+       "ab"},
       {"a\x1b]0;title\x1b\\b", "ab"},
       {"a\x1bxb", "ab"},
       {"line\r\n\tcol", "line\n\tcol"},

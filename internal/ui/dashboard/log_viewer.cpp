@@ -1,7 +1,6 @@
 #include "internal/platform/format.hpp"
 #include "internal/ui/dashboard/log_viewer.hpp"
 
-
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/tui/text.hpp"
 #include "internal/ui/dashboard/log_tail.hpp"
@@ -9,25 +8,26 @@
 
 namespace tarnwig::ui {
 
-LogViewer::LogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler, std::string path)
+LogViewer::LogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler,
+                     std::string path)
     : app_(std::move(app)), scheduler_(std::move(scheduler)), path_(std::move(path)) {}
 
-std::shared_ptr<LogViewer> NewLogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler,
-                                        std::string path) {
+std::shared_ptr<LogViewer> NewLogViewer(std::shared_ptr<tui::Application> app,
+                                        std::shared_ptr<platform::TaskPool> scheduler, std::string path) {
   auto v = std::make_shared<LogViewer>(std::move(app), std::move(scheduler), std::move(path));
   v->SetTags(true);
   v->SetScrollable(true);
   v->SetBorder(true);
   v->ApplyColors();
   v->SetText(platform::Sprintf("[%s]Log viewer initialized. Check the config log file for details.[-]\n",
-                          colorToStyleTag(GetTheme().HintText)));
+                               colorToStyleTag(GetTheme().HintText)));
   return v;
 }
 
 void LogViewer::ApplyColors() {
   const ColorTheme& t = GetTheme();
   SetTitle(platform::Sprintf(" [::b]ACTIVITY LOG[::-] [%s::d](%s/)[-::-] ", colorToStyleTag(t.HintText),
-                        tui::Escape(activitylog::GetLogDir())));
+                             tui::Escape(activitylog::GetLogDir())));
   SetTitleColor(t.SuccessColor);
   SetBorderColor(t.SuccessColor);
   SetBackgroundColor(t.PanelBackground);
@@ -53,12 +53,15 @@ void LogViewer::StartTailing() {
   auto tail = std::make_shared<LogTail>(path);
   auto app = app_;
   // One task runs every pass, so passes never overlap and the position stays exact.
-  scheduler_->Every(std::chrono::seconds(1), [self, tail, app] {
-    tail->Pass([&](std::string chunk) {
-      if (chunk.empty()) return;
-      (void)app->QueueUpdateDraw([self, chunk = std::move(chunk)] { self->AppendChunk(chunk); });
-    });
-  }, /*runNow=*/true);
+  scheduler_->Every(
+      std::chrono::seconds(1),
+      [self, tail, app] {
+        tail->Pass([&](std::string chunk) {
+          if (chunk.empty()) return;
+          (void)app->QueueUpdateDraw([self, chunk = std::move(chunk)] { self->AppendChunk(chunk); });
+        });
+      },
+      /*runNow=*/true);
 }
 
 }  // namespace tarnwig::ui

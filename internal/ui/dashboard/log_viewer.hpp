@@ -31,7 +31,7 @@ class LogViewer : public tui::TextView {
 };
 
 // path empty: today's activity-log file.
-std::shared_ptr<LogViewer> NewLogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler,
-                                        std::string path = {});
+std::shared_ptr<LogViewer> NewLogViewer(std::shared_ptr<tui::Application> app,
+                                        std::shared_ptr<platform::TaskPool> scheduler, std::string path = {});
 
 }  // namespace tarnwig::ui

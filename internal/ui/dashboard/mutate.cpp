@@ -1,7 +1,6 @@
 #include "internal/platform/format.hpp"
 #include "internal/ui/dashboard/mutate.hpp"
 
-
 #include "internal/ui/common/theme.hpp"
 
 namespace tarnwig::ui {
@@ -14,7 +13,8 @@ constexpr const char* kPage = "mutate";
 MutateDialog::MutateDialog(tui::Application* app, std::shared_ptr<tui::Pages> pages,
                            std::shared_ptr<cloud::BoxOperations> cloud, models::Box box,
                            std::function<void(const std::string&)> onMutate,
-                           std::function<void(const std::string&)> switchPage, std::shared_ptr<platform::TaskPool> tasks)
+                           std::function<void(const std::string&)> switchPage,
+                           std::shared_ptr<platform::TaskPool> tasks)
     : app_(app),
       pages_(std::move(pages)),
       cloud_(std::move(cloud)),
@@ -26,7 +26,8 @@ MutateDialog::MutateDialog(tui::Application* app, std::shared_ptr<tui::Pages> pa
 std::shared_ptr<MutateDialog> NewMutateDialog(tui::Application* app, std::shared_ptr<tui::Pages> pages,
                                               std::shared_ptr<cloud::BoxOperations> cloud, models::Box box,
                                               std::function<void(const std::string&)> onMutate,
-                                              std::function<void(const std::string&)> switchPage, std::shared_ptr<platform::TaskPool> tasks) {
+                                              std::function<void(const std::string&)> switchPage,
+                                              std::shared_ptr<platform::TaskPool> tasks) {
   return std::make_shared<MutateDialog>(app, std::move(pages), std::move(cloud), std::move(box), std::move(onMutate),
                                         std::move(switchPage), std::move(tasks));
 }
@@ -74,7 +75,8 @@ void MutateDialog::showSizes(const Result<std::vector<std::string>>& sizes) {
   std::weak_ptr<MutateDialog> weak = weak_from_this();
   form_->Clear(true);
   if (!sizes) {
-    form_->AddTextView("Error", platform::Sprintf("Failed to load sizes: %s", tui::Escape(sizes.error().what())), 40, 2);
+    form_->AddTextView("Error", platform::Sprintf("Failed to load sizes: %s", tui::Escape(sizes.error().what())), 40,
+                       2);
   } else {
     sizes_ = *sizes;
     chosen_.clear();

@@ -1,5 +1,6 @@
-// The MUTATE dialog: the sizes the box's cloud offers it, loaded on a task of its own, and the one the user picks handed to onMutate. Loop thread only, except loadSizes,
-// which runs on its task and reaches the loop through the update queue.
+// The MUTATE dialog: the sizes the box's cloud offers it, loaded on a task of its own, and the one the user picks
+// handed to onMutate. Loop thread only, except loadSizes, which runs on its task and reaches the loop through the
+// update queue.
 #pragma once
 
 #include <atomic>

@@ -101,14 +101,15 @@ std::string defaultSSHUserForBox(const Box& box, db::DB* db) {
   return profile->defaultLoginUser;
 }
 
-std::expected<SSHCommand, SSHRefusal> buildSSHCommand(
-    const Box& box, const std::function<ssh::HostAlias(const std::string&)>& lookup, db::DB* db) {
+std::expected<SSHCommand, SSHRefusal> buildSSHCommand(const Box& box,
+                                                      const std::function<ssh::HostAlias(const std::string&)>& lookup,
+                                                      db::DB* db) {
   if (box.State != models::kStateRunning) return std::unexpected(refuse(box, "box is not running"));
   if (box.PublicIP.empty()) return std::unexpected(refuse(box, "no public IP address"));
   if (!usableAddress(box.PublicIP))
-    return std::unexpected(refuse(box, "no public IP address",
-                                  platform::Sprintf("SSH to %s: %s is not a usable IP address", logQuoted(box.Name),
-                                               logQuoted(box.PublicIP))));
+    return std::unexpected(refuse(
+        box, "no public IP address",
+        platform::Sprintf("SSH to %s: %s is not a usable IP address", logQuoted(box.Name), logQuoted(box.PublicIP))));
 
   // The alias comes from the user's own configuration and is taken as it is.
   ssh::HostAlias alias = lookup ? lookup(box.PublicIP) : ssh::HostAlias{};
@@ -129,16 +130,16 @@ std::expected<SSHCommand, SSHRefusal> buildSSHCommand(
   std::string user = !box.SSHUser.empty() ? box.SSHUser : defaultSSHUserForBox(box, db);
   if (user.empty()) return SSHCommand{{"ssh", host}, platform::Sprintf("ssh %s", host)};
   if (!safeWord(user))
-    return std::unexpected(refuse(
-        box, "unsafe login user",
-        platform::Sprintf("SSH to %s refused: unsafe login user %s", logQuoted(box.Name), logQuoted(user))));
+    return std::unexpected(
+        refuse(box, "unsafe login user",
+               platform::Sprintf("SSH to %s refused: unsafe login user %s", logQuoted(box.Name), logQuoted(user))));
   std::string target = platform::Sprintf("%s@%s", user, host);
   return SSHCommand{{"ssh", target}, platform::Sprintf("ssh %s", target)};
 }
 
 std::string sshConfirmText(const Box& box, const SSHCommand& command) {
   return platform::Sprintf("Connect to %s?\n\n%s\n\n(Press Enter to connect, Esc to cancel)", tui::Escape(box.Name),
-                      tui::Escape(command.display));
+                           tui::Escape(command.display));
 }
 
 std::shared_ptr<SSHConsole> NewRealSSHConsole() { return std::make_shared<RealConsole>(); }

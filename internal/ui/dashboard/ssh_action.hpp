@@ -37,8 +37,9 @@ std::string defaultSSHUserForBox(const models::Box& box, db::DB* db);
 
 // The command for a box, or why there is none. `lookup` gives the SSH client
 // configuration's entry for an address and is asked only once the box passed the checks.
-std::expected<SSHCommand, SSHRefusal> buildSSHCommand(
-    const models::Box& box, const std::function<ssh::HostAlias(const std::string&)>& lookup, db::DB* db);
+std::expected<SSHCommand, SSHRefusal> buildSSHCommand(const models::Box& box,
+                                                      const std::function<ssh::HostAlias(const std::string&)>& lookup,
+                                                      db::DB* db);
 
 // The confirmation's text, with the box name and the command escaped for the colour tags.
 std::string sshConfirmText(const models::Box& box, const SSHCommand& command);

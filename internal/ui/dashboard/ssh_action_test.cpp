@@ -62,17 +62,21 @@ TEST(BuildSSHCommand, RowsInOrder) {
     std::vector<std::string> argv;
     std::string display;
   } cases[] = {
-      {"hetzner with user, no alias", box("hetzner", "root"), {},
-       {"hcloud", "server", "ssh", "web-1"}, "hcloud server ssh web-1"},
-      {"hetzner alias wins over hcloud", box("hetzner", "root"), {"web1", ""},
-       {"ssh", "root@web1"}, "ssh root@web1"},
+      {"hetzner with user, no alias",
+       box("hetzner", "root"),
+       {},
+       {"hcloud", "server", "ssh", "web-1"},
+       "hcloud server ssh web-1"},
+      {"hetzner alias wins over hcloud", box("hetzner", "root"), {"web1", ""}, {"ssh", "root@web1"}, "ssh root@web1"},
       {"alias with its own user", box("aws", "ubuntu"), {"web1", "me"}, {"ssh", "web1"}, "ssh web1"},
-      {"alias without user, default user", box("azure"), {"web1", ""},
-       {"ssh", "azureuser@web1"}, "ssh azureuser@web1"},
+      {"alias without user, default user", box("azure"), {"web1", ""}, {"ssh", "azureuser@web1"}, "ssh azureuser@web1"},
       {"box user", box("aws", "ubuntu"), {}, {"ssh", "ubuntu@203.0.113.10"}, "ssh ubuntu@203.0.113.10"},
       {"hetzner without user", box("hetzner"), {}, {"ssh", "root@203.0.113.10"}, "ssh root@203.0.113.10"},
-      {"windows on aws", box("aws", "", " windows "), {},
-       {"ssh", "Administrator@203.0.113.10"}, "ssh Administrator@203.0.113.10"},
+      {"windows on aws",
+       box("aws", "", " windows "),
+       {},
+       {"ssh", "Administrator@203.0.113.10"},
+       "ssh Administrator@203.0.113.10"},
       {"no default user", box("other"), {}, {"ssh", "203.0.113.10"}, "ssh 203.0.113.10"},
       {"ipv6", box("vultr", "", "", "2001:db8::5"), {}, {"ssh", "root@2001:db8::5"}, "ssh root@2001:db8::5"},
   };
@@ -99,11 +103,26 @@ TEST(BuildSSHCommand, RefusesWithNotice) {
     std::string notice;
     bool logged;
   } cases[] = {
-      {"stopped", [] { auto b = box("aws"); b.State = "stopped"; return b; }(),
+      {"stopped",
+       [] {
+         auto b = box("aws");
+         b.State = "stopped";
+         return b;
+       }(),
        "Cannot SSH to web-1: box is not running", false},
-      {"creating", [] { auto b = box("aws"); b.State = "creating"; return b; }(),
+      {"creating",
+       [] {
+         auto b = box("aws");
+         b.State = "creating";
+         return b;
+       }(),
        "Cannot SSH to web-1: box is not running", false},
-      {"Running is not running", [] { auto b = box("aws"); b.State = "Running"; return b; }(),
+      {"Running is not running",
+       [] {
+         auto b = box("aws");
+         b.State = "Running";
+         return b;
+       }(),
        "Cannot SSH to web-1: box is not running", false},
       {"no address", box("aws", "", "", ""), "Cannot SSH to web-1: no public IP address", false},
       {"option as address", box("aws", "", "", "-oProxyCommand=x"), "Cannot SSH to web-1: no public IP address", true},
@@ -115,9 +134,19 @@ TEST(BuildSSHCommand, RefusesWithNotice) {
       {"user with @", box("aws", "a@evil.example"), "Cannot SSH to web-1: unsafe login user", true},
       {"user with blank", box("aws", "ubuntu x"), "Cannot SSH to web-1: unsafe login user", true},
       {"user with control", box("gcp", "ubuntu\n"), "Cannot SSH to web-1: unsafe login user", true},
-      {"hetzner option name", [] { auto b = box("hetzner", "root"); b.Name = "-oX"; return b; }(),
+      {"hetzner option name",
+       [] {
+         auto b = box("hetzner", "root");
+         b.Name = "-oX";
+         return b;
+       }(),
        "Cannot SSH to -oX: unsafe server name", true},
-      {"hetzner name with blank", [] { auto b = box("hetzner", "root"); b.Name = "a b"; return b; }(),
+      {"hetzner name with blank",
+       [] {
+         auto b = box("hetzner", "root");
+         b.Name = "a b";
+         return b;
+       }(),
        "Cannot SSH to a b: unsafe server name", true},
   };
   for (const auto& c : cases) {
@@ -147,7 +176,11 @@ TEST(BuildSSHCommand, LogLineShowsControlCharactersEscaped) {
 TEST(BuildSSHCommand, ConfiguredAliasIsTrusted) {
   // The user's own configuration may name hosts in any way it likes.
   auto got = buildSSHCommand(
-      box("aws", "ubuntu"), [](const std::string&) { return ssh::HostAlias{"my-box.lab", "admin"}; }, nullptr);
+      box("aws", "ubuntu"),
+      [](const std::string&) {
+        return ssh::HostAlias{"my-box.lab", "admin"};
+      },
+      nullptr);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->argv, (std::vector<std::string>{"ssh", "my-box.lab"}));
 }
@@ -183,14 +216,14 @@ TEST(SSHSession, PromptAfterProgramAndFailureLineAboveIt) {
   FakeConsole ok;
   runSSHSession(ok, SSHCommand{{"ssh", "web1"}, "ssh web1"});
   EXPECT_EQ(ok.calls, (std::vector<std::string>{"begin", "run ssh", "restore",
-                                                 "write \n[Press Enter to return to TARNWIG]\n", "read", "end"}));
+                                                "write \n[Press Enter to return to TARNWIG]\n", "read", "end"}));
 
   FakeConsole bad;
   bad.startError = "ssh: executable file not found in PATH";
   runSSHSession(bad, SSHCommand{{"ssh", "web1"}, "ssh web1"});
-  EXPECT_EQ(bad.calls,
-            (std::vector<std::string>{"begin", "run ssh", "write SSH session failed: ssh: executable file not found in PATH\n",
-                                      "restore", "write \n[Press Enter to return to TARNWIG]\n", "read", "end"}));
+  EXPECT_EQ(bad.calls, (std::vector<std::string>{
+                           "begin", "run ssh", "write SSH session failed: ssh: executable file not found in PATH\n",
+                           "restore", "write \n[Press Enter to return to TARNWIG]\n", "read", "end"}));
 }
 
 // A page stack over a memory screen standing in for the dashboard.

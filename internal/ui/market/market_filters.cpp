@@ -87,7 +87,7 @@ std::tm localParts(models::TimePoint t) {
 
 std::string_view sortName(MarketSort key) {
   static constexpr std::array<std::string_view, kMarketSortCount> names = {"CHIP", "RAM",   "PRICE",
-                                                                            "PERF", "CLOUD", "SKU"};
+                                                                           "PERF", "CLOUD", "SKU"};
   int k = static_cast<int>(key);
   return (k >= 0 && k < kMarketSortCount) ? names[static_cast<std::size_t>(k)] : std::string_view("PRICE");
 }
@@ -198,8 +198,8 @@ std::string ramCellText(double gb) {
 }
 
 std::vector<MarketColumn> marketColumns(bool showSpot) {
-  std::vector<MarketColumn> cols = {{"GEO", -1},     {"CLOUD", SortCLOUD}, {"SKU", SortSKU},
-                                    {"CHIP", SortCHIP}, {"RAM", SortRAM},  {"$/HR", SortPRICE}};
+  std::vector<MarketColumn> cols = {{"GEO", -1},        {"CLOUD", SortCLOUD}, {"SKU", SortSKU},
+                                    {"CHIP", SortCHIP}, {"RAM", SortRAM},     {"$/HR", SortPRICE}};
   if (showSpot) cols.push_back({"SPOT", -1});
   cols.push_back({"PERF", SortPERF});
   return cols;

@@ -34,17 +34,17 @@ Range<double> parseFloatRange(std::string_view text);
 
 // What one offer is matched and sorted by, worked out once per offer list.
 struct OfferKeys {
-  std::string label;    // cluster label, "" when the region has none
-  std::string findKey;  // lower-cased SKU + " " + label + " " + region ID + " " + cloud
+  std::string label;              // cluster label, "" when the region has none
+  std::string findKey;            // lower-cased SKU + " " + label + " " + region ID + " " + cloud
   std::string cloud, perf, arch;  // lower-cased
 };
 OfferKeys makeOfferKeys(const models::Offer& offer, std::string label);
 
 // The filter bar's state, already normalised (see makeFilters).
 struct MarketFilters {
-  std::string geo;    // exact label; "" or "All" (any case) passes everything
+  std::string geo;                // exact label; "" or "All" (any case) passes everything
   std::string cloud, perf, arch;  // lower-cased; "" or "all" passes everything
-  std::string find;   // trimmed, lower-cased
+  std::string find;               // trimmed, lower-cased
   Range<std::int64_t> chips;
   Range<double> ram;
 };

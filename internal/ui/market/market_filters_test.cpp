@@ -18,12 +18,13 @@ struct IntCase {
 
 TEST(MarketRange, IntTable) {
   const IntCase cases[] = {
-      {"", {}, {}},          {"   ", {}, {}},      {"4", 4, {}},        {"4+", 4, {}},
-      {"4 +", {}, {}},       {"2-8", 2, 8},        {"2 - 8", 2, 8},     {"2-", 2, {}},
-      {"-8", {}, 8},         {"x-8", {}, 8},       {"2-x", 2, {}},      {"1-2-3", 1, {}},
-      {"abc", {}, {}},       {" 4 ", 4, {}},       {"4x", {}, {}},      {"+4", 4, {}},
-      {"+-4", {}, 4},       {"99999999999999999999", {}, {}},          {"1.5", {}, {}},
-      {"0x10", {}, {}},
+      {"", {}, {}},    {"   ", {}, {}},  {"4", 4, {}},
+      {"4+", 4, {}},   {"4 +", {}, {}},  {"2-8", 2, 8},
+      {"2 - 8", 2, 8}, {"2-", 2, {}},    {"-8", {}, 8},
+      {"x-8", {}, 8},  {"2-x", 2, {}},   {"1-2-3", 1, {}},
+      {"abc", {}, {}}, {" 4 ", 4, {}},   {"4x", {}, {}},
+      {"+4", 4, {}},   {"+-4", {}, 4},   {"99999999999999999999", {}, {}},
+      {"1.5", {}, {}}, {"0x10", {}, {}},
   };
   for (const auto& c : cases) {
     auto r = parseIntRange(c.text);
@@ -39,8 +40,8 @@ struct FloatCase {
 
 TEST(MarketRange, FloatTable) {
   const FloatCase cases[] = {
-      {"0.5-2", 0.5, 2.0}, {"2.5", 2.5, {}}, {"1e1+", 10.0, {}}, {".5-", 0.5, {}}, {"inf", {}, {}},
-      {"nan-4", {}, 4.0},  {"1e999", {}, {}}, {"2,5", {}, {}},    {"4GB", {}, {}}, {"-1.5", {}, 1.5},
+      {"0.5-2", 0.5, 2.0}, {"2.5", 2.5, {}},  {"1e1+", 10.0, {}}, {".5-", 0.5, {}}, {"inf", {}, {}},
+      {"nan-4", {}, 4.0},  {"1e999", {}, {}}, {"2,5", {}, {}},    {"4GB", {}, {}},  {"-1.5", {}, 1.5},
   };
   for (const auto& c : cases) {
     auto r = parseFloatRange(c.text);
@@ -92,8 +93,8 @@ TEST(MarketFilter, EachFilter) {
       {"find across fields", makeFilters("", "", "", "", "cx22 amsterdam fsn1", "", ""), {0, 1, 0, 0, 0}},
   };
   const std::pair<const Offer*, OfferKeys> all[] = {
-      {&aws, makeOfferKeys(aws, "Virginia")},     {&hz, makeOfferKeys(hz, "Amsterdam")},
-      {&arm, makeOfferKeys(arm, "Amsterdam")},    {&big, makeOfferKeys(big, "Tokyo")},
+      {&aws, makeOfferKeys(aws, "Virginia")},  {&hz, makeOfferKeys(hz, "Amsterdam")},
+      {&arm, makeOfferKeys(arm, "Amsterdam")}, {&big, makeOfferKeys(big, "Tokyo")},
       {&meta, makeOfferKeys(meta, "")},
   };
   for (const auto& c : cases) {
@@ -129,12 +130,12 @@ TEST(MarketSort, UnpricedComeLastAscendingAndFirstDescending) {
 TEST(MarketSort, KeysAndTieBreaks) {
   // Equal keys fall to label, then SKU within a cloud, else cloud.
   std::vector<Offer> o = {
-      offer("gcp", "r1", "z1", 4, 8, 0.1),  // label Tokyo
-      offer("aws", "r2", "y1", 4, 8, 0.1),  // label Amsterdam
-      offer("gcp", "r3", "b2", 4, 8, 0.1),  // label Amsterdam
+      offer("gcp", "r1", "z1", 4, 8, 0.1),    // label Tokyo
+      offer("aws", "r2", "y1", 4, 8, 0.1),    // label Amsterdam
+      offer("gcp", "r3", "b2", 4, 8, 0.1),    // label Amsterdam
       offer("azure", "r4", "a9", 4, 8, 0.1),  // label Amsterdam
-      offer("aws", "r5", "x1", 2, 16, 0.3),  // label Zurich
-      offer("aws", "r6", "w1", 4, 4, 0.2),   // label Zurich
+      offer("aws", "r5", "x1", 2, 16, 0.3),   // label Zurich
+      offer("aws", "r6", "w1", 4, 4, 0.2),    // label Zurich
   };
   std::vector<std::string> labels = {"Tokyo", "Amsterdam", "Amsterdam", "Amsterdam", "Zurich", "Zurich"};
   EXPECT_EQ(sorted(o, labels, SortCHIP, false), (std::vector<std::string>{"x1", "w1", "y1", "a9", "b2", "z1"}));
@@ -165,9 +166,12 @@ TEST(MarketCells, PriceTextAndRole) {
     const char* text;
     CellRole role;
   } cases[] = {
-      {0.0004, "$0.000", CellRole::Success}, {1.0, "$1.000", CellRole::Success},
-      {1.0001, "$1.000", CellRole::Warning}, {5.0, "$5.000", CellRole::Warning},
-      {5.5, "$5.500", CellRole::Error},       {0, "--", CellRole::Hint},
+      {0.0004, "$0.000", CellRole::Success},
+      {1.0, "$1.000", CellRole::Success},
+      {1.0001, "$1.000", CellRole::Warning},
+      {5.0, "$5.000", CellRole::Warning},
+      {5.5, "$5.500", CellRole::Error},
+      {0, "--", CellRole::Hint},
       {-1, "--", CellRole::Hint},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,5 @@
 #include "internal/ui/market/market_launch.hpp"
 
-
 #include "internal/ui/market/prefetch.hpp"
 #include "internal/ui/rent/quickrent.hpp"
 

@@ -20,9 +20,9 @@ struct MarketLaunch {
   std::shared_ptr<db::DB> db;
   cloud::Bindings bindings;
   std::shared_ptr<platform::TaskPool> tasks;  // null: the run's pool
-  std::function<void()> onClose;  // switchPage("main")
-  AddBoxFunc addBox;              // addProvisioningBox
-  UpdateBoxFunc updateBox;        // updateBoxState
+  std::function<void()> onClose;              // switchPage("main")
+  AddBoxFunc addBox;                          // addProvisioningBox
+  UpdateBoxFunc updateBox;                    // updateBoxState
   std::function<void(const std::string&)> switchPage;
   // Test seams; default: the quick-rent form.
   std::function<void(const models::Offer&)> promptRent;

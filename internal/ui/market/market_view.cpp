@@ -133,17 +133,13 @@ MarketView::MarketView(MarketDeps deps) : deps_(std::move(deps)) {
 
 std::shared_ptr<MarketView> NewMarketView(MarketDeps deps) { return std::make_shared<MarketView>(std::move(deps)); }
 
-std::string MarketView::regionLabel(const models::Region& r) const {
-  return index_.LabelOf(r);
-}
+std::string MarketView::regionLabel(const models::Region& r) const { return index_.LabelOf(r); }
 
 std::string MarketView::currentText(const std::shared_ptr<tui::DropDown>& d) const {
   return d ? d->GetCurrentOption().second : std::string();
 }
 
-void MarketView::spawn(std::function<void()> fn) {
-  (deps_.tasks ? deps_.tasks : platform::Tasks())->Go(std::move(fn));
-}
+void MarketView::spawn(std::function<void()> fn) { (deps_.tasks ? deps_.tasks : platform::Tasks())->Go(std::move(fn)); }
 
 void MarketView::uiStep(std::function<void()> fn) {
   if (!deps_.app || !root_ || dropped_.load()) return;
@@ -242,9 +238,9 @@ tui::WidgetPtr MarketView::Show() {
   bar->AddItem(ramRange_, 14, 0);
   // On a narrow screen (below 113 columns) the fixed fields give way, down to their label
   // and a short value, so that FIND keeps room to type in and RAM stays in view.
-  const std::pair<tui::WidgetPtr, int> narrowest[] = {
-      {geoDropdown_, 13}, {search_, 15}, {cloudDropdown_, 13}, {perfDropdown_, 14},
-      {archDropdown_, 8}, {vcpuRange_, 9}, {ramRange_, 8}};
+  const std::pair<tui::WidgetPtr, int> narrowest[] = {{geoDropdown_, 13},  {search_, 15},      {cloudDropdown_, 13},
+                                                      {perfDropdown_, 14}, {archDropdown_, 8}, {vcpuRange_, 9},
+                                                      {ramRange_, 8}};
   for (const auto& [item, min] : narrowest) bar->SetItemMinSize(item, min);
 
   currencyBar_ = tui::TextView::New();
@@ -298,8 +294,8 @@ void MarketView::UpdateCurrencyBar() {
   }
   if (!pending_.empty())
     text += platform::Sprintf("  [%s]New data available (%d offers)[-]  [%s:%s] r [-:-] [%s]REFRESH[-]",
-                         colorToStyleTag(t.WarningColor), pending_.size, colorToStyleTag(t.SelectionText),
-                         colorToStyleTag(t.SelectionBackground), colorToStyleTag(t.InfoColor));
+                              colorToStyleTag(t.WarningColor), pending_.size, colorToStyleTag(t.SelectionText),
+                              colorToStyleTag(t.SelectionBackground), colorToStyleTag(t.InfoColor));
   currencyBar_->SetText(std::move(text));
 }
 
@@ -405,7 +401,7 @@ void MarketView::ShowProgress(const OfferList& gathered, int done, int total) {
     setOffers(gathered, fetcher_->clock().Now());
     if (currencyBar_)
       currencyBar_->SetText(platform::Sprintf(" [%s]Loading offers... %d/%d regions, %d offers so far[-]",
-                                         colorToStyleTag(GetTheme().InfoColor), done, total, gathered.size));
+                                              colorToStyleTag(GetTheme().InfoColor), done, total, gathered.size));
   });
 }
 

@@ -31,7 +31,7 @@ namespace tarnwig::ui {
 struct MarketDeps {
   tui::Application* app = nullptr;  // REQUIRES: outlives every task (process-wide)
   std::shared_ptr<db::DB> db;       // may be null
-  cloud::Bindings sources;  // every cloud, in probe order
+  cloud::Bindings sources;          // every cloud, in probe order
   OfferFetcher::Options fetch;
   std::function<void()> onClose;
   AddBoxFunc addBox;

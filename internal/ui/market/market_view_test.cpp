@@ -135,8 +135,8 @@ TEST_F(MarketViewTest, LiveLoadingFillsTheTableAsResultsArrive) {
     gate.wait();
     return Result<std::vector<Offer>>(std::vector<Offer>{offerIn("aws", r, "s-" + r)});
   };
-  auto view = open({fakeSource("GCP", "gcp", {region("gcp", "a")}, gcp),
-                    fakeSource("AWS", "aws", {region("aws", "b")}, aws)});
+  auto view =
+      open({fakeSource("GCP", "gcp", {region("gcp", "a")}, gcp), fakeSource("AWS", "aws", {region("aws", "b")}, aws)});
   ASSERT_TRUE(pumpUntil([&] { return view->offerCount() == 1; }));
   EXPECT_NE(status(*view).find("Loading offers... 1/2 regions, 1 offers so far"), std::string::npos);
   release.set_value();
@@ -224,13 +224,12 @@ TEST_F(MarketViewTest, FilterBarFitsNarrowScreens) {
     app_.Draw();
     std::vector<int> got;
     for (const tui::WidgetPtr& w : std::initializer_list<tui::WidgetPtr>{
-             view->geoDropdown(), view->search(), view->cloudDropdown(), view->perfDropdown(),
-             view->archDropdown(), view->vcpuRange(), view->ramRange()})
+             view->geoDropdown(), view->search(), view->cloudDropdown(), view->perfDropdown(), view->archDropdown(),
+             view->vcpuRange(), view->ramRange()})
       got.push_back(w->GetRect().width);
     EXPECT_EQ(got, c.want);
     std::string bar = screen_->Line(0);
-    for (const char* label :
-         {"GEO All", "FIND search...", "CLOUD All", "PERF All", "ARCH All", "CHIPS 1-2", "RAM 2-4"})
+    for (const char* label : {"GEO All", "FIND search...", "CLOUD All", "PERF All", "ARCH All", "CHIPS 1-2", "RAM 2-4"})
       EXPECT_NE(bar.find(label), std::string::npos) << label << " in " << bar;
   }
   screen_->Resize(80, 24);
@@ -243,9 +242,9 @@ class MarketKeysTest : public MarketViewTest {
  protected:
   void SetUp() override {
     MarketViewTest::SetUp();
-    cache("aws:offers:us-east-1", {priced("aws", "us-east-1", "t3.micro", 2, 1, 0.02),
-                                   priced("aws", "us-east-1", "m5.large", 2, 8, 0),
-                                   priced("aws", "us-east-1", "c5.xlarge", 4, 8, 0.17)});
+    cache("aws:offers:us-east-1",
+          {priced("aws", "us-east-1", "t3.micro", 2, 1, 0.02), priced("aws", "us-east-1", "m5.large", 2, 8, 0),
+           priced("aws", "us-east-1", "c5.xlarge", 4, 8, 0.17)});
     cache("hetzner:offers:fsn1", {priced("hetzner", "fsn1", "cx22", 2, 4, 0.006)});
     // The live fetch's answer waits as pending data, so the cached rows stay shown.
     view_ = open({fakeSource("GCP", "gcp", {region("gcp", "us-east1")}, std::make_shared<FakeOffers>())});
@@ -411,7 +410,8 @@ TEST_F(MarketViewTest, ReopeningReplacesThePageAndDropsTheOldView) {
   release.set_value();
   // The fetch posts to the loop before it asks the provider, so the loop must keep running
   // while we wait for the answer.
-  for (auto until = std::chrono::steady_clock::now() + 10s; gcp->Finished() < 1 && std::chrono::steady_clock::now() < until;)
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       gcp->Finished() < 1 && std::chrono::steady_clock::now() < until;)
     pumpFor(10ms);
   ASSERT_EQ(gcp->Finished(), 1u);
   pumpFor(300ms);  // nothing the old fetch queues changes the old view

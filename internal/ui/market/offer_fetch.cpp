@@ -207,8 +207,7 @@ OfferFetcher::OfferResult OfferFetcher::callRegion(const RegionWork& work, bool 
   });
 
   std::unique_lock lk(slot->mu);
-  bool answered =
-      clock_->WaitUntil(lk, slot->cv, start + options_.callBudget, [&] { return slot->reply.has_value(); });
+  bool answered = clock_->WaitUntil(lk, slot->cv, start + options_.callBudget, [&] { return slot->reply.has_value(); });
   std::string dur = shortDuration(clock_->Now() - start);
   if (!answered) {
     Debugf("Market: offers timeout cloud=%s region=%s dur=%s", work.cloud, work.regionID, dur);
@@ -319,9 +318,9 @@ FetchSummary OfferFetcher::Fetch(const std::shared_ptr<FetchSink>& sink) {
   Logf("Market: Fetched %d offers (%s errors=%d)", sum.gathered.size, counts, sum.errors);
 
   // An outage is not news: nothing gathered because everything asked failed.
-  sum.failed = sum.gathered.empty() &&
-               ((sum.total > 0 && sum.errors == sum.total) ||
-                (sum.total == 0 && !asked.empty() && sourceErrors == static_cast<int>(asked.size())));
+  sum.failed =
+      sum.gathered.empty() && ((sum.total > 0 && sum.errors == sum.total) ||
+                               (sum.total == 0 && !asked.empty() && sourceErrors == static_cast<int>(asked.size())));
 
   if (sum.fresh) {
     std::lock_guard lk(refreshMu_);

@@ -82,7 +82,7 @@ struct FetchSummary {
   OfferList gathered;
   std::map<std::string, int> perCloud;  // offers by cloud id
   int errors = 0;
-  int total = 0;    // regions asked
+  int total = 0;  // regions asked
   bool fresh = false;
   bool failed = false;  // nothing gathered and every source or region failed
 };

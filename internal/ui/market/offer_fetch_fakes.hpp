@@ -45,7 +45,9 @@ class FakeOffers : public cloud::OfferProvider, public cloud::FreshOfferProvider
   std::string cloud;  // cloud of the default answer's offers
 
   [[nodiscard]] Result<std::vector<models::Offer>> ListOffers(const std::string& r) override { return call(r, false); }
-  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& r) override { return call(r, true); }
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& r) override {
+    return call(r, true);
+  }
 
   std::vector<std::string> Calls() {
     std::lock_guard lk(mu_);
@@ -68,10 +70,9 @@ class FakeOffers : public cloud::OfferProvider, public cloud::FreshOfferProvider
       calls_.push_back((fresh ? "fresh:" : "cached:") + r);
     }
     int now = ++inFlight_;
-    for (int seen = peak_.load(); now > seen && !peak_.compare_exchange_weak(seen, now);) {
-    }
-    auto result = answer ? answer(r, fresh)
-                         : Result<std::vector<models::Offer>>(std::vector<models::Offer>{offerIn(cloud, r)});
+    for (int seen = peak_.load(); now > seen && !peak_.compare_exchange_weak(seen, now);) {}
+    auto result =
+        answer ? answer(r, fresh) : Result<std::vector<models::Offer>>(std::vector<models::Offer>{offerIn(cloud, r)});
     --inFlight_;
     std::lock_guard lk(mu_);
     ++finished_;
@@ -88,7 +89,8 @@ class FakeOffers : public cloud::OfferProvider, public cloud::FreshOfferProvider
 // A cloud as the market asks it: set regions and offers, named `name` in the log.
 class FakeSource : public cloud::BindingStub {
  public:
-  FakeSource(std::string name, std::string cloud, std::vector<models::Region> regions, std::shared_ptr<FakeOffers> offers)
+  FakeSource(std::string name, std::string cloud, std::vector<models::Region> regions,
+             std::shared_ptr<FakeOffers> offers)
       : BindingStub(std::move(cloud)), name_(std::move(name)), offers_(std::move(offers)) {
     getRegions = [regions = std::move(regions)] { return Result<std::vector<models::Region>>(regions); };
   }

@@ -24,10 +24,11 @@ TEST(OfferFetch, RegionsTakenOnceMetaDroppedCaseKept) {
   auto gcp = std::make_shared<FakeOffers>();
   auto azure = std::make_shared<FakeOffers>();
   cloud::Bindings sources = {
-      fakeSource("Azure", "azure", {region("azure", "eastus"), region("azure", "global"),
-                                    region("azure", "EastUS2EUAP"), region("azure", "westeurope")}, azure),
-      fakeSource("GCP", "gcp", {region("gcp", "us-east1"), region("gcp", "us-east1"), region("gcp", "US-EAST1")},
-                 gcp),
+      fakeSource("Azure", "azure",
+                 {region("azure", "eastus"), region("azure", "global"), region("azure", "EastUS2EUAP"),
+                  region("azure", "westeurope")},
+                 azure),
+      fakeSource("GCP", "gcp", {region("gcp", "us-east1"), region("gcp", "us-east1"), region("gcp", "US-EAST1")}, gcp),
   };
   OfferFetcher f(sources);
   auto sum = f.Fetch(nullptr);
@@ -57,7 +58,7 @@ TEST(OfferFetch, OnlyGCPSwitchIsExactlyOne) {
       return Result<std::vector<Region>>({region("azure", "eastus")});
     };
     cloud::Bindings sources = {az, fakeSource("GCP", "gcp", {region("gcp", "us-east1")}, gcp),
-                                        fakeSource("Hetzner", "hetzner", {region("hetzner", "fsn1")}, hetzner)};
+                               fakeSource("Hetzner", "hetzner", {region("hetzner", "fsn1")}, hetzner)};
     OfferFetcher f(sources);
     auto sum = f.Fetch(nullptr);
     EXPECT_EQ(azureLists.load() == 1, c.azureAsked) << c.value;
@@ -86,8 +87,8 @@ TEST(OfferFetch, UnusableSourcesAreNotAskedAndFailingListsAreSkipped) {
 TEST(OfferFetch, RegionOfUnknownOrAbsentCloudIsUnavailable) {
   auto gcp = std::make_shared<FakeOffers>();
   // GCP's list names an "oracle" region and an "aws" one; no AWS adapter exists.
-  OfferFetcher f({fakeSource("GCP", "gcp", {region("oracle", "x1"), region("aws", "us-east-1"), region("gcp", "a")},
-                             gcp)});
+  OfferFetcher f(
+      {fakeSource("GCP", "gcp", {region("oracle", "x1"), region("aws", "us-east-1"), region("gcp", "a")}, gcp)});
   auto sum = f.Fetch(nullptr);
   EXPECT_EQ(sum.total, 3);
   EXPECT_EQ(sum.errors, 2);
@@ -208,8 +209,7 @@ TEST(OfferFetch, OneCallPerProviderAndAtMostSixInFlight) {
     auto fake = std::make_shared<FakeOffers>();
     fake->answer = [&, c](const std::string& r, bool) {
       int now = ++inFlight;
-      for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
-      }
+      for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {}
       std::this_thread::sleep_for(2ms);
       --inFlight;
       return Result<std::vector<Offer>>(std::vector<Offer>{offerIn(c, r)});

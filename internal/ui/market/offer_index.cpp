@@ -30,8 +30,8 @@ struct OfferIndex::ChunkInfo {
   std::vector<std::uint32_t> labelId;   // per region: labels_ id
   bool built = false;
   // Per offer.
-  std::vector<std::uint32_t> sku, cloud, perf;             // exact text ids
-  std::vector<std::uint32_t> lowCloud, lowPerf, lowArch;   // lower-cased text ids
+  std::vector<std::uint32_t> sku, cloud, perf;            // exact text ids
+  std::vector<std::uint32_t> lowCloud, lowPerf, lowArch;  // lower-cased text ids
   std::vector<std::int64_t> vcpu;
   std::vector<double> ram, price;
   // "sku label region cloud" lower-cased, offer i at [findAt[i], findAt[i+1]) with a
@@ -93,8 +93,7 @@ struct OfferIndex::ChunkInfo {
   }
 };
 
-OfferIndex::OfferIndex()
-    : clusters_(std::make_shared<const ClusterMap>()), orders_(2 * kMarketSortCount) {}
+OfferIndex::OfferIndex() : clusters_(std::make_shared<const ClusterMap>()), orders_(2 * kMarketSortCount) {}
 OfferIndex::~OfferIndex() = default;
 
 void OfferIndex::SetOffers(const OfferList& offers) {

@@ -47,7 +47,8 @@ TEST(OfferIndexTest, SelectGivesTheRowsAndOrderOfThePlainRules) {
     std::vector<std::size_t> idx(all.size());
     std::iota(idx.begin(), idx.end(), 0);
     std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-      return desc ? offerLess(key, *all[b], keys[b], *all[a], keys[a]) : offerLess(key, *all[a], keys[a], *all[b], keys[b]);
+      return desc ? offerLess(key, *all[b], keys[b], *all[a], keys[a])
+                  : offerLess(key, *all[a], keys[a], *all[b], keys[b]);
     });
     std::vector<const Offer*> out;
     for (std::size_t i : idx)
@@ -100,7 +101,8 @@ TEST(OfferIndexTest, ANewListGivesWhatAFreshIndexGives) {
   OfferIndex fresh;
   fresh.SetOffers(grown);
   for (int key = 0; key < kMarketSortCount; ++key)
-    EXPECT_EQ(kept.Select(f, MarketSort(key), true), fresh.Select(f, MarketSort(key), true)) << sortName(MarketSort(key));
+    EXPECT_EQ(kept.Select(f, MarketSort(key), true), fresh.Select(f, MarketSort(key), true))
+        << sortName(MarketSort(key));
   EXPECT_EQ(kept.GeoLabels(), fresh.GeoLabels());
   kept.SetOffers(shrunk);
   EXPECT_EQ(kept.Select(f, SortSKU, false), (std::vector<const Offer*>{&(*c)[0]}));

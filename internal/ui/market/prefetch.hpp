@@ -36,7 +36,6 @@ class PrefetchGate {
 };
 
 // The whole prefetch: the decision, then a fresh headless fetch with locks of its own.
-void prefetchMarketOffers(db::DB* db, const cloud::Bindings& sources,
-                          OfferFetcher::Options options = {});
+void prefetchMarketOffers(db::DB* db, const cloud::Bindings& sources, OfferFetcher::Options options = {});
 
 }  // namespace tarnwig::ui

@@ -48,11 +48,19 @@ TEST(Prefetch, Decision) {
       {"everything cached", {"azure", "gcp", "hetzner", "aws", "vultr"}, {}, {}, false, {}},
       {"azure missing needs no probe", {"gcp", "hetzner"}, {}, {}, true, {}},
       {"absent adapters do not count", {"gcp"}, {"gcp"}, {}, false, {}},
-      {"unusable hetzner never prefetches", {"azure", "gcp", "aws", "vultr"}, {}, {{"hetzner", false}}, false,
+      {"unusable hetzner never prefetches",
+       {"azure", "gcp", "aws", "vultr"},
+       {},
+       {{"hetzner", false}},
+       false,
        {{"hetzner", 1}}},
       {"cached clouds are not probed", {"azure", "gcp", "hetzner"}, {}, {{"aws", true}}, true, {{"aws", 1}}},
       {"first usable gap stops the probes", {"azure", "gcp"}, {}, {{"hetzner", true}}, true, {{"hetzner", 1}}},
-      {"unsigned aws then vultr", {"azure", "gcp", "hetzner"}, {}, {{"aws", false}, {"vultr", false}}, false,
+      {"unsigned aws then vultr",
+       {"azure", "gcp", "hetzner"},
+       {},
+       {{"aws", false}, {"vultr", false}},
+       false,
        {{"aws", 1}, {"vultr", 1}}},
       {"other keys do not count", {"gcp", "hetzner", "aws", "vultr", "xazure"}, {}, {}, true, {}},
   };
@@ -87,11 +95,11 @@ TEST(PrefetchGate, OneAtATimeAndNoneRightAfter) {
   PrefetchGate gate;
   const auto t0 = PrefetchGate::Clock::time_point{} + std::chrono::hours(1);
   struct Step {
-    int at;  // seconds after t0
+    int at;    // seconds after t0
     bool end;  // Ended, else TryStart
     bool started;
   } steps[] = {
-      {0, false, true},  {3, false, false},  // the log-in's, while the splash's runs
+      {0, false, true},  {3, false, false},   // the log-in's, while the splash's runs
       {20, true, false}, {25, false, false},  // right after it ended
       {80, false, true}, {81, true, false},  {200, false, true},
   };

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/adapters.hpp"
 #include "internal/cloud/log_cut.hpp"

@@ -21,12 +21,12 @@ namespace tarnwig::ui {
 struct QuickRentDeps {
   tui::Application* app = nullptr;  // REQUIRES: outlives every task (process-wide)
   std::shared_ptr<tui::Pages> pages;
-  cloud::Bindings bindings;  // every cloud, as the entry point bound them
-  AddBoxFunc addBox;               // may be null
-  UpdateBoxFunc updateBox;         // may be null
-  std::function<void()> onClose;   // back to the dashboard; may be null
+  cloud::Bindings bindings;                   // every cloud, as the entry point bound them
+  AddBoxFunc addBox;                          // may be null
+  UpdateBoxFunc updateBox;                    // may be null
+  std::function<void()> onClose;              // back to the dashboard; may be null
   std::shared_ptr<platform::TaskPool> tasks;  // null: the run's pool
-  PresetLister presets;            // null: scripts::ListPresets
+  PresetLister presets;                       // null: scripts::ListPresets
 };
 
 class QuickRent : public std::enable_shared_from_this<QuickRent> {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/db/db.hpp"
@@ -346,8 +345,8 @@ void RentDialog::afterSizeCheck() {
   });
 }
 
-void RentDialog::refreshSizesForImage(const std::string& cloudText, const std::string& region,
-                                      const std::string& image, Request req) {
+void RentDialog::refreshSizesForImage(const std::string& cloudText, const std::string& region, const std::string& image,
+                                      Request req) {
   std::uint32_t idle = 0;
   if (!sizeRefreshing_.compare_exchange_strong(idle, 1)) {
     LogTUI("RentDialog: refreshSizesForImage already in progress, skipping");
@@ -401,8 +400,8 @@ void RentDialog::refreshSizesForImage(const std::string& cloudText, const std::s
   afterSizeCheck();
 }
 
-void RentDialog::fetchSizes(const std::string& cloudText, const std::string& region, const std::string& image, bool filter, std::string keep,
-                            Request req) {
+void RentDialog::fetchSizes(const std::string& cloudText, const std::string& region, const std::string& image,
+                            bool filter, std::string keep, Request req) {
   auto self = shared_from_this();
   auto azure = deps_.bindings.ForCloud(cloudIDForText(cloudText));
   std::vector<models::Offer> offers;

@@ -32,15 +32,15 @@ namespace tarnwig::ui {
 struct RentDialogDeps {
   tui::Application* app = nullptr;  // REQUIRES: outlives every task (process-wide)
   std::shared_ptr<tui::Pages> pages;
-  std::shared_ptr<db::DB> db;  // may be null
-  cloud::Bindings bindings;  // every cloud, as the entry point bound them
-  std::function<void()> onRented;                        // box refresh after a creation
-  AddBoxFunc addBox;                                     // placeholder
-  UpdateBoxFunc updateBox;                               // the rental's own box
-  std::function<void(const std::string&)> switchPage;    // the App's switchPage
-  std::shared_ptr<platform::TaskPool> tasks;  // null: the run's pool
-  PresetLister presets;                                  // null: scripts::ListPresets
-  std::shared_ptr<RentMemory> memory;                    // null: processRentMemory()
+  std::shared_ptr<db::DB> db;                          // may be null
+  cloud::Bindings bindings;                            // every cloud, as the entry point bound them
+  std::function<void()> onRented;                      // box refresh after a creation
+  AddBoxFunc addBox;                                   // placeholder
+  UpdateBoxFunc updateBox;                             // the rental's own box
+  std::function<void(const std::string&)> switchPage;  // the App's switchPage
+  std::shared_ptr<platform::TaskPool> tasks;           // null: the run's pool
+  PresetLister presets;                                // null: scripts::ListPresets
+  std::shared_ptr<RentMemory> memory;                  // null: processRentMemory()
 };
 
 class RentDialog : public std::enable_shared_from_this<RentDialog> {
@@ -78,7 +78,8 @@ class RentDialog : public std::enable_shared_from_this<RentDialog> {
   void triggerSizeCheck(const std::string& image);
   void refreshSizesForImage(const std::string& cloudText, const std::string& region, const std::string& image,
                             Request req);
-  void fetchSizes(const std::string& cloudText, const std::string& region, const std::string& image, bool filter, std::string keep, Request req);
+  void fetchSizes(const std::string& cloudText, const std::string& region, const std::string& image, bool filter,
+                  std::string keep, Request req);
   void afterSizeCheck();
   bool current(Request req) const;
   void resetLoading();

@@ -37,23 +37,26 @@ class RentDialogTest : public ::testing::Test {
   RentDialogTest() {
     ResetAzure();
     gcp->regions = std::vector<models::Region>{{"eastus", "azure", "East US"}, {"westeurope", "azure", "West Europe"}};
-    azure->offers = std::vector<models::Offer>{offer("azure", "Standard_B1s", 1, 1), offer("azure", "Standard_D2s_v5", 2, 8),
-                                               offer("azure", "Standard_D2ps_v5", 2, 8, "arm")};
+    azure->offers =
+        std::vector<models::Offer>{offer("azure", "Standard_B1s", 1, 1), offer("azure", "Standard_D2s_v5", 2, 8),
+                                   offer("azure", "Standard_D2ps_v5", 2, 8, "arm")};
     azure->images = std::vector<std::string>{"Ubuntu2404", "Debian12", "Ubuntu2404-arm64"};
     gcp->regions = std::vector<models::Region>{{"us-central1", "gcp", "us-central1"}, {"europe-west1", "gcp", ""}};
     gcp->offers = std::vector<models::Offer>{offer("gcp", "e2-micro", 2, 1), offer("gcp", "e2-small", 2, 2)};
     gcp->images = std::vector<std::string>{"debian-12", "ubuntu-2404-lts-amd64"};
     hetzner->regions = platform::Fail("hcloud: exit status 1");
-    hetzner->offers = std::vector<models::Offer>{offer("hetzner", "cx22", 2, 4), offer("hetzner", "cax11", 2, 4, "arm")};
+    hetzner->offers =
+        std::vector<models::Offer>{offer("hetzner", "cx22", 2, 4), offer("hetzner", "cax11", 2, 4, "arm")};
     hetzner->images = std::vector<std::string>{"ubuntu-24.04", "ubuntu-24.04-arm"};
   }
 
   void ResetAzure() {
     azure = std::make_shared<FakeRentProvider>("azure");
-    azure->regions = std::vector<models::Region>{{"eastus", "azure", "East US"}, {"westeurope", "azure", "West Europe"}};
-    azure->offers = std::vector<models::Offer>{offer("azure", "Standard_B1s", 1, 1),
-                                               offer("azure", "Standard_D2s_v5", 2, 8),
-                                               offer("azure", "Standard_D2ps_v5", 2, 8, "arm")};
+    azure->regions =
+        std::vector<models::Region>{{"eastus", "azure", "East US"}, {"westeurope", "azure", "West Europe"}};
+    azure->offers =
+        std::vector<models::Offer>{offer("azure", "Standard_B1s", 1, 1), offer("azure", "Standard_D2s_v5", 2, 8),
+                                   offer("azure", "Standard_D2ps_v5", 2, 8, "arm")};
     azure->images = std::vector<std::string>{"Ubuntu2404", "Debian12", "Ubuntu2404-arm64"};
   }
 
@@ -103,7 +106,13 @@ class RentDialogTest : public ::testing::Test {
   std::vector<scripts::Preset> presets = {
       {"none", "None", "", "", {}, false},
       {"xfce-vnc", "XFCE + VNC", "", "#!/bin/bash\necho desktop\n", {5901}, false},
-      {"custom-b", "Bee", "", "\xEF\xBB\xBF" "echo b\r\n", {}, true},
+      {"custom-b",
+       "Bee",
+       "",
+       "\xEF\xBB\xBF"
+       "echo b\r\n",
+       {},
+       true},
   };
   std::vector<models::Box> added;
   std::vector<std::pair<BoxKey, std::string>> updates;
@@ -423,8 +432,8 @@ class AzureSizeCheckTest : public RentDialogTest {
   AzureSizeCheckTest() {
     azure->generations = {{"Debian12", "V2"}, {"Ubuntu2404", "V2"}, {"Legacy", "V1"}};
     azure->images = std::vector<std::string>{"Debian12", "Legacy", "Ubuntu2404"};
-    azure->offersForImage = std::vector<models::Offer>{offer("azure", "Standard_D2s_v5", 2, 8),
-                                                       offer("azure", "Standard_B2s", 2, 4)};
+    azure->offersForImage =
+        std::vector<models::Offer>{offer("azure", "Standard_D2s_v5", 2, 8), offer("azure", "Standard_B2s", 2, 4)};
   }
 };
 

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-
 #include "internal/cloud/adapters.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -58,7 +57,8 @@ SizeList buildSizes(const std::vector<models::Offer>& offers) {
   return out;
 }
 
-std::vector<std::string> filterImagesForSize(std::string_view sizeLabel, const std::map<std::string, models::Offer>& bySKU,
+std::vector<std::string> filterImagesForSize(std::string_view sizeLabel,
+                                             const std::map<std::string, models::Offer>& bySKU,
                                              const std::vector<std::string>& images) {
   auto it = bySKU.find(skuFromLabel(sizeLabel));
   bool arm = it != bySKU.end() && it->second.Arch == models::kArchARM;
@@ -180,7 +180,8 @@ std::string quotaFamily(const std::string& e) {
 
 std::string explainCreateError(const std::string& e, const std::string& logDir) {
   if (contains(e, "The content for this response was already consumed")) {
-    return platform::Sprintf("Azure CLI bug (Python 3.13).\n\nRetry or: brew upgrade azure-cli\n\nSee %s for details.", logDir);
+    return platform::Sprintf("Azure CLI bug (Python 3.13).\n\nRetry or: brew upgrade azure-cli\n\nSee %s for details.",
+                             logDir);
   }
   if (contains(e, "does not support Hypervisor Generation")) {
     return platform::Sprintf(
@@ -189,15 +190,15 @@ std::string explainCreateError(const std::string& e, const std::string& logDir) 
   }
   if (contains(e, "QuotaExceeded")) {
     return platform::Sprintf("Quota exceeded for %s.\n\nTry smaller VM or request increase.\n\nSee %s for details.",
-                        quotaFamily(e), logDir);
+                             quotaFamily(e), logDir);
   }
   if (contains(e, "quota")) {
     return platform::Sprintf("Quota exceeded.\n\nTry different size/region or request increase.\n\nSee %s for details.",
-                        logDir);
+                             logDir);
   }
   if (contains(e, "SkuNotAvailable") || contains(e, "not available")) {
     return platform::Sprintf("VM size unavailable in this region.\n\nTry different size/region.\n\nSee %s for details.",
-                        logDir);
+                             logDir);
   }
   if (contains(e, "exit status 1") && !contains(e, "Code:")) {
     return platform::Sprintf("Creation failed (exit status 1).\n\nSee %s for details.", logDir);

@@ -42,7 +42,8 @@ SizeList buildSizes(const std::vector<models::Offer>& offers);
 
 // The wizard's OS list for a size: the images whose ARM-ness (lower-case name contains
 // "arm") equals the size's (its offer's Arch is "arm"); all images when none matches.
-std::vector<std::string> filterImagesForSize(std::string_view sizeLabel, const std::map<std::string, models::Offer>& bySKU,
+std::vector<std::string> filterImagesForSize(std::string_view sizeLabel,
+                                             const std::map<std::string, models::Offer>& bySKU,
                                              const std::vector<std::string>& images);
 
 // Quick rent: whether the offer is ARM, and whether an image name of its cloud is (the

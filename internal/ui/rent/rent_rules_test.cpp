@@ -42,19 +42,18 @@ TEST(RentRules, SizeLabelsAndReadingThemBack) {
 }
 
 TEST(RentRules, FirstOfferOfEachSKUSortedLabels) {
-  auto sizes = buildSizes({offer("aws", "m5.large", 2, 8), offer("aws", "c5.large", 2, 4),
-                           offer("aws", "m5.large", 64, 256)});
+  auto sizes =
+      buildSizes({offer("aws", "m5.large", 2, 8), offer("aws", "c5.large", 2, 4), offer("aws", "m5.large", 64, 256)});
   EXPECT_THAT(sizes.labels, ElementsAre("c5.large (2 vCPU, 4 GB)", "m5.large (2 vCPU, 8 GB)"));
   EXPECT_EQ(sizes.bySKU.at("m5.large").VCPU, 2);
 }
 
 TEST(RentRules, WizardImagesFollowTheSizeArchitecture) {
   std::map<std::string, models::Offer> bySKU = {{"cax11", offer("hetzner", "cax11", 2, 4, 0, "arm")},
-                                               {"cx22", offer("hetzner", "cx22", 2, 4)}};
+                                                {"cx22", offer("hetzner", "cx22", 2, 4)}};
   std::vector<std::string> images = {"ubuntu-24.04", "Debian 12 (ARM)", "alma-arm64", "debian-12"};
   EXPECT_THAT(filterImagesForSize("cx22 (2 vCPU, 4 GB)", bySKU, images), ElementsAre("debian-12", "ubuntu-24.04"));
-  EXPECT_THAT(filterImagesForSize("cax11 (2 vCPU, 4 GB)", bySKU, images),
-              ElementsAre("Debian 12 (ARM)", "alma-arm64"));
+  EXPECT_THAT(filterImagesForSize("cax11 (2 vCPU, 4 GB)", bySKU, images), ElementsAre("Debian 12 (ARM)", "alma-arm64"));
   // An ARM size with no ARM image shows them all.
   EXPECT_THAT(filterImagesForSize("cax11", bySKU, {"b", "a"}), ElementsAre("a", "b"));
 }
@@ -65,17 +64,27 @@ TEST(RentRules, QuickRentArchitectureTests) {
     bool arm;
   };
   const Case cases[] = {
-      {offer("aws", "t4g.small"), true},       {offer("aws", "a1.large"), true},
-      {offer("aws", "t3.small"), false},       {offer("aws", "m6i.large"), false},
-      {offer("aws", "c8g.large"), true},       {offer("aws", "im4gn.large"), true},
-      {offer("aws", "x2gd.large"), true},      {offer("aws", "hpc7g.4xlarge"), true},
+      {offer("aws", "t4g.small"), true},
+      {offer("aws", "a1.large"), true},
+      {offer("aws", "t3.small"), false},
+      {offer("aws", "m6i.large"), false},
+      {offer("aws", "c8g.large"), true},
+      {offer("aws", "im4gn.large"), true},
+      {offer("aws", "x2gd.large"), true},
+      {offer("aws", "hpc7g.4xlarge"), true},
       {offer("aws", "a1x.large"), false},
-      {offer("gcp", "t2a-standard-1"), true},  {offer("gcp", "c4a-highcpu-2"), true},
-      {offer("gcp", "e2-micro"), false},       {offer("hetzner", "cax11"), true},
-      {offer("hetzner", "cx22"), false},       {offer("azure", "Standard_D2ps_v5"), true},
-      {offer("azure", "standard_e4ps_v5"), true}, {offer("azure", "Standard_D16pls_v5"), true},
-      {offer("azure", "Standard_Dpsv5"), true}, {offer("azure", "Standard_D2s_v5"), false},
-      {offer("azure", "Standard_B1s"), false},  {offer("azure", "Standard_DS2_v2"), false},
+      {offer("gcp", "t2a-standard-1"), true},
+      {offer("gcp", "c4a-highcpu-2"), true},
+      {offer("gcp", "e2-micro"), false},
+      {offer("hetzner", "cax11"), true},
+      {offer("hetzner", "cx22"), false},
+      {offer("azure", "Standard_D2ps_v5"), true},
+      {offer("azure", "standard_e4ps_v5"), true},
+      {offer("azure", "Standard_D16pls_v5"), true},
+      {offer("azure", "Standard_Dpsv5"), true},
+      {offer("azure", "Standard_D2s_v5"), false},
+      {offer("azure", "Standard_B1s"), false},
+      {offer("azure", "Standard_DS2_v2"), false},
       {offer("vultr", "vc2-1c-1gb"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(quickRentOfferIsARM(c.offer), c.arm) << c.offer.ProviderSKU;
@@ -86,9 +95,8 @@ TEST(RentRules, QuickRentArchitectureTests) {
     bool arm;
   };
   const ImageCase images[] = {
-      {"aws", "Ubuntu 24.04 LTS (ARM)", true}, {"aws", "ubuntu arm64", false},
-      {"gcp", "debian-12-arm64", true},        {"azure", "Ubuntu2404 (ARM)", true},
-      {"azure", "Ubuntu2404-ARM64", false},    {"hetzner", "Ubuntu-ARM", true},
+      {"aws", "Ubuntu 24.04 LTS (ARM)", true}, {"aws", "ubuntu arm64", false},       {"gcp", "debian-12-arm64", true},
+      {"azure", "Ubuntu2404 (ARM)", true},     {"azure", "Ubuntu2404-ARM64", false}, {"hetzner", "Ubuntu-ARM", true},
       {"hetzner", "ubuntu-24.04", false},
   };
   for (const auto& c : images) EXPECT_EQ(quickRentImageIsARM(c.cloud, c.image), c.arm) << c.cloud << " " << c.image;
@@ -97,8 +105,8 @@ TEST(RentRules, QuickRentArchitectureTests) {
 // The wizard and quick rent pass one group rule: a group of its own only where the cloud
 // keeps boxes in groups.
 TEST(RentRules, OneResourceGroupRuleForEveryRental) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"azure", "rg-web"}, {"aws", ""}, {"gcp", ""}, {"hetzner", ""}, {"vultr", ""}, {"other", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"azure", "rg-web"}, {"aws", ""},   {"gcp", ""},
+                                                       {"hetzner", ""},     {"vultr", ""}, {"other", ""}};
   for (const auto& [cloud, group] : cases) EXPECT_EQ(rentGroup(cloud, "web"), group) << cloud;
 }
 
@@ -139,18 +147,23 @@ TEST(RentRules, CreationErrorsAreExplained) {
       {"The content for this response was already consumed",
        "Azure CLI bug (Python 3.13).\n\nRetry or: brew upgrade azure-cli\n\nSee /logs for details."},
       {"size does not support Hypervisor Generation 'V2'",
-       "VM size incompatible with image.\n\n(This should have been caught - please report bug)\n\nSee /logs for details."},
-      {"QuotaExceeded: standardDSv3Family", "Quota exceeded for Standard_D series.\n\nTry smaller VM or request "
-                                            "increase.\n\nSee /logs for details."},
+       "VM size incompatible with image.\n\n(This should have been caught - please report bug)\n\nSee /logs for "
+       "details."},
+      {"QuotaExceeded: standardDSv3Family",
+       "Quota exceeded for Standard_D series.\n\nTry smaller VM or request "
+       "increase.\n\nSee /logs for details."},
       {"(QuotaExceeded) approved Standard NCASv3_T4 Family Cores quota of 0",
-       "Quota exceeded for Standard NCASv3_T4 Family.\n\nTry smaller VM or request increase.\n\nSee /logs for details."},
-      {"QuotaExceeded approved but nothing after", "Quota exceeded for this VM family.\n\nTry smaller VM or request "
-                                                   "increase.\n\nSee /logs for details."},
+       "Quota exceeded for Standard NCASv3_T4 Family.\n\nTry smaller VM or request increase.\n\nSee /logs for "
+       "details."},
+      {"QuotaExceeded approved but nothing after",
+       "Quota exceeded for this VM family.\n\nTry smaller VM or request "
+       "increase.\n\nSee /logs for details."},
       {"regional quota reached",
        "Quota exceeded.\n\nTry different size/region or request increase.\n\nSee /logs for details."},
       {"Plan not available in this region",
        "VM size unavailable in this region.\n\nTry different size/region.\n\nSee /logs for details."},
-      {"SkuNotAvailable", "VM size unavailable in this region.\n\nTry different size/region.\n\nSee /logs for details."},
+      {"SkuNotAvailable",
+       "VM size unavailable in this region.\n\nTry different size/region.\n\nSee /logs for details."},
       {"hcloud: exit status 1", "Creation failed (exit status 1).\n\nSee /logs for details."},
       {"exit status 1 Code: InvalidParameter", "Creation failed.\n\nSee /logs for details."},
       {"boom", "Creation failed.\n\nSee /logs for details."},

@@ -47,8 +47,8 @@ class FakeRentProvider : public cloud::BindingStub {
     return validate;
   }
   [[nodiscard]] Status CreateBox(const std::string& name, const std::string& group, const std::string& region,
-                   const std::string& size, const std::string& image, const std::string& script,
-                   const std::vector<int>& ports) override {
+                                 const std::string& size, const std::string& image, const std::string& script,
+                                 const std::vector<int>& ports) override {
     std::string p;
     for (int port : ports) p += (p.empty() ? "" : ",") + std::to_string(port);
     {
@@ -59,7 +59,8 @@ class FakeRentProvider : public cloud::BindingStub {
     std::lock_guard l(mu_);
     return create;
   }
-  [[nodiscard]] Result<std::string> GetImageHyperVGeneration(const std::string& image, const std::string& region) override {
+  [[nodiscard]] Result<std::string> GetImageHyperVGeneration(const std::string& image,
+                                                             const std::string& region) override {
     Enter("generation " + image + " " + region);
     std::lock_guard l(mu_);
     auto it = generations.find(image);
@@ -67,7 +68,8 @@ class FakeRentProvider : public cloud::BindingStub {
     return it->second;
   }
   bool HasListOffersForImage() const override { return forImageSupported; }
-  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersForImage(const std::string& region, const std::string& image) override {
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffersForImage(const std::string& region,
+                                                                      const std::string& image) override {
     Enter("offers-for-image " + region + " " + image);
     std::lock_guard l(mu_);
     return offersForImage;
