@@ -130,4 +130,21 @@ void ScrollNotice::Draw(tui::Canvas& canvas) {
   ok_->Draw(canvas);
 }
 
+std::shared_ptr<tui::Form> newDialogForm(const std::string& title) {
+  const ColorTheme& theme = GetTheme();
+  auto form = tui::Form::New();
+  form->SetBorder(true);
+  form->SetTitle(title);
+  form->SetTitleAlign(tui::Align::Center);
+  form->SetBackgroundColor(theme.DialogBackground);
+  form->SetBorderColor(theme.DialogBorder);
+  form->SetTitleColor(theme.PanelTitle);
+  form->SetLabelColor(theme.FormLabel);
+  form->SetFieldTextColor(theme.InputText);
+  form->SetFieldBackgroundColor(theme.InputBackground);
+  form->SetButtonTextColor(theme.ButtonText);
+  form->SetButtonBackgroundColor(theme.ButtonBackground);
+  return form;
+}
+
 }  // namespace tarnwig::ui

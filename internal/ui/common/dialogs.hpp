@@ -46,4 +46,8 @@ class ScrollNotice : public tui::Widget {
 
 std::shared_ptr<ScrollNotice> newNotice(std::string text);
 
+// A bordered form with the title centred and the current theme's dialog colours; title is
+// tagged text (escape outside text first).
+std::shared_ptr<tui::Form> newDialogForm(const std::string& title);
+
 }  // namespace tarnwig::ui

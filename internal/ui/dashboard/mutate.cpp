@@ -1,6 +1,7 @@
 #include "internal/platform/format.hpp"
 #include "internal/ui/dashboard/mutate.hpp"
 
+#include "internal/ui/common/dialogs.hpp"
 #include "internal/ui/common/theme.hpp"
 
 namespace tarnwig::ui {
@@ -35,18 +36,7 @@ std::shared_ptr<MutateDialog> NewMutateDialog(tui::Application* app, std::shared
 void MutateDialog::CreateLayout() {
   const auto& theme = GetTheme();
   std::weak_ptr<MutateDialog> weak = weak_from_this();
-  form_ = tui::Form::New();
-  form_->SetBorder(true);
-  form_->SetTitle(tui::Escape(platform::Sprintf(" MUTATE (Resize) %s ", box_.Name)));
-  form_->SetTitleAlign(tui::Align::Center);
-  form_->SetBackgroundColor(theme.DialogBackground);
-  form_->SetFieldBackgroundColor(theme.InputBackground);
-  form_->SetFieldTextColor(theme.InputText);
-  form_->SetLabelColor(theme.FormLabel);
-  form_->SetButtonBackgroundColor(theme.ButtonBackground);
-  form_->SetButtonTextColor(theme.ButtonText);
-  form_->SetBorderColor(theme.DialogBorder);
-  form_->SetTitleColor(theme.PanelTitle);
+  form_ = newDialogForm(tui::Escape(platform::Sprintf(" MUTATE (Resize) %s ", box_.Name)));
   form_->AddTextView("Loading sizes...", "Please wait...", 40, 1);
   form_->AddButton("Cancel", [weak] {
     if (auto self = weak.lock()) self->Close();

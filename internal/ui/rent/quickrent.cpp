@@ -9,6 +9,7 @@
 #include "internal/scripts/presets.hpp"
 #include "internal/ui/common/debuglog.hpp"
 #include "internal/ui/rent/rent_rules.hpp"
+#include "internal/ui/common/dialogs.hpp"
 #include "internal/ui/common/theme.hpp"
 
 namespace tarnwig::ui {
@@ -39,18 +40,7 @@ void QuickRent::Show() {
   const auto& theme = GetTheme();
   std::weak_ptr<QuickRent> weak = weak_from_this();
 
-  form_ = tui::Form::New();
-  form_->SetBorder(true);
-  form_->SetTitle(tui::Escape(platform::Sprintf(" RENT %s from %s ", offer_.ProviderSKU, offer_.Cloud)));
-  form_->SetTitleAlign(tui::Align::Center);
-  form_->SetBackgroundColor(theme.DialogBackground);
-  form_->SetFieldBackgroundColor(theme.InputBackground);
-  form_->SetFieldTextColor(theme.InputText);
-  form_->SetLabelColor(theme.FormLabel);
-  form_->SetButtonBackgroundColor(theme.ButtonBackground);
-  form_->SetButtonTextColor(theme.ButtonText);
-  form_->SetBorderColor(theme.DialogBorder);
-  form_->SetTitleColor(theme.PanelTitle);
+  form_ = newDialogForm(tui::Escape(platform::Sprintf(" RENT %s from %s ", offer_.ProviderSKU, offer_.Cloud)));
 
   form_->AddInputField("NAME", name_, 30, [weak](const std::string& text) {
     if (auto self = weak.lock()) self->name_ = text;

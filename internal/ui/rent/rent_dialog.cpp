@@ -10,6 +10,7 @@
 #include "internal/platform/strings.hpp"
 #include "internal/scripts/presets.hpp"
 #include "internal/ui/common/debuglog.hpp"
+#include "internal/ui/common/dialogs.hpp"
 #include "internal/ui/common/theme.hpp"
 
 namespace tarnwig::ui {
@@ -85,18 +86,7 @@ tui::WidgetPtr RentDialog::Show() {
   const auto& theme = GetTheme();
   std::weak_ptr<RentDialog> weak = weak_from_this();
 
-  form_ = tui::Form::New();
-  form_->SetBorder(true);
-  form_->SetTitle(" RENT-A-BOX ");
-  form_->SetTitleAlign(tui::Align::Center);
-  form_->SetBackgroundColor(theme.DialogBackground);
-  form_->SetBorderColor(theme.DialogBorder);
-  form_->SetTitleColor(theme.PanelTitle);
-  form_->SetLabelColor(theme.FormLabel);
-  form_->SetFieldTextColor(theme.InputText);
-  form_->SetFieldBackgroundColor(theme.InputBackground);
-  form_->SetButtonTextColor(theme.ButtonText);
-  form_->SetButtonBackgroundColor(theme.ButtonBackground);
+  form_ = newDialogForm(" RENT-A-BOX ");
 
   auto mem = memory_->Read();
   rememberedGeo_ = mem.geo;
