@@ -53,10 +53,12 @@ inline constexpr const char* kGCPFirewallRuleFormat = "tarnwig-%s-port-%d";
 inline constexpr const char* kGCPFirewallRuleDescriptionFormat = "TARNWIG: Allow port %d for %s";
 inline constexpr const char* kDefaultAzureResourceGroup = "tarnwig-rg";  // an Azure box's group when it names none
 
-// What a runner's Run gives back: the output bytes and, on failure, the error.
+// What a runner's Run gives back: the output bytes, the error output where the runner keeps
+// it apart (gcloud's), and, on failure, the error.
 struct CommandOutput {
   std::string output;
   std::optional<Error> error;  // absent on success
+  std::string stderrText;
   bool ok() const { return !error.has_value(); }
 };
 

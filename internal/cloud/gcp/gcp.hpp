@@ -33,31 +33,13 @@ inline constexpr const char* kGCPPriceFile = "gcp_pricing_cache.json";  // in th
 
 // A gcloud run: stdout for the readers; stderr only for the adapter's own checks (a
 // partial aggregated list exits 0 and says so on stderr alone).
-struct GcloudOutput {
-  std::string output;
-  std::string stderrText;
-  std::optional<Error> error;  // absent on success: the bare process error otherwise
-  bool ok() const { return !error.has_value(); }
-};
-
-class GcloudRunner {
- public:
-  virtual ~GcloudRunner() = default;
-  virtual GcloudOutput Run(const std::vector<std::string>& args) = 0;
-  // Run with a shorter time limit of its own; a runner without limits ignores it.
-  virtual GcloudOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-    (void)limit;
-    return Run(args);
-  }
-};
-
 // Runs `gcloud` with empty stdin; logs "[GCP] CMD/OUT/STDERR/ERR|OK" lines. A run still
 // going after `timeout` is killed and fails.
-class RealGcloudRunner : public GcloudRunner {
+class RealGcloudRunner : public CommandRunner {
  public:
   explicit RealGcloudRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
-  GcloudOutput Run(const std::vector<std::string>& args) override;
-  GcloudOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override;
+  CommandOutput Run(const std::vector<std::string>& args) override;
+  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override;
 
  private:
   std::chrono::milliseconds timeout_;
@@ -66,7 +48,7 @@ class RealGcloudRunner : public GcloudRunner {
 class GCPProvider : public OfferProvider, public FreshOfferProvider {
  public:
   // db may be null (no answer cache, catalogue or offer costs). http null: the real client.
-  GCPProvider(std::shared_ptr<db::DB> db, std::shared_ptr<GcloudRunner> runner, Console& console = RealConsole(),
+  GCPProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console = RealConsole(),
               std::shared_ptr<platform::HTTPClient> http = nullptr);
   GCPProvider(const GCPProvider&) = delete;
   GCPProvider& operator=(const GCPProvider&) = delete;
@@ -122,7 +104,7 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
 
   std::string projectID_;  // under cacheMu_
   std::shared_ptr<db::DB> db_;
-  std::shared_ptr<GcloudRunner> runner_;
+  std::shared_ptr<CommandRunner> runner_;
   Console& console_;
   std::shared_ptr<platform::HTTPClient> http_;
   std::string sshPublicKey_;

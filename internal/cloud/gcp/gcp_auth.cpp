@@ -18,7 +18,7 @@ void GCPProvider::SetSSHKey(const std::string& publicKey) {
 }
 
 Result<std::string> GCPProvider::GetCurrentProject() {
-  GcloudOutput r = runner_->RunWithin({"config", "get-value", "project"}, ShortCallLimit());
+  CommandOutput r = runner_->RunWithin({"config", "get-value", "project"}, ShortCallLimit());
   if (!r.ok()) return Fail(*r.error);
   return std::string(platform::Trim(r.output));
 }
@@ -40,7 +40,7 @@ Status GCPProvider::EnsureProjectConfigured() {
     std::unique_lock lock(cacheMu_);
     projectID_ = id;
   };
-  if (GcloudOutput r = runner_->Run({"config", "get-value", "project"}); r.ok()) {
+  if (CommandOutput r = runner_->Run({"config", "get-value", "project"}); r.ok()) {
     std::string v(platform::Trim(r.output));
     if (!v.empty() && v != "(unset)" && v != "unset") {
       store(v);
@@ -49,7 +49,7 @@ Status GCPProvider::EnsureProjectConfigured() {
   }
   console_.Print("\n[!] GCP project is not configured for gcloud\n");
   std::vector<gcp::Project> projects;
-  if (GcloudOutput r = runner_->Run({"projects", "list", "--format=json"}); r.ok()) {
+  if (CommandOutput r = runner_->Run({"projects", "list", "--format=json"}); r.ok()) {
     projects = gcp::ParseProjects(r.output);
   }
   if (!projects.empty()) {
@@ -74,7 +74,7 @@ Status GCPProvider::EnsureProjectConfigured() {
   }
   // The id becomes an argument of every later command: it must not read as an option.
   if (auto ok = CheckArgValue("gcp project", choice); !ok) return ok;
-  GcloudOutput set = runner_->Run({"config", "set", "project", choice});
+  CommandOutput set = runner_->Run({"config", "set", "project", choice});
   if (!set.ok()) return Wrapped("failed to set gcp project", *set.error);
   store(choice);
   return {};
@@ -83,7 +83,7 @@ Status GCPProvider::EnsureProjectConfigured() {
 Status GCPProvider::EnsureComputeEnabled() {
   const std::string project = ProjectID();
   if (project.empty()) return Fail("gcp project not set");
-  GcloudOutput r =
+  CommandOutput r =
       runner_->Run({"services", "list", "--enabled", "--filter", std::string("config.name:") + kGCPComputeService,
                     "--format=value(config.name)", "--quiet", "--project", project});
   if (r.ok() && !platform::Trim(r.output).empty()) return {};
@@ -91,7 +91,7 @@ Status GCPProvider::EnsureComputeEnabled() {
   console_.Print(std::string("Enable ") + kGCPComputeService + " now? (y/n)\n");
   std::string answer(platform::Trim(console_.ReadLine()));
   if (answer != "y" && answer != "Y") return Fail("compute api not enabled");
-  GcloudOutput en = runner_->Run({"services", "enable", kGCPComputeService, "--quiet", "--project", project});
+  CommandOutput en = runner_->Run({"services", "enable", kGCPComputeService, "--quiet", "--project", project});
   if (!en.ok()) return Wrapped("failed to enable compute api", *en.error);
   return {};
 }

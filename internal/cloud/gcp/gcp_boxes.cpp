@@ -38,7 +38,7 @@ Result<std::vector<models::Box>> GCPProvider::ListBoxes(const std::string& proje
     std::unique_lock lock(cacheMu_);
     projectID_ = projectID;
   }
-  GcloudOutput r = runner_->Run(withProject({"compute", "instances", "list", "--format=json"}));
+  CommandOutput r = runner_->Run(withProject({"compute", "instances", "list", "--format=json"}));
   if (!r.ok()) return Wrapped("failed to list instances", *r.error);
   // An aggregated list that failed for some zones still exits 0 with "[]" and warns on
   // stderr: reporting it as empty would drop every box.
@@ -140,13 +140,13 @@ Status GCPProvider::CreateBox(const std::string& name, const std::string&, const
     if (value.empty()) return Fail("failed to pass the SSH key: it holds every delimiter");
     args.insert(args.end(), {"--metadata", value});
   }
-  GcloudOutput r = runner_->Run(withProject(std::move(args)));
+  CommandOutput r = runner_->Run(withProject(std::move(args)));
   if (!r.ok()) return Wrapped("failed to create instance", *r.error);
 
   if (!ports.empty()) {
     Log(platform::Sprintf("Creating firewall rules for ports: %s", PortList(ports)));
     for (int port : ports) {
-      GcloudOutput rule = runner_->Run(withProject(
+      CommandOutput rule = runner_->Run(withProject(
           {"compute", "firewall-rules", "create", platform::Sprintf(kGCPFirewallRuleFormat, name, port), "--direction",
            "INGRESS", "--action", "ALLOW", "--rules", platform::Sprintf("tcp:%d", port), "--source-ranges", "0.0.0.0/0",
            "--target-tags", tag, "--description", platform::Sprintf(kGCPFirewallRuleDescriptionFormat, port, name)}));
@@ -165,7 +165,7 @@ Status GCPProvider::runInstanceCommand(const char* verb, const std::string& name
   if (auto ok = CheckName("zone", zone); !ok) return ok;
   std::vector<std::string> args = {"compute", "instances", verb, name, "--zone", zone};
   if (quiet) args.push_back("--quiet");
-  GcloudOutput r = runner_->Run(withProject(std::move(args)));
+  CommandOutput r = runner_->Run(withProject(std::move(args)));
   if (!r.ok()) return Wrapped(errorText, *r.error);
   return {};
 }

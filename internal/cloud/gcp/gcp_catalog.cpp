@@ -46,7 +46,7 @@ Result<std::vector<std::string>> GCPProvider::GetImages() {
   for (const auto& src : kImageSources) {
     // Only the named project: without --no-standard-images gcloud adds every public image
     // project (GPU-driver families among them) that ValidateImage would then reject.
-    GcloudOutput r =
+    CommandOutput r =
         runner_->Run({"compute", "images", "list", "--project", src.project, "--no-standard-images", "--filter",
                       platform::Sprintf("%s AND status=READY", src.filter), "--format=value(family)"});
     if (!r.ok()) continue;
@@ -73,7 +73,7 @@ Status GCPProvider::ValidateImage(const std::string& image, const std::string&) 
   // The family is a positional argument: "--help" would print help and pass.
   if (auto ok = CheckArgValue("image family", image); !ok) return ok;
   const std::string project = gcp::ImageProject(image);
-  GcloudOutput r =
+  CommandOutput r =
       runner_->Run({"compute", "images", "describe-from-family", image, "--project", project, "--format=value(name)"});
   if (!r.ok()) {
     Log(platform::Sprintf("ValidateImage: %s not found in project %s: %s", image, project, r.error->what()));
@@ -87,7 +87,7 @@ Status GCPProvider::ValidateImage(const std::string& image, const std::string&) 
 
 Result<std::vector<models::Region>> GCPProvider::GetRegions() {
   return regions_.Get(db_.get(), [&]() -> Result<std::vector<models::Region>> {
-    GcloudOutput r = runner_->Run(withProject({"compute", "regions", "list", "--format=json", "--quiet"}));
+    CommandOutput r = runner_->Run(withProject({"compute", "regions", "list", "--format=json", "--quiet"}));
     if (!r.ok()) return Wrapped("failed to list regions", *r.error);
     auto entries = gcp::ParseRegions(r.output);
     if (!entries) return Wrapped("failed to parse regions", entries.error());
@@ -124,7 +124,7 @@ Result<std::string> GCPProvider::zoneForRegion(const std::string& region) {
   }
   std::lock_guard one(*gate);
   if (auto zone = known()) return *zone;
-  GcloudOutput r =
+  CommandOutput r =
       runner_->Run(withProject({"compute", "zones", "list", "--filter", platform::Sprintf("region:(%s)", key),
                                 "--format=value(name)", "--quiet"}));
   if (!r.ok()) return Wrapped(platform::Sprintf("failed to list zones for %s", key), *r.error);

@@ -152,7 +152,7 @@ Result<std::vector<models::Offer>> GCPProvider::liveOffers(const std::string& re
     return Fail(zone.error());
   }
   Log(platform::Sprintf("ListOffers region=%s zone=%s", region, *zone));
-  GcloudOutput r =
+  CommandOutput r =
       runner_->Run(withProject({"compute", "machine-types", "list", "--zones", *zone, "--format=json", "--quiet"}));
   if (!r.ok()) return Wrapped("failed to list machine types", *r.error);
   auto types = gcp::ParseMachineTypes(r.output);

@@ -21,14 +21,14 @@ constexpr size_t kLoggedOutput = 500;
 
 RealGcloudRunner::RealGcloudRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-GcloudOutput RealGcloudRunner::Run(const std::vector<std::string>& args) { return RunWithin(args, timeout_); }
+CommandOutput RealGcloudRunner::Run(const std::vector<std::string>& args) { return RunWithin(args, timeout_); }
 
-GcloudOutput RealGcloudRunner::RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+CommandOutput RealGcloudRunner::RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   Log("CMD: gcloud " + platform::JoinArgs(args));
   ToolRun run = RunTool(
       {.tool = "gcloud", .output = ToolOutput::Stdout, .outputInError = false, .timeout = std::min(limit, timeout_)},
       args);
-  GcloudOutput answer{std::move(run.answer.output), std::move(run.result.err), std::move(run.answer.error)};
+  CommandOutput answer{std::move(run.answer.output), std::move(run.answer.error), std::move(run.result.err)};
   if (answer.output.size() > kLoggedOutput) {
     Log("OUT: " + answer.output.substr(0, kLoggedOutput) + "... (truncated)");
   } else if (!answer.output.empty()) {
@@ -39,7 +39,7 @@ GcloudOutput RealGcloudRunner::RunWithin(const std::vector<std::string>& args, s
   return answer;
 }
 
-GCPProvider::GCPProvider(std::shared_ptr<db::DB> db, std::shared_ptr<GcloudRunner> runner, Console& console,
+GCPProvider::GCPProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console,
                          std::shared_ptr<platform::HTTPClient> http)
     : db_(std::move(db)), runner_(std::move(runner)), console_(console), http_(std::move(http)) {
   if (!http_) http_ = platform::NewHTTPClient();
@@ -67,7 +67,7 @@ std::vector<std::string> GCPProvider::withProject(std::vector<std::string> args)
 bool GCPProvider::IsAuthenticated() {
   if (auto known = authenticated_.Get()) return *known;
   // The console, the log-in and every refresh ask this: a hung tool must not hold them.
-  GcloudOutput r =
+  CommandOutput r =
       runner_->RunWithin({"auth", "list", "--filter=status:ACTIVE", "--format=value(account)"}, ShortCallLimit());
   if (!r.ok() && r.error->Is("timeout")) {
     Log(platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in", ShortCallLimit().count()));

@@ -40,20 +40,20 @@ std::string InstancesJSON() {
 }
 
 // Answers by the joined argument list; records every call. Unknown commands fail.
-class ScriptedGcloud : public GcloudRunner {
+class ScriptedGcloud : public CommandRunner {
  public:
-  std::map<std::string, GcloudOutput> answers;
+  std::map<std::string, CommandOutput> answers;
   std::vector<std::string> calls;
   std::mutex mu;
   void Answer(const std::string& args, std::string out, std::string err = "") {
-    answers[args] = {std::move(out), std::move(err), std::nullopt};
+    answers[args] = {std::move(out), std::nullopt, std::move(err)};
   }
   void FailWith(const std::string& args, std::string err = "exit status 1") {
-    answers[args] = {"", "ERROR: boom", Error(std::move(err))};
+    answers[args] = {"", Error(std::move(err)), "ERROR: boom"};
   }
   // The limit of each call made with one, by its joined argument list.
   std::map<std::string, std::chrono::milliseconds> limits;
-  GcloudOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
+  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
     {
       std::lock_guard lock(mu);
       limits[platform::JoinArgs(args)] = limit;
@@ -62,7 +62,7 @@ class ScriptedGcloud : public GcloudRunner {
   }
   // How long each call takes, by its joined argument list (none: at once).
   std::map<std::string, std::chrono::milliseconds> delays;
-  GcloudOutput Run(const std::vector<std::string>& args) override {
+  CommandOutput Run(const std::vector<std::string>& args) override {
     std::string joined = platform::JoinArgs(args);
     if (auto it = delays.find(joined); it != delays.end()) std::this_thread::sleep_for(it->second);
     std::lock_guard lock(mu);
@@ -70,8 +70,8 @@ class ScriptedGcloud : public GcloudRunner {
     if (auto it = answers.find(joined); it != answers.end()) return it->second;
     if (joined.starts_with("compute instances create") || joined.starts_with("compute firewall-rules create") ||
         joined.starts_with("config set"))
-      return {"", "", std::nullopt};
-    return {"", "", Error("exit status 1")};
+      return {"", std::nullopt, ""};
+    return {"", Error("exit status 1"), ""};
   }
   int Count(const std::string& prefix) {
     std::lock_guard lock(mu);
@@ -178,7 +178,7 @@ TEST_F(GCPTest, SignInAnswerIsRememberedSixtySeconds) {
 // The console and the log-in wait for these: a hung tool gives up after the short limit
 // and counts as not signed in, with a line saying so.
 TEST_F(GCPTest, SignInCheckAndProjectHaveTheShortLimit) {
-  runner->answers[kAuthList] = {"", "", Error("timed out", "timeout")};
+  runner->answers[kAuthList] = {"", Error("timed out", "timeout"), ""};
   EXPECT_FALSE(p.IsAuthenticated());
   runner->Answer(kGetProject, "p1\n");
   ASSERT_TRUE(p.GetCurrentProject().has_value());
@@ -271,7 +271,7 @@ TEST_F(GCPTest, ProjectListShowsFiftyAndTheLabels) {
   ScriptedConsole con;
   con.lines = {"60"};
   GCPProvider g(nullptr, r, con, http);
-  r->answers["config set project proj-60"] = {"", "", Error("exit status 1")};
+  r->answers["config set project proj-60"] = {"", Error("exit status 1"), ""};
   EXPECT_EQ(g.EnsureProjectConfigured().error().what(), "failed to set gcp project: exit status 1");
   EXPECT_EQ(g.ProjectID(), "");
   EXPECT_NE(con.printed.find("50) proj-50 (P50)\n"), std::string::npos);
@@ -894,13 +894,13 @@ class GCPFakeToolTest : public GCPTest {
 TEST_F(GCPFakeToolTest, RunnerLogsEachRunAndHandsStdoutOnly) {
   ::setenv("FAKE_GCLOUD_STDERR_NOISE", "1", 1);
   RealGcloudRunner r;
-  GcloudOutput ok = r.Run({"config", "get-value", "project"});
+  CommandOutput ok = r.Run({"config", "get-value", "project"});
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok.output, "p1\n");
   EXPECT_EQ(ok.stderrText, "gcloud: warning: a newer version is available\n");
   ::unsetenv("FAKE_GCLOUD_STDERR_NOISE");
   ::setenv("FAKE_GCLOUD_FAIL_COMPUTE_INSTANCES_DELETE", "1", 1);
-  GcloudOutput bad = r.Run({"compute", "instances", "delete", "x", "--zone", "z"});
+  CommandOutput bad = r.Run({"compute", "instances", "delete", "x", "--zone", "z"});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error->what(), "exit status 1");
   // Exactly 500 bytes are logged whole, 501 as 500 and a mark.
@@ -930,7 +930,7 @@ TEST_F(GCPFakeToolTest, HungOrMissingToolFails) {
   ::setenv("FAKE_GCLOUD_HANG", "1", 1);
   RealGcloudRunner r(std::chrono::milliseconds(300));
   auto start = std::chrono::steady_clock::now();
-  GcloudOutput out = r.Run({"compute", "instances", "list", "--format=json"});
+  CommandOutput out = r.Run({"compute", "instances", "list", "--format=json"});
   EXPECT_FALSE(out.ok());
   EXPECT_TRUE(out.error->Is("timeout")) << out.error->what();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
