@@ -5,16 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "internal/cloud/aws/aws.hpp"
+#include "internal/cloud/testing.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -73,73 +72,13 @@ class CallbackServer {
   std::thread thread_;
 };
 
-// The console: version 2 of the tool, scripted pastes; a paste read with none queued waits
-// until it is given up on and takes nothing.
-class LoginConsole : public Console {
+// The console of version 2 of the tool, us-east-1 configured.
+class LoginConsole : public testkit::ScriptedConsole {
  public:
-  std::mutex mu;
-  std::deque<std::string> lines;
-  std::string printed;
-  std::vector<Args> interactive;
-  std::atomic<bool> abandoned{false};
-  std::function<void()> onCallbackSubmitted;
-  void Print(std::string_view text) override {
-    std::function<void()> hook;
-    {
-      std::lock_guard lock(mu);
-      printed += text;
-      if (text.find("Callback submitted") != std::string_view::npos) hook = onCallbackSubmitted;
-    }
-    if (hook) hook();
-  }
-  std::string ReadLine() override {
-    std::lock_guard lock(mu);
-    if (lines.empty()) return {};
-    std::string l = lines.front();
-    lines.pop_front();
-    return l;
-  }
-  std::string ReadSecret() override { return ReadLine(); }
-  std::optional<std::string> ReadPaste(const std::function<bool()>& stop) override {
-    for (;;) {
-      {
-        std::lock_guard lock(mu);
-        if (!lines.empty()) {
-          std::string l = lines.front();
-          lines.pop_front();
-          return l;
-        }
-      }
-      if (stop()) {
-        abandoned = true;
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  Result<platform::RunResult> Run(const platform::RunOptions& o) override {
-    platform::RunResult r;
-    r.exitCode = 0;
-    if (o.argv.size() > 1 && o.argv[1] == "--version") r.out = "aws-cli/2.17.0 Python/3.12.6\n";
-    if (o.argv.size() > 1 && o.argv[1] == "configure") r.out = "us-east-1\n";
-    return r;
-  }
-  Result<int> RunInteractive(const Args& argv, const std::vector<std::pair<std::string, std::string>>&) override {
-    interactive.push_back(argv);
-    return 0;
-  }
-  void OpenBrowser(const std::string&) override {}
-  std::string Printed() {
-    std::lock_guard lock(mu);
-    return printed;
-  }
-};
-
-class StsRunner : public CommandRunner {
- public:
-  bool signedIn = false;
-  CommandOutput Run(const Args&) override {
-    return signedIn ? CommandOutput{"{}", std::nullopt} : CommandOutput{"", Error("exit status 255")};
+  LoginConsole() {
+    runResult.exitCode = 0;
+    runAnswers["aws --version"] = {.out = "aws-cli/2.17.0 Python/3.12.6\n", .exitCode = 0};
+    runAnswers["aws configure get region"] = {.out = "us-east-1\n", .exitCode = 0};
   }
 };
 
@@ -169,7 +108,12 @@ class AWSLoginTest : public ::testing::Test {
   }
   fs::path dir_;
   LoginConsole console;
-  std::shared_ptr<StsRunner> runner = std::make_shared<StsRunner>();
+  // Signed out: the sign-in check fails as the tool does.
+  std::shared_ptr<testkit::ScriptedRunner<CommandRunner>> runner = [] {
+    auto r = std::make_shared<testkit::ScriptedRunner<CommandRunner>>();
+    r->unansweredError = "exit status 255";
+    return r;
+  }();
   AWSProvider p{nullptr, runner, console};
 };
 
@@ -187,7 +131,7 @@ TEST_F(AWSLoginTest, PastedCallbackIsSubmittedAndTheToolFinishes) {
   ASSERT_TRUE(st.has_value()) << st.error().what();
   // The paste's markers, quotes and following text are gone; nothing is followed elsewhere.
   EXPECT_TRUE(server.request().starts_with("GET /oauth/callback?code=abc&state=x HTTP/1.1\r\n")) << server.request();
-  std::string out = console.Printed();
+  std::string out = console.printed;
   EXPECT_NE(out.find("[*] Login URL (copy to any browser):\nhttps://signin.example/authorize?c=1\n"),
             std::string::npos);
   EXPECT_NE(out.find("[*] Callback submitted, waiting for AWS to complete..."), std::string::npos);
@@ -230,11 +174,8 @@ TEST_F(AWSLoginTest, FailuresStopTheToolAndShowTheManualMenu) {
   };
   for (const auto& c : cases) {
     Script(c.script, c.urlWait);
-    {
-      std::lock_guard lock(console.mu);
-      console.lines.clear();
-      if (!c.paste.empty()) console.lines.push_back(c.paste);
-    }
+    console.lines.clear();
+    if (!c.paste.empty()) console.lines.push_back(c.paste);
     auto start = std::chrono::steady_clock::now();
     Status st = p.authenticateWithLogin();
     ASSERT_FALSE(st.has_value()) << c.name;
@@ -248,7 +189,8 @@ TEST_F(AWSLoginTest, AfterTheCallbackTheToolGetsThirtySecondsThenTheSignInIsAske
   CallbackServer first("302 Found"), second("302 Found");
   for (bool signedIn : {true, false}) {
     CallbackServer& server = signedIn ? first : second;
-    runner->signedIn = signedIn;
+    runner->answers.clear();
+    if (signedIn) runner->Answer("sts get-caller-identity --output json", "{}");
     Script("echo https://x.example/a; sleep 30", std::chrono::seconds(5), std::chrono::milliseconds(300));
     console.lines = {"http://127.0.0.1:" + std::to_string(server.port()) + "/cb?code=1"};
     Status st = p.authenticateWithLogin();
@@ -266,7 +208,8 @@ TEST_F(AWSLoginTest, InterruptAfterTheCallbackCancels) {
   CallbackServer server("302 Found");
   Script("echo https://x.example/a; sleep 30");
   console.lines = {"http://127.0.0.1:" + std::to_string(server.port()) + "/cb?code=1"};
-  console.onCallbackSubmitted = [] {
+  console.onPrint = [](std::string_view text) {
+    if (text.find("Callback submitted") == std::string_view::npos) return;
     std::thread([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ::kill(::getpid(), SIGINT);
@@ -287,8 +230,7 @@ TEST_F(AWSLoginTest, FailedSignInFallsBackToTheMenu) {
   console.lines = {"2"};
   ASSERT_TRUE(p.Authenticate().has_value());
   EXPECT_EQ(console.interactive, (std::vector<Args>{{"aws", "configure"}}));
-  EXPECT_NE(console.Printed().find("[!] Automatic login unavailable. AWS SSO requires manual setup."),
-            std::string::npos);
+  EXPECT_NE(console.printed.find("[!] Automatic login unavailable. AWS SSO requires manual setup."), std::string::npos);
 }
 
 }  // namespace

@@ -6,12 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -21,6 +19,7 @@
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
+#include "internal/cloud/testing.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/ssh/keys.hpp"
 
@@ -30,12 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(TARNWIG_SOURCE_DIR) + "/tests/fixtures/aws/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Fixture(const std::string& name) { return testkit::Fixture("aws", name); }
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p);
@@ -44,101 +38,29 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
-// Answers by the joined argument list (or a handler); records every call. Thread-safe:
-// the listing and the image look-ups call from several threads.
-class ScriptedRunner : public CommandRunner {
+// The kit's runner failing unanswered calls as the tool does, with the calls of one verb.
+class ScriptedRunner : public testkit::ScriptedRunner<CommandRunner> {
  public:
-  void Answer(const std::string& args, std::string out) {
-    std::lock_guard lock(mu_);
-    answers_[args] = {std::move(out), std::nullopt};
-  }
-  void FailWith(const std::string& args, std::string err) {
-    std::lock_guard lock(mu_);
-    answers_[args] = {"", Error(std::move(err))};
-  }
-  // Consulted first; nullopt falls through to the answers.
-  std::function<std::optional<CommandOutput>(const Args&)> handler;
-  // The limit of each call made with one, by its joined argument list.
-  std::map<std::string, std::chrono::milliseconds> Limits() {
-    std::lock_guard lock(mu_);
-    return limits_;
-  }
-  CommandOutput RunWithin(const Args& args, std::chrono::milliseconds limit) override {
-    {
-      std::lock_guard lock(mu_);
-      limits_[platform::JoinArgs(args)] = limit;
-    }
-    return Run(args);
-  }
-  CommandOutput Run(const Args& args) override {
-    std::string joined = platform::JoinArgs(args);
-    {
-      std::lock_guard lock(mu_);
-      calls_.push_back(args);
-    }
-    if (handler) {
-      if (auto r = handler(args)) return *r;
-    }
-    std::lock_guard lock(mu_);
-    if (auto it = answers_.find(joined); it != answers_.end()) return it->second;
-    return {"", Error("exit status 255")};
-  }
-  std::vector<Args> Calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  std::vector<Args> CallsOf(const std::string& verb) {
+  ScriptedRunner() { unansweredError = "exit status 255"; }
+  // The argument lists whose second word is verb (`ec2 describe-images ...`).
+  std::vector<Args> CallsOf(const std::string& verb) const {
     std::vector<Args> out;
-    for (auto& c : Calls()) {
+    for (const auto& c : argv) {
       if (c.size() > 1 && c[1] == verb) out.push_back(c);
     }
     return out;
   }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    calls_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, CommandOutput> answers_;
-  std::vector<Args> calls_;
-  std::map<std::string, std::chrono::milliseconds> limits_;
 };
 
-// The console of the sign-in dialogue: scripted lines, recorded prints and runs.
-class FakeConsole : public Console {
+// The console of the sign-in dialogue: version 1 of the tool, us-east-1 configured.
+class FakeConsole : public testkit::ScriptedConsole {
  public:
-  std::deque<std::string> lines;
-  std::string printed;
-  std::vector<Args> interactive;
-  std::vector<Args> runs;
-  std::string version = "aws-cli/1.45.11 Python/3.11.2 Linux/6.1.0 botocore/1.43.11\n";
-  std::string configuredRegion = "us-east-1\n";
-  void Print(std::string_view text) override { printed += text; }
-  std::string ReadLine() override {
-    if (lines.empty()) return {};
-    std::string l = lines.front();
-    lines.pop_front();
-    return l;
+  FakeConsole() {
+    runResult.exitCode = 0;
+    runAnswers["aws --version"] = {.out = "aws-cli/1.45.11 Python/3.11.2 Linux/6.1.0 botocore/1.43.11\n",
+                                   .exitCode = 0};
+    runAnswers["aws configure get region"] = {.out = "us-east-1\n", .exitCode = 0};
   }
-  std::string ReadSecret() override { return ReadLine(); }
-  Result<platform::RunResult> Run(const platform::RunOptions& o) override {
-    runs.push_back(o.argv);
-    platform::RunResult r;
-    r.exitCode = 0;
-    if (o.argv.size() > 1 && o.argv[1] == "--version") r.out = version;
-    if (o.argv.size() > 2 && o.argv[1] == "configure") {
-      r.out = configuredRegion;
-      if (configuredRegion.empty()) r.exitCode = 1;
-    }
-    return r;
-  }
-  Result<int> RunInteractive(const Args& argv, const std::vector<std::pair<std::string, std::string>>&) override {
-    interactive.push_back(argv);
-    return 0;
-  }
-  void OpenBrowser(const std::string&) override {}
 };
 
 // A temporary configuration folder (APPDATA) and log for one test.
@@ -254,11 +176,11 @@ TEST_F(AWSTest, SignInAnswerIsRememberedSixtySeconds) {
   EXPECT_TRUE(p.IsAuthenticated());
   now += std::chrono::seconds(59);
   EXPECT_TRUE(p.IsAuthenticated());
-  EXPECT_EQ(runner->Calls().size(), 1u);
+  EXPECT_EQ(runner->argv.size(), 1u);
   now += std::chrono::seconds(1);
   runner->FailWith("sts get-caller-identity --output json", "exit status 255");
   EXPECT_FALSE(p.IsAuthenticated());
-  EXPECT_EQ(runner->Calls().size(), 2u);
+  EXPECT_EQ(runner->argv.size(), 2u);
 }
 
 // The console and the log-in wait for these: a hung tool gives up after the short limit
@@ -271,9 +193,9 @@ TEST_F(AWSTest, SignInCheckAndRegionHaveTheShortLimit) {
   runner->Answer("configure get region", "eu-west-3\n");
   EXPECT_FALSE(p.IsAuthenticated());
   ASSERT_TRUE(p.GetCurrentRegion().has_value());
-  EXPECT_EQ(runner->Limits(), (std::map<std::string, std::chrono::milliseconds>{
-                                  {"sts get-caller-identity --output json", kShortCallLimit},
-                                  {"configure get region", kShortCallLimit}}));
+  EXPECT_EQ(runner->limits, (std::map<std::string, std::chrono::milliseconds>{
+                                {"sts get-caller-identity --output json", kShortCallLimit},
+                                {"configure get region", kShortCallLimit}}));
   EXPECT_NE(Log().find("[AWS] Sign-in check: no answer within 20 s, counted as not signed in"), std::string::npos)
       << Log();
 }
@@ -303,7 +225,9 @@ TEST_F(AWSTest, VersionOneGoesStraightToTheManualMenu) {
     ASSERT_TRUE(a.Authenticate().has_value()) << c.answer;
     EXPECT_EQ(con.interactive, std::vector<Args>{c.run}) << c.answer;
     // Nothing but the version was asked before the menu: no region prompt, no login.
-    EXPECT_EQ(con.runs, (std::vector<Args>{{"aws", "--version"}})) << c.answer;
+    std::vector<Args> ran;
+    for (const auto& o : con.runs) ran.push_back(o.argv);
+    EXPECT_EQ(ran, (std::vector<Args>{{"aws", "--version"}})) << c.answer;
     EXPECT_NE(con.printed.find("Choose [1/2]: "), std::string::npos);
     EXPECT_EQ(con.printed.find("Starting AWS login"), std::string::npos);
   }
@@ -434,11 +358,11 @@ TEST_F(AWSTest, DeleteAndPowerRunInTheZonesRegion) {
     Status st = c.op();
     if (c.error.empty()) {
       EXPECT_TRUE(st.has_value()) << st.error().what();
-      EXPECT_EQ(runner->Calls(), std::vector<Args>{c.want});
+      EXPECT_EQ(runner->argv, std::vector<Args>{c.want});
     } else {
       ASSERT_FALSE(st.has_value());
       EXPECT_EQ(st.error().what(), c.error);
-      EXPECT_TRUE(runner->Calls().empty());
+      EXPECT_TRUE(runner->argv.empty());
     }
   }
   runner->handler = nullptr;
@@ -455,7 +379,7 @@ TEST_F(AWSTest, RegionsFallBackWithoutRemembering) {
   ASSERT_EQ(regions->size(), 4u);
   EXPECT_EQ((*regions)[1], (models::Region{"us-west-2", "aws", "US West (Oregon)", "", 0, 0}));
   ASSERT_TRUE(p.GetRegions().has_value());
-  EXPECT_EQ(runner->Calls().size(), 2u);  // asked again
+  EXPECT_EQ(runner->argv.size(), 2u);  // asked again
 
   const std::string line =
       "ec2 describe-regions --query Regions[*].{RegionName:RegionName,Endpoint:Endpoint} --output json";
@@ -471,7 +395,7 @@ TEST_F(AWSTest, RegionsFallBackWithoutRemembering) {
   EXPECT_EQ((*good)[0].Name, "us-east-1");
   runner->Clear();
   EXPECT_EQ(p.GetRegions()->size(), 2u);
-  EXPECT_TRUE(runner->Calls().empty());
+  EXPECT_TRUE(runner->argv.empty());
 }
 
 TEST_F(AWSTest, StoredRegionsAreServedWithTheirPlaces) {
@@ -496,7 +420,7 @@ TEST_F(AWSTest, StoredRegionsAreServedWithTheirPlaces) {
   auto regions = again.GetRegions();
   ASSERT_TRUE(regions.has_value());
   EXPECT_EQ(*regions, (std::vector<models::Region>{{"eu-west-1", "aws", "eu-west-1", "Dublin", 53.3, -6.3}}));
-  EXPECT_TRUE(r2->Calls().empty());
+  EXPECT_TRUE(r2->argv.empty());
 }
 
 Args LookupArgs(const std::string& region, const AWSImageInfo& row) {
@@ -532,10 +456,10 @@ TEST_F(AWSTest, ImagesKeepTableOrderAndDropRowsWithoutAnImage) {
   EXPECT_EQ(names->front(), "Amazon Linux 2023");
   EXPECT_EQ((*names)[1], "Ubuntu 24.04 LTS");
   EXPECT_EQ(names->back(), "AlmaLinux 9");
-  EXPECT_EQ(runner->Calls().size(), 16u);
+  EXPECT_EQ(runner->argv.size(), 16u);
   runner->Clear();
   EXPECT_EQ(p.GetImages("us-east-1").value(), *names);  // remembered
-  EXPECT_TRUE(runner->Calls().empty());
+  EXPECT_TRUE(runner->argv.empty());
   EXPECT_EQ(p.findEquivalentImage("Ubuntu 24.04 LTS (ARM)", "x86_64"), "Ubuntu 24.04 LTS");
   EXPECT_EQ(p.findEquivalentImage("Ubuntu 24.04 LTS", "arm64"), "Ubuntu 24.04 LTS (ARM)");
   EXPECT_EQ(p.findEquivalentImage("Debian 11", "arm64"), "");
@@ -554,7 +478,7 @@ TEST_F(AWSTest, ImageFallBackIsNeitherRememberedNorCached) {
   AnswerImages(*runner, "eu-west-1");
   runner->Clear();
   EXPECT_EQ(q.GetImages("eu-west-1")->size(), 16u);
-  EXPECT_EQ(runner->Calls().size(), 16u);
+  EXPECT_EQ(runner->argv.size(), 16u);
   auto stored = shared->GetCache("aws:images:v3:eu-west-1");
   ASSERT_TRUE(stored.has_value());
   EXPECT_TRUE(stored->starts_with("{\"names\":[\"Amazon Linux 2023\""));
@@ -563,7 +487,7 @@ TEST_F(AWSTest, ImageFallBackIsNeitherRememberedNorCached) {
   auto r2 = std::make_shared<ScriptedRunner>();
   AWSProvider again(shared, r2);
   EXPECT_EQ(again.GetImages("eu-west-1")->size(), 16u);
-  EXPECT_TRUE(r2->Calls().empty());
+  EXPECT_TRUE(r2->argv.empty());
 }
 
 TEST_F(AWSTest, ImageLookupsRunFourAtOnce) {
@@ -744,7 +668,7 @@ TEST_F(AWSCreateTest, BadArgumentsNeverReachTheTool) {
     Status st = p.CreateBox("b", "", c.region, c.type, c.image, "", c.ports);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().what(), c.error);
-    EXPECT_TRUE(runner->Calls().empty());
+    EXPECT_TRUE(runner->argv.empty());
   }
   // An image that no look-up resolved is reported, not sent.
   Status st = p.CreateBox("b", "", "us-east-1", "t3.micro", "Gentoo", "echo", {});
@@ -903,7 +827,7 @@ TEST_F(AWSTest, OfferErrors) {
   EXPECT_TRUE(p.ListOffersFresh("us-east-1")->empty());
   runner->Clear();
   EXPECT_TRUE(p.ListOffers("us-east-1")->empty());  // an empty list is kept
-  EXPECT_TRUE(runner->Calls().empty());
+  EXPECT_TRUE(runner->argv.empty());
 }
 
 TEST_F(AWSTest, PricesThroughTheAnswerCache) {
@@ -925,7 +849,7 @@ TEST_F(AWSTest, PricesThroughTheAnswerCache) {
 
 TEST_F(AWSTest, UnknownPricingRegionKeepsEstimates) {
   p.fetchPricesFromAPI("mx-central-1");
-  EXPECT_TRUE(runner->Calls().empty());
+  EXPECT_TRUE(runner->argv.empty());
   EXPECT_NE(Log().find("Unknown region for pricing: mx-central-1, using estimates"), std::string::npos);
 }
 
