@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/testing.hpp"
 
 namespace tarnwig::cloud {
 namespace {
@@ -182,28 +183,6 @@ TEST_F(AzureRunnerTest, ConcurrentEntriesStayWhole) {
 namespace tarnwig::cloud {
 namespace {
 
-class NoPrices : public platform::HTTPClient {
- public:
-  Result<platform::HTTPResponse> Get(const platform::HTTPRequest&) override { return Fail("connection refused"); }
-};
-
-class SignInConsole : public Console {
- public:
-  int status = 0;
-  std::string printed;
-  std::vector<std::vector<std::string>> interactive;
-  void Print(std::string_view t) override { printed += t; }
-  std::string ReadLine() override { return {}; }
-  std::string ReadSecret() override { return {}; }
-  Result<platform::RunResult> Run(const platform::RunOptions&) override { return Fail("not here"); }
-  Result<int> RunInteractive(const std::vector<std::string>& argv,
-                             const std::vector<std::pair<std::string, std::string>>&) override {
-    interactive.push_back(argv);
-    return status;
-  }
-  void OpenBrowser(const std::string&) override {}
-};
-
 // Every operation through the real runner against tests/fakes/az: the exact argument
 // lists, state across calls, and the reason each of az's error shapes leaves in the error.
 TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
@@ -213,7 +192,7 @@ TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
   fs::create_directories(state);
   ::setenv("FAKE_AZ_STATE", state.c_str(), 1);
   ::setenv("FAKE_AZ_LOG", log.c_str(), 1);
-  AzureProvider p(nullptr, std::make_shared<RealCommandRunner>(), std::make_shared<NoPrices>());
+  AzureProvider p(nullptr, std::make_shared<RealCommandRunner>(), std::make_shared<testkit::ScriptedHTTP>());
   p.SetSSHKey("ssh-ed25519 AAAAkey me@here");
 
   EXPECT_TRUE(p.IsAuthenticated());
@@ -311,14 +290,14 @@ TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
 }
 
 TEST_F(AzureRunnerTest, SignInOnTheConsole) {
-  SignInConsole console;
+  testkit::ScriptedConsole console;
   AzureProvider p(nullptr, std::make_shared<RealCommandRunner>(), nullptr, console);
   ASSERT_TRUE(p.Authenticate().has_value());
   EXPECT_EQ(console.interactive, (std::vector<std::vector<std::string>>{{"az", "login", "--use-device-code"}}));
   EXPECT_EQ(console.printed,
             "\n[*] Launching Azure CLI login (device code flow)...\n[*] Follow the instructions below to "
             "authenticate.\n[+] Login successful!\n");
-  console.status = 1;
+  console.interactiveStatus = 1;
   EXPECT_EQ(p.Authenticate().error().what(), "azure login failed: exit status 1");
   EXPECT_EQ(Log(), "");  // the sign-in is not the runner's: nothing in the Azure log
 }

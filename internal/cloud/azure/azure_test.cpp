@@ -48,21 +48,12 @@ class ScriptedRunner : public testkit::ScriptedRunner<CommandRunner> {
   }
 };
 
-class FakeHTTP : public platform::HTTPClient {
- public:
-  std::vector<platform::HTTPRequest> requests;
-  std::optional<platform::HTTPResponse> answer;  // nullopt: transport failure
-  Result<platform::HTTPResponse> Get(const platform::HTTPRequest& r) override {
-    requests.push_back(r);
-    if (!answer) return Fail("Get https://prices.azure.com/api/retail/prices: connection refused");
-    return *answer;
-  }
-};
+using testkit::ScriptedHTTP;
 
 class AzureTest : public ::testing::Test {
  protected:
   std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
-  std::shared_ptr<FakeHTTP> http = std::make_shared<FakeHTTP>();
+  std::shared_ptr<ScriptedHTTP> http = std::make_shared<ScriptedHTTP>();
   AzureProvider p{nullptr, runner, http};
 };
 
@@ -684,7 +675,7 @@ TEST(AzureDBTest, FailedPricesAreNeverStored) {
   ASSERT_TRUE(db.has_value());
   auto runner = std::make_shared<ScriptedRunner>();
   runner->Answer("vm list-sizes --location eastus -o json", Fixture("list_sizes.json"));
-  auto http = std::make_shared<FakeHTTP>();
+  auto http = std::make_shared<ScriptedHTTP>();
   struct Case {
     const char* name;
     std::optional<platform::HTTPResponse> answer;
