@@ -5,11 +5,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -25,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(TARNWIG_SOURCE_DIR) + "/tests/fixtures/gcp/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Fixture(const std::string& name) { return testkit::Fixture("gcp", name); }
 
 std::string InstancesJSON() {
   std::stringstream in(Fixture("instances.jsonl"));
@@ -39,72 +32,22 @@ std::string InstancesJSON() {
   return out + "]";
 }
 
-// Answers by the joined argument list; records every call. Unknown commands fail.
-class ScriptedGcloud : public CommandRunner {
+// The kit's runner failing as gcloud does, with "exit status 1" and an error output; the
+// creating calls and settings succeed with no output unless scripted.
+class ScriptedGcloud : public testkit::ScriptedRunner<CommandRunner> {
  public:
-  std::map<std::string, CommandOutput> answers;
-  std::vector<std::string> calls;
-  std::mutex mu;
-  void Answer(const std::string& args, std::string out, std::string err = "") {
-    answers[args] = {std::move(out), std::nullopt, std::move(err)};
+  ScriptedGcloud() {
+    okPrefixes = {"compute instances create", "compute firewall-rules create", "config set"};
+    okOutput = "";
+    unansweredError = "exit status 1";
   }
   void FailWith(const std::string& args, std::string err = "exit status 1") {
-    answers[args] = {"", Error(std::move(err)), "ERROR: boom"};
-  }
-  // The limit of each call made with one, by its joined argument list.
-  std::map<std::string, std::chrono::milliseconds> limits;
-  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
-    {
-      std::lock_guard lock(mu);
-      limits[platform::JoinArgs(args)] = limit;
-    }
-    return Run(args);
-  }
-  // How long each call takes, by its joined argument list (none: at once).
-  std::map<std::string, std::chrono::milliseconds> delays;
-  CommandOutput Run(const std::vector<std::string>& args) override {
-    std::string joined = platform::JoinArgs(args);
-    if (auto it = delays.find(joined); it != delays.end()) std::this_thread::sleep_for(it->second);
-    std::lock_guard lock(mu);
-    calls.push_back(joined);
-    if (auto it = answers.find(joined); it != answers.end()) return it->second;
-    if (joined.starts_with("compute instances create") || joined.starts_with("compute firewall-rules create") ||
-        joined.starts_with("config set"))
-      return {"", std::nullopt, ""};
-    return {"", Error("exit status 1"), ""};
-  }
-  int Count(const std::string& prefix) {
-    std::lock_guard lock(mu);
-    int n = 0;
-    for (const auto& c : calls) n += c.starts_with(prefix);
-    return n;
+    testkit::ScriptedRunner<CommandRunner>::FailWith(args, std::move(err), "ERROR: boom");
   }
 };
 
 using testkit::ScriptedConsole;
-
-// Serves catalogue pages by page token; records requests.
-class FakeHTTP : public platform::HTTPClient {
- public:
-  std::map<std::string, Result<platform::HTTPResponse>> pages;  // by the URL's query
-  std::vector<platform::HTTPRequest> requests;
-  std::mutex mu;
-  std::chrono::milliseconds delay{0};
-  Result<platform::HTTPResponse> Get(const platform::HTTPRequest& r) override {
-    {
-      std::lock_guard lock(mu);
-      requests.push_back(r);
-    }
-    if (delay.count()) std::this_thread::sleep_for(delay);
-    std::string query = r.url.substr(r.url.find('?') + 1);
-    std::lock_guard lock(mu);
-    if (auto it = pages.find(query); it != pages.end()) return it->second;
-    return Fail("no such page " + query);
-  }
-  void Page(const std::string& query, long status, std::string body) {
-    pages.insert_or_assign(query, platform::HTTPResponse{status, std::move(body)});
-  }
-};
+using testkit::ScriptedHTTP;
 
 // A configuration folder of its own, and a known USER.
 class GCPTest : public ::testing::Test {
@@ -143,7 +86,7 @@ class GCPTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   std::shared_ptr<ScriptedGcloud> runner = std::make_shared<ScriptedGcloud>();
   ScriptedConsole console;
-  std::shared_ptr<FakeHTTP> http = std::make_shared<FakeHTTP>();
+  std::shared_ptr<ScriptedHTTP> http = std::make_shared<ScriptedHTTP>();
   GCPProvider p{nullptr, runner, console, http};
 };
 
@@ -343,7 +286,10 @@ TEST_F(GCPTest, ZoneOfARegionIsAskedOncePerRun) {
 
 TEST_F(GCPTest, ZoneLookupsOfOneRegionAtOnceRunTheToolOnce) {
   runner->Answer(kZonesEW1, "europe-west1-b\n");
-  runner->delays[kZonesEW1] = std::chrono::milliseconds(300);
+  runner->handler = [](const std::vector<std::string>& args) -> std::optional<CommandOutput> {
+    if (platform::JoinArgs(args) == kZonesEW1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return std::nullopt;  // then answered as scripted
+  };
   std::vector<std::thread> callers;
   std::vector<std::string> zones(3);
   for (auto& z : zones) callers.emplace_back([&] { z = p.zoneForRegion("europe-west1").value_or(""); });
