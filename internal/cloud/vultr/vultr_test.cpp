@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(TARNWIG_SOURCE_DIR) + "/tests/fixtures/vultr/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Fixture(const std::string& name) { return testkit::Fixture("vultr", name); }
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -48,50 +42,15 @@ unsigned Mode(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-// Answers by the joined argument list (queued answers first); records every call.
-class ScriptedRunner : public CommandRunner, public VultrKeyedRunner {
+// The kit's runner taking runs with a key of their own too, recording each key.
+class ScriptedRunner : public testkit::ScriptedRunner<CommandRunner>, public VultrKeyedRunner {
  public:
-  std::map<std::string, std::deque<CommandOutput>> queued;
-  std::map<std::string, CommandOutput> answers;
-  std::vector<std::string> calls;
   std::vector<std::string> keys;  // the key of each RunWithAPIKey
   std::function<void()> onKeyedRun;
-  // Consulted first: an answer for a call whose arguments are only known at run time.
-  std::function<std::optional<CommandOutput>(const std::string&)> hook;
-
-  void Answer(const std::string& args, std::string out) { answers[args] = {std::move(out), std::nullopt}; }
-  void FailWith(const std::string& args, std::string err) { answers[args] = {"", Error(std::move(err))}; }
-  void Queue(const std::string& args, CommandOutput out) { queued[args].push_back(std::move(out)); }
-
-  // The limit of each call made with one, by its joined argument list.
-  std::map<std::string, std::chrono::milliseconds> limits;
-  CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override {
-    limits[platform::JoinArgs(args)] = limit;
-    return Run(args);
-  }
-  CommandOutput Run(const std::vector<std::string>& args) override {
-    std::string joined = platform::JoinArgs(args);
-    calls.push_back(joined);
-    if (hook) {
-      if (auto r = hook(joined)) return *r;
-    }
-    if (auto it = queued.find(joined); it != queued.end() && !it->second.empty()) {
-      CommandOutput out = it->second.front();
-      it->second.pop_front();
-      return out;
-    }
-    if (auto it = answers.find(joined); it != answers.end()) return it->second;
-    return {"", Error("exit status 1: unexpected " + joined)};
-  }
   CommandOutput RunWithAPIKey(const std::vector<std::string>& args, const std::string& key) override {
     keys.push_back(key);
     if (onKeyedRun) onKeyedRun();
     return Run(args);
-  }
-  int Count(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& c : calls) n += c.starts_with(prefix);
-    return n;
   }
 };
 
@@ -621,7 +580,8 @@ TEST_F(VultrCreateTest, ScriptGoesAsAFileOnlyAndAnOldToolIsNamed) {
   for (const auto& c : cases) {
     runner->calls.clear();
     std::string seenPath, seenText;
-    runner->hook = [&](const std::string& joined) -> std::optional<CommandOutput> {
+    runner->handler = [&](const std::vector<std::string>& args) -> std::optional<CommandOutput> {
+      const std::string joined = platform::JoinArgs(args);
       if (!joined.starts_with(base + " --userdata-file ")) return std::nullopt;
       seenPath = joined.substr(base.size() + 17);
       seenText = ReadFile(seenPath);
@@ -649,7 +609,8 @@ TEST_F(VultrCreateTest, ScriptGoesAsAFileOnlyAndAnOldToolIsNamed) {
 }
 
 TEST_F(VultrCreateTest, OtherFailuresAreNotRetriedInline) {
-  runner->hook = [&](const std::string& joined) -> std::optional<CommandOutput> {
+  runner->handler = [&](const std::vector<std::string>& args) -> std::optional<CommandOutput> {
+    const std::string joined = platform::JoinArgs(args);
     if (joined.starts_with(base + " --userdata-file ")) {
       return CommandOutput{"", Error("exit status 1: Error: error creating instance : {\"error\":\"Invalid os_id.\"}")};
     }
