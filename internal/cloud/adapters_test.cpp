@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
+#include "internal/cloud/testing.hpp"
+#include "internal/cloud/vultr/vultr.hpp"
 #include "internal/db/db.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -76,6 +80,57 @@ TEST(BindTest, AzureProbesAskTheAdapter) {
   EXPECT_EQ(binding->Usable(), signedIn);
   // The probes share the adapter's remembered answer.
   EXPECT_EQ(runner->calls.size(), asked);
+}
+
+// A listing the tool answered proves the sign-in as well as the probe would: the ticker's
+// next probe, a refresh period later, takes that answer instead of running the tool again.
+// It is remembered no longer than a probe's answer.
+TEST(BindTest, AListingTheToolAnsweredStandsForTheNextProbe) {
+  testkit::FakeToolsOnPath tools;  // Vultr's probe looks for its tool first
+  struct Case {
+    const char* cloud;
+    const char* probe;  // the start of the probe's command line
+    std::map<std::string, std::string> answers;
+    std::string okOutput;
+  };
+  const Case cases[] = {
+      {"aws",
+       "sts get-caller-identity",
+       {{"ec2 describe-regions --query Regions[*].RegionName --output json", R"(["us-east-1"])"}},
+       "[]"},
+      {"azure", "account show", {}, "[]"},
+      {"gcp", "auth list", {}, "[]"},
+      {"vultr", "account info", {}, R"({"instances":[],"meta":{"total":0,"links":{"next":"","prev":""}}})"},
+  };
+  for (const auto& c : cases) {
+    auto runner = std::make_shared<testkit::ScriptedRunner<CommandRunner>>();
+    runner->okPrefixes = {""};
+    runner->okOutput = c.okOutput;
+    for (const auto& [args, out] : c.answers) runner->Answer(args, out);
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    auto clock = [&now] { return now; };
+    Adapters a;
+    const std::string cloud = c.cloud;
+    if (cloud == "aws") (a.aws = std::make_shared<AWSProvider>(nullptr, runner))->SetClockForTest(clock);
+    if (cloud == "azure") (a.azure = std::make_shared<AzureProvider>(nullptr, runner))->SetClockForTest(clock);
+    if (cloud == "gcp") (a.gcp = std::make_shared<GCPProvider>(nullptr, runner))->SetClockForTest(clock);
+    if (cloud == "vultr") (a.vultr = std::make_shared<VultrProvider>(nullptr, runner))->SetClockForTest(clock);
+    auto binding = Bind(a).ForCloud(cloud);
+    ASSERT_NE(binding, nullptr) << cloud;
+
+    ASSERT_TRUE(binding->Usable()) << cloud;
+    const int probes = runner->Count(c.probe);
+    ASSERT_GE(probes, 1) << cloud;
+    now += std::chrono::seconds(30);
+    auto listed = binding->ListBoxes("");
+    ASSERT_TRUE(listed.has_value()) << cloud << ": " << listed.error().what();
+    now += std::chrono::seconds(45);  // the probe's answer is 75 s old, the listing's 45 s
+    EXPECT_TRUE(binding->Usable()) << cloud;
+    EXPECT_EQ(runner->Count(c.probe), probes) << cloud << ": the probe ran again after a listing";
+    now += std::chrono::seconds(61);
+    EXPECT_TRUE(binding->Usable()) << cloud;
+    EXPECT_EQ(runner->Count(c.probe), 2 * probes) << cloud << ": an old listing must not stand for a probe";
+  }
 }
 
 // The delete does what the confirmation said: a box whose group the listing did not find

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A sign-in check that takes 5 s (gcloud "auth list") never holds the dashboard: "f" then
 # "h" open help within 1 s, both while the console's answer is remembered (and "f" runs
-# no check) and a minute on, when the tick and "f" each run the check anew.
+# no check) and once it is old, when the tick and "f" each run the check anew. A whole
+# listing stands for a check, so from the first one on the listings fail (partly, as when
+# a zone is down) to let the answer age.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -44,6 +46,7 @@ help_after_f() { # help_after_f <what>: "f", a moment later "h": help shows with
 }
 
 through_console "Boxes: 3"
+touch "$state/partial"
 checks="$(count "$auth")"
 
 # 1. The console's answer is remembered for a minute: "f" runs no check.
@@ -51,8 +54,9 @@ help_after_f "remembered answer"
 sleep 1
 [ "$(count "$auth")" = "$checks" ] || fail "f ran the sign-in check again within the minute"
 
-# 2. Once it is older, the 60 s tick runs the check; "f" right then runs one of its own.
-wait_checks $((checks + 1)) 90 "no check from the tick"
+# 2. Once it is older than a minute, the next 60 s tick runs the check; "f" right then runs
+# one of its own.
+wait_checks $((checks + 1)) 150 "no check from the tick"
 help_after_f "check running"
 wait_checks $((checks + 2)) $((2 * slow)) "f ran no check of its own"
 wait_for "Boxes: 3"

@@ -82,6 +82,7 @@ Result<std::vector<models::Box>> AWSProvider::listBoxesInRegion(const std::strin
   if (!r.ok()) return Fail(*r.error);
   auto rows = aws::ParseInstances(r.output);
   if (!rows) return Fail(rows.error());
+  authenticated_.Set(true);  // a region's whole listing proves the sign-in
   if (rows->empty()) return std::vector<models::Box>{};
 
   auto prices = fetchPrices(region);

@@ -127,6 +127,7 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   if (!r.ok()) return Wrapped("failed to list VMs", *r.error);
   auto vms = azure::ParseVMList(r.output);
   if (!vms) return Wrapped("failed to parse VM list", vms.error());
+  authenticated_.Set(true);  // a whole listing proves the sign-in
   std::set<std::string> sizes;
   for (const auto& vm : *vms) {
     if (!vm.vmSize.empty()) sizes.insert(platform::Lower(platform::Trim(vm.vmSize)));

@@ -47,6 +47,7 @@ Result<std::vector<models::Box>> GCPProvider::ListBoxes(const std::string& proje
   }
   auto instances = gcp::ParseInstances(r.output);
   if (!instances) return Wrapped("failed to parse instances", instances.error());
+  authenticated_.Set(true);  // a whole listing proves the sign-in
   const std::string sshUser = EnvUser();
   std::map<std::string, geo::Place> places;
   std::vector<models::Box> boxes;

@@ -58,6 +58,9 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
       vultr::ListAll<vultr::Instance>(*runner_, {"instance", "list", "--output", "json"}, vultr::ParseInstances,
                                       "failed to list instances", "failed to parse instances");
   if (!instances) return Fail(instances.error());
+  // A whole listing with the key proves the tool is there and signed in.
+  available_.Set(true);
+  authenticated_.Set(true);
   if (instances->empty()) return std::vector<models::Box>{};
   const auto prices = PlanPrices(*runner_, std::move(plans));
   const auto now = std::chrono::system_clock::now();
