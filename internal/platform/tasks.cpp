@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tarnwig::platform {
 namespace {
@@ -176,6 +177,59 @@ void Lane::drain() {
     }
     next();
   }
+}
+
+// Whoever comes first runs fn: the pool's task or the waiter. The state is shared with the
+// task, which may start only after the Job is gone and then finds nothing to do.
+struct Job::State {
+  std::mutex mu;
+  std::condition_variable doneCv;
+  std::function<void()> fn;
+  bool taken = false;
+  bool done = false;
+
+  // Runs fn when nobody took it yet; false when someone else did.
+  bool RunIfFree() {
+    std::function<void()> mine;
+    {
+      std::lock_guard lk(mu);
+      if (taken) return false;
+      taken = true;
+      mine = std::move(fn);
+      fn = nullptr;
+    }
+    mine();
+    mine = nullptr;
+    std::lock_guard lk(mu);
+    done = true;
+    doneCv.notify_all();
+    return true;
+  }
+};
+
+Job::Job(TaskPool& pool, std::function<void()> fn) : state_(std::make_shared<State>()) {
+  state_->fn = std::move(fn);
+  pool.Go([state = state_] { state->RunIfFree(); });
+}
+
+Job::~Job() { Wait(); }
+
+void Job::Wait() {
+  if (!state_) return;
+  if (!state_->RunIfFree()) {
+    std::unique_lock lk(state_->mu);
+    state_->doneCv.wait(lk, [&] { return state_->done; });
+  }
+  state_.reset();
+}
+
+void RunEach(TaskPool& pool, std::size_t n, const std::function<void(std::size_t)>& fn) {
+  if (n == 0) return;
+  std::vector<Job> jobs;
+  jobs.reserve(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) jobs.emplace_back(pool, [&fn, i] { fn(i); });
+  fn(n - 1);
+  for (auto& j : jobs) j.Wait();
 }
 
 }  // namespace tarnwig::platform

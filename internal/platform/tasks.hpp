@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -44,5 +45,26 @@ class Lane : public std::enable_shared_from_this<Lane> {
   std::deque<std::function<void()>> queue_;
   bool running_ = false;
 };
+
+// Work started on a task of the pool that its owner waits for. Wait returns once fn has
+// run; when no task has taken fn yet, Wait runs it on the caller, so waiting never needs a
+// free worker (a pool task waiting, a test pool that holds or drops tasks). The destructor
+// waits too. Wait from the owning thread only; a second Wait returns at once.
+class Job {
+ public:
+  Job(TaskPool& pool, std::function<void()> fn);
+  ~Job();
+  Job(Job&&) noexcept = default;
+  Job& operator=(Job&&) = delete;
+  void Wait();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Runs fn(0) ... fn(n-1) together: each but the last on a task of the pool, the last on the
+// caller. Returns when all have run; safe on a pool task.
+void RunEach(TaskPool& pool, std::size_t n, const std::function<void(std::size_t)>& fn);
 
 }  // namespace tarnwig::platform

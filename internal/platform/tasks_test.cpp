@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "internal/platform/tasks_testing.hpp"
 
 namespace tarnwig::platform {
 namespace {
@@ -106,6 +109,126 @@ TEST(LaneTest, OneAtATimeInSubmitOrder) {
     std::vector<int> want(kEach);
     for (int i = 0; i < kEach; ++i) want[i] = i;
     EXPECT_EQ(seen[t], want) << "submitter " << t;
+  }
+}
+
+// Keeps every task until the test runs them, or never does.
+class HeldPool : public TaskPool {
+ public:
+  void After(std::chrono::milliseconds, std::function<void()>) override {}
+  void Every(std::chrono::milliseconds, std::function<void()>, bool) override {}
+  void Go(std::function<void()> fn) override {
+    std::lock_guard l(mu_);
+    held_.push_back(std::move(fn));
+  }
+  void RunHeld() {
+    std::vector<std::function<void()>> fns;
+    {
+      std::lock_guard l(mu_);
+      fns.swap(held_);
+    }
+    for (auto& fn : fns) fn();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::function<void()>> held_;
+};
+
+// One task at a time, in order: a task waiting for a later one waits for ever.
+class OneWorkerPool : public TaskPool {
+ public:
+  void After(std::chrono::milliseconds, std::function<void()>) override {}
+  void Every(std::chrono::milliseconds, std::function<void()>, bool) override {}
+  void Go(std::function<void()> fn) override { lane_->Submit(std::move(fn)); }
+
+ private:
+  std::shared_ptr<Lane> lane_ = std::make_shared<Lane>(NewTaskPool());
+};
+
+TEST(JobTest, WaitRunsWorkNoTaskTookAndALateTaskFindsNothingToDo) {
+  auto pool = std::make_shared<HeldPool>();
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  auto waited = std::make_shared<Latch>(1);
+  // A Wait that needs the held task fails here instead of hanging the test.
+  std::thread([pool, runs, waited] {
+    {
+      Job job(*pool, [runs] { ++*runs; });
+      job.Wait();
+    }
+    waited->Arrive();
+  }).detach();
+  ASSERT_TRUE(waited->Wait());
+  EXPECT_EQ(runs->load(), 1);
+  pool->RunHeld();  // the Job is gone by now
+  EXPECT_EQ(runs->load(), 1);
+}
+
+TEST(JobTest, TheOwnerWaitsForATaskStillRunning) {
+  auto pool = NewTaskPool();
+  auto started = std::make_shared<Latch>(1);
+  std::atomic<bool> finished{false};
+  {
+    Job job(*pool, [&] {
+      started->Arrive();
+      std::this_thread::sleep_for(50ms);
+      finished = true;
+    });
+    ASSERT_TRUE(started->Wait());
+  }
+  EXPECT_TRUE(finished);
+}
+
+TEST(RunEachTest, EveryIndexRunsOnceWhateverThePoolAndCallerDo) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<TaskPool>()> pool;
+    bool fromATaskOfThePool;
+    bool together;  // every fn waits for all the others
+  };
+  const Case cases[] = {
+      {"real pool", [] { return NewTaskPool(); }, false, true},
+      {"from a task of the real pool", [] { return NewTaskPool(); }, true, true},
+      {"tasks held", [] { return std::make_shared<HeldPool>(); }, false, false},
+      {"tasks dropped", [] { return std::make_shared<ManualTaskPool>(false); }, false, false},
+      {"from the one busy worker", [] { return std::make_shared<OneWorkerPool>(); }, true, false},
+  };
+  constexpr std::size_t kN = 6;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Run {
+      std::shared_ptr<TaskPool> pool;
+      std::array<std::atomic<int>, kN> runs{};
+      Latch all{kN};
+      Latch returned{1};
+      bool allMet = true;  // written by the fns, read after RunEach returned
+      std::mutex mu;
+    };
+    auto r = std::make_shared<Run>();
+    r->pool = c.pool();
+    const bool together = c.together;
+    auto fanOut = [r, together] {
+      RunEach(*r->pool, kN, [&r, together](std::size_t i) {
+        ++r->runs[i];
+        if (!together) return;
+        r->all.Arrive();
+        if (!r->all.Wait()) {
+          std::lock_guard l(r->mu);
+          r->allMet = false;
+        }
+      });
+      r->returned.Arrive();
+    };
+    // A fan-out that deadlocks fails here instead of hanging the test.
+    if (c.fromATaskOfThePool) {
+      r->pool->Go(fanOut);
+    } else {
+      std::thread(fanOut).detach();
+    }
+    ASSERT_TRUE(r->returned.Wait());
+    for (std::size_t i = 0; i < kN; ++i) EXPECT_EQ(r->runs[i].load(), 1) << i;
+    std::lock_guard l(r->mu);
+    EXPECT_TRUE(r->allMet);
   }
 }
 

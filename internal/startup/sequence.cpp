@@ -1,9 +1,9 @@
 #include "internal/platform/format.hpp"
 #include "internal/startup/sequence.hpp"
 
-#include <thread>
 #include <vector>
 
+#include "internal/platform/tasks.hpp"
 #include "internal/startup/print.hpp"
 #include "internal/startup/text.hpp"
 
@@ -17,12 +17,13 @@ ProviderStatuses runChecksWithSpinner(const ProviderSlots& slots, SequenceEnv& e
       .flush = env.flushOutput,
       .frameInterval = env.frameInterval,
       .settle = env.settle,
+      .pool = env.pool,
   };
   MultiSpinner spinner(std::move(labels), std::move(opts));
   spinner.Start();
 
   ProviderStatuses results(slots.size());
-  // A thread costs more to start than a check without its tool takes: only the checks that
+  // A task costs more to start than a check without its tool takes: only the checks that
   // run a tool get one, and the last of them runs here.
   const ToolFinder found = [](const std::string&) { return true; };
   const ToolFinder missing = [](const std::string&) { return false; };
@@ -39,12 +40,8 @@ ProviderStatuses runChecksWithSpinner(const ProviderSlots& slots, SequenceEnv& e
     results[i] = checkSlot(slots[i], found);
     spinner.MarkDone(slots[i].name, slots[i].doneText);
   };
-  if (!withTool.empty()) {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(withTool.size() - 1);
-    for (std::size_t k = 0; k + 1 < withTool.size(); ++k) tasks.emplace_back(check, withTool[k]);
-    check(withTool.back());
-  }  // joined here: every slot written before it is read
+  // Every slot is written by the time RunEach returns.
+  platform::RunEach(*env.pool, withTool.size(), [&](std::size_t k) { check(withTool[k]); });
 
   spinner.Stop();
   env.discardTypeAhead();

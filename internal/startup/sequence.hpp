@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "internal/cloud/provider.hpp"
+#include "internal/platform/tasks.hpp"
 #include "internal/startup/settings.hpp"
 #include "internal/startup/spinner.hpp"
 #include "internal/startup/status.hpp"
@@ -27,6 +28,7 @@ struct SequenceEnv {
   std::function<void()> flushOutput = [] {};
   // Drops keys typed while the spinner ran, so they do not answer the first prompt.
   std::function<void()> discardTypeAhead = [] {};
+  std::shared_ptr<platform::TaskPool> pool = platform::Tasks();  // the checks and the spinner
 };
 
 // The five checks at the same time under the spinner; a check whose tool is missing needs

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include <thread>
+
 #include "internal/startup/text.hpp"
 
 namespace tarnwig::startup {
@@ -46,7 +48,7 @@ void MultiSpinner::Start() {
     stop_ = false;
   }
   running_ = true;
-  task_ = std::thread([this] { animate(); });
+  task_.emplace(*options_.pool, [this] { animate(); });
 }
 
 // REQUIRES: mu_ held.
@@ -76,7 +78,8 @@ void MultiSpinner::Stop() {
     stop_ = true;
   }
   stopCv_.notify_all();
-  task_.join();  // the task's end is the done signal: the final frame has been written
+  task_->Wait();  // the task's end is the done signal: the final frame has been written
+  task_.reset();
   running_ = false;
   options_.flush();
   if (options_.settle.count() > 0) std::this_thread::sleep_for(options_.settle);

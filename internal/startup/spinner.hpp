@@ -1,6 +1,7 @@
 // The live multi-line console spinner shown while the provider checks run: one line per
-// label, redrawn in place every frame. MarkDone may be called from any thread; Start and
-// Stop from the owning thread only. While it runs, nothing else may write to the console.
+// label, redrawn in place every frame by a task of the pool. MarkDone may be called from any
+// thread; Start and Stop from the owning thread only. While it runs, nothing else may write
+// to the console.
 #pragma once
 
 #include <chrono>
@@ -8,11 +9,14 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::startup {
 
@@ -20,7 +24,8 @@ struct SpinnerOptions {
   std::function<void(std::string_view)> write;  // the console; required
   std::function<void()> flush = [] {};          // flushes the console
   std::chrono::milliseconds frameInterval{80};
-  std::chrono::milliseconds settle{50};  // pause after the last frame
+  std::chrono::milliseconds settle{50};                          // pause after the last frame
+  std::shared_ptr<platform::TaskPool> pool = platform::Tasks();  // runs the animation
 };
 
 class MultiSpinner {
@@ -56,7 +61,7 @@ class MultiSpinner {
   std::condition_variable stopCv_;
   bool stop_ = false;
   bool running_ = false;
-  std::thread task_;
+  std::optional<platform::Job> task_;
 };
 
 inline constexpr const char* kSpinnerFrames[10] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/tasks_testing.hpp"
 #include "internal/startup/text.hpp"
 
 namespace tarnwig::startup {
@@ -67,6 +68,41 @@ TEST(MultiSpinnerTest, RedrawsInPlaceAndEndsOnTheFinalState) {
   std::string last = out.substr(out.rfind("\033[2A"));
   EXPECT_NE(last.find("✓\033[0m one done"), std::string::npos);
   EXPECT_NE(last.find("✓\033[0m two done"), std::string::npos);
+}
+
+// Stop never waits out a frame, and never for a task the pool has not started.
+TEST(MultiSpinnerTest, StopsAtOnceOnTheFinalFrameWhateverThePoolDoes) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<platform::TaskPool> pool;
+  };
+  const Case cases[] = {
+      {"real pool", platform::NewTaskPool()},
+      {"task never started", std::make_shared<platform::ManualTaskPool>(false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    SpinnerOptions opts = rec.options();
+    opts.frameInterval = std::chrono::hours(1);
+    opts.pool = c.pool;
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t written = 0;
+    {
+      MultiSpinner sp({"One"}, std::move(opts));
+      sp.Start();
+      sp.MarkDone("One", "one done");
+      sp.Stop();
+      std::lock_guard l(rec.mu);
+      written = rec.text.size();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    std::lock_guard l(rec.mu);
+    EXPECT_EQ(rec.text.size(), written) << "written after Stop";
+    const std::size_t last = rec.text.rfind("\033[1A");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(rec.text.find("✓\033[0m one done", last), std::string::npos) << rec.text;
+  }
 }
 
 }  // namespace

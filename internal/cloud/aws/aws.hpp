@@ -1,8 +1,9 @@
 // The AWS adapter: drives `aws` through its command runner and reads its JSON and text.
 // One instance for the whole run (NewAWSProvider), shared by every thread; cacheMu guards
 // every member of the cache (regions, images, prices, offers, the sign-in answer) and is
-// never held while a tool runs or the database is used. Background price fetches run on
-// the adapter's own threads, at most three at once; the destructor waits for them.
+// never held while a tool runs or the database is used. Background price fetches and the
+// per-region fan-outs run on tasks of its pool, at most three price fetches at once; the
+// destructor waits for the price fetches.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/process.hpp"
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::cloud {
 
@@ -61,12 +63,13 @@ extern const std::vector<AWSImageInfo> kAWSImageCatalog;
 class AWSProvider : public OfferProvider, public FreshOfferProvider {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  // Runs a background task; the default starts a thread.
+  // Runs a background task; the default starts it on the pool.
   using TaskStarter = std::function<void(std::function<void()>)>;
   using LoginStarter = std::function<Result<std::unique_ptr<platform::StreamingChild>>(const platform::RunOptions&)>;
 
   // db may be null (no answer cache, no image catalogue).
-  AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console = RealConsole());
+  AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console = RealConsole(),
+              std::shared_ptr<platform::TaskPool> pool = platform::Tasks());
   ~AWSProvider() override;
   AWSProvider(const AWSProvider&) = delete;
   AWSProvider& operator=(const AWSProvider&) = delete;
@@ -163,6 +166,7 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   std::condition_variable fetchIdle_;
   std::deque<std::string> fetchQueue_;
   int fetchWorkers_ = 0;
+  std::shared_ptr<platform::TaskPool> pool_;
   TaskStarter startTask_;
   LoginStarter startLogin_;
   std::chrono::milliseconds loginURLWait_ = std::chrono::seconds(50);

@@ -61,11 +61,7 @@ Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
     }
   };
   // At most kRegionSlots regions at once: each slot takes the next region when it is free.
-  std::vector<std::thread> slots;
-  const size_t n = std::min<size_t>(kRegionSlots, regions.size());
-  for (size_t i = 1; i < n; ++i) slots.emplace_back(work);
-  work();
-  for (auto& t : slots) t.join();
+  platform::RunEach(*pool_, std::min<size_t>(kRegionSlots, regions.size()), [&](size_t) { work(); });
 
   // A refresh needs a complete list or an error: an empty answer would wipe every row.
   if (failed > 0 && static_cast<size_t>(failed) == regions.size()) {

@@ -1,6 +1,5 @@
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -109,10 +108,7 @@ Result<std::vector<std::string>> AWSProvider::GetImages(const std::string& regio
       found[i] = GetLatestAMI(region, kAWSImageCatalog[i].owner, kAWSImageCatalog[i].pattern);
     }
   };
-  std::vector<std::thread> lookups;
-  for (int i = 1; i < kImageLookups; ++i) lookups.emplace_back(work);
-  work();
-  for (auto& t : lookups) t.join();
+  platform::RunEach(*pool_, kImageLookups, [&](size_t) { work(); });
 
   aws::ImageRecord rec;
   for (size_t i = 0; i < kAWSImageCatalog.size(); ++i) {

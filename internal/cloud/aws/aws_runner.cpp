@@ -56,11 +56,13 @@ CommandOutput RealAWSRunner::RunWithin(const std::vector<std::string>& args, std
   return std::move(run.answer);
 }
 
-AWSProvider::AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console)
+AWSProvider::AWSProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console,
+                         std::shared_ptr<platform::TaskPool> pool)
     : db_(std::move(db)),
       runner_(std::move(runner)),
       console_(console),
-      startTask_([](std::function<void()> task) { platform::Tasks()->Go(std::move(task)); }) {}
+      pool_(std::move(pool)),
+      startTask_([pool = pool_](std::function<void()> task) { pool->Go(std::move(task)); }) {}
 
 AWSProvider::~AWSProvider() {
   {

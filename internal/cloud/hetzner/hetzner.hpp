@@ -23,6 +23,7 @@
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::cloud {
 
@@ -31,9 +32,10 @@ namespace tarnwig::cloud {
 class RealHetznerCommandRunner : public CommandRunner {
  public:
   // A run still going after `timeout` is killed and fails.
-  explicit RealHetznerCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
+  explicit RealHetznerCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10),
+                                    std::shared_ptr<platform::TaskPool> pool = platform::Tasks());
   CommandOutput Run(const std::vector<std::string>& args) override;
-  // The child starts at once on a thread of its own.
+  // The child starts at once on a task of the pool.
   std::function<CommandOutput()> Begin(const std::vector<std::string>& args) override;
   CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override;
 
@@ -41,6 +43,7 @@ class RealHetznerCommandRunner : public CommandRunner {
   ToolRun runTool(const std::vector<std::string>& args, std::chrono::milliseconds limit) const;
   static CommandOutput finish(ToolRun run);
   std::chrono::milliseconds timeout_;
+  std::shared_ptr<platform::TaskPool> pool_;
 };
 
 // Monthly gross prices of one server type, in listed order of locations.

@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "internal/platform/format.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
@@ -9,10 +9,13 @@
 #include "internal/platform/strings.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::cloud {
 
-RealHetznerCommandRunner::RealHetznerCommandRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+RealHetznerCommandRunner::RealHetznerCommandRunner(std::chrono::milliseconds timeout,
+                                                   std::shared_ptr<platform::TaskPool> pool)
+    : timeout_(timeout), pool_(std::move(pool)) {}
 
 namespace {
 
@@ -55,17 +58,14 @@ std::function<CommandOutput()> RealHetznerCommandRunner::Begin(const std::vector
   // call is dropped: no run outlives its caller, and a failing refresh does not leave a
   // tool behind it at every tick.
   struct Pending {
-    std::thread worker;
     ToolRun run;
-    ~Pending() {
-      if (worker.joinable()) worker.join();
-    }
+    std::optional<platform::Job> job;  // last, so it is waited for before run goes
   };
   auto pending = std::make_shared<Pending>();
-  pending->worker = std::thread([p = pending.get(), args, limit = timeout_] { p->run = RunHcloud(args, limit); });
+  pending->job.emplace(*pool_, [p = pending.get(), args, limit = timeout_] { p->run = RunHcloud(args, limit); });
   return [pending, args] {
     LogRunning(args);
-    if (pending->worker.joinable()) pending->worker.join();
+    pending->job->Wait();
     return finish(std::move(pending->run));
   };
 }

@@ -25,6 +25,7 @@
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
 #include "internal/platform/format.hpp"
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::cloud {
 
@@ -44,15 +45,17 @@ class RealVultrCommandRunner : public CommandRunner, public VultrKeyedRunner {
   // A run still going after its time-out is killed and fails: `probe` for `account info`,
   // `timeout` for every other command.
   explicit RealVultrCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10),
-                                  std::chrono::milliseconds probe = ShortCallLimit());
+                                  std::chrono::milliseconds probe = ShortCallLimit(),
+                                  std::shared_ptr<platform::TaskPool> pool = platform::Tasks());
   CommandOutput Run(const std::vector<std::string>& args) override;
-  // The run (key look-up included) on a thread of its own; its log lines wait for the take.
+  // The run (key look-up included) on a task of the pool; its log lines wait for the take.
   std::function<CommandOutput()> Begin(const std::vector<std::string>& args) override;
   CommandOutput RunWithAPIKey(const std::vector<std::string>& args, const std::string& key) override;
 
  private:
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds probe_;
+  std::shared_ptr<platform::TaskPool> pool_;
 };
 
 // Addresses shown or opened by the adapter.

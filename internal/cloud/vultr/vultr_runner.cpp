@@ -2,8 +2,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
-#include <thread>
 
 #include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
@@ -17,6 +17,7 @@
 #include "internal/platform/files.hpp"
 #include "internal/platform/secret_file.hpp"
 #include "internal/platform/strings.hpp"
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::cloud {
 namespace {
@@ -173,8 +174,9 @@ void ensureVultrYAML() { EnsureYAML(Log); }
 
 std::vector<std::pair<std::string, std::string>> withVultrAPIEnv() { return APIEnv(Log); }
 
-RealVultrCommandRunner::RealVultrCommandRunner(std::chrono::milliseconds timeout, std::chrono::milliseconds probe)
-    : timeout_(timeout), probe_(probe) {}
+RealVultrCommandRunner::RealVultrCommandRunner(std::chrono::milliseconds timeout, std::chrono::milliseconds probe,
+                                               std::shared_ptr<platform::TaskPool> pool)
+    : timeout_(timeout), probe_(probe), pool_(std::move(pool)) {}
 
 namespace {
 bool IsProbe(const std::vector<std::string>& args) {
@@ -191,22 +193,19 @@ std::function<CommandOutput()> RealVultrCommandRunner::Begin(const std::vector<s
   // As the Hetzner runner's: an answer never taken is waited for, unlogged, when the call
   // is dropped, so no run outlives its caller.
   struct Pending {
-    std::thread worker;
     std::vector<std::string> lines;
     CommandOutput answer;
-    ~Pending() {
-      if (worker.joinable()) worker.join();
-    }
+    std::optional<platform::Job> job;  // last, so it is waited for before the rest goes
   };
   auto pending = std::make_shared<Pending>();
   const auto limit = IsProbe(args) ? probe_ : timeout_;
-  pending->worker = std::thread([p = pending.get(), args, limit] {
+  pending->job.emplace(*pool_, [p = pending.get(), args, limit] {
     LogTo keep = [p](std::string_view line) { p->lines.emplace_back(line); };
     keep("Running: vultr-cli " + vultr::ShownArgs(args));
     p->answer = RunVultr(args, APIEnv(keep), limit, keep);
   });
   return [pending] {
-    if (pending->worker.joinable()) pending->worker.join();
+    pending->job->Wait();
     for (const auto& line : pending->lines) Log(line);
     pending->lines.clear();
     return std::move(pending->answer);
