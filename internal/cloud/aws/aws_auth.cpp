@@ -14,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -174,9 +173,9 @@ Status AWSProvider::authenticateWithLogin() {
   if (!started) return Wrapped("failed to start aws login", started.error());
   std::shared_ptr<platform::StreamingChild> child = std::move(*started);
   auto st = std::make_shared<LoginState>();
-  std::thread outReader(ReadPipe, child->outFd(), st, std::ref(c));
-  std::thread errReader(ReadPipe, child->errFd(), st, std::ref(c));
-  std::thread waiter([child, st] {
+  platform::Job outReader(*pool_, [fd = child->outFd(), st, &c] { ReadPipe(fd, st, c); });
+  platform::Job errReader(*pool_, [fd = child->errFd(), st, &c] { ReadPipe(fd, st, c); });
+  platform::Job waiter(*pool_, [child, st] {
     platform::RunResult r = child->Wait();
     std::lock_guard lock(st->mu);
     st->exit = r;
@@ -187,15 +186,15 @@ Status AWSProvider::authenticateWithLogin() {
   struct Cleanup {
     std::shared_ptr<platform::StreamingChild> child;
     std::shared_ptr<LoginState> st;
-    std::thread& out;
-    std::thread& err;
-    std::thread& waiter;
+    platform::Job& out;
+    platform::Job& err;
+    platform::Job& waiter;
     ~Cleanup() {
       child->Stop();
-      waiter.join();
+      waiter.Wait();
       st->stop = true;
-      out.join();
-      err.join();
+      out.Wait();
+      err.Wait();
     }
   } cleanup{child, st, outReader, errReader, waiter};
 
@@ -234,7 +233,7 @@ Status AWSProvider::authenticateWithLogin() {
       "login URL and complete a full sign-in (not just \"Continue\").\n");
   c.Print("> ");
 
-  std::thread reader([st, &c] {
+  platform::Job reader(*pool_, [st, &c] {
     auto line = c.ReadPaste([st] { return st->stop.load(); });
     std::lock_guard lock(st->mu);
     st->pasted = std::move(line);
@@ -242,10 +241,10 @@ Status AWSProvider::authenticateWithLogin() {
   });
   struct JoinReader {
     std::shared_ptr<LoginState> st;
-    std::thread& t;
+    platform::Job& t;
     ~JoinReader() {
       st->stop = true;
-      t.join();
+      t.Wait();
     }
   } joinReader{st, reader};
 
