@@ -63,10 +63,8 @@ class SavedEnv {
 // starts them.
 std::vector<platform::RunOptions> NeededRuns(const std::string& cloud) {
   auto plain = [](std::vector<std::string> argv) { return platform::RunOptions{.argv = std::move(argv)}; };
-  if (cloud == "vultr") {
-    return {plain({"vultr-cli", "instance", "list", "--output", "json", "--per-page", "500"}),
-            plain({"vultr-cli", "plans", "list", "--output", "json", "--per-page", "500"})};
-  }
+  // Vultr's plan prices of the first listing serve the steady ones.
+  if (cloud == "vultr") return {plain({"vultr-cli", "instance", "list", "--output", "json", "--per-page", "500"})};
   if (cloud == "hetzner") {
     return {plain({"hcloud", "server", "list", "-o", "json"}), plain({"hcloud", "server-type", "list", "-o", "json"})};
   }

@@ -27,31 +27,33 @@ class AdapterBinding : public Binding {
       : p_(std::move(p)), cloud_(cloud), label_(label) {}
   std::string Cloud() const override { return cloud_; }
   std::string Label() const override { return label_; }
-  Status Authenticate() override { return p_->Authenticate(); }
-  Result<std::vector<models::Region>> GetRegions() override { return p_->GetRegions(); }
-  Status ValidateImage(const std::string& image, const std::string& region) override {
+  [[nodiscard]] Status Authenticate() override { return p_->Authenticate(); }
+  [[nodiscard]] Result<std::vector<models::Region>> GetRegions() override { return p_->GetRegions(); }
+  [[nodiscard]] Status ValidateImage(const std::string& image, const std::string& region) override {
     return p_->ValidateImage(image, region);
   }
-  Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
-                   const std::string& size, const std::string& image, const std::string& script,
-                   const std::vector<int>& ports) override {
+  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
+                                 const std::string& size, const std::string& image, const std::string& script,
+                                 const std::vector<int>& ports) override {
     return p_->CreateBox(name, resourceGroup, region, size, image, script, ports);
   }
   std::shared_ptr<OfferProvider> Offers() const override { return p_; }
   // AWS and Azure list images per region.
-  Result<std::vector<std::string>> GetImages(const std::string& region) override {
+  [[nodiscard]] Result<std::vector<std::string>> GetImages(const std::string& region) override {
     if constexpr (requires { p_->GetImages(region); })
       return p_->GetImages(region);
     else
       return p_->GetImages();
   }
-  Result<std::vector<models::Offer>> ListOffers(const std::string& region) override { return p_->ListOffers(region); }
-  Status Delete(const models::Box& b) override { return onBox(b, BoxCalls<P>::remove); }
-  Status PowerOn(const models::Box& b) override { return onBox(b, BoxCalls<P>::powerOn); }
-  Status PowerOff(const models::Box& b) override { return onBox(b, BoxCalls<P>::powerOff); }
+  [[nodiscard]] Result<std::vector<models::Offer>> ListOffers(const std::string& region) override {
+    return p_->ListOffers(region);
+  }
+  [[nodiscard]] Status Delete(const models::Box& b) override { return onBox(b, BoxCalls<P>::remove); }
+  [[nodiscard]] Status PowerOn(const models::Box& b) override { return onBox(b, BoxCalls<P>::powerOn); }
+  [[nodiscard]] Status PowerOff(const models::Box& b) override { return onBox(b, BoxCalls<P>::powerOff); }
 
  protected:
-  Status onBox(const models::Box& b, Status (P::*call)(const std::string&, const std::string&)) {
+  [[nodiscard]] Status onBox(const models::Box& b, Status (P::*call)(const std::string&, const std::string&)) {
     BoxCallArgs a = CallArgs(b);
     return (*p_.*call)(a.first, a.second);
   }

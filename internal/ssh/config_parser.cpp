@@ -77,7 +77,7 @@ struct Parser {
   std::set<std::string>& visited;
   const fs::path& home;
 
-  Status parse(const fs::path& path);
+  [[nodiscard]] Status parse(const fs::path& path);
   void line(std::string_view text, const fs::path& folder, std::optional<std::size_t>& current);
 };
 

@@ -128,13 +128,18 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) override;
   [[nodiscard]] Result<std::vector<models::Offer>> listOffers(const std::string& region, bool fresh);
 
-  // Test seam: the clock of the remembered probe answers.
+  // Test seam: the clock of the remembered probe answers and plan prices.
   void SetClockForTest(Clock clock);
+  // How long a listing reuses the plan prices of an earlier one.
+  static constexpr std::chrono::hours kPlanPricesAge{1};
 
  private:
   RegionCache regions_;
   struct Cache {
     std::map<std::string, std::vector<models::Offer>> offers;
+    // Plan id to monthly cost, as the last listing that got any read them.
+    std::shared_ptr<const std::map<std::string, double>> planPrices;
+    std::chrono::steady_clock::time_point planPricesAt{};
   };
 
   bool probe(ProbeMemo& memo, bool needInstalled, platform::FormatString<std::string> failLog);
@@ -153,6 +158,7 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   std::string sshKeyName_;
   mutable std::shared_mutex cacheMu_;
   Cache cache_;
+  Clock now_ = [] { return std::chrono::steady_clock::now(); };
 };
 
 std::shared_ptr<VultrProvider> NewVultrProvider(std::shared_ptr<db::DB> db);

@@ -51,9 +51,16 @@ std::map<std::string, double> PlanPrices(CommandRunner& runner, std::function<Co
 }  // namespace
 
 Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
-  // The plans do not depend on the instances, so their first page starts now; it is taken
-  // (and logged) only after the instance list, as when it ran second.
-  auto plans = runner_->Begin(vultr::FirstPage(kPlanList));
+  // Prices change seldom: a refresh reuses those of the last hour instead of a second run.
+  std::shared_ptr<const std::map<std::string, double>> prices;
+  {
+    std::shared_lock lock(cacheMu_);
+    if (cache_.planPrices && now_() - cache_.planPricesAt < kPlanPricesAge) prices = cache_.planPrices;
+  }
+  // Else the plans, which do not depend on the instances, start now; they are taken (and
+  // logged) only after the instance list, as when they ran second.
+  std::function<CommandOutput()> plans;
+  if (!prices) plans = runner_->Begin(vultr::FirstPage(kPlanList));
   auto instances =
       vultr::ListAll<vultr::Instance>(*runner_, {"instance", "list", "--output", "json"}, vultr::ParseInstances,
                                       "failed to list instances", "failed to parse instances");
@@ -62,11 +69,18 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
   available_.Set(true);
   authenticated_.Set(true);
   if (instances->empty()) return std::vector<models::Box>{};
-  const auto prices = PlanPrices(*runner_, std::move(plans));
+  if (!prices) {
+    prices = std::make_shared<const std::map<std::string, double>>(PlanPrices(*runner_, std::move(plans)));
+    if (!prices->empty()) {  // a failed run is asked again next time
+      std::unique_lock lock(cacheMu_);
+      cache_.planPrices = prices;
+      cache_.planPricesAt = now_();
+    }
+  }
   const auto now = std::chrono::system_clock::now();
   std::vector<models::Box> boxes;
   boxes.reserve(instances->size());
-  for (auto& in : *instances) boxes.push_back(vultr::InstanceToBox(std::move(in), prices, now));
+  for (auto& in : *instances) boxes.push_back(vultr::InstanceToBox(std::move(in), *prices, now));
   return boxes;
 }
 

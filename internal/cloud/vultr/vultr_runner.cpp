@@ -227,6 +227,7 @@ std::shared_ptr<VultrProvider> NewVultrProvider(std::shared_ptr<db::DB> db) {
 }
 
 void VultrProvider::SetClockForTest(Clock clock) {
+  now_ = clock;
   available_.SetClockForTest(clock);
   authenticated_.SetClockForTest(std::move(clock));
 }

@@ -465,6 +465,34 @@ TEST_F(VultrTest, ListBoxesFollowsEveryPage) {
                                                      std::string(kInstances) + " --cursor CUR2", kPlans}));
 }
 
+// A refresh within the hour reuses the plan prices; a failed plan list is asked again.
+TEST_F(VultrTest, ListBoxesReusesPlanPricesForAnHour) {
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  p.SetClockForTest([&] { return t; });
+  runner->Answer(kInstances, R"({"instances": [{"id": "a", "label": "one", "plan": "vc2-1c-1gb"}]})");
+  runner->FailWith(kPlans, "exit status 1: down");
+  struct Step {
+    std::chrono::minutes later;
+    bool plansAnswer;
+    int plansRuns;  // so far
+    double cost;
+  } steps[] = {
+      {std::chrono::minutes(0), false, 1, 0},  // no prices: not kept
+      {std::chrono::minutes(1), true, 2, 5},  {std::chrono::minutes(30), true, 2, 5},
+      {std::chrono::minutes(29), true, 2, 5},  // 59 minutes after the prices came
+      {std::chrono::minutes(2), true, 3, 5},
+  };
+  for (const auto& s : steps) {
+    t += s.later;
+    if (s.plansAnswer) runner->Answer(kPlans, Fixture("plans.json"));
+    auto boxes = p.ListBoxes();
+    ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+    ASSERT_EQ(boxes->size(), 1u);
+    EXPECT_DOUBLE_EQ((*boxes)[0].CostPerMonth, s.cost) << s.plansRuns;
+    EXPECT_EQ(runner->Count("plans list"), s.plansRuns);
+  }
+}
+
 TEST_F(VultrTest, ListBoxesBadOutput) {
   struct Case {
     const char* name;
