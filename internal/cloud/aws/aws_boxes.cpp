@@ -81,14 +81,35 @@ Result<std::vector<models::Box>> AWSProvider::listBoxesInRegion(const std::strin
   if (rows->empty()) return std::vector<models::Box>{};
 
   auto prices = fetchPrices(region);
-  std::vector<std::string> types, ids;
-  std::set<std::string> seenTypes, seenIDs;
+  std::vector<std::string> types, ids, marked;
+  std::set<std::string> seenTypes, seenIDs, seenMarked;
   for (const auto& row : *rows) {
     if (LooksLikeType(row.InstanceType) && seenTypes.insert(row.InstanceType).second) types.push_back(row.InstanceType);
     if (aws::LooksLikeID(row.ImageId, "ami-") && seenIDs.insert(row.ImageId).second) ids.push_back(row.ImageId);
+    // Only listed boxes need a user: a terminated one is left out below.
+    if (row.ManagedBy == kManagedByValue && aws::MapState(row.State) && aws::LooksLikeID(row.ImageId, "ami-") &&
+        seenMarked.insert(row.ImageId).second) {
+      marked.push_back(row.ImageId);
+    }
   }
-  auto specs = fetchInstanceTypeSpecs(region, types);
-  auto names = GetImageNamesForIDs(region, ids);
+  // The sizes, the image names and the login users of marked boxes do not depend on one
+  // another: each a tool run of its own, they run at once rather than one after another.
+  std::map<std::string, aws::InstanceSpec> specs;
+  std::map<std::string, std::string> names;
+  std::vector<std::string> markedUsers(marked.size());
+  platform::RunEach(*pool_, 2 + marked.size(), [&](size_t i) {
+    if (i == 0) {
+      specs = fetchInstanceTypeSpecs(region, types);
+    } else if (i == 1) {
+      names = GetImageNamesForIDs(region, ids);
+    } else {
+      markedUsers[i - 2] = detectSSHUser(marked[i - 2], region);
+    }
+  });
+  auto markedUser = [&](const std::string& imageID) {
+    auto at = std::find(marked.begin(), marked.end(), imageID);
+    return markedUsers[static_cast<size_t>(at - marked.begin())];
+  };
 
   std::vector<models::Box> boxes;
   boxes.reserve(rows->size());
@@ -98,7 +119,7 @@ Result<std::vector<models::Box>> AWSProvider::listBoxesInRegion(const std::strin
     if (auto it = names.find(row.ImageId); it != names.end()) osName = it->second;
     std::string user;
     if (row.ManagedBy == kManagedByValue) {
-      user = aws::LooksLikeID(row.ImageId, "ami-") ? detectSSHUser(row.ImageId, region) : "ec2-user";
+      user = aws::LooksLikeID(row.ImageId, "ami-") ? markedUser(row.ImageId) : "ec2-user";
     } else if (!row.ImageId.empty() && db_ && !osName.empty()) {
       user = db::DetectSSHUserFromImageName(osName);
     }

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -279,8 +281,34 @@ TEST_F(AWSTest, ListBoxesReadsEveryRegion) {
   ASSERT_TRUE(p.ListBoxes("").has_value());
   auto again = runner->CallsOf("describe-images");
   ASSERT_EQ(again.size(), 2u);
-  EXPECT_EQ(again[0], (Args{"ec2", "describe-images", "--region", "us-east-1", "--image-ids", "ami-0a1b2c3d4e5f00009",
-                            "--output", "json", "--query", aws::kImageNamesQuery}));
+  // The look-ups run at once, in either order.
+  const Args unnamed{"ec2",         "describe-images",       "--region", "us-east-1",
+                     "--image-ids", "ami-0a1b2c3d4e5f00009", "--output", "json",
+                     "--query",     aws::kImageNamesQuery};
+  EXPECT_TRUE(again[0] == unnamed || again[1] == unnamed) << ::testing::PrintToString(again);
+}
+
+// A region's size, image-name and login-user look-ups are three tool runs that do not wait
+// for one another: each waits here until all three have started (or gives up after 5 s).
+TEST_F(AWSTest, ListBoxesRunsARegionsLookUpsAtOnce) {
+  AnswerListing(*runner);
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  runner->handler = [&](const Args& a) -> std::optional<CommandOutput> {
+    if (a[1] != "describe-instance-types" && a[1] != "describe-images") return std::nullopt;
+    std::unique_lock lock(mu);
+    ++started;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return started >= 3; });
+    return std::nullopt;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  auto boxes = p.ListBoxes("");
+  ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+  EXPECT_EQ((*boxes)[0].SSHUser, "ubuntu");
+  EXPECT_EQ((*boxes)[0].VCPU, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "the look-ups ran one after another";
 }
 
 TEST_F(AWSTest, ListBoxesFailsOnlyWhenEveryRegionFailed) {
