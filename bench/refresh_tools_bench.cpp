@@ -63,11 +63,9 @@ class SavedEnv {
 // starts them.
 std::vector<platform::RunOptions> NeededRuns(const std::string& cloud) {
   auto plain = [](std::vector<std::string> argv) { return platform::RunOptions{.argv = std::move(argv)}; };
-  // Vultr's plan prices of the first listing serve the steady ones.
+  // Vultr's and Hetzner's prices of the first listing serve the steady ones.
   if (cloud == "vultr") return {plain({"vultr-cli", "instance", "list", "--output", "json", "--per-page", "500"})};
-  if (cloud == "hetzner") {
-    return {plain({"hcloud", "server", "list", "-o", "json"}), plain({"hcloud", "server-type", "list", "-o", "json"})};
-  }
+  if (cloud == "hetzner") return {plain({"hcloud", "server", "list", "-o", "json"})};
   if (cloud == "gcp") return {plain({"gcloud", "compute", "instances", "list", "--format=json"})};
   if (cloud == "azure") return {plain({"az", "vm", "list", "-d", "-o", "json"})};
   std::vector<platform::RunOptions> out;

@@ -86,7 +86,7 @@ TEST(BindTest, AzureProbesAskTheAdapter) {
 // next probe, a refresh period later, takes that answer instead of running the tool again.
 // It is remembered no longer than a probe's answer.
 TEST(BindTest, AListingTheToolAnsweredStandsForTheNextProbe) {
-  testkit::FakeToolsOnPath tools;  // Vultr's probe looks for its tool first
+  testkit::FakeToolsOnPath tools;  // Hetzner's and Vultr's probes look for their tool first
   struct Case {
     const char* cloud;
     const char* probe;  // the start of the probe's command line
@@ -100,6 +100,7 @@ TEST(BindTest, AListingTheToolAnsweredStandsForTheNextProbe) {
        "[]"},
       {"azure", "account show", {}, "[]"},
       {"gcp", "auth list", {}, "[]"},
+      {"hetzner", "context active", {}, "[]"},
       {"vultr", "account info", {}, R"({"instances":[],"meta":{"total":0,"links":{"next":"","prev":""}}})"},
   };
   for (const auto& c : cases) {
@@ -114,6 +115,7 @@ TEST(BindTest, AListingTheToolAnsweredStandsForTheNextProbe) {
     if (cloud == "aws") (a.aws = std::make_shared<AWSProvider>(nullptr, runner))->SetClockForTest(clock);
     if (cloud == "azure") (a.azure = std::make_shared<AzureProvider>(nullptr, runner))->SetClockForTest(clock);
     if (cloud == "gcp") (a.gcp = std::make_shared<GCPProvider>(nullptr, runner))->SetClockForTest(clock);
+    if (cloud == "hetzner") (a.hetzner = std::make_shared<HetznerProvider>(nullptr, runner))->SetClockForTest(clock);
     if (cloud == "vultr") (a.vultr = std::make_shared<VultrProvider>(nullptr, runner))->SetClockForTest(clock);
     auto binding = Bind(a).ForCloud(cloud);
     ASSERT_NE(binding, nullptr) << cloud;

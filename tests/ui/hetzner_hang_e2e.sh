@@ -55,9 +55,11 @@ keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
 # 3. The dashboard is up, then "context active" hangs: the tick's probe hangs on its task,
-#    "f" probes on another; "q" right after is served at once.
+#    "f" probes on another; "q" right after is served at once. The listings hang as well
+#    (a whole listing would stand for the tick's probe).
 run tick-hang
-through_console "Boxes: 3"
+touch "$state/hang-server-list"
+through_console "Sync with clouds"
 probes="$(count "context active")"
 touch "$state/hang-context-active"
 wait_count "context active" $((probes + 1)) 75  # the 60 s tick

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cloud/kept_answer.hpp"
 #include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/tool_run.hpp"
@@ -103,8 +104,10 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& location) override;
   [[nodiscard]] Result<std::vector<models::Offer>> listOffers(const std::string& location, bool fresh);
 
-  // Test seam: the clock of the remembered availability answer.
+  // Test seam: the clock of the remembered availability answer and type prices.
   void SetClockForTest(Clock clock);
+  // How long a listing reuses the server-type prices of an earlier one.
+  static constexpr std::chrono::hours kTypePricesAge{1};
 
  private:
   RegionCache regions_;
@@ -129,6 +132,8 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   std::string sshKeyName_;
   mutable std::shared_mutex cacheMu_;
   Cache cache_;
+  Clock now_ = [] { return std::chrono::steady_clock::now(); };
+  KeptAnswer<std::map<std::string, HetznerTypePrices>> typePrices_{kTypePricesAge};
 };
 
 std::shared_ptr<HetznerProvider> NewHetznerProvider(std::shared_ptr<db::DB> db);

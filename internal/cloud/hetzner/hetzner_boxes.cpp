@@ -30,9 +30,17 @@ std::vector<std::string> RuleArgs(const std::string& firewall, int port) {
 }  // namespace
 
 Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
-  // The prices do not depend on the servers, so their run starts now; it is taken (and
-  // logged) only after the server list, as when it ran second.
-  auto typeList = runner_->Begin({"server-type", "list", "-o", "json"});
+  // Prices change seldom: a refresh reuses those of the last hour instead of a second run.
+  auto prices = typePrices_.Get(now_());
+  bool knownContext = false;
+  {
+    std::shared_lock lock(cacheMu_);
+    knownContext = !activeContext_.empty();
+  }
+  // Else the prices, which do not depend on the servers, start now; they are taken (and
+  // logged) only after the server list, as when they ran second.
+  std::function<CommandOutput()> typeList;
+  if (!prices) typeList = runner_->Begin({"server-type", "list", "-o", "json"});
   CommandOutput r = runner_->Run({"server", "list", "-o", "json"});
   if (!r.ok()) return Wrapped("failed to list servers", *r.error);
   // A listing names few images: each is looked up once.
@@ -55,10 +63,12 @@ Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
     RecycleBoxList(std::move(boxes));
     return Wrapped("failed to parse servers", read.error());
   }
+  // A whole listing proves the context the last check named is still usable.
+  if (knownContext) available_.Set(true);
   if (boxes.empty()) return boxes;
-  auto prices = typePricesFrom(typeList());
+  if (!prices) prices = typePrices_.Keep(typePricesFrom(typeList()), now_());
   for (auto& b : boxes) {
-    if (auto it = prices.find(b.VMSize); it != prices.end()) b.CostPerMonth = it->second.For(b.Region.ID);
+    if (auto it = prices->find(b.VMSize); it != prices->end()) b.CostPerMonth = it->second.For(b.Region.ID);
   }
   return boxes;
 }

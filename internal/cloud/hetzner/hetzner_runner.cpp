@@ -77,7 +77,10 @@ std::shared_ptr<HetznerProvider> NewHetznerProvider(std::shared_ptr<db::DB> db) 
   return std::make_shared<HetznerProvider>(std::move(db), std::make_shared<RealHetznerCommandRunner>());
 }
 
-void HetznerProvider::SetClockForTest(Clock clock) { available_.SetClockForTest(std::move(clock)); }
+void HetznerProvider::SetClockForTest(Clock clock) {
+  now_ = clock;
+  available_.SetClockForTest(std::move(clock));
+}
 
 bool HetznerProvider::IsInstalled() const { return platform::LookPath("hcloud").has_value(); }
 

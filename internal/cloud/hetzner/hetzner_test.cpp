@@ -79,6 +79,32 @@ TEST_F(HetznerTest, ListBoxesMapsServers) {
   EXPECT_EQ(legacy.CreatedAt, models::TimePoint{});
 }
 
+// A refresh within the hour reuses the server-type prices; a failed price list is asked again.
+TEST_F(HetznerTest, ListBoxesReusesTypePricesForAnHour) {
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  p.SetClockForTest([&] { return t; });
+  runner->Answer("server list -o json", ServersJSON());
+  runner->FailWith("server-type list -o json", "exit status 1: down");
+  struct Step {
+    std::chrono::minutes later;
+    bool pricesAnswer;
+    int priceRuns;  // so far
+    double cost;
+  } steps[] = {
+      {std::chrono::minutes(0), false, 1, 0},  // no prices: not kept
+      {std::chrono::minutes(1), true, 2, 4.15},
+      {std::chrono::minutes(59), true, 2, 4.15},
+      {std::chrono::minutes(2), true, 3, 4.15},
+  };
+  for (const auto& s : steps) {
+    t += s.later;
+    if (s.pricesAnswer) runner->Answer("server-type list -o json", Fixture("server_types.json"));
+    auto boxes = p.ListBoxes();
+    ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+    EXPECT_DOUBLE_EQ((*boxes)[0].CostPerMonth, s.cost) << s.priceRuns;
+    EXPECT_EQ(runner->Count("server-type list"), s.priceRuns);
+  }
+}
 TEST_F(HetznerTest, ListBoxesBadOutput) {
   struct Case {
     const char* name;
@@ -651,12 +677,12 @@ TEST_F(HetznerFakeToolTest, BoxLifecycleThroughTheTool) {
             "exit status 1: hcloud: warning: a newer version is available\nhcloud: server delete failed (fake)");
 
   EXPECT_EQ(Log(), (std::vector<std::string>{
+                       // The later listings reuse the first one's prices.
                        "context active", "server list -o json", "server-type list -o json", "server poweron db-1",
-                       "server list -o json", "server-type list -o json", "image list -o json --type system",
-                       "image list -o json --type system",
+                       "server list -o json", "image list -o json --type system", "image list -o json --type system",
                        "server create --name new-1 --type cx22 --image 114690387 --location hel1 --label "
                        "ManagedBy=TARNWIG",
-                       "server list -o json", "server-type list -o json", "server delete web-1"}));
+                       "server list -o json", "server delete web-1"}));
 }
 
 // The lines a listing writes to the activity log, in order: the price run starts with the
@@ -678,9 +704,9 @@ TEST_F(HetznerFakeToolTest, ListingLogsItsRunsInOrder) {
         "[HETZNER] Error: exit status 1, Output: hcloud: warning: a newer version is available",
         "hcloud: server list failed (fake)"}},
   };
-  auto h = NewHetznerProvider(nullptr);
   int n = 0;
   for (const auto& c : cases) {
+    auto h = NewHetznerProvider(nullptr);  // with no prices kept from the case before
     if (c.failVar) ::setenv(c.failVar, "1", 1);
     const std::string marker = "listing case " + std::to_string(n++);
     activitylog::LogText(marker);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cloud/kept_answer.hpp"
 #include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/binding.hpp"
 #include "internal/cloud/profile.hpp"
@@ -137,9 +138,6 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   RegionCache regions_;
   struct Cache {
     std::map<std::string, std::vector<models::Offer>> offers;
-    // Plan id to monthly cost, as the last listing that got any read them.
-    std::shared_ptr<const std::map<std::string, double>> planPrices;
-    std::chrono::steady_clock::time_point planPricesAt{};
   };
 
   bool probe(ProbeMemo& memo, bool needInstalled, platform::FormatString<std::string> failLog);
@@ -159,6 +157,7 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   mutable std::shared_mutex cacheMu_;
   Cache cache_;
   Clock now_ = [] { return std::chrono::steady_clock::now(); };
+  KeptAnswer<std::map<std::string, double>> planPrices_{kPlanPricesAge};  // plan id to monthly cost
 };
 
 std::shared_ptr<VultrProvider> NewVultrProvider(std::shared_ptr<db::DB> db);

@@ -52,11 +52,7 @@ std::map<std::string, double> PlanPrices(CommandRunner& runner, std::function<Co
 
 Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
   // Prices change seldom: a refresh reuses those of the last hour instead of a second run.
-  std::shared_ptr<const std::map<std::string, double>> prices;
-  {
-    std::shared_lock lock(cacheMu_);
-    if (cache_.planPrices && now_() - cache_.planPricesAt < kPlanPricesAge) prices = cache_.planPrices;
-  }
+  auto prices = planPrices_.Get(now_());
   // Else the plans, which do not depend on the instances, start now; they are taken (and
   // logged) only after the instance list, as when they ran second.
   std::function<CommandOutput()> plans;
@@ -69,14 +65,7 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
   available_.Set(true);
   authenticated_.Set(true);
   if (instances->empty()) return std::vector<models::Box>{};
-  if (!prices) {
-    prices = std::make_shared<const std::map<std::string, double>>(PlanPrices(*runner_, std::move(plans)));
-    if (!prices->empty()) {  // a failed run is asked again next time
-      std::unique_lock lock(cacheMu_);
-      cache_.planPrices = prices;
-      cache_.planPricesAt = now_();
-    }
-  }
+  if (!prices) prices = planPrices_.Keep(PlanPrices(*runner_, std::move(plans)), now_());
   const auto now = std::chrono::system_clock::now();
   std::vector<models::Box> boxes;
   boxes.reserve(instances->size());
