@@ -93,7 +93,9 @@ class ScriptedRunner : public Runner {
     }
     return Run(args);
   }
+  // Safe while other calls are still running.
   int Count(const std::string& prefix) const {
+    std::lock_guard lock(mu_);
     int n = 0;
     for (const auto& c : calls) n += c.starts_with(prefix);
     return n;
@@ -105,7 +107,7 @@ class ScriptedRunner : public Runner {
   }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
 };
 
 // A console that answers from a script of lines and records what it printed and was asked

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/testing.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/startup/settings.hpp"
 #include "internal/ui/app.hpp"
@@ -29,15 +30,16 @@ using tui::Key;
 const std::string kSkus = "vm list-skus --location westeurope --resource-type virtualMachines --query [].name -o json";
 
 // az as the Azure adapter sees it: answers by argument list; the size list can be held.
-class GatedAz : public cloud::CommandRunner {
+class GatedAz : public cloud::testkit::ScriptedRunner<cloud::CommandRunner> {
  public:
-  cloud::CommandOutput Run(const std::vector<std::string>& args) override {
-    std::unique_lock l(mu_);
-    std::string joined = platform::JoinArgs(args);
-    calls_.push_back(joined);
-    if (joined.starts_with("vm list-skus")) cv_.wait(l, [&] { return open_; });
-    if (auto it = answers.find(joined); it != answers.end()) return it->second;
-    return {"", Error("exit status 1: unexpected " + joined)};
+  GatedAz() {
+    handler = [this](const std::vector<std::string>& args) -> std::optional<cloud::CommandOutput> {
+      if (args.size() > 1 && args[0] == "vm" && args[1] == "list-skus") {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return open_; });
+      }
+      return std::nullopt;
+    };
   }
   void Hold() {
     std::lock_guard l(mu_);
@@ -50,23 +52,11 @@ class GatedAz : public cloud::CommandRunner {
     }
     cv_.notify_all();
   }
-  int Count(const std::string& prefix) {
-    std::lock_guard l(mu_);
-    int n = 0;
-    for (const auto& c : calls_) n += c.starts_with(prefix);
-    return n;
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard l(mu_);
-    return calls_;
-  }
-  std::map<std::string, cloud::CommandOutput> answers;  // set before the calls
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = true;
-  std::vector<std::string> calls_;
 };
 
 Box MakeBox(std::string name, std::string cloud, std::string group, std::string region) {
