@@ -28,7 +28,9 @@ namespace {
 constexpr size_t kLarge = size_t(1) << 20;
 // The least room a read is given.
 constexpr size_t kReadChunk = 65536;
-// A spare kept past this would hold too much memory for the next answer's sake.
+// A spare kept below this is cheap to make again; past the other it would hold too much
+// memory for the next answer's sake. The answer of a few hundred boxes is a megabyte.
+constexpr size_t kSmallestSpare = size_t(256) << 10;
 constexpr size_t kLargestSpare = size_t(64) << 20;
 
 // The buffer of a long answer given back by its reader (RecycleOutput), for the next
@@ -232,7 +234,7 @@ std::optional<std::string> LookPath(const std::string& name) {
 void RecycleOutput(std::string&& text) {
   std::string gone = std::move(text);
   text.clear();
-  if (gone.capacity() <= kLarge || gone.capacity() > kLargestSpare) return;
+  if (gone.capacity() < kSmallestSpare || gone.capacity() > kLargestSpare) return;
   std::lock_guard lock(gSpareMu);
   if (gone.capacity() > gSpare.capacity()) gSpare.swap(gone);
   // `gone`, the smaller, is freed once the lock is let go.
@@ -348,15 +350,16 @@ void RecycleOutput(std::string&& text) {
   in.reset();
   if (result.timedOut) ::kill(pid, SIGKILL);
   // Short answers give back the room of their reads; a long one keeps its block, whose
-  // untouched pages cost nothing, instead of being copied once more.
+  // untouched pages cost nothing, instead of being copied once more. So does one that
+  // fills most of the spare it was read into: a copy would only be fresh pages to fault in.
   for (std::string* s : {&result.out, &result.err}) {
-    if (s->size() <= kLarge && s->capacity() > kLarge) {
+    if (s->size() <= kLarge && s->capacity() >= kSmallestSpare && s->size() < s->capacity() / 2) {
       // A short answer read into the spare buffer: the answer is copied out, the buffer kept.
       std::string spare = std::move(*s);
       s->assign(spare);
       RecycleOutput(std::move(spare));
     }
-    if (s->capacity() <= kLarge && s->capacity() - s->size() > 4096) s->shrink_to_fit();
+    if (s->capacity() < kSmallestSpare && s->capacity() - s->size() > 4096) s->shrink_to_fit();
   }
 
   // Wait for the exit without reaping, so a kill from KillRunningChildren can never hit a

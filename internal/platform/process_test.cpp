@@ -75,8 +75,8 @@ TEST(RunTest, RecycledBufferServesTheNextAnswersWhole) {
   for (const auto& c : cases) {
     auto r = MustRun({.argv = {"sh", "-c", c.script}});
     EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.lines) << c.script;
-    if (r.out.size() <= (1u << 20)) {
-      EXPECT_LE(r.out.capacity(), std::size_t(1) << 20) << c.script;
+    if (r.out.capacity() > (1u << 20)) {
+      EXPECT_GE(r.out.size() * 2, r.out.capacity()) << c.script;
     }
     if (c.lines > 1) {
       EXPECT_TRUE(r.out.ends_with("\n" + std::to_string(c.lines + (c.script == longB ? 6 : 0)) + "\n")) << c.script;
@@ -85,20 +85,25 @@ TEST(RunTest, RecycledBufferServesTheNextAnswersWhole) {
   }
 }
 
-TEST(RunTest, AnAnswerOfTensOfMegabytesIsReadIntoTheKeptRoomNextTime) {
-  // 40 MB: more than the first block, less than a spare may hold once read.
-  const RunOptions o{.argv = {"head", "-c", "40000000", "/dev/zero"}};
-  auto first = platform::Run(o);
-  ASSERT_TRUE(first.has_value());
-  ASSERT_EQ(first->out.size(), 40000000u);
-  EXPECT_LE(first->out.capacity(), std::size_t(64) << 20);
-  const char* room = first->out.data();
-  RecycleOutput(std::move(first->out));
-  auto next = platform::Run(o);
-  ASSERT_TRUE(next.has_value());
-  ASSERT_EQ(next->out.size(), 40000000u);
-  EXPECT_EQ(next->out.data(), room);
-  RecycleOutput(std::move(next->out));
+TEST(RunTest, ALongAnswerIsReadIntoTheKeptRoomNextTime) {
+  // 40 MB: more than the first block, less than a spare may hold once read. 900 kB: most
+  // of the megabyte it was read into, so it keeps that room instead of a fresh copy.
+  for (const char* bytes : {"40000000", "900000"}) {
+    // A long answer that is not given back takes whatever spare earlier runs left.
+    (void)platform::Run({.argv = {"head", "-c", "40000000", "/dev/zero"}});
+    const RunOptions o{.argv = {"head", "-c", bytes, "/dev/zero"}};
+    auto first = platform::Run(o);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(first->out.size(), std::stoul(bytes));
+    EXPECT_LE(first->out.capacity(), std::size_t(64) << 20);
+    const char* room = first->out.data();
+    RecycleOutput(std::move(first->out));
+    auto next = platform::Run(o);
+    ASSERT_TRUE(next.has_value());
+    ASSERT_EQ(next->out.size(), std::stoul(bytes));
+    EXPECT_EQ(next->out.data(), room) << bytes;
+    RecycleOutput(std::move(next->out));
+  }
 }
 
 TEST(RunTest, CombinedKeepsArrivalOrder) {
