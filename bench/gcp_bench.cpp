@@ -1,6 +1,7 @@
 // The GCP adapter's hot paths: a 5 000-instance list as `gcloud compute instances list
-// --format=json` prints it, 1 000 machine types to priced offers, one 5 000-SKU catalogue
-// page, the price file load, and the runner's cost per run over a bare spawn of the tool.
+// --format=json` prints it, read and listed as boxes, 1 000 machine types to priced offers,
+// one 5 000-SKU catalogue page, the price file load, and the runner's cost per run over a
+// bare spawn of the tool.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -14,6 +15,8 @@
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
+#include "internal/db/db.hpp"
+#include "internal/models/models.hpp"
 #include "internal/cloud/gcp/gcp_parse.hpp"
 
 extern char** environ;
@@ -186,6 +189,44 @@ void BM_PriceFileLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PriceFileLoad)->Unit(benchmark::kMicrosecond);
+
+// A listing of 5 000 boxes of one machine type as the dashboard refresh takes it, the
+// tool's answer given: reading, places and the cached shapes and prices of the region.
+class ListedRunner : public tarnwig::cloud::CommandRunner {
+ public:
+  explicit ListedRunner(std::string list) : list_(std::move(list)) {}
+  tarnwig::cloud::CommandOutput Run(const std::vector<std::string>&) override { return {list_, std::nullopt}; }
+  tarnwig::cloud::CommandOutput RunWithin(const std::vector<std::string>& a, std::chrono::milliseconds) override {
+    return Run(a);
+  }
+
+ private:
+  std::string list_;
+};
+
+void BM_ListBoxes5000(benchmark::State& state) {
+  PriceFileSetup setup;
+  auto db = tarnwig::db::DB::New((setup.dir / "list.db").string());
+  if (!db) {
+    state.SkipWithError("no database");
+    return;
+  }
+  tarnwig::models::Offer o;
+  o.Cloud = "gcp";
+  o.ProviderSKU = "e2-medium";
+  o.VCPU = 2;
+  o.RAMGb = 4;
+  o.PricePerHour = 0.0335;
+  (void)(*db)->SetCache("gcp:offers:us-central1", tarnwig::models::OffersToJSON({o}));
+  NoConsole console;
+  tarnwig::cloud::GCPProvider p(*db, std::make_shared<ListedRunner>(InstanceList(5000)), console);
+  for (auto _ : state) {
+    auto boxes = p.ListBoxes("my-project-123");
+    if (!boxes || boxes->size() != 5000 || (*boxes)[0].CostPerMonth <= 0) state.SkipWithError("not listed");
+    benchmark::DoNotOptimize(boxes);
+  }
+}
+BENCHMARK(BM_ListBoxes5000)->Unit(benchmark::kMillisecond);
 
 // A `gcloud` on PATH that does nothing: the runner's own cost shows against a bare spawn.
 struct TrueTool {

@@ -9,9 +9,11 @@
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/cloud/azure/azure_parse.hpp"
+#include "internal/cloud/box_list.hpp"
 #include "internal/cloud/offer_cache.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/platform/base64.hpp"
+#include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -126,6 +128,7 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   CommandOutput r = runner_->Run({"vm", "list", "-d", "-o", "json"});
   if (!r.ok()) return Wrapped("failed to list VMs", *r.error);
   auto vms = azure::ParseVMList(r.output);
+  platform::RecycleOutput(std::move(r.output));  // megabytes for a large subscription: the next listing reads into them
   if (!vms) return Wrapped("failed to parse VM list", vms.error());
   authenticated_.Set(true);  // a whole listing proves the sign-in
   std::set<std::string> sizes;
@@ -134,8 +137,7 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   }
   CachedOfferIndex index(db_.get(), std::move(sizes));
   auto offerOf = [&](const std::string& size, const std::string& location) { return index.Find(size, location); };
-  std::vector<models::Box> boxes;
-  boxes.reserve(vms->size());
+  std::vector<models::Box> boxes = TakeBoxList(vms->size());
   for (const auto& vm : *vms) boxes.push_back(azure::VMToBox(vm, offerOf));
   markGroups(boxes);
   azLog(platform::Sprintf("ListBoxes found %d VMs", boxes.size()));

@@ -7,9 +7,11 @@
 #include "internal/platform/format.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
+#include "internal/cloud/box_list.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/geo/geo.hpp"
+#include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -46,12 +48,33 @@ Result<std::vector<models::Box>> GCPProvider::ListBoxes(const std::string& proje
     return Wrapped("failed to list instances", Error(reason, "partial_list"));
   }
   auto instances = gcp::ParseInstances(r.output);
+  platform::RecycleOutput(std::move(r.output));  // megabytes for a large project: the next listing reads into them
   if (!instances) return Wrapped("failed to parse instances", instances.error());
   authenticated_.Set(true);  // a whole listing proves the sign-in
   const std::string sshUser = EnvUser();
   std::map<std::string, geo::Place> places;
-  std::vector<models::Box> boxes;
-  boxes.reserve(instances->size());
+  // A listing names few machine types and regions: each pair is looked up once.
+  struct Shape {
+    std::int64_t vcpu = 0;
+    double ramGb = 0;
+    double costPerMonth = 0;
+  };
+  std::map<std::pair<std::string, std::string>, Shape> shapes;
+  auto shapeOf = [&](const std::string& type, const std::string& region) -> const Shape& {
+    auto key = std::pair(type, region);
+    if (auto known = shapes.find(key); known != shapes.end()) return known->second;
+    Shape s;
+    // A machine type has one shape everywhere but a price per region: until the box's
+    // own region is cached its cost stays unknown rather than another region's.
+    auto own = db_->GetOfferBySKUInRegion(models::kCloudGCP, type, region);
+    if (auto offer = own ? own : db_->GetOfferBySKU(models::kCloudGCP, type)) {
+      s.vcpu = offer->VCPU;
+      s.ramGb = offer->RAMGb;
+    }
+    if (own && own->PricePerHour > 0) s.costPerMonth = own->PricePerHour * kHoursPerMonth;
+    return shapes.emplace(std::move(key), s).first->second;
+  };
+  std::vector<models::Box> boxes = TakeBoxList(instances->size());
   for (auto& in : *instances) {
     models::Box b;
     b.ID = std::move(in.id);
@@ -71,14 +94,10 @@ Result<std::vector<models::Box>> GCPProvider::ListBoxes(const std::string& proje
     b.OSFamily = std::move(in.osFamily);
     b.VMSize = std::move(in.machineType);
     if (db_ && !b.VMSize.empty()) {
-      // A machine type has one shape everywhere but a price per region: until the box's
-      // own region is cached its cost stays unknown rather than another region's.
-      auto own = db_->GetOfferBySKUInRegion(models::kCloudGCP, b.VMSize, region);
-      if (auto offer = own ? own : db_->GetOfferBySKU(models::kCloudGCP, b.VMSize)) {
-        b.VCPU = offer->VCPU;
-        b.RAMGb = offer->RAMGb;
-      }
-      if (own && own->PricePerHour > 0) b.CostPerMonth = own->PricePerHour * kHoursPerMonth;
+      const Shape& shape = shapeOf(b.VMSize, region);
+      b.VCPU = shape.vcpu;
+      b.RAMGb = shape.ramGb;
+      if (shape.costPerMonth > 0) b.CostPerMonth = shape.costPerMonth;
     }
     boxes.push_back(std::move(b));
   }

@@ -367,7 +367,12 @@ TEST_F(GCPTest, ListBoxesCostsComeFromTheBoxRegionsOffer) {
   models::Offer elsewhere = o;
   elsewhere.PricePerHour = 9;
   ASSERT_TRUE((*db)->SetCache("gcp:offers:europe-west1", models::OffersToJSON({elsewhere})).has_value());
-  runner->Answer("compute instances list --format=json", InstancesJSON());
+  // db-1, in europe-west1, is of web-1's type too: one type, two regions, two prices.
+  std::string list = InstancesJSON();
+  const auto n2 = list.find("n2-standard-4");
+  ASSERT_NE(n2, std::string::npos);
+  list.replace(n2, std::string("n2-standard-4").size(), "e2-medium");
+  runner->Answer("compute instances list --format=json", list);
   GCPProvider g(*db, runner, console, http);
   // web-1 is in us-central1: another region's price is not its cost, the shape is the same.
   auto boxes = g.ListBoxes("");
@@ -375,6 +380,7 @@ TEST_F(GCPTest, ListBoxesCostsComeFromTheBoxRegionsOffer) {
   EXPECT_EQ((*boxes)[0].VCPU, 2);
   EXPECT_DOUBLE_EQ((*boxes)[0].RAMGb, 4);
   EXPECT_DOUBLE_EQ((*boxes)[0].CostPerMonth, 0);
+  EXPECT_DOUBLE_EQ((*boxes)[1].CostPerMonth, 9 * 730);
 
   ASSERT_TRUE((*db)->SetCache("gcp:offers:us-central1", models::OffersToJSON({o})).has_value());
   boxes = g.ListBoxes("");
@@ -382,6 +388,7 @@ TEST_F(GCPTest, ListBoxesCostsComeFromTheBoxRegionsOffer) {
   EXPECT_EQ((*boxes)[0].VCPU, 2);
   EXPECT_DOUBLE_EQ((*boxes)[0].RAMGb, 4);
   EXPECT_DOUBLE_EQ((*boxes)[0].CostPerMonth, 73);
+  EXPECT_DOUBLE_EQ((*boxes)[1].CostPerMonth, 9 * 730);
 }
 
 constexpr const char* kDescribeUbuntu =
