@@ -1,5 +1,5 @@
 // Frame cost of a full 200x60 screen holding a large table, the update-queue round
-// trip, and the memory of a 100 000 x 10 table.
+// trip, the memory of a 100 000 x 10 table, and a kilobyte appended to a long log panel.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -109,6 +109,29 @@ void BM_TableMemory(benchmark::State& state) {
   state.counters["MB"] = mb;
 }
 BENCHMARK(BM_TableMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A log panel holding a day's activity log (2 MB), then the next kilobyte appended and
+// the frame drawn, as the activity-log panel's tail does once a second.
+void BM_AppendToLongLog(benchmark::State& state) {
+  auto screen = std::make_shared<MemoryScreen>(200, 60);
+  Application app{screen};
+  auto log = TextView::New();
+  log->SetTags(true);
+  log->SetBorder(true);
+  app.SetRoot(log);
+  std::string line = "2026/12/16 21:37:15 [HETZNER] Running: hcloud server list -o json (took 412 ms) [ok[]\n";
+  std::string day;
+  while (day.size() < (2u << 20)) day += line;
+  log->Append(day);
+  app.Draw();
+  std::string chunk;
+  while (chunk.size() < 1024) chunk += line;
+  for (auto _ : state) {
+    log->Append(chunk);
+    app.Draw();
+  }
+}
+BENCHMARK(BM_AppendToLongLog)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

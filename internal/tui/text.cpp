@@ -223,12 +223,16 @@ std::string Shorten(std::string_view text, int width) {
 }
 
 std::vector<StyledLine> ParseTagged(std::string_view text, Style base, bool tags) {
+  Style style = base;
+  return ParseTaggedFrom(text, base, tags, style);
+}
+
+std::vector<StyledLine> ParseTaggedFrom(std::string_view text, Style base, bool tags, Style& style) {
   Builder b;
   if (!tags) {
     b.AddText(text, base);
     return std::move(b.lines);
   }
-  Style style = base;
   size_t i = 0, plain = 0;
   auto flush = [&](size_t end) {
     if (end > plain) b.AddText(text.substr(plain, end - plain), style);

@@ -49,6 +49,9 @@ using StyledLine = std::vector<Span>;
 // Splits text into lines at '\n' and into styled spans. With tags off the text is taken
 // literally. The tag state carries across line ends; "-" resets to `base`.
 std::vector<StyledLine> ParseTagged(std::string_view text, Style base, bool tags = true);
+// The same for text that goes on from earlier text: `style` is the tag state the earlier
+// text left, and is left as this text ends it.
+std::vector<StyledLine> ParseTaggedFrom(std::string_view text, Style base, bool tags, Style& style);
 
 // Columns of a parsed line.
 int LineWidth(const StyledLine& line);

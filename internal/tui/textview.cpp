@@ -7,20 +7,19 @@ namespace tarnwig::tui {
 void TextView::SetText(std::string text) {
   text_ = std::move(text);
   follow_ = false;
-  Invalidate();
+  Reparse();
 }
 
 void TextView::Append(std::string_view text) {
   text_.append(text);
   follow_ = true;
-  Invalidate();
 }
 
 void TextView::Clear() {
   text_.clear();
   offset_ = 0;
   follow_ = false;
-  Invalidate();
+  Reparse();
 }
 
 void TextView::ScrollToBeginning() {
@@ -30,19 +29,50 @@ void TextView::ScrollToBeginning() {
 
 void TextView::ScrollToEnd() { follow_ = true; }
 
-void TextView::Reflow(int width) {
-  if (cacheWidth_ == width) return;
-  cacheWidth_ = width;
-  lines_.clear();
-  for (auto& line : ParseTagged(text_, Style{textColor_, {}, AttrNone}, tags_)) {
-    if (wrap_ && width > 0 && LineWidth(line) > width) {
-      for (auto& part : WrapLine(line, width)) lines_.push_back(std::move(part));
-    } else {
-      lines_.push_back(std::move(line));
-    }
+void TextView::addWrapped(StyledLine line, int width) {
+  if (wrap_ && width > 0 && LineWidth(line) > width) {
+    for (auto& part : WrapLine(line, width)) lines_.push_back(std::move(part));
+  } else {
+    lines_.push_back(std::move(line));
   }
+}
+
+void TextView::Reflow(int width) {
+  if (parsed_ && cacheWidth_ == width && shownBytes_ == text_.size()) return;
+  const Style base{textColor_, {}, AttrNone};
+  if (!parsed_) {
+    parsed_ = true;
+    done_.clear();
+    doneBytes_ = 0;
+    doneStyle_ = base;
+    cacheWidth_ = -1;
+  }
+  // Whole lines added since the last reflow; no tag spans a line end, so each line reads
+  // the same as in the whole text once the tag state before it is known.
+  const std::size_t lastEnd = text_.rfind('\n');
+  if (lastEnd != std::string::npos && lastEnd + 1 > doneBytes_) {
+    auto more =
+        ParseTaggedFrom(std::string_view(text_).substr(doneBytes_, lastEnd + 1 - doneBytes_), base, tags_, doneStyle_);
+    more.pop_back();  // the empty line after the last line end
+    for (auto& line : more) done_.push_back(std::move(line));
+    doneBytes_ = lastEnd + 1;
+  }
+  if (cacheWidth_ != width) {
+    cacheWidth_ = width;
+    lines_.clear();
+    wrappedDone_ = 0;
+    tailLines_ = 0;
+  }
+  lines_.resize(lines_.size() - tailLines_);
+  for (; wrappedDone_ < done_.size(); ++wrappedDone_) addWrapped(done_[wrappedDone_], width);
+  const std::size_t before = lines_.size();
+  Style style = doneStyle_;
+  for (auto& line : ParseTaggedFrom(std::string_view(text_).substr(doneBytes_), base, tags_, style))
+    addWrapped(std::move(line), width);
   // A text ending in a line break has no empty last line to show.
   if (lines_.size() > 1 && lines_.back().empty()) lines_.pop_back();
+  tailLines_ = lines_.size() - before;
+  shownBytes_ = text_.size();
 }
 
 bool TextView::HandleKey(const Event& ev) {

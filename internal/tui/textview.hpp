@@ -20,7 +20,7 @@ class TextView : public Widget {
   // Colour tags on or off (off: brackets are shown as they are).
   void SetTags(bool on) {
     tags_ = on;
-    Invalidate();
+    Reparse();
   }
   void SetText(std::string text);
   // Adds at the end and follows the end.
@@ -33,12 +33,12 @@ class TextView : public Widget {
   void SetAlign(Align a) { align_ = a; }
   void SetWrap(bool on) {
     wrap_ = on;
-    Invalidate();
+    cacheWidth_ = -1;
   }
   void SetScrollable(bool on) { scrollable_ = on; }
   void SetTextColor(Color c) {
     textColor_ = c;
-    Invalidate();
+    Reparse();
   }
   void ScrollToBeginning();
   void ScrollToEnd();
@@ -51,15 +51,26 @@ class TextView : public Widget {
   void DrawContent(Canvas& canvas, Rect inner) override;
 
  private:
-  void Invalidate() { cacheWidth_ = -1; }
+  // The text or how it reads changed: parse it anew at the next draw.
+  void Reparse() { parsed_ = false; }
   void Reflow(int width);
+  void addWrapped(StyledLine line, int width);
   std::string text_;
   bool tags_ = false, wrap_ = true, scrollable_ = true, follow_ = false;
   Align align_ = Align::Left;
   Color textColor_ = colors::White;
   int offset_ = 0;
   int pageHeight_ = 1;
+  // A long log gets a line at a time: its whole lines stay parsed and wrapped, and an
+  // append parses only what it added.
+  bool parsed_ = false;
+  std::size_t doneBytes_ = 0;  // text_ up to here is parsed into done_: whole lines
+  Style doneStyle_;            // the tag state there
+  std::vector<StyledLine> done_;
+  std::size_t shownBytes_ = 0;  // text_.size() at the last reflow
   int cacheWidth_ = -1;
+  std::size_t wrappedDone_ = 0;  // lines of done_ wrapped into lines_ at cacheWidth_
+  std::size_t tailLines_ = 0;    // lines_ at the end that show the text after doneBytes_
   std::vector<StyledLine> lines_;
 };
 

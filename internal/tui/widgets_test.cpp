@@ -185,6 +185,72 @@ TEST(TextView, AppendFollowsEndAndScrolls) {
   EXPECT_EQ(h.screen->Line(0), "[AWS] ok [14:03:07] ");
 }
 
+// What a text view shows of a text parsed whole: its lines wrapped to the width, no empty
+// last line after a final line end.
+std::vector<StyledLine> ShownWhole(const std::string& text, bool tags, int width) {
+  std::vector<StyledLine> out;
+  for (auto& line : ParseTagged(text, Style{colors::White, {}, AttrNone}, tags)) {
+    if (LineWidth(line) <= width) {
+      out.push_back(line);
+      continue;
+    }
+    for (auto& part : WrapLine(line, width)) out.push_back(part);
+  }
+  if (out.size() > 1 && out.back().empty()) out.pop_back();
+  return out;
+}
+
+TEST(TextView, AppendedPiecesShowAsTheWholeText) {
+  // A log arrives in pieces that cut lines, tags and characters anywhere; what shows must
+  // be what the whole text shows, with the tag state carried across line ends.
+  const std::string whole =
+      "[green]first line, long enough to wrap[-]\n[red]red on\ntwo lines[-] then plain\n\n"
+      "caf\xc3\xa9 [::b]bold[::-] end\n[yellow]still\nopen at the end";
+  struct Case {
+    std::size_t piece;
+    bool tags;
+    int width;
+  } cases[] = {{1, true, 12}, {3, true, 12}, {7, true, 30}, {whole.size(), true, 12}, {5, false, 12}};
+  for (const auto& c : cases) {
+    auto pieces = TextView::New();
+    pieces->SetTags(c.tags);
+    Harness got(c.width, 16, pieces);
+    for (std::size_t at = 0; at < whole.size(); at += c.piece) {
+      pieces->Append(whole.substr(at, c.piece));
+      got.app.Draw();  // each piece drawn, as the log panel's tail does
+    }
+    pieces->ScrollToBeginning();
+    got.app.Draw();
+    const auto want = ShownWhole(whole, c.tags, c.width);
+    ASSERT_LE(want.size(), 16u);
+    for (int y = 0; y < 16; ++y) {
+      std::string row;
+      int x = 0;
+      if (static_cast<std::size_t>(y) < want.size()) {
+        for (const auto& span : want[static_cast<std::size_t>(y)]) {
+          row += EncodeUtf8(span.text);
+          for (char32_t r : span.text) {
+            EXPECT_EQ(got.screen->StyleAt(x, y).fg, span.style.fg) << c.piece << " at " << x << "," << y;
+            x += RuneWidth(r);
+          }
+        }
+      }
+      row.append(static_cast<std::size_t>(c.width - x), ' ');
+      ASSERT_EQ(got.screen->Line(y), row) << "piece " << c.piece << " line " << y;
+    }
+  }
+  // A new text or colour parses it all anew.
+  auto tv = TextView::New();
+  tv->SetTags(true);
+  tv->Append("[green]old\n");
+  Harness h(10, 2, tv);
+  tv->SetText("new\n");
+  tv->SetTextColor(colors::Aqua);
+  h.app.Draw();
+  EXPECT_EQ(h.screen->Line(0), "new       ");
+  EXPECT_EQ(h.screen->StyleAt(0, 0).fg, colors::Aqua);
+}
+
 TEST(TextView, WrapsWordsAndCentres) {
   auto tv = TextView::New();
   tv->SetAlign(Align::Center);
