@@ -2,11 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "internal/cloud/provider.hpp"
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::cloud {
 
@@ -31,5 +35,23 @@ struct ToolSpec {
 // failure the error is the process error, followed by ": " and the combined output when
 // outputInError (trailing line ends dropped), else the output is kept.
 ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args);
+
+// A runner's Begin: run() starts now on a task of the pool; calling the result waits for
+// it and hands what it gave to take(), which logs and shapes the answer. A call never made
+// is waited for, with nothing taken, when the result is dropped: no run outlives its caller.
+template <class Ran>
+std::function<CommandOutput()> BeginOnPool(platform::TaskPool& pool, std::function<Ran()> run,
+                                           std::function<CommandOutput(Ran)> take) {
+  struct Pending {
+    Ran ran;
+    std::optional<platform::Job> job;  // last, so it is waited for before `ran` goes
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->job.emplace(pool, [p = pending.get(), run = std::move(run)] { p->ran = run(); });
+  return [pending, take = std::move(take)] {
+    pending->job->Wait();
+    return take(std::move(pending->ran));
+  };
+}
 
 }  // namespace tarnwig::cloud

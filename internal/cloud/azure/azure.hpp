@@ -5,7 +5,9 @@
 // the daily Azure log (azLog), none of it to the activity log.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/provider.hpp"
+#include "internal/platform/tasks.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
 #include "internal/platform/error.hpp"
@@ -53,12 +56,16 @@ CommandOutput runAzCommand(const std::vector<std::string>& args, std::chrono::mi
 class RealCommandRunner : public CommandRunner {
  public:
   // A run still going after `timeout` is killed and fails.
-  explicit RealCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10));
+  explicit RealCommandRunner(std::chrono::milliseconds timeout = std::chrono::minutes(10),
+                             std::shared_ptr<platform::TaskPool> pool = platform::Tasks());
   CommandOutput Run(const std::vector<std::string>& args) override;
   CommandOutput RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) override;
+  // The child starts at once on a task of the pool; its lines are logged when it is taken.
+  std::function<CommandOutput()> Begin(const std::vector<std::string>& args) override;
 
  private:
   std::chrono::milliseconds timeout_;
+  std::shared_ptr<platform::TaskPool> pool_;
 };
 
 struct AzureSubscription {
@@ -184,8 +191,10 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
                                                                                        bool fresh, bool keepLive);
   [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& location, bool& pricesFailed);
   [[nodiscard]] Status ensureResourceGroup(const std::string& group, const std::string& location);
-  // Sets ResourceGroupMarked of each box, asking `group list` only for groups not seen yet.
-  void markGroups(std::vector<models::Box>& boxes);
+  // Sets ResourceGroupMarked of each box, asking `group list` only for groups not seen yet;
+  // `begun` is that list when it was started beside the VM list.
+  void markGroups(std::vector<models::Box>& boxes, std::function<CommandOutput()> begun = nullptr);
+  std::atomic<bool> groupsBegun_{false};  // the run's first listing started `group list` early
   void rememberGroupMark(const std::string& group, std::optional<bool> marked);  // nullopt forgets
   [[nodiscard]] Status deleteVM(const std::string& name, const std::string& resourceGroup);
   [[nodiscard]] Status runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,

@@ -125,6 +125,13 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   if (subscription != SubscriptionID()) {
     if (auto ok = SetSubscription(subscription); !ok) return Fail(ok.error());
   }
+  // The run's first listing knows no group yet and will ask for them all: the list starts
+  // beside the VM list (and is logged after it, as when it ran second).
+  std::function<CommandOutput()> groups;
+  if (!groupsBegun_.exchange(true)) {
+    std::shared_lock lock(cacheMu_);
+    if (cache_.groupMarks.empty()) groups = runner_->Begin({"group", "list", "-o", "json"});
+  }
   CommandOutput r = runner_->Run({"vm", "list", "-d", "-o", "json"});
   if (!r.ok()) return Wrapped("failed to list VMs", *r.error);
   auto vms = azure::ParseVMList(r.output);
@@ -139,7 +146,7 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   auto offerOf = [&](const std::string& size, const std::string& location) { return index.Find(size, location); };
   std::vector<models::Box> boxes = TakeBoxList(vms->size());
   for (const auto& vm : *vms) boxes.push_back(azure::VMToBox(vm, offerOf));
-  markGroups(boxes);
+  markGroups(boxes, std::move(groups));
   azLog(platform::Sprintf("ListBoxes found %d VMs", boxes.size()));
   return boxes;
 }
@@ -153,7 +160,7 @@ void AzureProvider::rememberGroupMark(const std::string& group, std::optional<bo
   }
 }
 
-void AzureProvider::markGroups(std::vector<models::Box>& boxes) {
+void AzureProvider::markGroups(std::vector<models::Box>& boxes, std::function<CommandOutput()> begun) {
   const bool allKnown = [&] {
     std::shared_lock lock(cacheMu_);
     return std::ranges::all_of(boxes, [&](const models::Box& b) {
@@ -162,7 +169,7 @@ void AzureProvider::markGroups(std::vector<models::Box>& boxes) {
   }();
   if (!allKnown) {
     // Without the marks every box counts as unmarked: deleting one takes only its VM.
-    CommandOutput r = runner_->Run({"group", "list", "-o", "json"});
+    CommandOutput r = begun ? begun() : runner_->Run({"group", "list", "-o", "json"});
     if (!r.ok()) {
       azLog("Warning: failed to list resource groups: " + r.error->what());
     } else if (auto marks = azure::ParseGroupMarks(r.output); !marks) {

@@ -56,9 +56,14 @@ void azLog(std::string_view message) {
   }
 }
 
-CommandOutput runAzCommand(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  azLog("CMD: az " + platform::JoinArgs(args));
-  ToolRun run = RunTool({.tool = "az", .output = ToolOutput::Stdout, .outputInError = false, .timeout = timeout}, args);
+namespace {
+
+ToolRun runAz(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  return RunTool({.tool = "az", .output = ToolOutput::Stdout, .outputInError = false, .timeout = timeout}, args);
+}
+
+// What the log shows after the command line, and the answer.
+CommandOutput finishAz(ToolRun run) {
   // The answer holds the standard output (moved out of the result on success).
   const std::string& out = run.answer.output;
   const std::string& err = run.result.err;
@@ -85,12 +90,29 @@ CommandOutput runAzCommand(const std::vector<std::string>& args, std::chrono::mi
   return answer;
 }
 
-RealCommandRunner::RealCommandRunner(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+}  // namespace
+
+CommandOutput runAzCommand(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  azLog("CMD: az " + platform::JoinArgs(args));
+  return finishAz(runAz(args, timeout));
+}
+
+RealCommandRunner::RealCommandRunner(std::chrono::milliseconds timeout, std::shared_ptr<platform::TaskPool> pool)
+    : timeout_(timeout), pool_(std::move(pool)) {}
 
 CommandOutput RealCommandRunner::Run(const std::vector<std::string>& args) { return runAzCommand(args, timeout_); }
 
 CommandOutput RealCommandRunner::RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   return runAzCommand(args, std::min(limit, timeout_));
+}
+
+std::function<CommandOutput()> RealCommandRunner::Begin(const std::vector<std::string>& args) {
+  return BeginOnPool<ToolRun>(
+      *pool_, [args, limit = timeout_] { return runAz(args, limit); },
+      [args](ToolRun run) {
+        azLog("CMD: az " + platform::JoinArgs(args));
+        return finishAz(std::move(run));
+      });
 }
 
 AzureProvider::AzureProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner,

@@ -255,6 +255,8 @@ TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
       "group delete --name rg-new-1 --yes --no-wait",
   };
   ASSERT_EQ(lines.size(), want.size());
+  // The first listing's VM list and group list run at once: either may start first.
+  if (lines[3] == want[4] && lines[4] == want[3]) std::swap(lines[3], lines[4]);
   for (size_t i = 0; i < want.size(); ++i) {
     if (want[i].empty()) {
       const std::string head =

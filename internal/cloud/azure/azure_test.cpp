@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include "internal/cloud/azure/azure_parse.hpp"
 #include "internal/models/models.hpp"
 #include "internal/cloud/testing.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/platform/http_testing.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
@@ -529,6 +531,45 @@ TEST_F(AzureTest, ListBoxesMarksTheGroupsThisProgramMade) {
   ASSERT_TRUE(p.SetSubscription("sub-2").has_value());
   EXPECT_EQ(marks(), (std::map<std::string, bool>{{"new", false}}));
   EXPECT_EQ(runner->Count("group list"), 4);
+}
+
+TEST_F(AzureTest, TheFirstListingAsksForTheGroupsBesideTheVMList) {
+  // A runner whose Begin starts the run at once, as the real one does.
+  class EarlyRunner : public ScriptedRunner {
+   public:
+    std::function<CommandOutput()> Begin(const std::vector<std::string>& args) override {
+      return BeginOnPool<CommandOutput>(
+          *pool, [this, args] { return Run(args); }, [](CommandOutput out) { return out; });
+    }
+    std::shared_ptr<platform::TaskPool> pool = platform::NewTaskPool();
+  };
+  auto early = std::make_shared<EarlyRunner>();
+  early->Answer("account set --subscription sub-1", "");
+  early->Answer("vm list -d -o json", Fixture("vm_list.json"));
+  early->Answer("group list -o json", Fixture("group_list.json"));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool groupsAsked = false;
+  early->handler = [&](const std::vector<std::string>& a) -> std::optional<CommandOutput> {
+    std::unique_lock lock(mu);
+    if (a[0] == "group") {
+      groupsAsked = true;
+      cv.notify_all();
+    } else if (a[0] == "vm") {
+      cv.wait_for(lock, std::chrono::seconds(5), [&] { return groupsAsked; });
+    }
+    return std::nullopt;
+  };
+  AzureProvider a(nullptr, early, http);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto boxes = a.ListBoxes("sub-1");
+  ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "the group list waited for the VM list";
+  EXPECT_TRUE((*boxes)[0].ResourceGroupMarked);
+  // Every group known now: later listings ask for none.
+  early->handler = nullptr;
+  ASSERT_TRUE(a.ListBoxes("sub-1").has_value());
+  EXPECT_EQ(early->Count("group list"), 1);
 }
 
 TEST_F(AzureTest, VMSizes) {

@@ -57,17 +57,12 @@ std::function<CommandOutput()> RealHetznerCommandRunner::Begin(const std::vector
   // An answer nobody takes (the listing failed first) is waited for, unlogged, when the
   // call is dropped: no run outlives its caller, and a failing refresh does not leave a
   // tool behind it at every tick.
-  struct Pending {
-    ToolRun run;
-    std::optional<platform::Job> job;  // last, so it is waited for before run goes
-  };
-  auto pending = std::make_shared<Pending>();
-  pending->job.emplace(*pool_, [p = pending.get(), args, limit = timeout_] { p->run = RunHcloud(args, limit); });
-  return [pending, args] {
-    LogRunning(args);
-    pending->job->Wait();
-    return finish(std::move(pending->run));
-  };
+  return BeginOnPool<ToolRun>(
+      *pool_, [args, limit = timeout_] { return RunHcloud(args, limit); },
+      [args](ToolRun run) {
+        LogRunning(args);
+        return finish(std::move(run));
+      });
 }
 
 HetznerProvider::HetznerProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console)

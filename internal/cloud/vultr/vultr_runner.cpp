@@ -190,26 +190,25 @@ CommandOutput RealVultrCommandRunner::Run(const std::vector<std::string>& args) 
 }
 
 std::function<CommandOutput()> RealVultrCommandRunner::Begin(const std::vector<std::string>& args) {
-  // As the Hetzner runner's: an answer never taken is waited for, unlogged, when the call
-  // is dropped, so no run outlives its caller.
-  struct Pending {
+  // As the Hetzner runner's; the run's log lines are kept and written when it is taken.
+  struct Ran {
     std::vector<std::string> lines;
     CommandOutput answer;
-    std::optional<platform::Job> job;  // last, so it is waited for before the rest goes
   };
-  auto pending = std::make_shared<Pending>();
   const auto limit = IsProbe(args) ? probe_ : timeout_;
-  pending->job.emplace(*pool_, [p = pending.get(), args, limit] {
-    LogTo keep = [p](std::string_view line) { p->lines.emplace_back(line); };
-    keep("Running: vultr-cli " + vultr::ShownArgs(args));
-    p->answer = RunVultr(args, APIEnv(keep), limit, keep);
-  });
-  return [pending] {
-    pending->job->Wait();
-    for (const auto& line : pending->lines) Log(line);
-    pending->lines.clear();
-    return std::move(pending->answer);
-  };
+  return BeginOnPool<Ran>(
+      *pool_,
+      [args, limit] {
+        Ran ran;
+        LogTo keep = [&ran](std::string_view line) { ran.lines.emplace_back(line); };
+        keep("Running: vultr-cli " + vultr::ShownArgs(args));
+        ran.answer = RunVultr(args, APIEnv(keep), limit, keep);
+        return ran;
+      },
+      [](Ran ran) {
+        for (const auto& line : ran.lines) Log(line);
+        return std::move(ran.answer);
+      });
 }
 
 CommandOutput RealVultrCommandRunner::RunWithAPIKey(const std::vector<std::string>& args, const std::string& key) {
