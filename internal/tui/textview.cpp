@@ -40,13 +40,16 @@ void TextView::addWrapped(StyledLine line, int width) {
 void TextView::Reflow(int width) {
   if (parsed_ && cacheWidth_ == width && shownBytes_ == text_.size()) return;
   const Style base{textColor_, {}, AttrNone};
-  if (!parsed_) {
+  if (!parsed_ || cacheWidth_ != width) {
+    // A new text, look or width: all of it is read again.
     parsed_ = true;
-    done_.clear();
+    cacheWidth_ = width;
+    lines_.clear();
     doneBytes_ = 0;
     doneStyle_ = base;
-    cacheWidth_ = -1;
+    tailLines_ = 0;
   }
+  lines_.resize(lines_.size() - tailLines_);
   // Whole lines added since the last reflow; no tag spans a line end, so each line reads
   // the same as in the whole text once the tag state before it is known.
   const std::size_t lastEnd = text_.rfind('\n');
@@ -54,17 +57,9 @@ void TextView::Reflow(int width) {
     auto more =
         ParseTaggedFrom(std::string_view(text_).substr(doneBytes_, lastEnd + 1 - doneBytes_), base, tags_, doneStyle_);
     more.pop_back();  // the empty line after the last line end
-    for (auto& line : more) done_.push_back(std::move(line));
+    for (auto& line : more) addWrapped(std::move(line), width);
     doneBytes_ = lastEnd + 1;
   }
-  if (cacheWidth_ != width) {
-    cacheWidth_ = width;
-    lines_.clear();
-    wrappedDone_ = 0;
-    tailLines_ = 0;
-  }
-  lines_.resize(lines_.size() - tailLines_);
-  for (; wrappedDone_ < done_.size(); ++wrappedDone_) addWrapped(done_[wrappedDone_], width);
   const std::size_t before = lines_.size();
   Style style = doneStyle_;
   for (auto& line : ParseTaggedFrom(std::string_view(text_).substr(doneBytes_), base, tags_, style))

@@ -64,13 +64,11 @@ class TextView : public Widget {
   // A long log gets a line at a time: its whole lines stay parsed and wrapped, and an
   // append parses only what it added.
   bool parsed_ = false;
-  std::size_t doneBytes_ = 0;  // text_ up to here is parsed into done_: whole lines
-  Style doneStyle_;            // the tag state there
-  std::vector<StyledLine> done_;
-  std::size_t shownBytes_ = 0;  // text_.size() at the last reflow
   int cacheWidth_ = -1;
-  std::size_t wrappedDone_ = 0;  // lines of done_ wrapped into lines_ at cacheWidth_
-  std::size_t tailLines_ = 0;    // lines_ at the end that show the text after doneBytes_
+  std::size_t doneBytes_ = 0;   // text_ up to here is in lines_: whole lines
+  Style doneStyle_;             // the tag state there
+  std::size_t shownBytes_ = 0;  // text_.size() at the last reflow
+  std::size_t tailLines_ = 0;   // lines_ at the end that show the text after doneBytes_
   std::vector<StyledLine> lines_;
 };
 
