@@ -376,6 +376,41 @@ TEST_F(AppTest, DeleteSuccessAndFailureRestoresByIdentity) {
   hetzner_->Open();
 }
 
+TEST_F(AppTest, AListingBegunBeforeADeleteEndedDoesNotBringTheBoxBack) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("db", "hetzner", "6"), MakeBox("web", "hetzner", "5")};
+  StartLoggedIn();
+  ASSERT_EQ(app_->dashboard().boxes().size(), 2u);
+  auto& loop = app_->application();
+  auto until = [&](const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !done() && std::chrono::steady_clock::now() < end;)
+      loop.RunPendingFor(std::chrono::milliseconds(5));
+    return done();
+  };
+  auto lists = [&] {
+    auto calls = hetzner_->Calls();
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("list"); });
+  };
+  // A refresh reads the list (web still in it) and is held before it answers.
+  hetzner_->Close();
+  const auto before = lists();
+  app_->dashboard().RefreshBoxes();
+  ASSERT_TRUE(until([&] { return lists() > before; }));
+  // web is deleted meanwhile.
+  SelectRow(2);
+  loop.Dispatch(Event::Char(U'd'));
+  loop.Dispatch(Event::Of(Key::Enter));  // NUKE IT
+  ASSERT_TRUE(until([&] { return app_->dashboard().boxes().size() == 1; }));
+  // The held listing's answer keeps web out; db is still listed.
+  hetzner_->Open();
+  Settle();
+  ASSERT_EQ(app_->dashboard().boxes().size(), 1u);
+  EXPECT_EQ(app_->dashboard().boxes()[0].Name, "db");
+  // A listing begun after the delete is the tool's word again.
+  Press(U'f');
+  EXPECT_EQ(app_->dashboard().boxes().size(), 2u);
+}
+
 // The Azure confirmation says what goes: the whole group only when the listing found it
 // marked as this program's own, else the VM alone; the box goes to the binding as listed.
 TEST_F(AppTest, AzureDeleteConfirmationNamesWhatGoes) {

@@ -81,6 +81,10 @@ Answer::Answer(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
   sortBoxes(boxes_);
 }
 
+void Answer::Remove(const std::string& cloud, const std::string& id) {
+  std::erase_if(boxes_, [&](const Box& b) { return b.ID == id && b.Cloud == cloud; });
+}
+
 std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud) {
   sortBoxes(boxes);  // one pass when in order already, as the table leaves it
   std::vector<Box>& in = answer.boxes_;

@@ -25,6 +25,8 @@ class Answer {
  public:
   explicit Answer(std::vector<Box> boxes);
   const std::vector<Box>& boxes() const { return boxes_; }
+  // Leaves out the box of that cloud and ID, if listed.
+  void Remove(const std::string& cloud, const std::string& id);
 
  private:
   friend std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud);

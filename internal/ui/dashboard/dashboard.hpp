@@ -6,7 +6,10 @@
 // through the update queue.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,7 +103,8 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   struct TickState;
   // Probes and lists the providers; with `tick`, only those without a tick in flight.
   void startRefresh(const std::shared_ptr<TickState>& tick);
-  void mergeBoxes(Answer answer, const std::string& cloud);
+  // `began` numbers the listing among those begun, in order.
+  void mergeBoxes(Answer answer, const std::string& cloud, std::uint64_t began);
   void switchPage(const std::string& name) const;
   void removePage(const std::string& name) const;
   // What the market and the rental screens call back into the dashboard with.
@@ -121,6 +125,10 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   std::shared_ptr<tui::TextView> footer_;
   std::shared_ptr<tui::TextView> header_;
   std::shared_ptr<TickState> tick_;
+  // Listings begun so far (any task), and each box deleted since (cloud and ID) with that
+  // count when its delete ended: a listing begun before then may still hold it. Loop only.
+  std::atomic<std::uint64_t> listingsBegun_{0};
+  std::map<std::pair<std::string, std::string>, std::uint64_t> deletedAt_;
   // Set on the loop before the first refresh starts; read by the refresh tasks afterwards.
   std::string selectedSub_;
   // The open rental wizard, marked closed when a new one replaces it or Esc leaves it.

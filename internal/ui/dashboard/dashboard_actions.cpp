@@ -115,6 +115,7 @@ void Dashboard::startRefresh(const std::shared_ptr<TickState>& tick) {
       continue;
     }
     opts_.scheduler->Go([self, app, provider, cloud, sub, tick] {
+      const std::uint64_t began = ++self->listingsBegun_;
       auto listed = provider->ListBoxes(sub);
       if (!listed) {
         // The provider's rows stay as they were. The adapter's own line has the tool's output;
@@ -123,8 +124,8 @@ void Dashboard::startRefresh(const std::shared_ptr<TickState>& tick) {
                           tarnwig::cloud::CutForLog(listed.error().message()));
       } else {
         // One box per ID and table order are settled here, off the UI loop.
-        (void)app->QueueUpdateDraw([self, cloud, answer = Answer(std::move(*listed))]() mutable {
-          self->mergeBoxes(std::move(answer), cloud);
+        (void)app->QueueUpdateDraw([self, cloud, began, answer = Answer(std::move(*listed))]() mutable {
+          self->mergeBoxes(std::move(answer), cloud, began);
         });
       }
       if (tick) tick->Release(cloud);
@@ -132,7 +133,19 @@ void Dashboard::startRefresh(const std::shared_ptr<TickState>& tick) {
   }
 }
 
-void Dashboard::mergeBoxes(Answer answer, const std::string& cloud) {
+void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_t began) {
+  // A listing begun before a delete ended may have read the box before it went: it stays
+  // gone. One begun after it is the tool's word, and the note is no longer needed.
+  for (auto it = deletedAt_.begin(); it != deletedAt_.end();) {
+    if (it->first.first != cloud) {
+      ++it;
+    } else if (began > it->second) {
+      it = deletedAt_.erase(it);
+    } else {
+      answer.Remove(cloud, it->first.second);
+      ++it;
+    }
+  }
   // The retired list's room serves the next listing.
   tarnwig::cloud::RecycleBoxList(mergeAnswer(boxes_, std::move(answer), cloud));
   boxTable_->Update(boxes_);
@@ -224,6 +237,7 @@ void Dashboard::deleteDone(const Box& copy, const Status& result) {
                });
     return;
   }
+  if (!copy.ID.empty()) deletedAt_[{copy.Cloud, copy.ID}] = listingsBegun_.load();
   removeBox(boxes_, copy.Cloud, copy.ID);
   boxTable_->Update(boxes_);
   UpdateFooter();
