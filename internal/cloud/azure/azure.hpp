@@ -179,6 +179,7 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
     // subscription (cleared when it changes).
     std::map<std::string, bool> groupMarks;
   };
+  std::atomic<bool> groupsBegun_{false};  // the run's first listing started `group list` early
   struct Prices {
     std::map<std::string, AzurePrice> map;
     bool failed = false;  // the service did not answer usefully; nothing was stored
@@ -194,7 +195,6 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
   // Sets ResourceGroupMarked of each box, asking `group list` only for groups not seen yet;
   // `begun` is that list when it was started beside the VM list.
   void markGroups(std::vector<models::Box>& boxes, std::function<CommandOutput()> begun = nullptr);
-  std::atomic<bool> groupsBegun_{false};  // the run's first listing started `group list` early
   void rememberGroupMark(const std::string& group, std::optional<bool> marked);  // nullopt forgets
   [[nodiscard]] Status deleteVM(const std::string& name, const std::string& resourceGroup);
   [[nodiscard]] Status runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,

@@ -125,9 +125,10 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   std::shared_ptr<tui::TextView> footer_;
   std::shared_ptr<tui::TextView> header_;
   std::shared_ptr<TickState> tick_;
-  // Listings begun so far (any task), and each box deleted since (cloud and ID) with that
-  // count when its delete ended: a listing begun before then may still hold it. Loop only.
+  // Listings begun so far; counted by the list tasks.
   std::atomic<std::uint64_t> listingsBegun_{0};
+  // Each box deleted (cloud and ID) with the listings begun when its delete ended: one
+  // begun before then may still hold it. Loop only.
   std::map<std::pair<std::string, std::string>, std::uint64_t> deletedAt_;
   // Set on the loop before the first refresh starts; read by the refresh tasks afterwards.
   std::string selectedSub_;
