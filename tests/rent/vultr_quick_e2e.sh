@@ -37,7 +37,7 @@ wait_for "Boxes: 4" 15
 deadline=$((SECONDS + 15))
 until grep -qE 'qr-box[^a-z0-9-].*vultr.*(creating|running)' <<<"$(screen)"; do [ "$SECONDS" -lt "$deadline" ] || fail "qr-box not listed"; sleep 0.1; done
 wait_logged '"default_password": "****"'
-grep -qF "Fake#Root-Pw-1" "$(log_file "$home")" && fail "the root password reached the activity log"
+logged "$home" -F "Fake#Root-Pw-1" && fail "the root password reached the activity log"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 

@@ -43,8 +43,8 @@ done
 grep -qE 'db1 .*azure.*eastus.*stopped' <<<"$out" || fail "db1 row"
 called "account set --subscription 00000000-1111-2222-3333-444444444444"
 called "vm list -d -o json"
-[ -s "$(config "$home")/logs/$(date +%Y-%m-%d)-azure.log" ] || fail "no Azure log"
-if grep -qF "[AZ]" "$(log_file "$home")"; then fail "Azure lines in the activity log"; fi
+[ -n "$(find "$(config "$home")/logs" -name '*-azure.log' -size +0)" ] || fail "no Azure log"
+if logged "$home" -F "[AZ]"; then fail "Azure lines in the activity log"; fi
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 

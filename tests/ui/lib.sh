@@ -114,11 +114,14 @@ cpu_ms_over() {
   b="$(awk '{print $14+$15}' "/proc/$pid/stat")"
   echo $(( (b - a) * 1000 / $(getconf CLK_TCK) ))
 }
-log_file() { ls "$(config "$1")"/logs/*.log 2>/dev/null | grep -v -- '-tui-debug\|-azure' | head -1; }
+# The activity logs of a home, one a day: a test that runs past midnight writes to two.
+log_files() { ls "$(config "$1")"/logs/*.log 2>/dev/null | grep -v -- '-tui-debug\|-azure'; }
+# logged <home> <grep options and pattern>: whether the activity log has it (/dev/null: no file yet).
+logged() { local h="$1"; shift; grep -q "$@" /dev/null $(log_files "$h"); }
 # The activity log is written by its own thread: an entry lands a moment after the screen moves on.
 wait_logged() { # wait_logged <fixed text> [seconds]; the program's home is $home
   local deadline=$((SECONDS + ${2:-$wait_seconds}))
-  until grep -qF -- "$1" "$(log_file "$home")" 2>/dev/null; do
+  until logged "$home" -F -- "$1" 2>/dev/null; do
     [ "$SECONDS" -lt "$deadline" ] || fail "activity log lacks '$1'"
     sleep 0.1
   done

@@ -21,5 +21,5 @@ echo "idle CPU on the log-in page over 10 s: $(cpu_ms_over "$pid" 10) ms"
 
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
-grep -q "TUI exited" "$(log_file "$home")" || fail "no 'TUI exited' in the log"
+logged "$home" "TUI exited" || fail "no 'TUI exited' in the log"
 echo PASS

@@ -115,6 +115,6 @@ called "account info"
 through_console "Boxes: 3"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
-grep -qF "$key" "$(log_file "$home")" && fail "the key reached the activity log"
+logged "$home" -F -- "$key" && fail "the key reached the activity log"
 
 echo PASS
