@@ -63,7 +63,12 @@ void applyRegionOverrides(db::DB& database) {
   (void)geo::ApplyOverrides(&database, geo::ForceSeedRequested());  // a failure is not looked at
 }
 
-void runConsoleStartup(const cloud::Bindings& bindings) { startup::RunStartupSequence(bindings); }
+// The checks run in line mode: a tool that prompts on the terminal (a role's MFA code,
+// say) can be answered here, and the tool keeps what it got for the runs that follow.
+void runConsoleStartup(const cloud::Bindings& bindings) {
+  platform::SetCapturedRunsShareTerminal(true);
+  startup::RunStartupSequence(bindings);
+}
 
 // Finds or offers to create the user's key pair and hands its public key to every cloud.
 void setUpSSHKey(const cloud::Bindings& bindings) {
@@ -90,8 +95,10 @@ std::shared_ptr<ui::App> buildApp(const std::shared_ptr<db::DB>& database, const
   return ui::NewApp(std::move(o));
 }
 
-// Nothing written through the standard logger may reach the screen once the UI owns it.
+// Nothing written through the standard logger may reach the screen once the UI owns it,
+// and no tool run from here on can reach the terminal.
 void handConsoleToTUI() {
+  platform::SetCapturedRunsShareTerminal(false);
   std::fflush(stdout);
   std::fflush(stderr);
   activitylog::RedirectStandardLogger();

@@ -1,20 +1,23 @@
 #include "internal/platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <thread>
 
@@ -24,6 +27,10 @@ extern char** environ;
 
 namespace tarnwig::platform {
 namespace {
+
+// Process fds by system call: this C library's header declares them without C linkage.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdKill(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
 constexpr size_t kLarge = size_t(1) << 20;
 // The least room a read is given.
@@ -167,8 +174,119 @@ void IgnoreSIGPIPE() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
+// Output that still arrives once the tool has exited is read this long: a descendant that
+// keeps the pipes open must not hold the answer back.
+constexpr auto kExitGrace = std::chrono::seconds(1);
+// Between SIGTERM and SIGKILL for a run that timed out.
+constexpr auto kKillGrace = std::chrono::milliseconds(500);
+// The same at quit, where the whole exit must stay within a second.
+constexpr auto kQuitGrace = std::chrono::milliseconds(250);
+
+// While the line-mode start-up owns the console, a tool's prompt must be answerable there.
+std::atomic<bool> gShareTerminal{false};
+
+// Every child started here and not yet reaped, with whether it leads a process group of
+// its own. A registered pid is never reaped, so signalling it or its group cannot hit a
+// recycled id.
 std::mutex gChildrenMu;
-std::set<pid_t> gChildren;
+std::map<pid_t, bool> gChildren;
+bool gQuitting = false;  // guarded by gChildrenMu: no child starts after the quit began
+
+void Signal(pid_t pid, bool group, int sig) {
+  if (group) {
+    (void)::killpg(pid, sig);
+  } else {
+    (void)::kill(pid, sig);
+  }
+}
+
+// Whether pid has exited; it is left to be reaped.
+bool HasExited(pid_t pid) {
+  siginfo_t info{};
+  info.si_pid = 0;
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid != 0;
+}
+
+// Waits up to `limit` for pid to exit, without reaping it; pidfd may be -1.
+bool AwaitExit(pid_t pid, int pidfd, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!HasExited(pid)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+  }
+  return true;
+}
+
+// SIGTERM, then SIGKILL when the leader is still there after the grace. A group gets the
+// SIGKILL in any case: a descendant that ignored the first must not stay behind.
+void Terminate(pid_t pid, bool group, int pidfd, std::chrono::milliseconds grace) {
+  Signal(pid, group, SIGTERM);
+  const bool gone = AwaitExit(pid, pidfd, grace);
+  if (group || !gone) Signal(pid, group, SIGKILL);
+}
+
+// Every captured run carries "TARNWIG_RUN=<our pid>-<n>" in its environment, and so does
+// whatever it starts: a run that shares this program's group has no group of its own to
+// end, and a descendant may have left its group or session.
+constexpr std::string_view kMarkName = "TARNWIG_RUN";
+std::atomic<unsigned long> gRunCount{0};
+
+std::string NewMark() { return fmt::format("{}-{}", ::getpid(), ++gRunCount); }
+
+// Kills every process of this user whose environment holds kMarkName=`mark` (exactly, or
+// as a prefix when `prefix`). Each is pinned by a process fd before its environment is
+// read, so a recycled id can never be hit.
+void KillMarked(std::string_view mark, bool prefix) {
+  const std::string want = fmt::format("{}={}", kMarkName, mark);
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  const pid_t self = ::getpid();
+  std::string env;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    UniqueFd pinned(PidfdOpen(static_cast<pid_t>(pid)));
+    if (pinned.get() < 0) continue;
+    UniqueFd file(::open(fmt::format("/proc/{}/environ", pid).c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) continue;
+    env.clear();
+    char buf[8192];
+    for (ssize_t n; (n = ::read(file.get(), buf, sizeof buf)) > 0;) env.append(buf, static_cast<size_t>(n));
+    bool found = false;
+    for (size_t at = 0; at < env.size() && !found;) {
+      size_t stop = env.find('\0', at);
+      if (stop == std::string::npos) stop = env.size();
+      std::string_view item(env.data() + at, stop - at);
+      found = prefix ? item.starts_with(want) : item == want;
+      at = stop + 1;
+    }
+    if (found) (void)PidfdKill(pinned.get(), SIGKILL);
+  }
+  ::closedir(proc);
+}
+
+// Registers the child of a successful spawn; refuses to start one once the quit began.
+template <class SpawnFn>
+[[nodiscard]] Result<pid_t> SpawnRegistered(bool group, SpawnFn spawn) {
+  std::lock_guard lock(gChildrenMu);
+  if (gQuitting) return Fail("not started: the program is quitting");
+  auto spawned = spawn();
+  if (!spawned) return Fail(spawned.error());
+  gChildren.emplace(*spawned, group);
+  return *spawned;
+}
+
+void Unregister(pid_t pid) {
+  std::lock_guard lock(gChildrenMu);
+  gChildren.erase(pid);
+}
 
 [[nodiscard]] Result<std::string> Resolve(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return Fail("no program given");
@@ -267,20 +385,23 @@ void RecycleOutput(std::string&& text) {
   fa.Dup2(outPipe->write.get(), 1);
   fa.Dup2(errPipe->write.get(), 2);
   if (auto ok = fa.status(); !ok) return Fail(ok.error());
-  SpawnAttr attr;
+  // A session of its own: no controlling terminal to prompt on (a prompt drawn over the
+  // screen would take the user's keys), and one group that ends together.
+  const bool group = !gShareTerminal.load();
+  SpawnAttr attr(/*newSession=*/group);
 
-  pid_t pid;
-  {
-    // Registered before anyone can ask to kill it, removed only once it has exited.
-    std::lock_guard lock(gChildrenMu);
-    auto spawned = Spawn(*path, options.argv, fa, attr, options.extraEnv);
-    if (!spawned) return Fail(spawned.error());
-    pid = *spawned;
-    gChildren.insert(pid);
-  }
+  const std::string mark = NewMark();
+  auto env = options.extraEnv;
+  env.emplace_back(kMarkName, mark);
+  auto spawned = SpawnRegistered(group, [&] { return Spawn(*path, options.argv, fa, attr, env); });
+  if (!spawned) return Fail(spawned.error());
+  const pid_t pid = *spawned;
   outPipe->write.reset();
   errPipe->write.reset();
   inPipe.read.reset();
+  // Readable once the child has exited; without one (an old kernel) the exit is looked for
+  // at every short wait instead.
+  Fd exitFd(PidfdOpen(pid));
 
   RunResult result;
   Fd& out = outPipe->read;
@@ -292,28 +413,42 @@ void RecycleOutput(std::string&& text) {
     if (pending.empty()) in.reset();
   }
 
+  using Clock = std::chrono::steady_clock;
   const bool limited = options.timeout.count() > 0;
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto deadline = Clock::now() + options.timeout;
+  std::optional<Clock::time_point> readUntil;  // set once the child has exited
   while (out.get() >= 0 || err.get() >= 0) {
-    pollfd fds[3];
+    const auto now = Clock::now();
+    if (readUntil && now >= *readUntil) break;
+    if (!readUntil && limited && now >= deadline) {
+      result.timedOut = true;
+      break;
+    }
+    pollfd fds[4];
     int n = 0;
-    int outIdx = -1, errIdx = -1, inIdx = -1;
+    int outIdx = -1, errIdx = -1, inIdx = -1, exitIdx = -1;
     if (out.get() >= 0) fds[outIdx = n++] = {out.get(), POLLIN, 0};
     if (err.get() >= 0) fds[errIdx = n++] = {err.get(), POLLIN, 0};
     if (in.get() >= 0) fds[inIdx = n++] = {in.get(), POLLOUT, 0};
+    if (!readUntil && exitFd.get() >= 0) fds[exitIdx = n++] = {exitFd.get(), POLLIN, 0};
+    auto until = Clock::time_point::max();
+    if (readUntil) {
+      until = *readUntil;
+    } else {
+      if (limited) until = deadline;
+      if (exitFd.get() < 0) until = std::min(until, now + std::chrono::milliseconds(50));
+    }
     int wait = -1;
-    if (limited) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        result.timedOut = true;
-        break;
-      }
-      wait = static_cast<int>(left.count()) + 1;
+    if (until != Clock::time_point::max()) {
+      wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
     }
     int rc = ::poll(fds, static_cast<nfds_t>(n), wait);
     if (rc < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (!readUntil && ((exitIdx >= 0 && (fds[exitIdx].revents & POLLIN)) || (exitFd.get() < 0 && HasExited(pid)))) {
+      readUntil = Clock::now() + kExitGrace;
     }
     // One copy of each stream; the order is kept as run lengths, so the combined text
     // is only built when someone asks for it.
@@ -348,7 +483,25 @@ void RecycleOutput(std::string&& text) {
     }
   }
   in.reset();
-  if (result.timedOut) ::kill(pid, SIGKILL);
+  out.reset();
+  err.reset();
+  if (!result.timedOut && !HasExited(pid)) {
+    // The streams are closed but the tool still runs: it has the rest of its time.
+    if (!limited) {
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+    } else {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      result.timedOut = !AwaitExit(pid, exitFd.get(), std::max(left, std::chrono::milliseconds(0)));
+    }
+  }
+  // The tool is done; whatever it left running goes with it.
+  if (result.timedOut) {
+    Terminate(pid, group, exitFd.get(), kKillGrace);
+  } else if (group) {
+    Signal(pid, group, SIGKILL);
+  }
+  if (!group) KillMarked(mark, /*prefix=*/false);
   // Short answers give back the room of their reads; a long one keeps its block, whose
   // untouched pages cost nothing, instead of being copied once more. So does one that
   // fills most of the spare it was read into: a copy would only be fresh pages to fault in.
@@ -362,21 +515,33 @@ void RecycleOutput(std::string&& text) {
     if (s->capacity() < kSmallestSpare && s->capacity() - s->size() > 4096) s->shrink_to_fit();
   }
 
-  // Wait for the exit without reaping, so a kill from KillRunningChildren can never hit a
-  // recycled process id.
+  // The exit is waited for without reaping, so a kill from KillRunningChildren can never
+  // hit a recycled process id.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
-  {
-    std::lock_guard lock(gChildrenMu);
-    gChildren.erase(pid);
-  }
+  Unregister(pid);
   Decode(Reap(pid), result);
   return result;
 }
 
+void SetCapturedRunsShareTerminal(bool share) { gShareTerminal.store(share); }
+
 void KillRunningChildren() {
   std::lock_guard lock(gChildrenMu);
-  for (pid_t pid : gChildren) ::kill(pid, SIGKILL);
+  gQuitting = true;
+  for (const auto& [pid, group] : gChildren) Signal(pid, group, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + kQuitGrace;
+  while (std::chrono::steady_clock::now() < until) {
+    bool all = true;
+    for (const auto& [pid, group] : gChildren) all = all && HasExited(pid);
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Held until here, the lock keeps every one of them unreaped, so no id was recycled.
+  for (const auto& [pid, group] : gChildren) {
+    if (group || !HasExited(pid)) Signal(pid, group, SIGKILL);
+  }
+  KillMarked(fmt::format("{}-", ::getpid()), /*prefix=*/true);
 }
 
 namespace {
@@ -474,12 +639,15 @@ Result<std::unique_ptr<StreamingChild>> StreamingChild::Start(const RunOptions& 
   ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(fa.get(), outPipe->write.get(), 1);
   ::posix_spawn_file_actions_adddup2(fa.get(), errPipe->write.get(), 2);
-  SpawnAttr attr;
-  ::posix_spawnattr_setpgroup(attr.get(), 0);
-  short flags = 0;
-  ::posix_spawnattr_getflags(attr.get(), &flags);
-  ::posix_spawnattr_setflags(attr.get(), static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
-  auto spawned = Spawn(*path, options.argv, fa, attr, options.extraEnv);
+  // A group of its own in any case; once the full-screen UI runs, a session of its own too.
+  SpawnAttr attr(/*newSession=*/!gShareTerminal.load());
+  if (gShareTerminal.load()) {
+    ::posix_spawnattr_setpgroup(attr.get(), 0);
+    short flags = 0;
+    ::posix_spawnattr_getflags(attr.get(), &flags);
+    ::posix_spawnattr_setflags(attr.get(), static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  }
+  auto spawned = SpawnRegistered(true, [&] { return Spawn(*path, options.argv, fa, attr, options.extraEnv); });
   if (!spawned) return Fail(spawned.error());
   outPipe->write.reset();
   errPipe->write.reset();
@@ -499,6 +667,7 @@ StreamingChild::~StreamingChild() {
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
     std::lock_guard lock(mu_);
     if (!exited_) {
+      Unregister(pid_);
       Decode(Reap(pid_), result_);
       exited_ = true;
     }
@@ -510,6 +679,7 @@ RunResult StreamingChild::Wait() {
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
   std::lock_guard lock(mu_);
   if (!exited_) {
+    Unregister(pid_);
     Decode(Reap(pid_), result_);
     exited_ = true;
   }

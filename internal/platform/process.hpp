@@ -1,6 +1,7 @@
 // The one child-process runner: argument vector, never a shell.
 // Captured runs get stdin from the given bytes or the null device and their stdout and
-// stderr through pipes read with poll; console runs share the terminal.
+// stderr through pipes read with poll; each runs in a session of its own, without the
+// terminal, and nothing it started outlives it. Console runs share the terminal.
 // Thread-safe: any thread may run children at the same time.
 #pragma once
 
@@ -25,7 +26,7 @@ struct RunOptions {
   std::vector<std::string> argv;                              // argv[0] is looked up on PATH
   std::optional<std::string> stdinData;                       // else the null device
   std::vector<std::pair<std::string, std::string>> extraEnv;  // added to (or replacing in) the environment
-  std::chrono::milliseconds timeout{0};                       // 0: no limit; on expiry the child is killed
+  std::chrono::milliseconds timeout{0};                       // 0: no limit; on expiry the child's group is killed
 };
 
 struct RunResult {
@@ -43,7 +44,9 @@ struct RunResult {
 };
 
 // Runs to completion with output captured. Fails only when the child cannot be started
-// (the error names the program); a non-zero exit is a result, not an error.
+// (the error names the program); a non-zero exit is a result, not an error. The run ends
+// when the child exits: output still arriving then is read for a second at most, and
+// what the child left running in its group is killed.
 [[nodiscard]] Result<RunResult> Run(const RunOptions& options);
 
 // Hands the text of a long answer back once it has been read, so the next long answer
@@ -67,7 +70,13 @@ void RecycleOutput(std::string&& text);
 // The full path of an executable regular file named `name` on PATH (empty and "." entries skipped).
 std::optional<std::string> LookPath(const std::string& name);
 
-// Kills every captured child still running (the program is quitting).
+// While true, captured runs stay in this program's process group and session, so a tool
+// can prompt on the terminal and be answered: only for the line-mode start-up, before the
+// full-screen UI. False (the default): each one starts in a session of its own.
+void SetCapturedRunsShareTerminal(bool share);
+
+// The program is quitting: ends every child still running with its group (SIGTERM, then
+// SIGKILL after a quarter second) and starts no new one. Returns within about 300 ms.
 void KillRunningChildren();
 
 // The failure of a finished run as text: "exit status 2", "signal: killed" or "timed out".

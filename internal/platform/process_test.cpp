@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,14 +153,113 @@ TEST(RunTest, ChildGetsDefaultSignalDispositions) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(RunTest, KillRunningChildrenEndsCapturedRuns) {
-  RunResult r;
-  std::thread t([&] { r = MustRun({.argv = {"sleep", "30"}, .timeout = std::chrono::seconds(20)}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  KillRunningChildren();
-  t.join();
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.signal, SIGKILL);
+// Whether the process is gone or only waits to be reaped by someone else.
+bool Gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+bool GoneSoon(pid_t pid) {
+  for (int i = 0; i < 100 && !Gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return Gone(pid);
+}
+
+// The first line of a run's output as a process id.
+pid_t FirstPid(const std::string& out) { return static_cast<pid_t>(std::stol(out.substr(0, out.find('\n')))); }
+
+TEST(RunTest, EachRunHasASessionOfItsOwnUnlessTheTerminalIsShared) {
+  // Fields 5 and 6 of /proc/self/stat: process group and session of the shell.
+  const char* ids = "read -r a b c d pgrp sid rest </proc/self/stat; echo \"$$ $pgrp $sid\"";
+  for (bool share : {false, true}) {
+    SetCapturedRunsShareTerminal(share);
+    auto r = MustRun({.argv = {"sh", "-c", ids}});
+    SetCapturedRunsShareTerminal(false);
+    long pid = 0, pgrp = 0, sid = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%ld %ld %ld", &pid, &pgrp, &sid), 3) << r.out;
+    if (share) {
+      EXPECT_EQ(pgrp, ::getpgrp());
+      EXPECT_EQ(sid, ::getsid(0));
+    } else {
+      EXPECT_EQ(pgrp, pid);
+      EXPECT_EQ(sid, pid);
+    }
+  }
+}
+
+TEST(RunTest, ARunEndsWhenItsToolExitsAndTakesWhatItLeft) {
+  // A descendant that holds the output pipe must not hold the answer back; one that let go
+  // of the pipes must not outlive the run either.
+  struct Case {
+    const char* script;
+    const char* out;
+  } cases[] = {
+      {"sleep 30 & echo $!; echo done", "done\n"},
+      {"sleep 30 >/dev/null 2>&1 & echo $!; echo done", "done\n"},
+      {"(sleep 0.2; echo late) & echo $!; echo done", "done\nlate\n"},
+  };
+  // Also while the terminal is shared, where the run has no group of its own.
+  for (bool share : {false, true}) {
+    SetCapturedRunsShareTerminal(share);
+    for (const auto& c : cases) {
+      auto start = std::chrono::steady_clock::now();
+      auto r = MustRun({.argv = {"sh", "-c", c.script}, .timeout = std::chrono::seconds(20)});
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.script << share;
+      EXPECT_TRUE(r.ok()) << c.script;
+      EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.out) << c.script << share;
+      EXPECT_TRUE(GoneSoon(FirstPid(r.out))) << c.script << share;
+    }
+  }
+  SetCapturedRunsShareTerminal(false);
+}
+
+TEST(RunTest, TimeoutEndsTheWholeGroup) {
+  // Each case leaves a process that the run must end with it.
+  struct Case {
+    const char* script;
+  } cases[] = {
+      {"sleep 30 & echo $!; wait"},
+      // Deaf to SIGTERM, so only the SIGKILL after the grace ends them.
+      {"trap '' TERM; sleep 30 & echo $!; wait"},
+      // The streams are closed early: the limit still holds for the tool itself.
+      {"sleep 30 >/dev/null 2>&1 & echo $!; exec >&- 2>&-; sleep 30"},
+  };
+  for (bool share : {false, true}) {
+    SetCapturedRunsShareTerminal(share);
+    for (const auto& c : cases) {
+      auto start = std::chrono::steady_clock::now();
+      auto r = MustRun({.argv = {"sh", "-c", c.script}, .timeout = std::chrono::milliseconds(300)});
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.script << share;
+      EXPECT_TRUE(r.timedOut) << c.script << share;
+      EXPECT_TRUE(GoneSoon(FirstPid(r.out))) << c.script << share;
+    }
+  }
+  SetCapturedRunsShareTerminal(false);
+}
+
+TEST(RunTest, KillRunningChildrenEndsEveryGroupAndStartsNoMore) {
+  // The quit is for good, so it runs in a child process of the test.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string out;
+        std::thread t([&] {
+          out = MustRun({.argv = {"sh", "-c", "trap '' TERM; sleep 30 & echo $!; wait"},
+                         .timeout = std::chrono::seconds(20)})
+                    .out;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto start = std::chrono::steady_clock::now();
+        KillRunningChildren();
+        const bool quick = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
+        t.join();
+        const bool gone = !out.empty() && GoneSoon(FirstPid(out));
+        const bool refused = !platform::Run({.argv = {"true"}}).has_value();
+        std::exit(quick && gone && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RunOnConsoleNoInputTest, ChildReadsEndOfInput) {

@@ -10,10 +10,35 @@
 #   <prefix>_FAIL_<WORD1>_<WORD2>=1  fails the command of those two first words, e.g.
 #                                FAKE_HCLOUD_FAIL_SERVER_LIST=1 (upper case, "-" as "_")
 #   <prefix>_NOISE_BYTES=N       a failure writes N bytes of noise on stderr before its message
+#   <prefix>_LAUNCHER=1          runs as the child of a launcher script (itself), as some
+#                                installed tools do; the launcher waits for it
+#   <prefix>_LINGER=1            leaves a process behind that holds the output open
+#   <prefix>_TTY_PROMPT_<WORD1>_<WORD2>=1  that command first asks for an MFA code on the
+#                                terminal (/dev/tty), as a tool with a role profile does; with
+#                                no terminal it fails
 
 fake_start() {
+  local launcher="${FAKE_PREFIX}_LAUNCHER"
+  if [ "${!launcher:-}" = 1 ]; then
+    export "$launcher=0"
+    "$0" "$@"
+    exit $?
+  fi
   local log="${FAKE_PREFIX}_LOG" noise="${FAKE_PREFIX}_STDERR_NOISE" hang="${FAKE_PREFIX}_HANG"
+  local linger="${FAKE_PREFIX}_LINGER"
   [ -n "${!log:-}" ] && printf '%s\n' "$*" >>"${!log}"
+  [ "${!linger:-}" = 1 ] && { sleep 3600 & }
+  local prompt; prompt="$(fake_switch TTY_PROMPT "${1:-}" "${2:-}")"
+  if [ "${!prompt:-}" = 1 ]; then
+    if { exec 3<>/dev/tty; } 2>/dev/null; then
+      printf 'Enter MFA code for arn:aws:iam::123456789012:mfa/tester: ' >&3
+      read -r _ <&3 || true
+      exec 3>&-
+    else
+      echo "$FAKE_TOOL: cannot ask for the MFA code: no terminal" >&2
+      exit 255
+    fi
+  fi
   [ "${!noise:-}" = 1 ] && echo "$FAKE_TOOL: warning: a newer version is available" >&2
   [ "${!hang:-}" = 1 ] && exec sleep 3600
   local one; one="$(fake_switch HANG "${1:-}" "${2:-}")"
