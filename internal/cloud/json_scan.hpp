@@ -15,6 +15,16 @@
 
 namespace tarnwig::cloud::json {
 
+// The JSON type of the value that begins with c, for the readers' shape errors.
+constexpr const char* KindAt(char c) {
+  return c == '{'               ? "object"
+         : c == '['             ? "array"
+         : c == '"'             ? "string"
+         : c == 't' || c == 'f' ? "boolean"
+         : c == 'n'             ? "null"
+                                : "number";
+}
+
 // key == literal with the length known when compiling, so the compare is a few inline
 // loads instead of a library call: object keys are compared millions of times in a long list.
 template <std::size_t N>

@@ -37,14 +37,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 namespace {
 
-const char* TypeAt(char c) {
-  return c == '{'               ? "object"
-         : c == '['             ? "array"
-         : c == '"'             ? "string"
-         : c == 't' || c == 'f' ? "boolean"
-         : c == 'n'             ? "null"
-                                : "number";
-}
+using jv::KindAt;
 
 bool ReadInstance(jv::Scanner& sc, Instance& i) {
   return sc.Members([&](std::string_view key) {
@@ -74,18 +67,23 @@ bool ReadInstance(jv::Scanner& sc, Instance& i) {
   const char first = sc.Peek();
   if (first != '[') {
     if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
-    if (first == 'n') return rows;
-    return Fail(std::string("expected a JSON array, got ") + TypeAt(first));
+    return Fail(std::string("expected a JSON array, got ") + KindAt(first));
   }
-  const char* shapeError = nullptr;
+  // Anything else where a reservation or a row belongs (null too: the projection never
+  // prints one) is no listing, and reading past it would report the region empty.
+  const char* notList = nullptr;
+  const char* notRow = nullptr;
   bool ok = sc.Elements([&] {
     const char c = sc.Peek();
     if (c != '[') {
-      if (c != 'n' && !shapeError) shapeError = TypeAt(c);
+      if (!notList) notList = KindAt(c);
       return sc.SkipValue();
     }
     return sc.Elements([&] {
-      if (sc.Peek() != '{') return sc.SkipValue();
+      if (sc.Peek() != '{') {
+        if (!notRow) notRow = KindAt(sc.Peek());
+        return sc.SkipValue();
+      }
       Instance i;
       if (!ReadInstance(sc, i)) return false;
       if (!i.InstanceId.empty()) rows.push_back(std::move(i));
@@ -93,11 +91,14 @@ bool ReadInstance(jv::Scanner& sc, Instance& i) {
     });
   });
   if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
-  if (shapeError) return Fail(std::string("expected a list of instance lists, found ") + shapeError);
+  if (notList) return Fail(std::string("expected a list of instance lists, found ") + notList);
+  if (notRow) return Fail(std::string("expected instance lists of objects, found ") + notRow);
   return rows;
 }
 
 [[nodiscard]] Result<std::vector<std::string>> ParseStringList(std::string_view text) {
+  // null is no list of regions: the listing then asks its built-in ones, not none.
+  if (platform::Trim(text) == "null") return Fail("expected a JSON array, got null");
   auto j = jv::ParseArray(text);
   if (!j) return Fail(j.error());
   std::vector<std::string> out;
@@ -243,7 +244,7 @@ std::optional<std::pair<std::string, double>> ReadProduct(std::string_view text)
   const char first = sc.Peek();
   if (first != '{') {
     if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
-    return Fail(std::string("expected a JSON object, got ") + TypeAt(first));
+    return Fail(std::string("expected a JSON object, got ") + KindAt(first));
   }
   PriceMap prices;
   bool list = false;

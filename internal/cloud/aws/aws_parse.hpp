@@ -58,9 +58,10 @@ struct ImageRecord {
 };
 
 // describe-instances with kInstancesQuery: a list of reservations, each a list of rows.
-// Rows without an instance id are left out.
+// Rows without an instance id are left out; any other value where a list or a row belongs
+// fails the whole answer.
 [[nodiscard]] Result<std::vector<Instance>> ParseInstances(std::string_view text);
-// A JSON list of texts (describe-regions names).
+// A JSON list of texts (describe-regions names); null fails.
 [[nodiscard]] Result<std::vector<std::string>> ParseStringList(std::string_view text);
 // describe-regions {RegionName, Endpoint} rows: the names, in order.
 [[nodiscard]] Result<std::vector<std::string>> ParseRegionRows(std::string_view text);

@@ -44,14 +44,17 @@ TEST(AWSParseTest, BadAnswersGiveTheReadersError) {
     std::string error;  // empty: success with `rows` rows
     size_t rows;
   } cases[] = {
-      {"null", "null", "", 0},
+      {"null", "null", "expected a JSON array, got null", 0},
       {"empty list", "[]", "", 0},
       {"empty output", "", "empty output", 0},
       {"truncated", "[[{\"InstanceId\": \"i-01\"", "invalid JSON", 0},
       {"object for a list", "{\"Reservations\": []}", "expected a JSON array, got object", 0},
       {"flat list of rows", "[{\"InstanceId\": \"i-01\"}]", "expected a list of instance lists, found object", 0},
-      {"wrong member types", "[[{\"InstanceId\": \"i-01\", \"Name\": 5, \"State\": [], \"PublicIpAddress\": {}}, 3]]",
-       "", 1},
+      {"null reservation", "[[{\"InstanceId\": \"i-01\"}], null]", "expected a list of instance lists, found null", 0},
+      {"number among the rows", "[[{\"InstanceId\": \"i-01\"}, 3]]", "expected instance lists of objects, found number",
+       0},
+      {"wrong member types", "[[{\"InstanceId\": \"i-01\", \"Name\": 5, \"State\": [], \"PublicIpAddress\": {}}]]", "",
+       1},
       {"stderr noise first", "warning: x\n[[]]", "invalid JSON", 0},
   };
   for (const auto& c : cases) {
@@ -212,6 +215,7 @@ TEST(AWSParseTest, SmallAnswers) {
   EXPECT_EQ(ParseKeyPairPublicKey(Fixture("key_pairs.json")).value().substr(0, 12), "ssh-ed25519 ");
   EXPECT_EQ(*ParseStringList(Fixture("regions.json")), (std::vector<std::string>{"us-east-1", "eu-central-1"}));
   EXPECT_FALSE(ParseStringList("[1]").has_value());
+  EXPECT_FALSE(ParseStringList("null").has_value());
   EXPECT_EQ(*ParseRegionRows(Fixture("region_rows.json")), (std::vector<std::string>{"us-east-1", "eu-central-1"}));
   auto names = ParseImageNames(Fixture("image_names.json"));
   ASSERT_TRUE(names.has_value());

@@ -145,14 +145,15 @@ namespace {
 
 using json::Scanner;
 
-// The elements of the array at the cursor; one(sc) reads one element. "null" is empty.
+// The elements of the array at the cursor; one(sc) reads one element. "null" is empty
+// unless nullFails.
 template <class F>
-[[nodiscard]] Status scanArray(std::string_view text, F&& one) {
+[[nodiscard]] Status scanArray(std::string_view text, F&& one, bool nullFails = false) {
   if (platform::Trim(text).empty()) return Fail("empty output");
   Scanner sc(text);
   sc.Ws();
   if (sc.Peek() != '[') {
-    if (sc.Word("null") && (sc.Ws(), sc.AtEnd())) return {};
+    if (!nullFails && sc.Word("null") && (sc.Ws(), sc.AtEnd())) return {};
     return Fail("invalid JSON or not a JSON array");
   }
   bool ok = sc.Elements([&] { return one(sc); });
@@ -216,8 +217,14 @@ std::optional<std::string> FailureReason(std::string_view stderrText) {
 
 [[nodiscard]] Result<std::vector<VM>> ParseVMList(std::string_view text) {
   std::vector<VM> out;
-  auto ok = scanArray(FromJSONStart(text, '['), [&](Scanner& sc) {
-    if (sc.Peek() != '{') return sc.SkipValue();
+  // The tool prints "[]" for no VM: null, or anything but an object where a VM belongs, is
+  // no VM list, and reading past it would report the subscription empty.
+  const char* notObject = nullptr;
+  auto readVM = [&](Scanner& sc) {
+    if (sc.Peek() != '{') {
+      if (!notObject) notObject = json::KindAt(sc.Peek());
+      return sc.SkipValue();
+    }
     VM vm;
     auto imageRef = [&](std::string_view key) {
       if (key == "offer") return sc.Str(vm.imageOffer);
@@ -249,8 +256,10 @@ std::optional<std::string> FailureReason(std::string_view stderrText) {
     });
     out.push_back(std::move(vm));
     return read;
-  });
+  };
+  auto ok = scanArray(FromJSONStart(text, '['), readVM, /*nullFails=*/true);
   if (!ok) return Fail(ok.error());
+  if (notObject) return Fail(std::string("expected a list of objects, found ") + notObject);
   return out;
 }
 

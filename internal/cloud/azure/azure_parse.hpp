@@ -1,6 +1,6 @@
 // Pure readers of `az ... -o json` output and of the retail-price answer. az may print
 // warnings before its JSON: the list readers start at the first "[". A field of the wrong
-// type counts as absent; elements that are not objects are skipped.
+// type counts as absent; elements that are not objects are skipped (the VM list fails).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ struct VM {
   std::string vmSize;
   bool hasVMSize = false;  // "vmSize" held text (also empty text)
 };
+// `vm list -d`: an array of objects only; null, or any other element, fails the answer.
 [[nodiscard]] Result<std::vector<VM>> ParseVMList(std::string_view text);
 
 // The box of a listed VM; offerOf gives the cached offer of its size at its location.

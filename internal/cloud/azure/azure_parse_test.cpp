@@ -82,7 +82,7 @@ TEST(AzureErrorTest, FailureReason) {
 TEST(AzureParseTest, VMListToBoxes) {
   auto vms = azure::ParseVMList(Fixture("vm_list.json"));
   ASSERT_TRUE(vms.has_value()) << vms.error().what();
-  ASSERT_EQ(vms->size(), 4u);  // the number is skipped
+  ASSERT_EQ(vms->size(), 4u);
   models::Offer cached;
   cached.ProviderSKU = "Standard_B2s";
   cached.VCPU = 2;
@@ -154,7 +154,8 @@ TEST(AzureParseTest, VMListBadInput) {
     size_t count;
   } cases[] = {
       {"warnings first", "WARNING: [preview] something\n[{\"name\": \"a\"}]", false, 1},
-      {"null", "null", false, 0},
+      {"null", "null", true, 0},
+      {"not only objects", "[{\"name\": \"a\"}, 1]", true, 0},
       {"empty array", "[]", false, 0},
       {"empty", "", true, 0},
       {"truncated", "[{\"name\": \"a\"", true, 0},

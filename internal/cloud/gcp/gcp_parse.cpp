@@ -24,15 +24,8 @@ using jv::Str;
   return jv::ParseArray(FromJSONStart(text, '['));
 }
 
+using jv::KindAt;
 using jv::Scanner;
-
-const char* TypeName(char first) {
-  return first == '{'                   ? "object"
-         : first == '"'                 ? "string"
-         : first == 't' || first == 'f' ? "boolean"
-         : first == 'n'                 ? "null"
-                                        : "number";
-}
 
 // An object element (others skipped) read by onKey.
 template <class F>
@@ -61,9 +54,10 @@ bool IntOrText(Scanner& sc, std::int64_t& out) {
 }
 
 // A gcloud list: from its first "[" on (JSON of its own is read as it is), each object
-// element read by onObject, other elements skipped. The errors are ParseArray's.
+// element read by onObject, other elements skipped. The errors are ParseArray's. With
+// onlyObjects, null and any element that is no object fail instead.
 template <class F>
-[[nodiscard]] Status ScanList(std::string_view text, F&& onObject) {
+[[nodiscard]] Status ScanList(std::string_view text, F&& onObject, bool onlyObjects = false) {
   std::string_view t = FromJSONStart(text, '[');
   Scanner sc(t);
   sc.Ws();
@@ -71,11 +65,17 @@ template <class F>
   const char first = sc.Peek();
   if (first != '[') {
     if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
-    if (first == 'n') return {};
-    return Fail(std::string("expected a JSON array, got ") + TypeName(first));
+    if (first == 'n' && !onlyObjects) return {};
+    return Fail(std::string("expected a JSON array, got ") + KindAt(first));
   }
-  bool ok = sc.Array([&](size_t) { return sc.Peek() == '{' ? onObject(sc) : sc.SkipValue(); });
+  const char* notObject = nullptr;
+  bool ok = sc.Array([&](size_t) {
+    if (sc.Peek() == '{') return onObject(sc);
+    if (!notObject) notObject = KindAt(sc.Peek());
+    return sc.SkipValue();
+  });
   if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+  if (notObject && onlyObjects) return Fail(std::string("expected a list of objects, found ") + notObject);
   return {};
 }
 
@@ -132,7 +132,7 @@ std::string zoneToRegion(std::string_view zone) {
 [[nodiscard]] Result<std::vector<Instance>> ParseInstances(std::string_view text) {
   std::vector<Instance> out;
   std::string scratch;
-  auto ok = ScanList(text, [&](Scanner& sc) {
+  auto readInstance = [&](Scanner& sc) {
     Instance in;
     std::string osText;  // the first disk's text that names an image
     bool read = sc.Members([&](std::string_view key) {
@@ -199,7 +199,10 @@ std::string zoneToRegion(std::string_view zone) {
     }
     out.push_back(std::move(in));
     return true;
-  });
+  };
+  // The tool prints "[]" for no instance: null, or anything but an object where an
+  // instance belongs, is no instance list, and reading past it would report no box.
+  auto ok = ScanList(text, readInstance, /*onlyObjects=*/true);
   if (!ok) return Fail(ok.error());
   return out;
 }
@@ -406,7 +409,7 @@ std::vector<models::Offer> BuildOffers(const std::vector<MachineType>& types, co
   if (sc.Peek() != '{') {
     const char first = sc.Peek();
     if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
-    return Fail(std::string("expected a JSON object, got ") + (first == '[' ? "array" : TypeName(first)));
+    return Fail(std::string("expected a JSON object, got ") + KindAt(first));
   }
   // SKUs are added once the page has read whole: a broken page adds nothing.
   struct Sku {

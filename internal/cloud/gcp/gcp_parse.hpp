@@ -1,6 +1,7 @@
 // Pure readers of `gcloud ... --format=json` output and of the billing catalogue, and the
 // GCP naming and pricing rules. Lists are JSON arrays, read from their first "[" on; a
-// field of the wrong type counts as absent; elements that are not objects are skipped.
+// field of the wrong type counts as absent; elements that are not objects are skipped
+// (the instance list fails).
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,7 @@ std::string zoneToRegion(std::string_view zone);
 // hold is "not a number" too, so the caller takes the text as a project id).
 [[nodiscard]] Result<std::int64_t> parsePositiveInt(std::string_view text);
 
+// `compute instances list`: an array of objects only; null, or any other element, fails.
 [[nodiscard]] Result<std::vector<Instance>> ParseInstances(std::string_view text);
 [[nodiscard]] Result<std::vector<MachineType>> ParseMachineTypes(std::string_view text);
 [[nodiscard]] Result<std::vector<RegionEntry>> ParseRegions(std::string_view text);

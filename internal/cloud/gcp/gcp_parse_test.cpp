@@ -96,11 +96,11 @@ TEST(GCPParseTest, InstancesBadInput) {
     size_t count;
   } cases[] = {
       {"empty", "", "empty output", 0},
-      {"null", "null", "", 0},
+      {"null", "null", "expected a JSON array, got null", 0},
       {"truncated", "[{\"name\": \"a\"", "invalid JSON", 0},
       {"object", "{\"items\": []}", "expected a JSON array, got object", 0},
       {"text before", "WARNING: x\n[]", "", 0},
-      {"not objects skipped", "[1, \"x\", {\"name\": \"a\"}]", "", 1},
+      {"not only objects", "[{\"name\": \"a\"}, \"x\", 1]", "expected a list of objects, found string", 0},
       {"wrong types", "[{\"id\": 42, \"name\": [], \"zone\": 7, \"networkInterfaces\": {}, \"disks\": \"x\"}]", "", 1},
       {"no network or disks", "[{\"name\": \"bare\"}]", "", 1},
   };

@@ -85,18 +85,16 @@ bool ReadServer(Scanner& sc, Server& s) {
   if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
   const char first = sc.Peek();
   if (first != '[') {
-    const char* type = first == '{'                   ? "object"
-                       : first == '"'                 ? "string"
-                       : first == 't' || first == 'f' ? "boolean"
-                       : first == 'n'                 ? "null"
-                                                      : "number";
     if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
-    if (first == 'n') return {};
-    return Fail(std::string("expected a JSON array, got ") + type);
+    if (first == 'n') return {};  // the tool's answer when there is no server
+    return Fail(std::string("expected a JSON array, got ") + json::KindAt(first));
   }
   sc.Eat('[');
   sc.Ws();
   bool ok = true;
+  // Anything but an object where a server belongs is no server list: reading past it
+  // would report no box.
+  const char* notObject = nullptr;
   if (!sc.Eat(']')) {
     for (;;) {
       sc.Ws();
@@ -106,8 +104,9 @@ bool ReadServer(Scanner& sc, Server& s) {
         s.cores = models::QuantityOrZero(s.cores);
         s.memory = models::QuantityOrZero(s.memory);
         each(s);
-      } else if (!(ok = sc.SkipValue())) {
-        break;
+      } else {
+        if (!notObject) notObject = json::KindAt(sc.Peek());
+        if (!(ok = sc.SkipValue())) break;
       }
       sc.Ws();
       if (sc.Eat(']')) break;
@@ -115,6 +114,7 @@ bool ReadServer(Scanner& sc, Server& s) {
     }
   }
   if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
+  if (notObject) return Fail(std::string("expected a list of objects, found ") + notObject);
   return {};
 }
 

@@ -1,6 +1,7 @@
 // Pure readers of `hcloud ... -o json` output. Every list is one JSON array; "null" is an
 // empty list. A field of the wrong type counts as absent; elements that are not objects
-// are skipped. Anything that is not an array fails with the reader's error.
+// are skipped (the server list fails). Anything that is not an array fails with the
+// reader's error.
 #pragma once
 
 #include <chrono>
@@ -40,7 +41,7 @@ struct SSHKey {
 
 [[nodiscard]] Result<std::vector<Server>> ParseServers(std::string_view json);
 // ParseServers without the list: each server is handed over as it is read, in order. On
-// bad input, those before the fault have been handed over already.
+// bad input, some may have been handed over already.
 [[nodiscard]] Status ScanServers(std::string_view json, const std::function<void(Server&)>& each);
 [[nodiscard]] Result<std::map<std::string, HetznerTypePrices>> ParseTypePrices(std::string_view json);
 [[nodiscard]] Result<std::vector<SSHKey>> ParseSSHKeys(std::string_view json);

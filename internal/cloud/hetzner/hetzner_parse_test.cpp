@@ -209,12 +209,24 @@ TEST(ParseOffersTest, ArchitectureFromTheFieldElseTheFamily) {
   }
 }
 
-TEST(ParseServersTest, ElementsThatAreNotObjectsAreSkipped) {
-  auto r = ParseServers(R"([1, "x", null, [{"name":"inner"}], {"name":"a"}, true, {"name":"b"}])");
-  ASSERT_TRUE(r.has_value()) << r.error().what();
-  ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].name, "a");
-  EXPECT_EQ((*r)[1].name, "b");
+// A list that holds anything but servers is no server list, whatever servers it holds too.
+TEST(ParseServersTest, ElementsThatAreNotObjectsFailTheList) {
+  struct Case {
+    const char* doc;
+    const char* error;
+  } cases[] = {
+      {R"([1, "x", [[]]])", "expected a list of objects, found number"},
+      {R"([{"name":"a"}, [{"name":"inner"}], {"name":"b"}])", "expected a list of objects, found array"},
+      {R"([{"name":"a"}, null])", "expected a list of objects, found null"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseServers(c.doc);
+    ASSERT_FALSE(r.has_value()) << c.doc << ": " << r->size() << " servers";
+    EXPECT_EQ(r.error().what(), std::string(c.error)) << c.doc;
+  }
+  auto objects = ParseServers(R"([{}, {"name":"b"}])");
+  ASSERT_TRUE(objects.has_value()) << objects.error().what();
+  EXPECT_EQ(objects->size(), 2u) << "a server lacking fields is still a server";
 }
 
 }  // namespace

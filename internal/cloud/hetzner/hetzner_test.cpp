@@ -118,8 +118,8 @@ TEST_F(HetznerTest, ListBoxesBadOutput) {
       {"empty output", "", false, "failed to parse servers: empty output", 0},
       {"truncated", "[{\"id\": 1, \"name\": \"a\"", false, "failed to parse servers: invalid JSON", 0},
       {"object", "{\"servers\": []}", false, "failed to parse servers: expected a JSON array, got object", 0},
-      {"wrong types", "[{\"id\": \"x\", \"name\": 5, \"server_type\": [], \"datacenter\": 3, \"image\": 7}, 4]", false,
-       "", 1},
+      {"wrong types", "[{\"id\": \"x\", \"name\": 5, \"server_type\": [], \"datacenter\": 3, \"image\": 7}]", false, "",
+       1},
       {"tool fails", "", true, "failed to list servers: exit status 1: boom", 0},
   };
   for (const auto& c : cases) {

@@ -37,27 +37,23 @@ bool IntOrText(Scanner& sc, std::int64_t& out) {
   return true;
 }
 
-const char* TypeName(char first) {
-  switch (first) {
-    case '{': return "object";
-    case '"': return "string";
-    case 't':
-    case 'f': return "boolean";
-    default: return "number";
-  }
-}
+// How a page's list is read. A catalogue may lack it (no entries) and skips what is no
+// object; the box list must hold it, objects only: reading past anything else would
+// report no box.
+enum class ListRule { kLenient, kWhole };
 
 // One answer object read in a single pass: the list under member (its objects through
-// readItem, other elements skipped) and the paging cursor. The object must end the text.
-template <class T, class ReadItem>
+// readItem, the rest as rule says) and the paging cursor. The object must end the text.
+template <class T, ListRule rule, class ReadItem>
 [[nodiscard]] Result<Page<T>> ScanAt(std::string_view text, const char* member, ReadItem& readItem) {
   Scanner sc(text);
   Page<T> page;
   // Room for the list in one go: an element takes a few hundred bytes of output at least.
   page.items.reserve(std::min<size_t>(text.size() / 256, 1u << 16));
   std::string metaNext, capitalMetaNext;
-  bool metaSeen = false;
+  bool metaSeen = false, listSeen = false;
   const char* wrongType = nullptr;
+  const char* notObject = nullptr;
   auto readMeta = [&](std::string& next, bool* seen) {
     if (seen && sc.Peek() == '{') *seen = true;
     return sc.Object([&] { next.clear(); },
@@ -73,14 +69,18 @@ template <class T, class ReadItem>
     if (key == "Meta") return readMeta(capitalMetaNext, nullptr);
     if (key != member) return sc.SkipValue();
     page.items.clear();
-    wrongType = nullptr;
+    listSeen = true;
+    wrongType = notObject = nullptr;
     const char first = sc.Peek();
-    if (first == 'n' || first != '[') {
-      if (first != 'n') wrongType = TypeName(first);
+    if (first != '[') {
+      if (first != 'n' || rule == ListRule::kWhole) wrongType = json::KindAt(first);
       return sc.SkipValue();
     }
     return sc.Elements([&] {
-      if (sc.Peek() != '{') return sc.SkipValue();
+      if (sc.Peek() != '{') {
+        if (!notObject) notObject = json::KindAt(sc.Peek());
+        return sc.SkipValue();
+      }
       T item;
       if (!readItem(sc, item)) return false;
       page.items.push_back(std::move(item));
@@ -89,18 +89,22 @@ template <class T, class ReadItem>
   });
   if (!ok || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");
   if (wrongType) return Fail(std::string("expected a list in \"") + member + "\", got " + wrongType);
+  if (rule == ListRule::kWhole) {
+    if (!listSeen) return Fail(std::string("the answer has no \"") + member + "\" list");
+    if (notObject) return Fail(std::string("expected a list of objects in \"") + member + "\", found " + notObject);
+  }
   page.next = metaSeen ? metaNext : capitalMetaNext;
   return page;
 }
 
 // The answer's page; text before the object (a config-file warning) is skipped as ParseAnswer does.
-template <class T, class ReadItem>
+template <class T, ListRule rule = ListRule::kLenient, class ReadItem>
 [[nodiscard]] Result<Page<T>> ReadPage(std::string_view out, const char* member, ReadItem readItem) {
   std::string_view t = platform::Trim(out);
   if (t.empty()) return Fail("empty output");
-  if (t.front() == '{') return ScanAt<T>(t, member, readItem);
+  if (t.front() == '{') return ScanAt<T, rule>(t, member, readItem);
   for (std::string_view start : JSONStarts(t, '{')) {
-    if (auto page = ScanAt<T>(start, member, readItem)) return page;
+    if (auto page = ScanAt<T, rule>(start, member, readItem)) return page;
   }
   return Fail("invalid JSON");
 }
@@ -129,7 +133,7 @@ bool ContainsFold(std::string_view t, std::string_view word) {
 }
 
 [[nodiscard]] Result<Page<Instance>> ParseInstances(std::string_view out) {
-  return ReadPage<Instance>(out, "instances", [](Scanner& sc, Instance& in) {
+  return ReadPage<Instance, ListRule::kWhole>(out, "instances", [](Scanner& sc, Instance& in) {
     // Dispatch on the key's length first: an instance has some thirty members.
     return sc.Members([&](std::string_view key) {
       switch (key.size()) {

@@ -2,7 +2,8 @@
 // the text rules of the Vultr adapter (key masking, password masking, UTF-8 cuts).
 // Every list answer is one JSON object holding the list under its member and a paging
 // "meta" ("Meta" for ssh keys). Text before the object (the tool's config-file warning) is
-// skipped; a member of the wrong type counts as absent; non-object elements are skipped.
+// skipped; a member of the wrong type counts as absent; non-object elements are skipped
+// (but for the instance list, below).
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,7 @@ struct Page {
 // The JSON object of a tool answer; text before it (a config-file warning) is skipped.
 [[nodiscard]] Result<nlohmann::json> ParseAnswer(std::string_view out);
 
+// `instance list`: the answer must hold "instances", a list of objects only.
 [[nodiscard]] Result<Page<Instance>> ParseInstances(std::string_view out);
 [[nodiscard]] Result<Page<Plan>> ParsePlans(std::string_view out);
 [[nodiscard]] Result<Page<OSImage>> ParseOSList(std::string_view out);

@@ -501,7 +501,7 @@ TEST_F(VultrTest, ListBoxesBadOutput) {
     size_t boxes;
   } cases[] = {
       {"fixture", Fixture("instances.json"), "", 4},
-      {"no instances", R"({"instances": null})", "", 0},
+      {"no instances", R"({"instances": []})", "", 0},
       {"empty output", "", "failed to parse instances: empty output", 0},
       {"truncated", R"({"instances": [{"id": "a"})", "failed to parse instances: invalid JSON", 0},
       {"tool fails", std::nullopt, "failed to list instances: exit status 1: Error: boom", 0},
