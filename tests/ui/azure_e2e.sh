@@ -37,10 +37,16 @@ wait_more() { # wait_more <line> <count before>
 run start
 through_console "Boxes: 2"
 out="$(screen)"
-for want in "web1" "db1" "running" "stopped" "westeurope" "eastus" "Total Cost: \$128.48/mo"; do
+for want in "web1" "db1" "running" "stopped" "westeurope" "eastus"; do
   grep -qF -- "$want" <<<"$out" || fail "dashboard lacks '$want'"
 done
 grep -qE 'db1 .*azure.*eastus.*stopped' <<<"$out" || fail "db1 row"
+# The start's offer fetch keeps the sizes though every price fails; once it has, a box is
+# estimated from its size's own vCPUs and RAM: Standard_B2s (2, 4 GiB) $37.96, and
+# Standard_D2s_v3, which list-sizes lacks, $81.76 from the default 2 vCPUs.
+wait_logged "Market: Fetched" 15
+keys f
+wait_for "Total Cost: \$119.72/mo" 15
 called "account set --subscription 00000000-1111-2222-3333-444444444444"
 called "vm list -d -o json"
 [ -n "$(find "$(config "$home")/logs" -name '*-azure.log' -size +0)" ] || fail "no Azure log"

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -191,6 +192,10 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
   [[nodiscard]] Result<std::shared_ptr<const std::vector<models::Offer>>> sharedOffers(const std::string& location,
                                                                                        bool fresh, bool keepLive);
   [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& location, bool& pricesFailed);
+  // Whether the location's stored offers were priced while the price service failed.
+  bool storedUnpriced(const std::string& loc);
+  // Stores the location's offers with their mark (db_ present).
+  void storeOffers(const std::string& loc, const std::vector<models::Offer>& offers, bool unpriced);
   [[nodiscard]] Status ensureResourceGroup(const std::string& group, const std::string& location);
   // Sets ResourceGroupMarked of each box, asking `group list` only for groups not seen yet;
   // `begun` is that list when it was started beside the VM list.
@@ -210,6 +215,7 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
   Console& console_;
   std::string sshPublicKey_;
   mutable std::shared_mutex cacheMu_;
+  std::mutex storeMu_;  // a stored offer list and its mark change together
   Cache cache_;
   ProbeMemo authenticated_;  // the last sign-in answer, 60 s
 };

@@ -31,6 +31,9 @@ std::string formEncode(std::string_view text) {
 // the request and then says nothing must fail before that, so the sizes still come.
 constexpr auto kPricesTimeout = std::chrono::seconds(10);
 
+// "1" while the location's stored offers were priced while the price service failed.
+std::string unpricedKey(const std::string& loc) { return "azure:unpriced:" + loc; }
+
 std::string pricesURL(const std::string& location) {
   const std::string filter = platform::Sprintf(
       "serviceName eq 'Virtual Machines' and armRegionName eq '%s' and priceType eq 'Consumption'", location);
@@ -76,29 +79,70 @@ Result<std::shared_ptr<const std::vector<models::Offer>>> AzureProvider::sharedO
     if (auto it = cache_.offers.find(loc); it != cache_.offers.end()) return it->second;
   }
   const std::string key = OfferCacheKey(models::kCloudAzure, loc);
+  auto remember = [&](const Shared& shared) {
+    std::unique_lock lock(cacheMu_);
+    cache_.offers[loc] = shared;
+  };
+  // A stored list priced while the price service failed still holds the sizes; it is
+  // asked again, and stands in when that fails.
+  Shared unpriced;
   if (!fresh && db_) {
-    if (auto cached = db_->GetCacheWithTTL(key, kOfferCacheAge); cached && !cached->empty()) {
+    std::optional<std::string> cached;
+    bool marked = false;
+    {
+      std::lock_guard lock(storeMu_);  // the list and its mark as one store left them
+      if (auto r = db_->GetCacheWithTTL(key, kOfferCacheAge)) {
+        cached = std::move(*r);
+        marked = storedUnpriced(loc);
+      }
+    }
+    if (cached && !cached->empty()) {
       if (auto offers = azure::ScanOfferList(*cached)) {
         Shared shared = std::make_shared<const std::vector<models::Offer>>(std::move(*offers));
-        std::unique_lock lock(cacheMu_);
-        cache_.offers[loc] = shared;
-        return shared;
+        if (!marked) {
+          remember(shared);
+          return shared;
+        }
+        azLog(platform::Sprintf("Cached offers for %s have no prices: asking again", loc));
+        unpriced = std::move(shared);
       }
     }
   }
   bool pricesFailed = false;
   auto offers = liveOffers(loc, pricesFailed);
-  if (!offers) return Fail(offers.error());
+  if (!offers) {
+    if (!unpriced) return Fail(offers.error());
+    azLog(platform::Sprintf("Keeping the cached sizes of %s: %s", loc, offers.error().what()));
+    if (keepLive) remember(unpriced);
+    return unpriced;
+  }
   Shared shared = std::make_shared<const std::vector<models::Offer>>(std::move(*offers));
   if (!keepLive) return shared;
-  {
-    std::unique_lock lock(cacheMu_);
-    cache_.offers[loc] = shared;
-  }
-  // Offers priced while the price service failed stay out of the answer cache, so the
-  // next run asks again instead of showing no prices for a day.
-  if (db_ && !pricesFailed) (void)db_->SetCache(key, models::OffersToJSON(*shared));
+  remember(shared);
+  if (db_) storeOffers(loc, *shared, pricesFailed);
   return shared;
+}
+
+// The mark of a stored list priced while the service failed lives under a key of its own,
+// outside the "offers" rows the market and the wizard read, so those keep their format.
+bool AzureProvider::storedUnpriced(const std::string& loc) {
+  auto mark = db_->GetCache(unpricedKey(loc));
+  return mark && *mark == "1";
+}
+
+void AzureProvider::storeOffers(const std::string& loc, const std::vector<models::Offer>& offers, bool unpriced) {
+  const std::string key = OfferCacheKey(models::kCloudAzure, loc), markKey = unpricedKey(loc);
+  const std::string json = models::OffersToJSON(offers);
+  // The mark is set before an unpriced list and cleared after a priced one: a write that
+  // fails half-way costs one more fetch, never a day without prices.
+  std::lock_guard lock(storeMu_);
+  if (unpriced) {
+    (void)db_->SetCache(markKey, "1");
+    (void)db_->SetCache(key, json);
+    return;
+  }
+  (void)db_->SetCache(key, json);
+  if (storedUnpriced(loc)) (void)db_->SetCache(markKey, "0");
 }
 
 Result<std::vector<models::Offer>> AzureProvider::liveOffers(const std::string& location, bool& pricesFailed) {

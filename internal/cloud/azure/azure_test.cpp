@@ -711,11 +711,15 @@ TEST(AzureStallTest, SilentPriceServiceStillGivesTheSizesWithinTheRegionsTime) {
   EXPECT_LT(took, std::chrono::seconds(20) / kSpeedup);
 }
 
-TEST(AzureDBTest, FailedPricesAreNeverStored) {
+// A list priced while the price service failed keeps its sizes in the answer cache, where
+// the market's first look finds them; the next run that finds it asks az and the service
+// again rather than showing no prices for a day. Failed prices themselves are never kept.
+TEST(AzureDBTest, FailedPricesStoreTheSizesAndAreAskedAgain) {
   auto db = db::DB::New(":memory:");
   ASSERT_TRUE(db.has_value());
+  const std::string listSizes = "vm list-sizes --location eastus -o json";
   auto runner = std::make_shared<ScriptedRunner>();
-  runner->Answer("vm list-sizes --location eastus -o json", Fixture("list_sizes.json"));
+  runner->Answer(listSizes, Fixture("list_sizes.json"));
   auto http = std::make_shared<ScriptedHTTP>();
   struct Case {
     const char* name;
@@ -729,24 +733,44 @@ TEST(AzureDBTest, FailedPricesAreNeverStored) {
   for (const auto& c : cases) {
     http->answer = c.answer;
     http->requests.clear();
+    const int sizesRuns = runner->Count("vm list-sizes");
     AzureProvider a(*db, runner, http);
     auto offers = a.ListOffers("eastus");
     ASSERT_TRUE(offers.has_value()) << c.name;
     EXPECT_EQ(offers->size(), 5u) << c.name;
     for (const auto& o : *offers) EXPECT_EQ(o.PricePerHour, 0) << c.name;
+    EXPECT_EQ(runner->Count("vm list-sizes"), sizesRuns + 1) << c.name;  // the stored list is no answer
     EXPECT_FALSE((*db)->GetCache("azure:prices:eastus").has_value()) << c.name;
-    EXPECT_FALSE((*db)->GetCache("azure:offers:eastus").has_value()) << c.name;
+    auto caches = (*db)->GetAllOfferCaches();
+    ASSERT_TRUE(caches.values.contains("azure:offers:eastus")) << c.name;
+    EXPECT_EQ(models::OffersFromJSON(caches.values["azure:offers:eastus"]), *offers) << c.name;
     EXPECT_EQ(a.fetchPrices("eastus").size(), 0u) << c.name;
     EXPECT_EQ(http->requests.size(), 2u) << c.name;  // asked again: nothing remembered
   }
-  // A good answer is stored in both caches, and a new run needs neither az nor the service.
-  http->answer = platform::HTTPResponse{200, Fixture("prices.json")};
+  // az failing too: the stored sizes stand in.
+  runner->FailWith(listSizes, "exit status 1: ERROR: x");
   {
     AzureProvider a(*db, runner, http);
-    ASSERT_TRUE(a.ListOffers("eastus").has_value());
+    auto offers = a.ListOffers("eastus");
+    ASSERT_TRUE(offers.has_value()) << offers.error().what();
+    EXPECT_EQ(offers->size(), 5u);
   }
+  runner->Answer(listSizes, Fixture("list_sizes.json"));
+  // A good answer replaces the list with a priced one in both caches...
+  http->answer = platform::HTTPResponse{200, Fixture("prices.json")};
+  http->requests.clear();
+  int sizesRuns = runner->Count("vm list-sizes");
+  {
+    AzureProvider a(*db, runner, http);
+    auto offers = a.ListOffers("eastus");
+    ASSERT_TRUE(offers.has_value());
+    EXPECT_DOUBLE_EQ((*offers)[0].PricePerHour, 0.0416);
+  }
+  EXPECT_EQ(runner->Count("vm list-sizes"), sizesRuns + 1);
+  EXPECT_EQ(http->requests.size(), 1u);
   EXPECT_TRUE((*db)->GetCache("azure:prices:eastus").has_value());
-  const int sizesRuns = runner->Count("vm list-sizes");
+  // ...which a new run takes as it is, needing neither az nor the service.
+  sizesRuns = runner->Count("vm list-sizes");
   http->requests.clear();
   AzureProvider again(*db, runner, http);
   auto offers = again.ListOffers("EASTUS");
@@ -758,6 +782,29 @@ TEST(AzureDBTest, FailedPricesAreNeverStored) {
   ASSERT_TRUE((*db)->SetCache("azure:prices:northeurope", R"({"Standard_B2s": 0.05})"));
   EXPECT_EQ(again.fetchPrices("NorthEurope"), (std::map<std::string, AzurePrice>{{"Standard_B2s", {0.05, 0}}}));
   EXPECT_TRUE(http->requests.empty());
+}
+
+// With no price service a box still shows its size's own vCPUs and RAM, and the estimate
+// made from them, once the location's sizes were fetched.
+TEST(AzureDBTest, BoxesTakeTheirSizeFromSizesFetchedWithoutPrices) {
+  auto db = db::DB::New(":memory:");
+  ASSERT_TRUE(db.has_value());
+  auto runner = std::make_shared<ScriptedRunner>();
+  runner->Answer("vm list-sizes --location eastus -o json",
+                 R"([{"name": "Standard_B1s", "numberOfCores": 1, "memoryInMb": 1024},
+                     {"name": "Standard_B2s", "numberOfCores": 2, "memoryInMb": 4096}])");
+  runner->Answer("account set --subscription s", "");
+  runner->Answer("vm list -d -o json",
+                 R"([{"name": "tiny", "location": "eastus", "hardwareProfile": {"vmSize": "Standard_B1s"}}])");
+  AzureProvider a(*db, runner, std::make_shared<ScriptedHTTP>());  // every price request fails
+  ASSERT_TRUE(a.ListOffersFresh("eastus").has_value());
+  auto boxes = a.ListBoxes("s");
+  ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+  ASSERT_EQ(boxes->size(), 1u);
+  EXPECT_EQ((*boxes)[0].VCPU, 1);
+  EXPECT_DOUBLE_EQ((*boxes)[0].RAMGb, 1);
+  EXPECT_DOUBLE_EQ((*boxes)[0].CostPerMonth, (0.02 * 1 + 1 * 0.003) * 730);
+  EXPECT_TRUE((*boxes)[0].CostEstimated);
 }
 
 }  // namespace
