@@ -18,7 +18,7 @@
 
 #include "internal/activitylog/internal.hpp"
 #include "internal/configdir/configdir.hpp"
-#include "internal/platform/unique_fd.hpp"
+#include "internal/platform/files.hpp"
 
 namespace tarnwig::activitylog {
 namespace {
@@ -102,22 +102,33 @@ void appendEscaped(std::string& out, std::string_view line) {
   }
 }
 
+// True when the file's last byte is no line end: an entry was cut short (a full disk, a
+// killed run) and the next must not be glued to it.
+bool endsMidLine(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return false;
+  char last = '\n';
+  return ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+}
+
 // One entry, one open and close, so an entry after midnight lands in the new day's file.
+// Opened for reading too, to look at the last byte; a FIFO or device there is never waited on.
 void writeEntry(const Entry& e) {
   const auto& dir = e.dir;
   if (!dir) return;
   auto now = internal::Now();
   std::string path = logPathFor(*dir, now);
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  auto fd = platform::OpenRegularFile(path, O_RDWR | O_APPEND | O_CREAT, 0600);
   if (!fd) return;
   std::string stamp = e.withTimestamp ? "[" + internal::FormatLocal(now, "%H:%M:%S") + "] " : std::string();
-  std::string out;
+  // The mending line end goes in the entry's one write, so another run's entry cannot come between.
+  std::string out = endsMidLine(fd->get()) ? "\n" : "";
   for (const auto& line : e.lines) {
     out += stamp;
     appendEscaped(out, line);
     out += '\n';
   }
-  writeFully(fd.get(), out);
+  writeFully(fd->get(), out);
 }
 
 void writerLoop() {
@@ -244,8 +255,8 @@ std::string GetLogPath() {
 [[nodiscard]] Status CheckWritable() {
   auto path = CurrentLogPath();
   if (!path) return Fail(path.error());
-  platform::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return Fail("open " + *path + ": " + std::strerror(errno));
+  auto fd = platform::OpenRegularFile(*path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!fd) return Fail(fd.error());
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The activity log: one plain-text journal file per local day under <config>/logs.
 // Callers never wait for the disk: entries are queued (at most 256) and one background
-// writer appends them. Every function here may be called from any thread.
+// writer appends them, each on a line of its own even after a cut one. Every function
+// here may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +46,9 @@ std::string GetLogDir();
 [[nodiscard]] Result<std::string> CurrentLogPath();
 // CurrentLogPath, or "(unknown)".
 std::string GetLogPath();
-// Whether today's file can be opened for appending (creating it): entries that cannot be
-// written are dropped silently, so the entry point asks once before the UI starts.
+// Whether today's file can be opened for appending (creating it; anything but a regular
+// file fails at once): entries that cannot be written are dropped silently, so the entry
+// point asks once before the UI starts.
 [[nodiscard]] Status CheckWritable();
 
 // Sink for the standard logger: lines are queued as one entry without time stamp.

@@ -1,9 +1,11 @@
 #include "internal/activitylog/activitylog.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/activitylog/internal.hpp"
+#include "internal/platform/fifo_testing.hpp"
+#include "internal/platform/files.hpp"
+#include "internal/platform/testing.hpp"
 
 namespace tarnwig::activitylog {
 namespace {
@@ -154,6 +159,71 @@ TEST_F(ActivityLogTest, CheckWritableNamesTheFile) {
   auto st = CheckWritable();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().what(), "open " + todayLog().string() + ": Not a directory");
+}
+
+// A file whose last entry was cut (a full disk, a killed run) gets a line end before the
+// next entry; a whole or empty file gets nothing extra.
+TEST_F(ActivityLogTest, EntryAfterACutOneStartsOnItsOwnLine) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"cut entry", "[11:00:00] whole\n[11:00:01] cu", "[11:00:00] whole\n[11:00:01] cu\n[12:34:56] next\n"},
+      {"one cut byte", "[", "[\n[12:34:56] next\n"},
+      {"whole entry", "[11:00:00] whole\n", "[11:00:00] whole\n[12:34:56] next\n"},
+      {"empty file", "", "[12:34:56] next\n"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useFolder("cut" + std::to_string(i++));
+    fs::create_directories(logs_);
+    std::ofstream(todayLog(), std::ios::binary) << c.before;
+    Logf("next");
+    Flush();
+    EXPECT_EQ(platform::ReadFileText(todayLog()), c.want);
+  }
+}
+
+// Within one run: an entry the disk took only a part of (the file-size limit cuts the
+// write short) is followed by the next entry on a line of its own.
+TEST_F(ActivityLogTest, EntryAfterAShortWriteStartsOnItsOwnLine) {
+  Logf("first");
+  Flush();
+  const auto size = fs::file_size(todayLog());
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = saved;
+  tiny.rlim_cur = size + 5;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  Logf("second, cut after five bytes");
+  Flush();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  Logf("third");
+  Flush();
+  EXPECT_EQ(platform::ReadFileText(todayLog()), "[12:34:56] first\n[12:3\n[12:34:56] third\n");
+}
+
+// A FIFO where today's log should be never holds the start: the check at start names it,
+// entries are dropped without waiting for a reader, and the FIFO stays as it was.
+TEST_F(ActivityLogTest, FifoAsTodaysLogIsNeverWaitedOn) {
+  platform::MakeFifo(todayLog());
+  auto st = platform::ReturnsWithoutWaitingOn(todayLog(), [] { return CheckWritable(); });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(platform::kNotRegularFile)) << st.error().what();
+  EXPECT_NE(st.error().what().find(todayLog().string()), std::string::npos) << st.error().what();
+
+  platform::ReturnsWithoutWaitingOn(todayLog(), [] {
+    Logf("dropped");
+    Flush();
+  });
+  EXPECT_TRUE(fs::is_fifo(todayLog()));
 }
 
 TEST_F(ActivityLogTest, StandardLoggerPhases) {
@@ -302,6 +372,28 @@ TEST_F(ActivityLogTest, CompressMissingFileFailsAndCreatesNothing) {
   auto st = CompressFileInProcess((logs_ / "absent.log").string());
   ASSERT_FALSE(st.has_value());
   EXPECT_FALSE(fs::exists(logs_ / "absent.log.gz"));
+}
+
+// Rotation runs at start: a FIFO as the old log or as its compressed name fails the
+// compression at once and leaves the other file as it was.
+TEST_F(ActivityLogTest, CompressRefusesAFifoWithoutWaiting) {
+  for (bool fifoIsSource : {true, false}) {
+    SCOPED_TRACE(fifoIsSource ? "FIFO as the log" : "FIFO as the compressed file");
+    fs::remove_all(logs_);
+    const fs::path log = logs_ / "2025-03-03.log";
+    const fs::path gz = logs_ / "2025-03-03.log.gz";
+    platform::MakeFifo(fifoIsSource ? log : gz);
+    if (!fifoIsSource) std::ofstream(log, std::ios::binary) << "yesterday\n";
+    auto st =
+        platform::ReturnsWithoutWaitingOn(fifoIsSource ? log : gz, [&] { return CompressFileInProcess(log.string()); });
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(st.error().Is(platform::kNotRegularFile)) << st.error().what();
+    if (fifoIsSource) {
+      EXPECT_FALSE(fs::exists(gz));
+    } else {
+      EXPECT_EQ(platform::ReadFileText(log), "yesterday\n");
+    }
+  }
 }
 
 }  // namespace

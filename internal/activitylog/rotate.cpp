@@ -14,7 +14,7 @@
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/activitylog/internal.hpp"
 #include "internal/configdir/configdir.hpp"
-#include "internal/platform/unique_fd.hpp"
+#include "internal/platform/files.hpp"
 #include "internal/platform/process.hpp"
 
 namespace tarnwig::activitylog {
@@ -49,19 +49,20 @@ Error errnoError(const std::string& what, const std::string& path) {
 }  // namespace
 
 [[nodiscard]] Status CompressFileInProcess(const std::string& path) {
-  platform::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return Fail(errnoError("open", path));
+  // Rotation runs at start: a FIFO in the logs folder, as source or as target, must not hold it.
+  auto in = platform::OpenRegularFile(path, O_RDONLY);
+  if (!in) return Fail(in.error());
   const std::string target = path + ".gz";
-  platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out) return Fail(errnoError("create", target));
-  (void)::fchmod(out.get(), 0600);
-  gzFile gz = ::gzdopen(out.get(), "wb9");
+  auto out = platform::OpenRegularFile(target, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!out) return Fail(out.error());
+  (void)::fchmod(out->get(), 0600);
+  gzFile gz = ::gzdopen(out->get(), "wb9");
   if (gz == nullptr) return Fail("gzip " + target + ": out of memory");
-  out.release();  // the gzip stream owns it now
+  out->release();  // the gzip stream owns it now
   std::vector<char> buf(64 * 1024);
   std::string failure;
   for (;;) {
-    ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    ssize_t n = ::read(in->get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       failure = errnoError("read", path).what();
@@ -74,7 +75,7 @@ Error errnoError(const std::string& what, const std::string& path) {
       break;
     }
   }
-  in.reset();
+  in->reset();
   // gzclose also closes the descriptor and reports a failed final write.
   int rc = ::gzclose(gz);
   if (failure.empty() && rc != Z_OK) failure = "close " + target + ": gzip stream error " + std::to_string(rc);

@@ -76,7 +76,51 @@ bool isOwnTempName(std::string_view name) {
   return true;
 }
 
+std::unexpected<Error> notRegular(const std::filesystem::path& path) {
+  return std::unexpected(Error("open " + path.string() + ": not a regular file", kNotRegularFile));
+}
+
 }  // namespace
+
+[[nodiscard]] Result<UniqueFd> OpenRegularFile(const std::filesystem::path& path, int flags, mode_t mode) {
+  // O_NONBLOCK lets the open itself return at once on a FIFO or a device; fstat then says
+  // what it is before any read or write could wait on it. O_NOCTTY: a terminal named here
+  // must not become ours.
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT) return std::unexpected(posixError("open", path, err, kFileMissing));
+    // A FIFO with no reader refuses a write-only open (ENXIO), so does an absent device; a
+    // folder refuses any open for writing.
+    if (err == ENXIO || err == EISDIR) return notRegular(path);
+    return std::unexpected(posixError("open", path, err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(posixError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return notRegular(path);
+  if ((flags & O_NONBLOCK) == 0) {
+    const int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0)
+      return std::unexpected(posixError("set flags of", path, errno));
+  }
+  return fd;
+}
+
+[[nodiscard]] Result<std::string> ReadRegularFile(const std::filesystem::path& path) {
+  auto fd = OpenRegularFile(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(posixError("read", path, errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
 
 [[nodiscard]] Result<std::filesystem::path> ResolveLinks(const std::filesystem::path& path) {
   namespace fs = std::filesystem;

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "internal/platform/fifo_testing.hpp"
 #include "internal/platform/testing.hpp"
 
 namespace tarnwig::platform {
@@ -172,6 +174,64 @@ TEST(CreateNewFileTest, FailedWriteLeavesNothing) {
   ASSERT_FALSE(st.has_value());
   EXPECT_FALSE(st.error().Is(kFileExists));
   EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// Whatever the open is for, only a regular file (behind links too) is opened, and nothing
+// else is ever waited on: a FIFO without a writer or reader, a device, a folder.
+TEST(OpenRegularFileTest, RefusesAnythingButARegularFileWithoutWaiting) {
+  struct Kind {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& fifo)> make;
+  } kinds[] = {
+      {"FIFO", [](const fs::path& at, const fs::path&) { MakeFifo(at); }},
+      {"link to a FIFO",
+       [](const fs::path& at, const fs::path& fifo) {
+         MakeFifo(fifo);
+         fs::create_symlink(fifo, at);
+       }},
+      {"link to a device", [](const fs::path& at, const fs::path&) { fs::create_symlink("/dev/null", at); }},
+      {"folder", [](const fs::path& at, const fs::path&) { fs::create_directories(at); }},
+  };
+  const int flagSets[] = {O_RDONLY, O_WRONLY | O_APPEND | O_CREAT, O_RDWR | O_APPEND | O_CREAT};
+  for (const auto& k : kinds) {
+    for (int flags : flagSets) {
+      SCOPED_TRACE(std::string(k.name) + ", flags " + std::to_string(flags));
+      TempDir dir("tarnwig-files");
+      const fs::path at = dir.path() / "settings.json";
+      const fs::path fifo = dir.path() / "elsewhere";
+      k.make(at, fifo);
+      const fs::path watched = fs::is_fifo(at) ? at : fifo;
+      auto fd = ReturnsWithoutWaitingOn(watched, [&] { return OpenRegularFile(at, flags, 0600); });
+      ASSERT_FALSE(fd.has_value());
+      EXPECT_TRUE(fd.error().Is(kNotRegularFile)) << fd.error().what();
+      EXPECT_NE(fd.error().what().find(at.string()), std::string::npos) << fd.error().what();
+    }
+  }
+  TempDir dir("tarnwig-files");
+  MakeFifo(dir.path() / "fifo");
+  auto text = ReturnsWithoutWaitingOn(dir.path() / "fifo", [&] { return ReadRegularFile(dir.path() / "fifo"); });
+  ASSERT_FALSE(text.has_value());
+  EXPECT_TRUE(text.error().Is(kNotRegularFile)) << text.error().what();
+}
+
+TEST(OpenRegularFileTest, RegularFilesAndLinksToThem) {
+  StrictUmask umask;
+  TempDir dir("tarnwig-files");
+  spit(dir.path() / "real", "content");
+  fs::create_symlink("real", dir.path() / "link");
+  EXPECT_EQ(ReadRegularFile(dir.path() / "real").value_or("?"), "content");
+  EXPECT_EQ(ReadRegularFile(dir.path() / "link").value_or("?"), "content");
+
+  auto missing = ReadRegularFile(dir.path() / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(kFileMissing)) << missing.error().what();
+
+  // Created with the mode asked for, and the descriptor blocks as a plain open's does.
+  auto fd = OpenRegularFile(dir.path() / "new", O_RDWR | O_APPEND | O_CREAT, 0640);
+  ASSERT_TRUE(fd.has_value()) << fd.error().what();
+  EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(modeOf(dir.path() / "new"), 0640u & ~0077u);
 }
 
 TEST(ResolveLinksTest, ChainsAndLoops) {

@@ -1,11 +1,9 @@
 #include "internal/startup/settings.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +11,6 @@
 #include "internal/cloud/adapters.hpp"
 #include "internal/configdir/configdir.hpp"
 #include "internal/platform/files.hpp"
-#include "internal/platform/unique_fd.hpp"
 
 namespace tarnwig::startup {
 
@@ -32,23 +29,13 @@ constexpr const char* kFileName = "settings.json";
   return {};
 }
 
-// The file's bytes; nullopt when it does not exist.
+// The file's bytes; nullopt when it does not exist. Anything but a regular file (a FIFO,
+// a device) is a read failure and is never waited on: the start must not hang on it.
 [[nodiscard]] Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd && errno == ENOENT) return std::optional<std::string>{};
-  if (!fd) return Fail("read settings " + path.string() + ": " + std::strerror(errno));
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("read settings " + path.string() + ": " + std::strerror(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(out));
+  auto text = platform::ReadRegularFile(path);
+  if (!text && text.error().Is(platform::kFileMissing)) return std::optional<std::string>{};
+  if (!text) return Wrapped("read settings", text.error());
+  return std::optional<std::string>(std::move(*text));
 }
 
 // A file that does not decode is about to be replaced by defaults: keep it beside as

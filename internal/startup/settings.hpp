@@ -26,8 +26,9 @@ struct Settings {
 };
 
 // The settings from the configuration folder. A missing file gives the defaults; an
-// unknown folder, a read failure or undecodable JSON gives an error, and the caller goes
-// on with Settings{}. An undecodable file is renamed to settings.json.bad (logged).
+// unknown folder, a read failure (anything but a regular file too, never waited on) or
+// undecodable JSON gives an error, and the caller goes on with Settings{}. An undecodable
+// file is renamed to settings.json.bad (logged).
 [[nodiscard]] Result<Settings> LoadSettings();
 
 // Creates the configuration folder and replaces settings.json (0600) as a whole.

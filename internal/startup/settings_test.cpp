@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/platform/fifo_testing.hpp"
+#include "internal/platform/files.hpp"
 #include "internal/platform/testing.hpp"
 
 namespace tarnwig::startup {
@@ -155,6 +157,35 @@ TEST_F(SettingsTest, UnreadableFileIsAnError) {
   fs::create_directories(file());
   auto s = LoadSettings();
   ASSERT_FALSE(s.has_value());
+}
+
+// A FIFO where settings.json is, or behind its link, reads as an unreadable file at once:
+// nothing waits for a writer, nothing is kept as .bad, and saving puts a file in its place.
+TEST_F(SettingsTest, FifoIsUnreadableAndNeverWaitedOn) {
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "link to a FIFO" : "FIFO");
+    fs::remove_all(root_ / "murvane");
+    fs::remove_all(root_ / "dotfiles");
+    const fs::path fifo = linked ? root_ / "dotfiles" / "settings.json" : file();
+    platform::MakeFifo(fifo);
+    if (linked) {
+      fs::create_directories(file().parent_path());
+      fs::create_symlink(fifo, file());
+    }
+
+    auto s = platform::ReturnsWithoutWaitingOn(fifo, [] { return LoadSettings(); });
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().Is(platform::kNotRegularFile)) << s.error().what();
+    EXPECT_FALSE(fs::exists(fifo.string() + ".bad"));
+
+    Settings dark;
+    dark.Theme = "dark";
+    auto saved = platform::ReturnsWithoutWaitingOn(fifo, [&] { return SaveSettings(dark); });
+    ASSERT_TRUE(saved.has_value()) << saved.error().what();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fifo)));
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(file())), linked);
+    EXPECT_EQ(LoadSettings().value_or(Settings{}), dark);
+  }
 }
 
 // A write that fails half-way (the file-size limit makes write() fail with EFBIG) must

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -29,15 +32,67 @@ TEST(ColorToStyleTag, Table) {
   EXPECT_EQ(colorToStyleTag(DarkTheme().HintText), "darkgray");
 }
 
+// Every colour of a theme, by name.
+struct ThemeField {
+  const char* name;
+  Color ColorTheme::*member;
+};
+constexpr ThemeField kThemeFields[] = {
+    {"PanelBackground", &ColorTheme::PanelBackground},
+    {"BaseText", &ColorTheme::BaseText},
+    {"HeaderBackground", &ColorTheme::HeaderBackground},
+    {"FooterBackground", &ColorTheme::FooterBackground},
+    {"PanelBorder", &ColorTheme::PanelBorder},
+    {"PanelTitle", &ColorTheme::PanelTitle},
+    {"DialogBackground", &ColorTheme::DialogBackground},
+    {"DialogBorder", &ColorTheme::DialogBorder},
+    {"SelectionBackground", &ColorTheme::SelectionBackground},
+    {"SelectionText", &ColorTheme::SelectionText},
+    {"ButtonBackground", &ColorTheme::ButtonBackground},
+    {"ButtonText", &ColorTheme::ButtonText},
+    {"InputBackground", &ColorTheme::InputBackground},
+    {"InputText", &ColorTheme::InputText},
+    {"FormLabel", &ColorTheme::FormLabel},
+    {"TableHeaderBackground", &ColorTheme::TableHeaderBackground},
+    {"TableHeaderText", &ColorTheme::TableHeaderText},
+    {"SortHeaderBackground", &ColorTheme::SortHeaderBackground},
+    {"SortHeaderText", &ColorTheme::SortHeaderText},
+    {"PrimaryText", &ColorTheme::PrimaryText},
+    {"MutedText", &ColorTheme::MutedText},
+    {"BrightText", &ColorTheme::BrightText},
+    {"AccentColor", &ColorTheme::AccentColor},
+    {"HintText", &ColorTheme::HintText},
+    {"HighlightColor", &ColorTheme::HighlightColor},
+    {"SuccessColor", &ColorTheme::SuccessColor},
+    {"WarningColor", &ColorTheme::WarningColor},
+    {"ErrorColor", &ColorTheme::ErrorColor},
+    {"InfoColor", &ColorTheme::InfoColor},
+    {"RunningColor", &ColorTheme::RunningColor},
+    {"StoppedColor", &ColorTheme::StoppedColor},
+};
+
+constexpr bool distinctMembers() {
+  for (std::size_t i = 0; i < std::size(kThemeFields); ++i)
+    for (std::size_t j = i + 1; j < std::size(kThemeFields); ++j)
+      if (kThemeFields[i].member == kThemeFields[j].member) return false;
+  return true;
+}
+// A theme holds colours only, so its size counts them: a colour added to the theme and not
+// to the table above fails here.
+static_assert(sizeof(ColorTheme) == std::size(kThemeFields) * sizeof(Color),
+              "a theme colour is missing from the table");
+static_assert(distinctMembers(), "a theme colour is listed twice");
+
 TEST(ColorToStyleTag, EveryThemeTagParsesBack) {
   // The tags end up in tagged text; one the widget layer cannot read would show literally.
-  for (const ColorTheme* t : {&DarkTheme(), &LightTheme()}) {
-    const Color* first = &t->PanelBackground;
-    for (int i = 0; i < 31; ++i) {
-      std::string tag = colorToStyleTag(first[i]);
+  for (const auto& [themeName, theme] : {std::pair{"dark", &DarkTheme()}, std::pair{"light", &LightTheme()}}) {
+    for (const ThemeField& f : kThemeFields) {
+      SCOPED_TRACE(std::string(themeName) + " " + f.name);
+      const Color color = theme->*f.member;
+      std::string tag = colorToStyleTag(color);
       auto parsed = Color::Parse(tag);
       ASSERT_TRUE(parsed.has_value()) << tag;
-      EXPECT_EQ(parsed->ToRgb(), first[i].ToRgb()) << tag;
+      EXPECT_EQ(parsed->ToRgb(), color.ToRgb()) << tag;
     }
   }
 }

@@ -50,6 +50,33 @@ bool showSpot() {
   return v && std::string_view(v) == "1";
 }
 
+// The title within `room` columns: key hints are left out, the first one first, so that
+// the sort note at the end stays whole; what still does not fit the frame cuts.
+std::string fitTitle(std::string title, int room) {
+  const std::size_t open = title.find('(');
+  if (open == std::string::npos) return title;
+  while (tui::TaggedWidth(title) > room && title.compare(open + 1, 5, "sort=") != 0) {
+    const std::size_t next = title.find(" | ", open);
+    if (next == std::string::npos) break;
+    title.erase(open + 1, next + 3 - (open + 1));
+  }
+  return title;
+}
+
+// The offer table, its frame title fitted to its width at every draw (a resize included).
+class MarketTable : public tui::Table {
+ public:
+  void Draw(tui::Canvas& canvas) override {
+    if (GetTitle() != shown_) full_ = GetTitle();  // set anew since the last draw
+    shown_ = fitTitle(full_, GetRect().width - 2);
+    SetTitle(shown_);
+    tui::Table::Draw(canvas);
+  }
+
+ private:
+  std::string full_, shown_;
+};
+
 }  // namespace
 
 // The table's cells, computed for the rows being drawn only.
@@ -201,7 +228,7 @@ tui::WidgetPtr MarketView::Show() {
   styleInput(vcpuRange_, "CHIPS ", "1-2");
   styleInput(ramRange_, "RAM ", "2-4");
 
-  table_ = tui::Table::New();
+  table_ = std::make_shared<MarketTable>();
   table_->SetBorder(true);
   table_->SetBorders(true);
   table_->SetBordersColor(t.PanelBorder);
@@ -229,18 +256,24 @@ tui::WidgetPtr MarketView::Show() {
 
   auto bar = tui::Flex::New(tui::Flex::Direction::Columns);
   bar->SetBackgroundColor(t.HeaderBackground);
-  bar->AddItem(geoDropdown_, 26, 0);
-  bar->AddItem(search_, 0, 1);
-  bar->AddItem(cloudDropdown_, 14, 0);
-  bar->AddItem(perfDropdown_, 16, 0);
-  bar->AddItem(archDropdown_, 14, 0);
-  bar->AddItem(vcpuRange_, 14, 0);
-  bar->AddItem(ramRange_, 14, 0);
-  // On a narrow screen (below 113 columns) the fixed fields give way, down to their label
-  // and a short value, so that FIND keeps room to type in and RAM stays in view.
-  const std::pair<tui::WidgetPtr, int> narrowest[] = {{geoDropdown_, 13},  {search_, 15},      {cloudDropdown_, 13},
+  // One blank column of the bar between the filters, so that no label ever touches the
+  // field before it, also when that field's text is cut.
+  struct BarItem {
+    tui::WidgetPtr widget;
+    int fixed, proportion;
+  };
+  const BarItem items[] = {{geoDropdown_, 26, 0},  {search_, 0, 1},     {cloudDropdown_, 14, 0}, {perfDropdown_, 16, 0},
+                           {archDropdown_, 14, 0}, {vcpuRange_, 14, 0}, {ramRange_, 14, 0}};
+  for (const auto& item : items) {
+    if (item.widget != geoDropdown_) bar->AddItem(nullptr, 1, 0);
+    bar->AddItem(item.widget, item.fixed, item.proportion);
+  }
+  // On a narrow screen (below 118 columns) the fixed fields give way, down to their label
+  // and "All", the longest option or the placeholder, so that FIND keeps its placeholder
+  // and RAM stays in view: at 80 columns everything is at its least.
+  const std::pair<tui::WidgetPtr, int> narrowest[] = {{geoDropdown_, 9},   {search_, 14},      {cloudDropdown_, 13},
                                                       {perfDropdown_, 14}, {archDropdown_, 8}, {vcpuRange_, 9},
-                                                      {ramRange_, 8}};
+                                                      {ramRange_, 7}};
   for (const auto& [item, min] : narrowest) bar->SetItemMinSize(item, min);
 
   currencyBar_ = tui::TextView::New();

@@ -214,9 +214,9 @@ TEST_F(MarketViewTest, FilterBarFitsNarrowScreens) {
     int width;
     std::vector<int> want;  // GEO, FIND, CLOUD, PERF, ARCH, CHIPS, RAM
   } cases[] = {
-      {80, {13, 15, 13, 14, 8, 9, 8}},
-      {100, {21, 15, 14, 15, 12, 12, 11}},
-      {170, {26, 72, 14, 16, 14, 14, 14}},
+      {80, {9, 14, 13, 14, 8, 9, 7}},
+      {100, {18, 14, 14, 15, 11, 12, 10}},
+      {170, {26, 66, 14, 16, 14, 14, 14}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
@@ -252,6 +252,53 @@ class MarketKeysTest : public MarketViewTest {
   }
   std::shared_ptr<MarketView> view_;
 };
+
+// At 80x24 every filter label stands apart from the field before it, whatever that field
+// holds (a chosen label cut short, typed text filling it, the focus on it), and the frame
+// title keeps its sort note whole.
+TEST_F(MarketKeysTest, EightyColumnsKeepLabelsApartAndTheSortNote) {
+  screen_->Resize(80, 24);
+  auto barAt80 = [&] {
+    app_.Draw();
+    const std::string bar = screen_->Line(0);
+    for (const char* label : {"FIND ", "CLOUD ", "PERF ", "ARCH ", "CHIPS ", "RAM "}) {
+      const std::size_t at = bar.find(label);
+      EXPECT_TRUE(at != std::string::npos && at > 0 && bar[at - 1] == ' ') << label << "in \"" << bar << '"';
+    }
+    return bar;
+  };
+  EXPECT_EQ(barAt80(), "GEO All   FIND search... CLOUD All     PERF All       ARCH All CHIPS 1-2 RAM 2-4");
+
+  int longest = 0;
+  for (int i = 1; i < view_->geoDropdown()->GetOptionCount(); ++i) {
+    view_->geoDropdown()->SetCurrentOption(i);
+    if (view_->geoDropdown()->GetCurrentOption().second.size() > 5) longest = i;
+  }
+  ASSERT_GT(longest, 0) << "no GEO label longer than GEO's room at 80 columns";
+  view_->geoDropdown()->SetCurrentOption(longest);
+  app_.SetFocus(view_->archDropdown());
+  view_->vcpuRange()->SetText("12-3456");
+  barAt80();
+
+  struct Case {
+    const char* keys;
+    const char* note;
+  } cases[] = {{"", "sort=PRICE↑)"}, {"S", "sort=PRICE↓)"}, {"Ss", "sort=PERF↑)"}, {"s", "sort=CLOUD↑)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    app_.SetFocus(view_->table());
+    for (const char* k = c.keys; *k; ++k) key(Event::Char(static_cast<unsigned char>(*k)));
+    app_.Draw();
+    const std::string frameTop = screen_->Line(2);
+    EXPECT_NE(frameTop.find(std::string(c.note) + " "), std::string::npos) << frameTop;
+    EXPECT_NE(frameTop.find("MARKET  ("), std::string::npos) << frameTop;
+    EXPECT_NE(frameTop.find("| Esc back | sort="), std::string::npos) << frameTop;
+  }
+  screen_->Resize(170, 30);
+  app_.Draw();
+  EXPECT_TRUE(
+      screen_->Contains(" MARKET  (Tab focus | / search | l table | s sort | S reverse | Esc back | sort=CLOUD↑) "));
+}
 
 TEST_F(MarketKeysTest, FocusRingAndLettersInFields) {
   EXPECT_EQ(app_.GetFocus(), view_->table());
