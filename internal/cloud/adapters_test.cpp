@@ -135,6 +135,82 @@ TEST(BindTest, AListingTheToolAnsweredStandsForTheNextProbe) {
   }
 }
 
+// A listing answer that is JSON but not the list the adapter reads is that cloud's parse
+// failure, never an empty list: an empty list would wipe the cloud's rows. Every call of
+// the listing gets the same answer (AWS so falls back to its built-in regions, each of
+// which then fails).
+TEST(BindTest, AListingOfTheWrongShapeIsAParseFailure) {
+  struct Case {
+    const char* cloud;
+    const char* answer;
+    const char* error;  // nullptr: an empty list
+  };
+  const Case cases[] = {
+      {"aws", R"([1,"x",[[]]])", "failed to list instances: expected a list of instance lists, found number"},
+      {"aws", R"([[1,"x"]])", "failed to list instances: expected instance lists of objects, found number"},
+      {"aws", R"([[{"InstanceId":"i-01"}],[null]])",
+       "failed to list instances: expected instance lists of objects, found null"},
+      {"aws", R"([null])", "failed to list instances: expected a list of instance lists, found null"},
+      {"aws", R"({"Reservations":[]})", "failed to list instances: expected a JSON array, got object"},
+      {"aws", "null", "failed to list instances: expected a JSON array, got null"},
+      {"aws", R"("text")", "failed to list instances: expected a JSON array, got string"},
+      {"aws", "[]", nullptr},
+      {"aws", "[[]]", nullptr},
+
+      {"azure", R"([1,"x",[[]]])", "failed to parse VM list: expected a list of objects, found number"},
+      {"azure", R"([{"name":"a"},null])", "failed to parse VM list: expected a list of objects, found null"},
+      {"azure", "{}", "failed to parse VM list: invalid JSON or not a JSON array"},
+      {"azure", R"({"other":[]})", "failed to parse VM list: invalid JSON or not a JSON array"},
+      {"azure", "null", "failed to parse VM list: invalid JSON or not a JSON array"},
+      {"azure", "42", "failed to parse VM list: invalid JSON or not a JSON array"},
+      {"azure", "[]", nullptr},
+
+      {"gcp", R"([1,"x",[[]]])", "failed to parse instances: expected a list of objects, found number"},
+      {"gcp", R"([{"name":"a"},[]])", "failed to parse instances: expected a list of objects, found array"},
+      {"gcp", "{}", "failed to parse instances: expected a JSON array, got object"},
+      {"gcp", "null", "failed to parse instances: expected a JSON array, got null"},
+      {"gcp", R"("text")", "failed to parse instances: expected a JSON array, got string"},
+      {"gcp", "[]", nullptr},
+
+      {"hetzner", R"([1,"x",[[]]])", "failed to parse servers: expected a list of objects, found number"},
+      {"hetzner", R"([{"name":"a"},true])", "failed to parse servers: expected a list of objects, found boolean"},
+      {"hetzner", R"({"servers":[]})", "failed to parse servers: expected a JSON array, got object"},
+      {"hetzner", "42", "failed to parse servers: expected a JSON array, got number"},
+      {"hetzner", "[]", nullptr},
+      {"hetzner", "null", nullptr},  // the tool's own answer when there is no server
+
+      {"vultr", "{}", "failed to parse instances: the answer has no \"instances\" list"},
+      {"vultr", R"({"other":[],"meta":{"links":{"next":""}}})",
+       "failed to parse instances: the answer has no \"instances\" list"},
+      {"vultr", R"({"instances":[1,"x",[[]]]})",
+       "failed to parse instances: expected a list of objects in \"instances\", found number"},
+      {"vultr", R"({"instances":null})", "failed to parse instances: expected a list in \"instances\", got null"},
+      {"vultr", R"({"instances":{}})", "failed to parse instances: expected a list in \"instances\", got object"},
+      {"vultr", R"([1,"x",[[]]])", "failed to parse instances: invalid JSON"},
+      {"vultr", R"({"instances":[]})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto runner = std::make_shared<testkit::ScriptedRunner<CommandRunner>>();
+    runner->okPrefixes = {""};
+    runner->okOutput = c.answer;
+    Adapters a;
+    const std::string cloud = c.cloud;
+    if (cloud == "aws") a.aws = std::make_shared<AWSProvider>(nullptr, runner);
+    if (cloud == "azure") a.azure = std::make_shared<AzureProvider>(nullptr, runner);
+    if (cloud == "gcp") a.gcp = std::make_shared<GCPProvider>(nullptr, runner);
+    if (cloud == "hetzner") a.hetzner = std::make_shared<HetznerProvider>(nullptr, runner);
+    if (cloud == "vultr") a.vultr = std::make_shared<VultrProvider>(nullptr, runner);
+    auto listed = Bind(a).ForCloud(cloud)->ListBoxes("");
+    if (!listed) {
+      EXPECT_EQ(listed.error().what(), std::string(c.error ? c.error : "an empty list")) << cloud << " " << c.answer;
+    } else if (c.error) {
+      ADD_FAILURE() << cloud << " " << c.answer << ": listed " << listed->size() << " boxes, not " << c.error;
+    } else {
+      EXPECT_TRUE(listed->empty()) << cloud << " " << c.answer;
+    }
+  }
+}
+
 // The delete does what the confirmation said: a box whose group the listing did not find
 // marked loses only its VM; a marked one has the mark asked again before the group goes
 // (here the answer shows none, so the VM alone). Listed names such as "app.eu" pass.
@@ -218,6 +294,55 @@ TEST(ProfileTest, ImageRulesOfEachCloud) {
   auto e = db->GetImageByProvider("aws", "Windows_Server-2022");
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->SSHUser, "Administrator");
+}
+
+// What the console start-up asked of a cloud (sign-in, its detail) answers the log-in view
+// of the same start: the log-in's checks and the subscription it asks for run no tool again.
+TEST(BindTest, TheLogInTakesTheConsoleStartUpsAnswers) {
+  testkit::FakeToolsOnPath tools;  // Hetzner's and Vultr's probes look for their tool first
+  const char* clouds[] = {"aws", "azure", "gcp", "hetzner", "vultr"};
+  for (const std::string cloud : clouds) {
+    auto runner = std::make_shared<testkit::ScriptedRunner<CommandRunner>>();
+    runner->okPrefixes = {""};
+    runner->Answer("account show -o json", R"({"id": "sub-1", "name": "Pay-As-You-Go"})");
+    Adapters a;
+    if (cloud == "aws") a.aws = std::make_shared<AWSProvider>(nullptr, runner);
+    if (cloud == "azure") a.azure = std::make_shared<AzureProvider>(nullptr, runner);
+    if (cloud == "gcp") a.gcp = std::make_shared<GCPProvider>(nullptr, runner);
+    if (cloud == "hetzner") a.hetzner = std::make_shared<HetznerProvider>(nullptr, runner);
+    if (cloud == "vultr") a.vultr = std::make_shared<VultrProvider>(nullptr, runner);
+    auto binding = Bind(a).ForCloud(cloud);
+    ASSERT_NE(binding, nullptr) << cloud;
+    // The console start-up's check.
+    ASSERT_TRUE(binding->SignedIn()) << cloud;
+    (void)binding->AccountDetail();
+    const auto console = runner->calls;
+    // The log-in view's.
+    EXPECT_TRUE(binding->Usable()) << cloud;
+    if (cloud == "azure") {
+      auto sub = binding->CurrentSubscription();
+      ASSERT_TRUE(sub.has_value()) << sub.error().what();
+      EXPECT_EQ(*sub, "sub-1");
+    }
+    EXPECT_EQ(runner->calls, console) << cloud << ": the log-in ran a tool again";
+  }
+}
+
+// A sign-in in between is a new answer: the subscription is read again.
+TEST(BindTest, ASignInMakesTheLogInAskAgain) {
+  auto runner = std::make_shared<testkit::ScriptedRunner<CommandRunner>>();
+  runner->okPrefixes = {""};
+  runner->Answer("account show -o json", R"({"id": "sub-1", "name": "Pay-As-You-Go"})");
+  testkit::ScriptedConsole console;
+  auto azure = std::make_shared<AzureProvider>(nullptr, runner, nullptr, console);
+  auto binding = Bind({.azure = azure}).ForCloud("azure");
+  ASSERT_TRUE(binding->AccountDetail().has_value());
+  ASSERT_TRUE(binding->Authenticate().has_value());
+  runner->Answer("account show -o json", R"({"id": "sub-2", "name": "Other"})");
+  auto sub = binding->CurrentSubscription();
+  ASSERT_TRUE(sub.has_value()) << sub.error().what();
+  EXPECT_EQ(*sub, "sub-2");
+  EXPECT_EQ(runner->Count("account show -o json"), 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace tarnwig::cloud {
 
@@ -25,6 +26,39 @@ class ProbeMemo {
   std::mutex mu_;
   Clock now_ = [] { return std::chrono::steady_clock::now(); };
   std::optional<bool> answer_;
+  std::chrono::steady_clock::time_point at_{};
+};
+
+// An answer of the console start-up (the subscription it read) handed to the log-in view of
+// the same start: taken once, within the probes' 60 seconds, unless a step in between
+// forgot it (a sign-in). Thread-safe.
+template <class T>
+class HandedAnswer {
+ public:
+  void Keep(T answer) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(answer);
+    at_ = now_();
+  }
+  std::optional<T> Take() {
+    std::lock_guard lock(mu_);
+    std::optional<T> out = std::exchange(answer_, std::nullopt);
+    if (out && now_() - at_ >= ProbeMemo::kRemember) out.reset();
+    return out;
+  }
+  void Forget() {
+    std::lock_guard lock(mu_);
+    answer_.reset();
+  }
+  void SetClockForTest(ProbeMemo::Clock clock) {
+    std::lock_guard lock(mu_);
+    now_ = std::move(clock);
+  }
+
+ private:
+  std::mutex mu_;
+  ProbeMemo::Clock now_ = [] { return std::chrono::steady_clock::now(); };
+  std::optional<T> answer_;
   std::chrono::steady_clock::time_point at_{};
 };
 

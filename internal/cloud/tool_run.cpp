@@ -1,10 +1,82 @@
 #include "internal/cloud/tool_run.hpp"
 
+#include <array>
+
+#include "internal/cloud/single_flight.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 
+namespace {
+
+bool IsReadVerb(std::string_view verb) {
+  static constexpr std::array<std::string_view, 8> kVerbs = {"list", "show",   "get",    "get-value",
+                                                             "info", "active", "exists", "describe"};
+  for (auto v : kVerbs)
+    if (verb == v) return true;
+  return verb.starts_with("describe-") || verb.starts_with("list-") || verb.starts_with("get-");
+}
+
+// Lengths first, so no two lists of texts give the same key.
+void AddToKey(std::string& key, std::string_view part) {
+  key += std::to_string(part.size());
+  key += ':';
+  key += part;
+}
+
+std::string RunKey(const ToolSpec& spec, const std::vector<std::string>& args) {
+  std::string key;
+  AddToKey(key, spec.tool);
+  key += spec.output == ToolOutput::Stdout ? 'o' : 'c';
+  key += spec.outputInError ? 'e' : '-';
+  key += std::to_string(spec.timeout.count());
+  key += '|';
+  for (const auto& a : args) AddToKey(key, a);
+  key += '|';
+  for (const auto& [name, value] : spec.env) {
+    AddToKey(key, name);
+    AddToKey(key, value);
+  }
+  return key;
+}
+
+ToolRun RunOnce(const ToolSpec& spec, const std::vector<std::string>& args);
+
+}  // namespace
+
+bool ReadsOnly(std::string_view tool, const std::vector<std::string>& args) {
+  if (auto slash = tool.find_last_of('/'); slash != std::string_view::npos) tool.remove_prefix(slash + 1);
+  // The command words: everything before the first option.
+  std::vector<std::string_view> words;
+  for (const auto& a : args) {
+    if (a.starts_with("-")) break;
+    words.push_back(a);
+  }
+  if (words.empty()) return false;
+  std::size_t at;
+  if (tool == "aws" || tool == "hcloud") {
+    at = 1;  // service (or resource) then operation: "ec2 describe-instances", "server list"
+  } else if (tool == "az") {
+    at = words.size() - 1;  // az takes no positional arguments: "vm image list"
+  } else if (tool == "gcloud") {
+    at = words[0] == "compute" ? 2 : 1;  // "compute instances list", "config get-value project"
+  } else if (tool == "vultr-cli") {
+    at = words[0] == "firewall" ? 2 : 1;  // "firewall group list", "instance get <id>"
+  } else {
+    return false;
+  }
+  return at < words.size() && IsReadVerb(words[at]);
+}
+
 ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args) {
+  if (!ReadsOnly(spec.tool, args)) return RunOnce(spec, args);
+  static SingleFlight<ToolRun>& flights = *new SingleFlight<ToolRun>;
+  return flights.Do(RunKey(spec, args), [&] { return RunOnce(spec, args); });
+}
+
+namespace {
+
+ToolRun RunOnce(const ToolSpec& spec, const std::vector<std::string>& args) {
   const ToolOutput output = spec.output;
   const bool outputInError = spec.outputInError;
   platform::RunOptions o;
@@ -37,5 +109,7 @@ ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args) {
   if (!outputInError) run.answer.output = output == ToolOutput::Stdout ? run.result.out : run.result.combined();
   return run;
 }
+
+}  // namespace
 
 }  // namespace tarnwig::cloud

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,8 +34,15 @@ struct ToolSpec {
 
 // Runs `spec.tool args...` with empty stdin. answer.output is stdout or both streams; on
 // failure the error is the process error, followed by ": " and the combined output when
-// outputInError (trailing line ends dropped), else the output is kept.
+// outputInError (trailing line ends dropped), else the output is kept. A command that only
+// reads shares the child of an identical run (same spec, same arguments) still going: the
+// later call waits for it and takes a copy of its answer, failure included.
 ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args);
+
+// Whether `tool args...` only reads (a list, show, get, describe, the account info, the
+// active context...). Its verb sits where each tool puts it; a tool not known here, or any
+// other verb, counts as changing something.
+bool ReadsOnly(std::string_view tool, const std::vector<std::string>& args);
 
 // A runner's Begin: run() starts now on a task of the pool; calling the result waits for
 // it and hands what it gave to take(), which logs and shapes the answer. A call never made

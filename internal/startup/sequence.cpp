@@ -69,6 +69,9 @@ void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env) {
   PrintSection(con, "Clouds");
   printStatuses(con, statuses);
 
+  // Slots whose answers a step since their last check may have changed (an install, a
+  // sign-in); the others keep what they answered, so the tools are not asked again.
+  std::vector<bool> changed(slots.size(), false);
   bool installed = false;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const ProviderSlot& slot = slots[i];
@@ -81,6 +84,7 @@ void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env) {
       if (auto st = env.saveSettings(settings); !st)
         PrintError(con, platform::Sprintf("Failed to save settings: %s", errorText(st.error())));
     } else if (choice.install) {
+      changed[i] = true;
       con.Print(slot.progressLine + "\n");
       env.flushOutput();
       if (auto st = slot.install ? slot.install() : Status{}; !st) {
@@ -95,7 +99,8 @@ void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env) {
   if (installed) {
     con.Print("\n");
     PrintSection(con, "Updated Status");
-    statuses = checkSlots(slots, env.toolFound);
+    statuses = recheckSlots(slots, std::move(statuses), changed, env.toolFound);
+    changed.assign(slots.size(), false);
     printStatuses(con, statuses);
   }
 
@@ -121,6 +126,7 @@ void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env) {
     env.flushOutput();
     // Statuses and slots share the slot order, so the name selects this slot's adapter.
     const ProviderSlot& slot = slots[i];
+    changed[i] = true;
     Status result = slot.authenticate ? slot.authenticate() : Status{};
     if (!result) {
       PrintError(con, platform::Sprintf("Authentication failed: %s", errorText(result.error())));
@@ -132,7 +138,7 @@ void runStartupSequence(const ProviderSlots& slots, SequenceEnv& env) {
 
   con.Print("\n");
   PrintSection(con, "Sky Status");
-  statuses = checkSlots(slots, env.toolFound);
+  statuses = recheckSlots(slots, std::move(statuses), changed, env.toolFound);
   printStatuses(con, statuses);
   int online = 0;
   for (const auto& st : statuses) online += st.Online ? 1 : 0;

@@ -79,6 +79,7 @@ struct World {
   std::set<std::string> installFails;  // tools whose installer fails
   std::set<std::string> authFails;     // names whose sign-in fails
   std::vector<std::string> calls;      // install:<tool>, auth:<name>, after:<name>
+  std::map<std::string, int> asked;    // probe:<name> and detail:<name>: how often each ran
   std::vector<Settings> saved;
   Status saveResult;
   Settings loaded;
@@ -96,9 +97,14 @@ struct World {
       slot.present = true;
       slot.probe = [this, name] {
         std::lock_guard l(mu);
+        ++asked["probe:" + name];
         return signedIn.contains(name);
       };
-      slot.detail = [name]() -> Result<std::string> { return "detail-of-" + name.substr(0, name.find(' ')); };
+      slot.detail = [this, name]() -> Result<std::string> {
+        std::lock_guard l(mu);
+        ++asked["detail:" + name];
+        return "detail-of-" + name.substr(0, name.find(' '));
+      };
       slot.authenticate = [this, name]() -> Status {
         record("auth:" + name);
         if (authFails.contains(name)) return Fail("token rejected");
@@ -379,6 +385,52 @@ TEST(SequenceTest, SignInRulesAndTheGoogleFollowUp) {
     EXPECT_EQ(reads, static_cast<int>(5 - c.signedIn.size()));
     EXPECT_EQ(out.find("TarnWig uses the official cloud CLIs") != std::string::npos, c.wantHint);
     for (const auto& line : c.wantLines) EXPECT_THAT(out, HasSubstr(line));
+  }
+}
+
+// A check runs again only for a cloud that an install or a sign-in since touched; the
+// closing status takes the others' earlier answers.
+TEST(SequenceTest, OnlyATouchedCloudIsCheckedAgain) {
+  struct Case {
+    const char* name;
+    std::set<std::string> tools;
+    std::set<std::string> signedIn;
+    std::vector<std::string> answers;
+    std::map<std::string, int> want;
+  } cases[] = {
+      {"NothingBetween",
+       {"aws", "az", "gcloud", "hcloud", "vultr-cli"},
+       {"Amazon Cloud", "Azure Cloud", "Google Cloud", "Hetzner Cloud", "Vultr Cloud"},
+       {},
+       {{"probe:Amazon Cloud", 1},
+        {"detail:Amazon Cloud", 1},
+        {"probe:Azure Cloud", 1},
+        {"detail:Azure Cloud", 1},
+        {"probe:Google Cloud", 1},
+        {"detail:Google Cloud", 1},
+        {"probe:Hetzner Cloud", 1},
+        {"detail:Hetzner Cloud", 1},
+        {"probe:Vultr Cloud", 1},
+        {"detail:Vultr Cloud", 1}}},
+      {"ASignIn",
+       {"az", "gcloud"},
+       {"Azure Cloud"},
+       {"n", "n", "n", "y"},  // three install offers, then Google's sign-in
+       {{"probe:Azure Cloud", 1}, {"detail:Azure Cloud", 1}, {"probe:Google Cloud", 2}, {"detail:Google Cloud", 1}}},
+      {"AnInstall",
+       {"az"},
+       {"Azure Cloud"},
+       {"y", "n", "n", "n", "n"},  // AWS installed, signed out, no sign-in
+       {{"probe:Azure Cloud", 1}, {"detail:Azure Cloud", 1}, {"probe:Amazon Cloud", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.tools = c.tools;
+    w.signedIn = c.signedIn;
+    std::string out = w.run(c.answers);
+    EXPECT_EQ(w.asked, c.want);
+    EXPECT_THAT(out, HasSubstr("Sky Status"));
   }
 }
 

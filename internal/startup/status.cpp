@@ -35,4 +35,13 @@ ProviderStatuses checkSlots(const ProviderSlots& slots, const ToolFinder& found)
   return out;
 }
 
+ProviderStatuses recheckSlots(const ProviderSlots& slots, ProviderStatuses statuses, const std::vector<bool>& changed,
+                              const ToolFinder& found) {
+  statuses.resize(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (i >= changed.size() || changed[i]) statuses[i] = checkSlot(slots[i], found);
+  }
+  return statuses;
+}
+
 }  // namespace tarnwig::startup

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/cloud/adapters.hpp"
 #include "internal/platform/error.hpp"
@@ -63,6 +64,10 @@ bool FindToolOnPath(const std::string& tool);
 ProviderStatus checkSlot(const ProviderSlot& slot, const ToolFinder& found);
 // The five checks one after another, results in slot order.
 ProviderStatuses checkSlots(const ProviderSlots& slots, const ToolFinder& found);
+// The checks again, one after another, of the slots marked in `changed`; the others keep
+// their status in `statuses` (slot order), as nothing since changed their answers.
+ProviderStatuses recheckSlots(const ProviderSlots& slots, ProviderStatuses statuses, const std::vector<bool>& changed,
+                              const ToolFinder& found);
 
 // The slots of the five adapters (any may be null) with their installers.
 ProviderSlots MakeProviderSlots(const cloud::Bindings& bindings);

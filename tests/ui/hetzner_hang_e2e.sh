@@ -55,8 +55,8 @@ keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
 # 3. The dashboard is up, then "context active" hangs: the tick's probe hangs on its task,
-#    "f" probes on another; "q" right after is served at once. The listings hang as well
-#    (a whole listing would stand for the tick's probe).
+#    "f" waits for that same run on another (no second child); "q" right after is served
+#    at once. The listings hang as well (a whole listing would stand for the tick's probe).
 run tick-hang
 touch "$state/hang-server-list"
 through_console "Sync with clouds"
@@ -64,9 +64,10 @@ probes="$(count "context active")"
 touch "$state/hang-context-active"
 wait_count "context active" $((probes + 1)) 75  # the 60 s tick
 keys f
-wait_count "context active" $((probes + 2)) 10  # f, on a task of its own
+sleep 2
+[ "$(count "context active")" = $((probes + 1)) ] || fail "f ran a second probe beside the hung one: $(cat "$calls")"
 pressed=$SECONDS
 keys q
 wait_for "PROGRAM-ENDED status=0" 5
-echo "q took $((SECONDS - pressed)) s with two probes hung"
+echo "q took $((SECONDS - pressed)) s with a probe hung"
 echo PASS

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A sign-in check that takes 5 s (gcloud "auth list") never holds the dashboard: "f" then
 # "h" open help within 1 s, both while the console's answer is remembered (and "f" runs
-# no check) and once it is old, when the tick and "f" each run the check anew. A whole
+# no check) and once it is old, when the tick runs the check anew and "f" waits for that
+# same run instead of starting a second one. A whole
 # listing stands for a check, so from the first one on the listings fail (partly, as when
 # a zone is down) to let the answer age.
 set -euo pipefail
@@ -54,11 +55,12 @@ help_after_f "remembered answer"
 sleep 1
 [ "$(count "$auth")" = "$checks" ] || fail "f ran the sign-in check again within the minute"
 
-# 2. Once it is older than a minute, the next 60 s tick runs the check; "f" right then runs
-# one of its own.
+# 2. Once it is older than a minute, the next 60 s tick runs the check; "f" right then
+# shares it.
 wait_checks $((checks + 1)) 150 "no check from the tick"
 help_after_f "check running"
-wait_checks $((checks + 2)) $((2 * slow)) "f ran no check of its own"
+sleep 1
+[ "$(count "$auth")" = $((checks + 1)) ] || fail "f ran a second check beside the running one"
 wait_for "Boxes: 3"
 
 keys q

@@ -1,6 +1,7 @@
 #include "internal/cloud/azure/azure.hpp"
 #include "internal/cloud/adapter_binding.hpp"
 #include "internal/cloud/installer.hpp"
+#include "internal/cloud/probe_memo.hpp"
 
 namespace tarnwig::cloud {
 
@@ -57,7 +58,12 @@ class AzureBinding : public AdapterBinding<AzureProvider> {
   Result<std::string> AccountDetail() override {
     auto sub = p_->GetCurrentSubscription();
     if (!sub) return std::unexpected(sub.error());
+    startSubscription_.Keep(sub->ID);
     return sub->Name;
+  }
+  Status Authenticate() override {
+    startSubscription_.Forget();
+    return AdapterBinding::Authenticate();
   }
   void UseSSHKey(const std::string& key) override { p_->SetSSHKey(key); }
   bool Usable() override { return p_->IsAuthenticated(); }
@@ -68,7 +74,9 @@ class AzureBinding : public AdapterBinding<AzureProvider> {
     BoxCallArgs a = CallArgs(b);
     return AzureDeletesGroup(b) ? p_->DeleteBox(a.first, a.second) : p_->DeleteVM(a.first, a.second);
   }
+  // The log-in view asks what the console start-up has just read.
   Result<std::string> CurrentSubscription() override {
+    if (auto kept = startSubscription_.Take()) return *kept;
     auto sub = p_->GetCurrentSubscription();
     if (!sub) return std::unexpected(sub.error());
     return sub->ID;
@@ -88,6 +96,9 @@ class AzureBinding : public AdapterBinding<AzureProvider> {
   }
   // The name and the group.
   BoxCallArgs CallArgs(const Box& b) const override { return {b.Name, AzureGroupOf(b)}; }
+
+ private:
+  HandedAnswer<std::string> startSubscription_;
 };
 
 }  // namespace

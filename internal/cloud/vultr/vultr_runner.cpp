@@ -236,7 +236,8 @@ bool VultrProvider::IsInstalled() const { return platform::LookPath("vultr-cli")
 bool VultrProvider::probe(ProbeMemo& memo, bool needInstalled, platform::FormatString<std::string> failLog) {
   if (auto remembered = memo.Get()) return *remembered;
   bool yes = false;
-  if (!needInstalled || IsInstalled()) {
+  const bool installed = IsInstalled();
+  if (!needInstalled || installed) {
     CommandOutput r = runner_->Run({"account", "info"});
     yes = r.ok();
     if (!yes) Log(platform::Sprintf(failLog, r.error->what()));
@@ -245,6 +246,9 @@ bool VultrProvider::probe(ProbeMemo& memo, bool needInstalled, platform::FormatS
       Log(platform::Sprintf("Sign-in check: no answer within %d s, counted as not signed in",
                             ShortCallLimit().count()));
     }
+    // With the tool on the search path both probes are this one run's answer: the other
+    // takes it too, so the log-in view does not ask again what the console start-up asked.
+    if (installed) (&memo == &available_ ? authenticated_ : available_).Set(yes);
   }
   memo.Set(yes);
   return yes;

@@ -1,0 +1,151 @@
+#include "internal/cloud/tool_run.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnwig::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ReadsOnlyTest, TheVerbAtEachToolsPlace) {
+  struct Case {
+    const char* tool;
+    Args args;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"aws", {"sts", "get-caller-identity", "--output", "json"}, true},
+      {"aws", {"configure", "get", "region"}, true},
+      {"aws", {"ec2", "describe-instances", "--region", "us-east-1"}, true},
+      {"aws", {"ec2", "run-instances", "--image-id", "ami-1"}, false},
+      {"aws", {"ec2", "terminate-instances", "--instance-ids", "i-1"}, false},
+      {"az", {"account", "show", "-o", "json"}, true},
+      {"az", {"vm", "image", "list", "--all"}, true},
+      {"az", {"vm", "list-sizes", "--location", "eastus"}, true},
+      {"az", {"account", "set", "--subscription", "s"}, false},
+      {"az", {"vm", "delete", "--name", "list"}, false},
+      {"gcloud", {"config", "get-value", "project"}, true},
+      {"gcloud", {"compute", "instances", "list", "--format=json"}, true},
+      {"gcloud", {"config", "set", "project", "list"}, false},
+      {"gcloud", {"compute", "instances", "start", "list", "--zone", "z"}, false},
+      {"hcloud", {"context", "active"}, true},
+      {"hcloud", {"server-type", "list", "-o", "json"}, true},
+      {"hcloud", {"server", "delete", "list"}, false},
+      {"hcloud", {"server", "poweron", "describe"}, false},
+      {"vultr-cli", {"account", "info"}, true},
+      {"vultr-cli", {"plans", "list", "--per-page", "500"}, true},
+      {"vultr-cli", {"firewall", "group", "list"}, true},
+      {"vultr-cli", {"firewall", "group", "create", "--description", "d"}, false},
+      {"vultr-cli", {"instance", "start", "list"}, false},
+      {"/usr/bin/hcloud", {"server", "list"}, true},
+      {"ssh", {"list"}, false},
+      {"hcloud", {}, false},
+      {"hcloud", {"--version"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string line = c.tool;
+    for (const auto& a : c.args) line += " " + a;
+    EXPECT_EQ(ReadsOnly(c.tool, c.args), c.reads) << line;
+  }
+}
+
+// The fake hcloud of tests/fakes on PATH, logging each run's arguments into a file.
+class SharedRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tarnwig-tool-run-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    log_ = dir_ / "calls.log";
+    const char* path = std::getenv("PATH");
+    oldPath_ = path ? path : "";
+    ::setenv("PATH", (std::string(TARNWIG_SOURCE_DIR) + "/tests/fakes:/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", oldPath_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  ToolSpec Spec(Env extra) const {
+    Env env = {{"FAKE_HCLOUD_LOG", log_.string()}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return {.tool = "hcloud", .env = std::move(env)};
+  }
+  int Runs() const {
+    std::ifstream in(log_);
+    int n = 0;
+    for (std::string l; std::getline(in, l);) ++n;
+    return n;
+  }
+  // Until the first child has written its line: it now sleeps before it answers.
+  void UntilRuns(int n) const {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Runs() < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  fs::path dir_, log_;
+  std::string oldPath_;
+};
+
+TEST_F(SharedRunTest, OverlappingIdenticalReadsShareOneChild) {
+  const Env slowList = {{"FAKE_HCLOUD_SLOW_SERVER_LIST", "1"}, {"FAKE_HCLOUD_SLOW_SERVER_TYPE_LIST", "1"}};
+  const Env slowPower = {{"FAKE_HCLOUD_SLOW_SERVER_POWERON", "1"}};
+  const Env failing = {{"FAKE_HCLOUD_SLOW_SERVER_LIST", "1"}, {"FAKE_HCLOUD_FAIL_SERVER_LIST", "1"}};
+  struct Case {
+    const char* name;
+    Env firstEnv;
+    Args first;
+    Env secondEnv;
+    Args second;
+    bool overlap;  // the second starts while the first runs
+    int children;
+    bool fails;
+  };
+  const Args list = {"server", "list", "-o", "json"};
+  const Case cases[] = {
+      {"identical reads", slowList, list, slowList, list, true, 1, false},
+      {"a failure is shared", failing, list, failing, list, true, 1, true},
+      {"other arguments", slowList, list, slowList, {"server-type", "list", "-o", "json"}, true, 2, false},
+      {"another environment", slowList, list, {{"FAKE_HCLOUD_SLOW_SERVER_LIST", "0.9"}}, list, true, 2, false},
+      {"a write", slowPower, {"server", "poweron", "web-1"}, slowPower, {"server", "poweron", "web-1"}, true, 2, false},
+      {"after the first ended", {}, list, {}, list, false, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    auto first = std::async(std::launch::async, [&] { return RunTool(Spec(c.firstEnv), c.first); });
+    ToolRun firstRun;
+    if (c.overlap) {
+      UntilRuns(1);
+    } else {
+      firstRun = first.get();
+    }
+    ToolRun second = RunTool(Spec(c.secondEnv), c.second);
+    if (c.overlap) firstRun = first.get();
+    EXPECT_EQ(Runs(), c.children);
+    EXPECT_EQ(!firstRun.answer.ok(), c.fails);
+    EXPECT_EQ(!second.answer.ok(), c.fails);
+    if (c.fails && !firstRun.answer.ok() && !second.answer.ok()) {
+      EXPECT_EQ(firstRun.answer.error->what(), second.answer.error->what());
+      EXPECT_NE(second.answer.error->what().find("server list failed (fake)"), std::string::npos);
+    }
+    if (!c.fails && c.first == c.second) {
+      EXPECT_EQ(firstRun.answer.output, second.answer.output);
+      EXPECT_FALSE(second.answer.output.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwig::cloud
