@@ -25,27 +25,17 @@
 #include <vector>
 
 #include "bench/stats.hpp"
+#include "bench/driver.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tarnwig::bench::Binary;
+using tarnwig::bench::Clock;
 using tarnwig::bench::Median;
-
-std::string Binary() {
-  const char* b = std::getenv("TARNWIG_DRIVER_BIN");
-  return b && *b ? b : TARNWIG_BIN;
-}
-
-std::string Output(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[8192];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
+using tarnwig::bench::Ms;
+using tarnwig::bench::Output;
+using tarnwig::bench::Pane;
 
 std::string Read(const fs::path& p) {
   std::ifstream in(p);
@@ -60,8 +50,6 @@ int CountLines(const fs::path& p, const std::string& line) {
   for (std::string l; std::getline(in, l);) n += l == line;
   return n;
 }
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 constexpr const char* kSlowChecks[] = {"FAKE_AZ_SLOW_ACCOUNT_SHOW=0.7", "FAKE_GCLOUD_SLOW_AUTH_LIST=0.7",
                                        "FAKE_HCLOUD_SLOW_CONTEXT_ACTIVE=0.3"};
@@ -80,14 +68,8 @@ struct Home {
     fs::remove_all(dir);
     bin = dir / "bin";
     fs::create_directories(bin);
-    for (const char* t : {"bash", "sh", "sed", "tr", "dirname", "grep", "cat", "sleep", "cp", "head", "awk", "wc"}) {
-      for (const char* d : {"/usr/bin/", "/bin/"}) {
-        if (fs::exists(std::string(d) + t)) {
-          fs::create_symlink(std::string(d) + t, bin / t);
-          break;
-        }
-      }
-    }
+    tarnwig::bench::LinkSystemTools(
+        bin, {"bash", "sh", "sed", "tr", "dirname", "grep", "cat", "sleep", "cp", "head", "awk", "wc"});
     const fs::path src = TARNWIG_SOURCE_DIR;
     for (const char* f : {"az", "gcloud", "hcloud", "lib.sh"}) fs::copy_file(src / "tests/fakes" / f, bin / f);
     hetzner = dir / "hetzner-fixtures";
@@ -95,30 +77,18 @@ struct Home {
     std::string servers = Read(hetzner / "servers.jsonl");
     servers = std::regex_replace(servers, std::regex("\"db-1\""), "\"aa-box\"");
     std::ofstream(hetzner / "servers.jsonl") << servers;
-    fs::path config = dir / "AppData/murvane/tarnwig";
-    fs::create_directories(config);
-    std::ofstream(config / "settings.json")
-        << R"({"skip_azure_install": true, "skip_gcloud_install": true, "skip_hcloud_install": true,)"
-           R"( "skip_aws_install": true, "skip_vultr_install": true, "theme": "dark"})";
-    std::ofstream(config / "gcp_pricing_cache.json") << R"({"us-central1":{"e2-core":0.02,"e2-ram":0.003}})";
+    tarnwig::bench::WriteQuietConfig(dir);
     for (const char* s : {"az", "gcloud", "hcloud"}) fs::create_directories(dir / (std::string(s) + "-state"));
-    env = {"PATH=" + bin.string(),
-           "HOME=" + dir.string(),
-           "APPDATA=" + (dir / "AppData").string(),
-           "TERM=xterm-256color",
-           "LANG=C.UTF-8",
-           "USER=ann",
-           "HTTPS_PROXY=https://127.0.0.1:9",
-           "https_proxy=https://127.0.0.1:9",
-           "FAKE_AZ_FIXTURES=" + (src / "tests/fixtures/azure").string(),
-           "FAKE_AZ_STATE=" + (dir / "az-state").string(),
-           "FAKE_AZ_LOG=" + (dir / "az.log").string(),
-           "FAKE_GCLOUD_FIXTURES=" + (src / "tests/fixtures/gcp").string(),
-           "FAKE_GCLOUD_STATE=" + (dir / "gcloud-state").string(),
-           "FAKE_GCLOUD_LOG=" + (dir / "gcloud.log").string(),
-           "FAKE_HCLOUD_FIXTURES=" + hetzner.string(),
-           "FAKE_HCLOUD_STATE=" + (dir / "hcloud-state").string(),
-           "FAKE_HCLOUD_LOG=" + (dir / "hcloud.log").string()};
+    env = tarnwig::bench::BaseEnv(dir, bin);
+    env.push_back("FAKE_AZ_FIXTURES=" + (src / "tests/fixtures/azure").string());
+    env.push_back("FAKE_AZ_STATE=" + (dir / "az-state").string());
+    env.push_back("FAKE_AZ_LOG=" + (dir / "az.log").string());
+    env.push_back("FAKE_GCLOUD_FIXTURES=" + (src / "tests/fixtures/gcp").string());
+    env.push_back("FAKE_GCLOUD_STATE=" + (dir / "gcloud-state").string());
+    env.push_back("FAKE_GCLOUD_LOG=" + (dir / "gcloud.log").string());
+    env.push_back("FAKE_HCLOUD_FIXTURES=" + hetzner.string());
+    env.push_back("FAKE_HCLOUD_STATE=" + (dir / "hcloud-state").string());
+    env.push_back("FAKE_HCLOUD_LOG=" + (dir / "hcloud.log").string());
     for (const char* s : kSlowChecks) env.push_back(s);
     for (const char* s : kSlowLists) env.push_back(s);
   }
@@ -148,41 +118,6 @@ struct Home {
   }
 };
 
-// The program alone in a tmux session of its own, 120 x 45 as the end-to-end tests use.
-class Pane {
- public:
-  explicit Pane(const Home& home) : sock_("tarnwig-signin-driver-" + std::to_string(::getpid())) {
-    (void)std::system(("tmux -L " + sock_ + " kill-server 2>/dev/null").c_str());
-    std::string cmd = "tmux -L " + sock_ + " new-session -d -s main -x 120 -y 45 \"/usr/bin/env -i " + home.Env() +
-                      "'" + Binary() + "'; sleep 60\"";
-    ok_ = std::system(cmd.c_str()) == 0;
-  }
-  ~Pane() { (void)std::system(("tmux -L " + sock_ + " kill-server 2>/dev/null").c_str()); }
-  bool ok() const { return ok_; }
-  std::string Screen() const { return Output("tmux -L " + sock_ + " capture-pane -p -J -t main 2>/dev/null"); }
-  void Keys(const std::string& keys) const {
-    (void)std::system(("tmux -L " + sock_ + " send-keys -t main " + keys).c_str());
-  }
-  // Reads the screen until test(screen) holds, answering the console's questions with "n".
-  bool Until(const std::function<bool(const std::string&)>& test, std::chrono::seconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      std::string s = Screen();
-      if (test(s)) return true;
-      if (std::regex_search(s, std::regex(R"((\[Y/N\]|\[N\]o): *\n*$)"))) {
-        Keys("n Enter");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
- private:
-  std::string sock_;
-  bool ok_ = false;
-};
-
 bool Has(const std::string& screen, const char* text) { return screen.find(text) != std::string::npos; }
 
 constexpr const char* kSplash = "T A R N W I G";
@@ -200,7 +135,7 @@ void BM_SplashToRows(benchmark::State& state) {
     slowest.push_back(
         home.ToolMs("sh -c 'az account set --subscription 00000000-1111-2222-3333-444444444444 && "
                     "az vm list -d -o json'"));
-    Pane pane(home);
+    Pane pane("tarnwig-signin-driver", home.Env());
     if (!pane.ok() || !pane.Until([](const std::string& s) { return Has(s, kSplash); }, std::chrono::seconds(60))) {
       state.SkipWithError("no splash");
       break;
@@ -274,7 +209,7 @@ void BM_StartShowsRunning(benchmark::State& state) {
   for (auto _ : state) {
     Home home;
     alone.push_back(home.ToolMs("hcloud server list -o json"));
-    Pane pane(home);
+    Pane pane("tarnwig-signin-driver", home.Env());
     if (!pane.ok() ||
         !pane.Until([](const std::string& s) { return Has(s, BoxesText(kBoxes).c_str()); }, std::chrono::seconds(90))) {
       state.SkipWithError("the dashboard never listed every box");

@@ -29,28 +29,18 @@
 #include <vector>
 
 #include "bench/stats.hpp"
+#include "bench/driver.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tarnwig::bench::Binary;
+using tarnwig::bench::Clock;
 using tarnwig::bench::Median;
 using tarnwig::bench::Min;
-
-std::string Binary() {
-  const char* b = std::getenv("TARNWIG_DRIVER_BIN");
-  return b && *b ? b : TARNWIG_BIN;
-}
-
-std::string Output(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[8192];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
+using tarnwig::bench::Ms;
+using tarnwig::bench::Output;
+using tarnwig::bench::Pane;
 
 std::vector<std::string> Lines(const fs::path& p) {
   std::ifstream in(p);
@@ -58,8 +48,6 @@ std::vector<std::string> Lines(const fs::path& p) {
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
 }
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Tool {
   const char* name;    // the fake in tests/fakes
@@ -96,39 +84,20 @@ struct Home {
     fs::remove_all(dir);
     bin = dir / "bin";
     fs::create_directories(bin);
-    for (const char* t : {"bash", "sh", "sed", "tr", "dirname", "grep", "cat", "sleep", "cp", "head", "awk", "wc",
-                          "stat", "mkdir", "rm", "chmod"}) {
-      for (const char* d : {"/usr/bin/", "/bin/"}) {
-        if (fs::exists(std::string(d) + t)) {
-          fs::create_symlink(std::string(d) + t, bin / t);
-          break;
-        }
-      }
-    }
+    tarnwig::bench::LinkSystemTools(bin, {"bash", "sh", "sed", "tr", "dirname", "grep", "cat", "sleep", "cp", "head",
+                                          "awk", "wc", "stat", "mkdir", "rm", "chmod"});
     const fs::path src = TARNWIG_SOURCE_DIR;
     fs::copy_file(src / "tests/fakes/lib.sh", bin / "lib.sh");
     for (const auto& t : kTools) fs::copy_file(src / "tests/fakes" / t.name, bin / t.name);
-    fs::path config = dir / "AppData/murvane/tarnwig";
-    fs::create_directories(config);
-    std::ofstream(config / "settings.json")
-        << R"({"skip_azure_install": true, "skip_gcloud_install": true, "skip_hcloud_install": true,)"
-           R"( "skip_aws_install": true, "skip_vultr_install": true, "theme": "dark"})";
-    std::ofstream(config / "gcp_pricing_cache.json") << R"({"us-central1":{"e2-core":0.02,"e2-ram":0.003}})";
+    tarnwig::bench::WriteQuietConfig(dir);
     std::ofstream(dir / ".vultr-cli.yaml") << "api-key: FAKEKEY0123456789\n";
     fs::permissions(dir / ".vultr-cli.yaml", fs::perms::owner_read | fs::perms::owner_write);
-    env = {"PATH=" + bin.string(),
-           "HOME=" + dir.string(),
-           "APPDATA=" + (dir / "AppData").string(),
-           "TERM=xterm-256color",
-           "LANG=C.UTF-8",
-           "USER=ann",
-           "HTTPS_PROXY=https://127.0.0.1:9",
-           "https_proxy=https://127.0.0.1:9",
-           "FAKE_AWS_FIXTURES=" + (src / "tests/fixtures/aws").string(),
-           "FAKE_AZ_FIXTURES=" + (src / "tests/fixtures/azure").string(),
-           "FAKE_GCLOUD_FIXTURES=" + (src / "tests/fixtures/gcp").string(),
-           "FAKE_HCLOUD_FIXTURES=" + (src / "tests/fixtures/hetzner").string(),
-           "FAKE_VULTR_FIXTURES=" + (src / "tests/fixtures/vultr").string()};
+    env = tarnwig::bench::BaseEnv(dir, bin);
+    env.push_back("FAKE_AWS_FIXTURES=" + (src / "tests/fixtures/aws").string());
+    env.push_back("FAKE_AZ_FIXTURES=" + (src / "tests/fixtures/azure").string());
+    env.push_back("FAKE_GCLOUD_FIXTURES=" + (src / "tests/fixtures/gcp").string());
+    env.push_back("FAKE_HCLOUD_FIXTURES=" + (src / "tests/fixtures/hetzner").string());
+    env.push_back("FAKE_VULTR_FIXTURES=" + (src / "tests/fixtures/vultr").string());
     for (const auto& t : kTools) {
       const std::string state = dir / (std::string(t.name) + "-state");
       fs::create_directories(state);
@@ -185,41 +154,6 @@ struct Home {
   }
 };
 
-// The program alone in a tmux session of its own, 120 x 45 as the end-to-end tests use.
-class Pane {
- public:
-  explicit Pane(const Home& home) : sock_("tarnwig-runs-driver-" + std::to_string(::getpid())) {
-    (void)std::system(("tmux -L " + sock_ + " kill-server 2>/dev/null").c_str());
-    std::string cmd = "tmux -L " + sock_ + " new-session -d -s main -x 120 -y 45 \"/usr/bin/env -i " + home.Env() +
-                      "'" + Binary() + "'; sleep 60\"";
-    ok_ = std::system(cmd.c_str()) == 0;
-  }
-  ~Pane() { (void)std::system(("tmux -L " + sock_ + " kill-server 2>/dev/null").c_str()); }
-  bool ok() const { return ok_; }
-  std::string Screen() const { return Output("tmux -L " + sock_ + " capture-pane -p -J -t main 2>/dev/null"); }
-  void Keys(const std::string& keys) const {
-    (void)std::system(("tmux -L " + sock_ + " send-keys -t main " + keys).c_str());
-  }
-  // Reads the screen until test(screen) holds, answering the console's questions with "n".
-  bool Until(const std::function<bool(const std::string&)>& test, std::chrono::seconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      std::string s = Screen();
-      if (test(s)) return true;
-      if (std::regex_search(s, std::regex(R"((\[Y/N\]|\[N\]o): *\n*$)"))) {
-        Keys("n Enter");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
- private:
-  std::string sock_;
-  bool ok_ = false;
-};
-
 // The first logged run of `tool` whose arguments start with `head`, split at blanks.
 std::vector<std::string> FirstRun(const Home& home, const Tool& tool, const std::string& head) {
   for (const auto& l : Lines(home.Log(tool))) {
@@ -238,7 +172,7 @@ void BM_StartToolRuns(benchmark::State& state) {
   for (auto _ : state) {
     Home home(n++);
     auto t0 = Clock::now();
-    Pane pane(home);
+    Pane pane("tarnwig-runs-driver", home.Env());
     const std::string all = "Boxes: " + std::to_string(kBoxes) + " ";
     if (!pane.ok() ||
         !pane.Until([&](const std::string& s) { return s.find(all) != std::string::npos; }, std::chrono::seconds(90))) {

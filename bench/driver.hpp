@@ -1,0 +1,118 @@
+// What the drivers that time what a user sees share: a home folder for the built program
+// with fake tools, and the program in a tmux pane of its own (a pseudo-terminal whose
+// screen is read as text). TARNWIG_DRIVER_BIN picks another binary (an older build, say).
+// Needs tmux.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnwig::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+inline std::string Binary() {
+  const char* b = std::getenv("TARNWIG_DRIVER_BIN");
+  return b && *b ? b : TARNWIG_BIN;
+}
+
+// What a shell command prints.
+inline std::string Output(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[8192];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+// Links each of `tools` from /usr/bin or /bin into `bin`.
+inline void LinkSystemTools(const std::filesystem::path& bin, std::initializer_list<const char*> tools) {
+  for (const char* t : tools) {
+    for (const char* d : {"/usr/bin/", "/bin/"}) {
+      if (std::filesystem::exists(std::string(d) + t)) {
+        std::filesystem::create_symlink(std::string(d) + t, bin / t);
+        break;
+      }
+    }
+  }
+}
+
+// settings.json with the install questions off and the dark theme, and a GCP price file,
+// in the configuration folder of the home `dir`; returns that folder.
+inline std::filesystem::path WriteQuietConfig(const std::filesystem::path& dir) {
+  std::filesystem::path config = dir / "AppData/murvane/tarnwig";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "settings.json")
+      << R"({"skip_azure_install": true, "skip_gcloud_install": true, "skip_hcloud_install": true,)"
+         R"( "skip_aws_install": true, "skip_vultr_install": true, "theme": "dark"})";
+  std::ofstream(config / "gcp_pricing_cache.json") << R"({"us-central1":{"e2-core":0.02,"e2-ram":0.003}})";
+  return config;
+}
+
+// The program's environment in the home `dir`: the PATH of `bin` alone, the terminal, a
+// user name, and the price services behind a closed proxy.
+inline std::vector<std::string> BaseEnv(const std::filesystem::path& dir, const std::filesystem::path& bin) {
+  return {"PATH=" + bin.string(),
+          "HOME=" + dir.string(),
+          "APPDATA=" + (dir / "AppData").string(),
+          "TERM=xterm-256color",
+          "LANG=C.UTF-8",
+          "USER=ann",
+          "HTTPS_PROXY=https://127.0.0.1:9",
+          "https_proxy=https://127.0.0.1:9"};
+}
+
+// The program alone in a tmux session of its own, 120 x 45 as the end-to-end tests use,
+// started with only the environment `env` ("NAME='value' ..."). The session ends with it.
+class Pane {
+ public:
+  Pane(const std::string& name, const std::string& env) : sock_(name + "-" + std::to_string(::getpid())) {
+    (void)std::system(("tmux -L " + sock_ + " kill-server 2>/dev/null").c_str());
+    std::string cmd = "tmux -L " + sock_ + " new-session -d -s main -x 120 -y 45 \"/usr/bin/env -i " + env + "'" +
+                      Binary() + "'; sleep 60\"";
+    ok_ = std::system(cmd.c_str()) == 0;
+  }
+  ~Pane() { (void)std::system(("tmux -L " + sock_ + " kill-server 2>/dev/null").c_str()); }
+  Pane(const Pane&) = delete;
+  Pane& operator=(const Pane&) = delete;
+  bool ok() const { return ok_; }
+  std::string Screen() const { return Output("tmux -L " + sock_ + " capture-pane -p -J -t main 2>/dev/null"); }
+  void Keys(const std::string& keys) const {
+    (void)std::system(("tmux -L " + sock_ + " send-keys -t main " + keys).c_str());
+  }
+  // Reads the screen until test(screen) holds, answering the console's questions with "n".
+  bool Until(const std::function<bool(const std::string&)>& test, std::chrono::seconds limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      std::string s = Screen();
+      if (test(s)) return true;
+      if (std::regex_search(s, std::regex(R"((\[Y/N\]|\[N\]o): *\n*$)"))) {
+        Keys("n Enter");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  std::string sock_;
+  bool ok_ = false;
+};
+
+}  // namespace tarnwig::bench
