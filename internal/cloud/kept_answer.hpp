@@ -2,11 +2,16 @@
 // empty answer is not kept, so a failed run is asked again. Thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
 namespace tarnwig::cloud {
+
+// A fresh fetch of many regions in one go (the market's) asks the tool once: a list the
+// tool gave this recently is as fresh as another run would be, and it covers every region.
+inline constexpr std::chrono::seconds kFreshListAge{10};
 
 template <class T>
 class KeptAnswer {
@@ -14,10 +19,11 @@ class KeptAnswer {
   using Ptr = std::shared_ptr<const T>;
   explicit KeptAnswer(std::chrono::steady_clock::duration age) : age_(age) {}
 
-  // The kept answer when it is younger than the age, else null.
-  Ptr Get(std::chrono::steady_clock::time_point now) const {
+  // The kept answer when it is younger than the age (or than `within`, when shorter), else null.
+  Ptr Get(std::chrono::steady_clock::time_point now,
+          std::chrono::steady_clock::duration within = std::chrono::steady_clock::duration::max()) const {
     std::lock_guard lock(mu_);
-    return kept_ && now - at_ < age_ ? kept_ : nullptr;
+    return kept_ && now - at_ < std::min(age_, within) ? kept_ : nullptr;
   }
   // Keeps answer unless it is empty; returns it shared either way.
   Ptr Keep(T answer, std::chrono::steady_clock::time_point now) {

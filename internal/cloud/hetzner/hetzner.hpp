@@ -104,9 +104,9 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& location) override;
   [[nodiscard]] Result<std::vector<models::Offer>> listOffers(const std::string& location, bool fresh);
 
-  // Test seam: the clock of the remembered availability answer and type prices.
+  // Test seam: the clock of the remembered availability answer and server-type list.
   void SetClockForTest(Clock clock);
-  // How long a listing reuses the server-type prices of an earlier one.
+  // How long one server-type list serves the listing's prices and every location's offers.
   static constexpr std::chrono::hours kTypePricesAge{1};
 
  private:
@@ -116,7 +116,17 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
     std::vector<HetznerImage> images;
   };
 
-  [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& location);
+  // One `server-type list` answer: it carries every location's types and prices.
+  struct TypeList {
+    std::string json;                                 // as the tool printed it
+    std::map<std::string, HetznerTypePrices> prices;  // read from json
+    bool empty() const { return prices.empty(); }
+  };
+  using KeptTypes = KeptAnswer<TypeList>::Ptr;
+
+  [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& location, bool fresh);
+  // The list read from a run's answer; kept unless the run failed or the answer is unreadable.
+  [[nodiscard]] Result<KeptTypes> keepTypeList(CommandOutput r);
   static std::map<std::string, HetznerTypePrices> typePricesFrom(const CommandOutput& r);
   // Remembers one `context active` answer for IsAvailable and GetActiveContext alike.
   void rememberContext(bool available, std::string name);
@@ -133,7 +143,7 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
   mutable std::shared_mutex cacheMu_;
   Cache cache_;
   Clock now_ = [] { return std::chrono::steady_clock::now(); };
-  KeptAnswer<std::map<std::string, HetznerTypePrices>> typePrices_{kTypePricesAge};
+  KeptAnswer<TypeList> typeList_{kTypePricesAge};
 };
 
 std::shared_ptr<HetznerProvider> NewHetznerProvider(std::shared_ptr<db::DB> db);

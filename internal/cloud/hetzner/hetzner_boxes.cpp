@@ -30,8 +30,9 @@ std::vector<std::string> RuleArgs(const std::string& firewall, int port) {
 }  // namespace
 
 Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
-  // Prices change seldom: a refresh reuses those of the last hour instead of a second run.
-  auto prices = typePrices_.Get(now_());
+  // Prices change seldom: a refresh reuses the server-type list of the last hour (a
+  // listing's or an offer fetch's) instead of a second run.
+  KeptTypes types = typeList_.Get(now_());
   bool knownContext = false;
   {
     std::shared_lock lock(cacheMu_);
@@ -40,7 +41,7 @@ Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
   // Else the prices, which do not depend on the servers, start now; they are taken (and
   // logged) only after the server list, as when they ran second.
   std::function<CommandOutput()> typeList;
-  if (!prices) typeList = runner_->Begin({"server-type", "list", "-o", "json"});
+  if (!types) typeList = runner_->Begin({"server-type", "list", "-o", "json"});
   CommandOutput r = runner_->Run({"server", "list", "-o", "json"});
   if (!r.ok()) return Wrapped("failed to list servers", *r.error);
   // A listing names few images: each is looked up once.
@@ -66,9 +67,14 @@ Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
   // A whole listing proves the context the last check named is still usable.
   if (knownContext) available_.Set(true);
   if (boxes.empty()) return boxes;
-  if (!prices) prices = typePrices_.Keep(typePricesFrom(typeList()), now_());
+  if (!types) {
+    // Without a price list the boxes cost 0.
+    auto got = keepTypeList(typeList());
+    types = got ? *got : std::make_shared<const TypeList>();
+  }
+  const auto& prices = types->prices;
   for (auto& b : boxes) {
-    if (auto it = prices->find(b.VMSize); it != prices->end()) b.CostPerMonth = it->second.For(b.Region.ID);
+    if (auto it = prices.find(b.VMSize); it != prices.end()) b.CostPerMonth = it->second.For(b.Region.ID);
   }
   return boxes;
 }

@@ -20,17 +20,33 @@ Result<std::vector<models::Offer>> HetznerProvider::ListOffersFresh(const std::s
 Result<std::vector<models::Offer>> HetznerProvider::listOffers(const std::string& location, bool fresh) {
   const std::string key = platform::Lower(location);
   return CachedOffers(cacheMu_, cache_.offers, db_.get(), models::kCloudHetzner, key, fresh,
-                      [&] { return liveOffers(key); });
+                      [&] { return liveOffers(key, fresh); });
 }
 
-Result<std::vector<models::Offer>> HetznerProvider::liveOffers(const std::string& location) {
-  CommandOutput r = runner_->Run({"server-type", "list", "-o", "json"});
-  if (!r.ok()) return Wrapped("failed to list server types", *r.error);
+Result<std::vector<models::Offer>> HetznerProvider::liveOffers(const std::string& location, bool fresh) {
+  // One server-type list serves every location: a location asked within the hour of
+  // another (or of a listing) is built from that answer; a fresh call asks the tool anew
+  // unless the list is only seconds old (the other locations of the same fetch).
+  KeptTypes types = fresh ? typeList_.Get(now_(), kFreshListAge) : typeList_.Get(now_());
+  if (!types) {
+    CommandOutput r = runner_->Run({"server-type", "list", "-o", "json"});
+    if (!r.ok()) return Wrapped("failed to list server types", *r.error);
+    auto got = keepTypeList(std::move(r));
+    if (!got) return Wrapped("failed to parse server types", got.error());
+    types = std::move(*got);
+  }
   const models::Region region = OfferRegion(db_.get(), models::kCloudHetzner, location);
-  auto offers = hetzner::ParseOffers(r.output, location, region);
+  auto offers = hetzner::ParseOffers(types->json, location, region);
   if (!offers) return Wrapped("failed to parse server types", offers.error());
   ProviderLog("HETZNER", platform::Sprintf("ListOffers location=%s count=%d", location, offers->size()));
   return offers;
+}
+
+Result<HetznerProvider::KeptTypes> HetznerProvider::keepTypeList(CommandOutput r) {
+  if (!r.ok()) return Fail(*r.error);
+  auto prices = hetzner::ParseTypePrices(r.output);
+  if (!prices) return Fail(prices.error());
+  return typeList_.Keep(TypeList{std::move(r.output), std::move(*prices)}, now_());
 }
 
 std::map<std::string, HetznerTypePrices> HetznerProvider::typePricesFrom(const CommandOutput& r) {

@@ -105,6 +105,57 @@ TEST_F(HetznerTest, ListBoxesReusesTypePricesForAnHour) {
     EXPECT_EQ(runner->Count("server-type list"), s.priceRuns);
   }
 }
+// One server-type list serves the listing's prices and every location's offers for the
+// hour, in either order; a fresh fetch asks again and its answer is the one kept; a failed
+// run keeps nothing, so the next call asks again.
+TEST_F(HetznerTest, OneTypeListServesTheListingAndEveryLocation) {
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  p.SetClockForTest([&] { return t; });
+  runner->Answer("server list -o json", ServersJSON());
+  runner->Answer("server-type list -o json", Fixture("server_types.json"));
+  auto cost = [&] { return p.ListBoxes().value().at(0).CostPerMonth; };  // web-1, a cx22 in nbg1
+  auto helPrice = [&](bool fresh) {
+    auto offers = fresh ? p.ListOffersFresh("hel1") : p.ListOffers("hel1");
+    return offers.value().at(0).PricePerHour;
+  };
+
+  EXPECT_EQ(p.ListOffers("fsn1").value().size(), 3u);
+  EXPECT_EQ(p.ListOffers("NBG1").value().size(), 1u);
+  EXPECT_DOUBLE_EQ(cost(), 4.15);
+  EXPECT_EQ(runner->Count("server-type list"), 1);
+
+  t += std::chrono::minutes(59);
+  std::string dearer = Fixture("server_types.json");
+  for (auto [from, to] : {std::pair{"4.1500000000", "5.0000000000"}, std::pair{"0.0250000000", "0.0300000000"}}) {
+    dearer.replace(dearer.find(from), std::string_view(from).size(), to);
+  }
+  runner->Answer("server-type list -o json", dearer);
+  EXPECT_DOUBLE_EQ(helPrice(false), 0.025);  // still the kept list
+  EXPECT_EQ(runner->Count("server-type list"), 1);
+  EXPECT_DOUBLE_EQ(helPrice(true), 0.03);
+  EXPECT_EQ(runner->Count("server-type list"), 2);
+  // The other locations of the same fresh fetch take that answer; seconds later it is asked anew.
+  t += std::chrono::seconds(9);
+  EXPECT_EQ(p.ListOffersFresh("FSN1").value().size(), 3u);
+  EXPECT_EQ(runner->Count("server-type list"), 2);
+  t += std::chrono::seconds(1);
+  EXPECT_DOUBLE_EQ(helPrice(true), 0.03);
+  EXPECT_EQ(runner->Count("server-type list"), 3);
+  t += std::chrono::minutes(59);  // the fresh answer's hour
+  EXPECT_DOUBLE_EQ(cost(), 5);
+  EXPECT_EQ(runner->Count("server-type list"), 3);
+
+  t += std::chrono::minutes(2);
+  runner->FailWith("server-type list -o json", "exit status 1: down");
+  EXPECT_EQ(p.ListOffersFresh("fsn1").error().what(), "failed to list server types: exit status 1: down");
+  EXPECT_DOUBLE_EQ(cost(), 0);
+  EXPECT_EQ(runner->Count("server-type list"), 5);
+  runner->Answer("server-type list -o json", Fixture("server_types.json"));
+  EXPECT_DOUBLE_EQ(cost(), 4.15);
+  EXPECT_EQ(p.ListOffers("fsn1").value().size(), 3u);
+  EXPECT_EQ(runner->Count("server-type list"), 6);
+}
+
 TEST_F(HetznerTest, ListBoxesBadOutput) {
   struct Case {
     const char* name;
@@ -439,6 +490,8 @@ TEST_F(HetznerTest, RegionsAreAskedOnceWhileNotEmpty) {
 }
 
 TEST_F(HetznerTest, OffersOfALocationIgnoringCase) {
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  p.SetClockForTest([&] { return t; });
   runner->Answer("server-type list -o json", Fixture("server_types.json"));
   auto offers = p.ListOffers("FSN1");
   ASSERT_TRUE(offers.has_value()) << offers.error().what();
@@ -457,13 +510,17 @@ TEST_F(HetznerTest, OffersOfALocationIgnoringCase) {
   (void)p.ListOffers("fsn1");
   EXPECT_EQ(runner->Count("server-type list"), 1);
   runner->FailWith("server-type list -o json", "exit status 1: down");
+  t += std::chrono::seconds(30);
   auto fresh = p.ListOffersFresh("fsn1");
   ASSERT_FALSE(fresh.has_value());
   EXPECT_EQ(fresh.error().what(), "failed to list server types: exit status 1: down");
-  EXPECT_FALSE(p.ListOffers("fsn1").has_value());  // the failed fresh call left no entry
+  // The failed run kept nothing: the list of the first call, still within its hour, builds
+  // the location again without a run.
+  EXPECT_EQ(p.ListOffers("fsn1").value().size(), 3u);
+  EXPECT_EQ(runner->Count("server-type list"), 2);
 
   runner->Answer("server-type list -o json", "[]");
-  EXPECT_TRUE(p.ListOffers("hel1").value().empty());
+  EXPECT_TRUE(p.ListOffersFresh("hel1").value().empty());
   runner->FailWith("server-type list -o json", "exit status 1: down");
   EXPECT_TRUE(p.ListOffers("hel1").has_value());  // an empty list in memory counts
 }

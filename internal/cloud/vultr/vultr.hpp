@@ -129,9 +129,9 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   [[nodiscard]] Result<std::vector<models::Offer>> ListOffersFresh(const std::string& region) override;
   [[nodiscard]] Result<std::vector<models::Offer>> listOffers(const std::string& region, bool fresh);
 
-  // Test seam: the clock of the remembered probe answers and plan prices.
+  // Test seam: the clock of the remembered probe answers and plan list.
   void SetClockForTest(Clock clock);
-  // How long a listing reuses the plan prices of an earlier one.
+  // How long one plan list serves the listing's prices and every region's offers.
   static constexpr std::chrono::hours kPlanPricesAge{1};
 
  private:
@@ -139,6 +139,16 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   struct Cache {
     std::map<std::string, std::vector<models::Offer>> offers;
   };
+  // One `plans list` answer: it carries every region's plans and prices.
+  struct PlanList {
+    std::vector<vultr::Plan> plans;
+    std::map<std::string, double> prices;  // plan id to monthly cost
+    bool empty() const { return plans.empty(); }
+  };
+  using KeptPlans = KeptAnswer<PlanList>::Ptr;
+
+  // Runs the plan list (first, when given, answers its first page) and keeps a good answer.
+  [[nodiscard]] Result<KeptPlans> runPlanList(std::function<CommandOutput()> first = {});
 
   bool probe(ProbeMemo& memo, bool needInstalled, platform::FormatString<std::string> failLog);
   [[nodiscard]] Status runInstanceCommand(const char* verb, const std::string& instanceID);
@@ -157,7 +167,7 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   mutable std::shared_mutex cacheMu_;
   Cache cache_;
   Clock now_ = [] { return std::chrono::steady_clock::now(); };
-  KeptAnswer<std::map<std::string, double>> planPrices_{kPlanPricesAge};  // plan id to monthly cost
+  KeptAnswer<PlanList> plans_{kPlanPricesAge};
 };
 
 std::shared_ptr<VultrProvider> NewVultrProvider(std::shared_ptr<db::DB> db);

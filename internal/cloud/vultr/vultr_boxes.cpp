@@ -37,26 +37,16 @@ std::string ScriptNeedsNewerTool() {
          activitylog::GetLogDir() + " for details";
 }
 
-const std::vector<std::string> kPlanList = {"plans", "list", "--output", "json"};
-
-std::map<std::string, double> PlanPrices(CommandRunner& runner, std::function<CommandOutput()> first) {
-  auto plans = vultr::ListAll<vultr::Plan>(runner, kPlanList, vultr::ParsePlans, "failed to list plans",
-                                           "failed to parse plans", std::move(first));
-  std::map<std::string, double> prices;
-  if (!plans) return prices;
-  for (const auto& p : *plans) prices[p.id] = p.monthlyCost;
-  return prices;
-}
-
 }  // namespace
 
 Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
-  // Prices change seldom: a refresh reuses those of the last hour instead of a second run.
-  auto prices = planPrices_.Get(now_());
+  // Prices change seldom: a refresh reuses the plan list of the last hour (a listing's or
+  // an offer fetch's) instead of a second run.
+  KeptPlans plans = plans_.Get(now_());
   // Else the plans, which do not depend on the instances, start now; they are taken (and
   // logged) only after the instance list, as when they ran second.
-  std::function<CommandOutput()> plans;
-  if (!prices) plans = runner_->Begin(vultr::FirstPage(kPlanList));
+  std::function<CommandOutput()> planRun;
+  if (!plans) planRun = runner_->Begin(vultr::FirstPage(vultr::kPlanList));
   auto instances =
       vultr::ListAll<vultr::Instance>(*runner_, {"instance", "list", "--output", "json"}, vultr::ParseInstances,
                                       "failed to list instances", "failed to parse instances");
@@ -65,11 +55,15 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
   available_.Set(true);
   authenticated_.Set(true);
   if (instances->empty()) return std::vector<models::Box>{};
-  if (!prices) prices = planPrices_.Keep(PlanPrices(*runner_, std::move(plans)), now_());
+  if (!plans) {
+    // Without a plan list the boxes cost 0.
+    auto got = runPlanList(std::move(planRun));
+    plans = got ? *got : std::make_shared<const PlanList>();
+  }
   const auto now = std::chrono::system_clock::now();
   std::vector<models::Box> boxes;
   boxes.reserve(instances->size());
-  for (auto& in : *instances) boxes.push_back(vultr::InstanceToBox(std::move(in), *prices, now));
+  for (auto& in : *instances) boxes.push_back(vultr::InstanceToBox(std::move(in), plans->prices, now));
   return boxes;
 }
 

@@ -17,6 +17,9 @@ namespace tarnwig::cloud::vultr {
 
 inline void Log(std::string_view text) { ProviderLog("VULTR", text); }
 
+// The plan list: every region's plans with their prices.
+inline const std::vector<std::string> kPlanList = {"plans", "list", "--output", "json"};
+
 // The largest page the tool gives.
 inline constexpr const char* kPerPage = "500";
 

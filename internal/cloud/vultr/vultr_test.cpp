@@ -493,6 +493,56 @@ TEST_F(VultrTest, ListBoxesReusesPlanPricesForAnHour) {
   }
 }
 
+// One plan list serves the listing's prices and every region's offers for the hour, in
+// either order; a fresh fetch asks again and its answer is the one kept; a failed run
+// keeps nothing, so the next call asks again.
+TEST_F(VultrTest, OnePlanListServesTheListingAndEveryRegion) {
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  p.SetClockForTest([&] { return t; });
+  runner->Answer(kInstances, R"({"instances": [{"id": "a", "label": "one", "plan": "vc2-1c-1gb"}]})");
+  runner->Answer(kPlans, Fixture("plans.json"));
+  auto cost = [&] { return p.ListBoxes().value().at(0).CostPerMonth; };
+  auto firstPrice = [&](const std::string& region, bool fresh) {
+    auto offers = fresh ? p.ListOffersFresh(region) : p.ListOffers(region);
+    return offers.value().at(0).PricePerHour;
+  };
+
+  EXPECT_EQ(p.ListOffers("ams").value().size(), 4u);
+  EXPECT_EQ(p.ListOffers("EWR").value().size(), 4u);
+  EXPECT_DOUBLE_EQ(cost(), 5);
+  EXPECT_EQ(runner->Count("plans list"), 1);
+
+  t += std::chrono::minutes(59);
+  std::string dearer = Fixture("plans.json");
+  dearer.replace(dearer.find("\"monthly_cost\": 5,"), 18, "\"monthly_cost\": 7.3,");
+  runner->Answer(kPlans, dearer);
+  EXPECT_DOUBLE_EQ(firstPrice("fra", false), 5.0 / 730);  // still the kept list
+  EXPECT_EQ(runner->Count("plans list"), 1);
+  EXPECT_DOUBLE_EQ(firstPrice("ams", true), 7.3 / 730);
+  EXPECT_EQ(runner->Count("plans list"), 2);
+  // The other regions of the same fresh fetch take that answer; seconds later it is asked anew.
+  t += std::chrono::seconds(9);
+  EXPECT_DOUBLE_EQ(firstPrice("EWR", true), 7.3 / 730);
+  EXPECT_EQ(runner->Count("plans list"), 2);
+  t += std::chrono::seconds(1);
+  EXPECT_DOUBLE_EQ(firstPrice("fra", true), 7.3 / 730);
+  EXPECT_EQ(runner->Count("plans list"), 3);
+  t += std::chrono::minutes(59);  // the fresh answer's hour
+  EXPECT_DOUBLE_EQ(firstPrice("sgp", false), 7.3 / 730);
+  EXPECT_DOUBLE_EQ(cost(), 7.3);
+  EXPECT_EQ(runner->Count("plans list"), 3);
+
+  t += std::chrono::minutes(2);
+  runner->FailWith(kPlans, "exit status 1: down");
+  EXPECT_EQ(p.ListOffersFresh("ewr").error().what(), "failed to list plans: exit status 1: down");
+  EXPECT_DOUBLE_EQ(cost(), 0);
+  EXPECT_EQ(runner->Count("plans list"), 5);
+  runner->Answer(kPlans, Fixture("plans.json"));
+  EXPECT_DOUBLE_EQ(cost(), 5);
+  EXPECT_DOUBLE_EQ(firstPrice("ewr", false), 5.0 / 730);
+  EXPECT_EQ(runner->Count("plans list"), 6);
+}
+
 TEST_F(VultrTest, ListBoxesBadOutput) {
   struct Case {
     const char* name;
@@ -727,6 +777,8 @@ TEST_F(VultrTest, OffersCachedInMemoryAndInTheAnswerCache) {
   auto database = db::DB::New((dir / "cache.db").string());
   ASSERT_TRUE(database.has_value()) << database.error().what();
   VultrProvider q{*database, runner, console};
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  q.SetClockForTest([&] { return t; });
   runner->Answer(kPlans, Fixture("plans.json"));
   auto offers = q.ListOffers("AMS");
   ASSERT_TRUE(offers.has_value()) << offers.error().what();
@@ -739,6 +791,7 @@ TEST_F(VultrTest, OffersCachedInMemoryAndInTheAnswerCache) {
   EXPECT_EQ(*fresh.ListOffers("ams"), *offers);
   EXPECT_EQ(runner->Count("plans list"), 1);
   // A fresh call asks the tool; its failure keeps nothing.
+  t += std::chrono::seconds(30);
   runner->FailWith(kPlans, "exit status 1: down");
   EXPECT_EQ(q.ListOffersFresh("ams").error().what(), "failed to list plans: exit status 1: down");
   EXPECT_EQ(runner->Count("plans list"), 2);
