@@ -7,6 +7,7 @@
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/testing.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/db/db.hpp"
 #include "internal/platform/strings.hpp"
@@ -343,6 +344,50 @@ TEST(BindTest, ASignInMakesTheLogInAskAgain) {
   ASSERT_TRUE(sub.has_value()) << sub.error().what();
   EXPECT_EQ(*sub, "sub-2");
   EXPECT_EQ(runner->Count("account show -o json"), 2);
+}
+
+// Each runner tells where its tool puts the verb, so only reads share a run.
+TEST(ReadsOnlyTest, TheVerbAtEachToolsPlace) {
+  struct Case {
+    const char* tool;
+    VerbAt verbAt;
+    std::vector<std::string> args;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"aws", AWSVerbAt, {"sts", "get-caller-identity", "--output", "json"}, true},
+      {"aws", AWSVerbAt, {"configure", "get", "region"}, true},
+      {"aws", AWSVerbAt, {"ec2", "describe-instances", "--region", "us-east-1"}, true},
+      {"aws", AWSVerbAt, {"ec2", "run-instances", "--image-id", "ami-1"}, false},
+      {"aws", AWSVerbAt, {"ec2", "terminate-instances", "--instance-ids", "i-1"}, false},
+      {"az", AzureVerbAt, {"account", "show", "-o", "json"}, true},
+      {"az", AzureVerbAt, {"vm", "image", "list", "--all"}, true},
+      {"az", AzureVerbAt, {"vm", "list-sizes", "--location", "eastus"}, true},
+      {"az", AzureVerbAt, {"account", "set", "--subscription", "s"}, false},
+      {"az", AzureVerbAt, {"vm", "delete", "--name", "list"}, false},
+      {"gcloud", GcloudVerbAt, {"config", "get-value", "project"}, true},
+      {"gcloud", GcloudVerbAt, {"compute", "instances", "list", "--format=json"}, true},
+      {"gcloud", GcloudVerbAt, {"config", "set", "project", "list"}, false},
+      {"gcloud", GcloudVerbAt, {"compute", "instances", "start", "list", "--zone", "z"}, false},
+      {"hcloud", HcloudVerbAt, {"context", "active"}, true},
+      {"hcloud", HcloudVerbAt, {"server-type", "list", "-o", "json"}, true},
+      {"hcloud", HcloudVerbAt, {"server", "delete", "list"}, false},
+      {"hcloud", HcloudVerbAt, {"server", "poweron", "describe"}, false},
+      {"vultr-cli", VultrVerbAt, {"account", "info"}, true},
+      {"vultr-cli", VultrVerbAt, {"plans", "list", "--per-page", "500"}, true},
+      {"vultr-cli", VultrVerbAt, {"firewall", "group", "list"}, true},
+      {"vultr-cli", VultrVerbAt, {"firewall", "group", "create", "--description", "d"}, false},
+      {"vultr-cli", VultrVerbAt, {"instance", "start", "list"}, false},
+      {"/usr/bin/hcloud", HcloudVerbAt, {"server", "list"}, true},
+      {"ssh", nullptr, {"list"}, false},
+      {"hcloud", HcloudVerbAt, {}, false},
+      {"hcloud", HcloudVerbAt, {"--version"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string line = c.tool;
+    for (const auto& a : c.args) line += " " + a;
+    EXPECT_EQ(ReadsOnly({.tool = c.tool, .verbAt = c.verbAt}, c.args), c.reads) << line;
+  }
 }
 
 }  // namespace

@@ -58,12 +58,6 @@ class SingleFlight {
     return std::move(*answer);
   }
 
-  // How many keys run now.
-  std::size_t Running() {
-    std::lock_guard lock(mu_);
-    return calls_.size();
-  }
-
  private:
   struct Call {
     bool done = false;

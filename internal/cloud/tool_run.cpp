@@ -44,32 +44,20 @@ ToolRun RunOnce(const ToolSpec& spec, const std::vector<std::string>& args);
 
 }  // namespace
 
-bool ReadsOnly(std::string_view tool, const std::vector<std::string>& args) {
-  if (auto slash = tool.find_last_of('/'); slash != std::string_view::npos) tool.remove_prefix(slash + 1);
-  // The command words: everything before the first option.
+bool ReadsOnly(const ToolSpec& spec, const std::vector<std::string>& args) {
+  if (!spec.verbAt) return false;
   std::vector<std::string_view> words;
   for (const auto& a : args) {
     if (a.starts_with("-")) break;
     words.push_back(a);
   }
   if (words.empty()) return false;
-  std::size_t at;
-  if (tool == "aws" || tool == "hcloud") {
-    at = 1;  // service (or resource) then operation: "ec2 describe-instances", "server list"
-  } else if (tool == "az") {
-    at = words.size() - 1;  // az takes no positional arguments: "vm image list"
-  } else if (tool == "gcloud") {
-    at = words[0] == "compute" ? 2 : 1;  // "compute instances list", "config get-value project"
-  } else if (tool == "vultr-cli") {
-    at = words[0] == "firewall" ? 2 : 1;  // "firewall group list", "instance get <id>"
-  } else {
-    return false;
-  }
+  const std::size_t at = spec.verbAt(words);
   return at < words.size() && IsReadVerb(words[at]);
 }
 
 ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args) {
-  if (!ReadsOnly(spec.tool, args)) return RunOnce(spec, args);
+  if (!ReadsOnly(spec, args)) return RunOnce(spec, args);
   static SingleFlight<ToolRun>& flights = *new SingleFlight<ToolRun>;
   return flights.Do(RunKey(spec, args), [&] { return RunOnce(spec, args); });
 }

@@ -23,9 +23,14 @@ struct ToolRun {
 
 enum class ToolOutput { Stdout, Combined };
 
+// Where a tool puts its verb among its command words (the arguments before the first
+// option): each provider's runner knows its own tool's grammar.
+using VerbAt = std::size_t (*)(const std::vector<std::string_view>& words);
+
 // How one provider tool is run.
 struct ToolSpec {
   std::string tool;
+  VerbAt verbAt = nullptr;                 // null: every run is a child of its own
   ToolOutput output = ToolOutput::Stdout;  // what answer.output holds
   bool outputInError = true;               // the combined output follows the process error (and output stays empty)
   std::vector<std::pair<std::string, std::string>> env;          // added to the child's environment
@@ -39,10 +44,9 @@ struct ToolSpec {
 // later call waits for it and takes a copy of its answer, failure included.
 ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args);
 
-// Whether `tool args...` only reads (a list, show, get, describe, the account info, the
-// active context...). Its verb sits where each tool puts it; a tool not known here, or any
-// other verb, counts as changing something.
-bool ReadsOnly(std::string_view tool, const std::vector<std::string>& args);
+// Whether `spec.tool args...` only reads: the verb spec.verbAt names is a list, show, get,
+// describe, info... Without verbAt, or with any other verb, it counts as changing something.
+bool ReadsOnly(const ToolSpec& spec, const std::vector<std::string>& args);
 
 // A runner's Begin: run() starts now on a task of the pool; calling the result waits for
 // it and hands what it gave to take(), which logs and shapes the answer. A call never made

@@ -19,48 +19,6 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-TEST(ReadsOnlyTest, TheVerbAtEachToolsPlace) {
-  struct Case {
-    const char* tool;
-    Args args;
-    bool reads;
-  };
-  const Case cases[] = {
-      {"aws", {"sts", "get-caller-identity", "--output", "json"}, true},
-      {"aws", {"configure", "get", "region"}, true},
-      {"aws", {"ec2", "describe-instances", "--region", "us-east-1"}, true},
-      {"aws", {"ec2", "run-instances", "--image-id", "ami-1"}, false},
-      {"aws", {"ec2", "terminate-instances", "--instance-ids", "i-1"}, false},
-      {"az", {"account", "show", "-o", "json"}, true},
-      {"az", {"vm", "image", "list", "--all"}, true},
-      {"az", {"vm", "list-sizes", "--location", "eastus"}, true},
-      {"az", {"account", "set", "--subscription", "s"}, false},
-      {"az", {"vm", "delete", "--name", "list"}, false},
-      {"gcloud", {"config", "get-value", "project"}, true},
-      {"gcloud", {"compute", "instances", "list", "--format=json"}, true},
-      {"gcloud", {"config", "set", "project", "list"}, false},
-      {"gcloud", {"compute", "instances", "start", "list", "--zone", "z"}, false},
-      {"hcloud", {"context", "active"}, true},
-      {"hcloud", {"server-type", "list", "-o", "json"}, true},
-      {"hcloud", {"server", "delete", "list"}, false},
-      {"hcloud", {"server", "poweron", "describe"}, false},
-      {"vultr-cli", {"account", "info"}, true},
-      {"vultr-cli", {"plans", "list", "--per-page", "500"}, true},
-      {"vultr-cli", {"firewall", "group", "list"}, true},
-      {"vultr-cli", {"firewall", "group", "create", "--description", "d"}, false},
-      {"vultr-cli", {"instance", "start", "list"}, false},
-      {"/usr/bin/hcloud", {"server", "list"}, true},
-      {"ssh", {"list"}, false},
-      {"hcloud", {}, false},
-      {"hcloud", {"--version"}, false},
-  };
-  for (const auto& c : cases) {
-    std::string line = c.tool;
-    for (const auto& a : c.args) line += " " + a;
-    EXPECT_EQ(ReadsOnly(c.tool, c.args), c.reads) << line;
-  }
-}
-
 // The fake hcloud of tests/fakes on PATH, logging each run's arguments into a file.
 class SharedRunTest : public ::testing::Test {
  protected:
@@ -79,7 +37,10 @@ class SharedRunTest : public ::testing::Test {
   ToolSpec Spec(Env extra) const {
     Env env = {{"FAKE_HCLOUD_LOG", log_.string()}};
     env.insert(env.end(), extra.begin(), extra.end());
-    return {.tool = "hcloud", .env = std::move(env)};
+    // The verb of "server list" is its second word, as hcloud has it.
+    return {.tool = "hcloud",
+            .verbAt = [](const std::vector<std::string_view>&) -> std::size_t { return 1; },
+            .env = std::move(env)};
   }
   int Runs() const {
     std::ifstream in(log_);

@@ -207,6 +207,12 @@ bool HasExited(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid != 0;
 }
 
+// Blocks until pid has exited; it is left to be reaped.
+void WaitExited(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+}
+
 // Waits up to `limit` for pid to exit, without reaping it; pidfd may be -1.
 bool AwaitExit(pid_t pid, int pidfd, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -488,8 +494,7 @@ void RecycleOutput(std::string&& text) {
   if (!result.timedOut && !HasExited(pid)) {
     // The streams are closed but the tool still runs: it has the rest of its time.
     if (!limited) {
-      siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+      WaitExited(pid);
     } else {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       result.timedOut = !AwaitExit(pid, exitFd.get(), std::max(left, std::chrono::milliseconds(0)));
@@ -517,8 +522,7 @@ void RecycleOutput(std::string&& text) {
 
   // The exit is waited for without reaping, so a kill from KillRunningChildren can never
   // hit a recycled process id.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+  WaitExited(pid);
   Unregister(pid);
   Decode(Reap(pid), result);
   return result;
@@ -663,8 +667,7 @@ StreamingChild::~StreamingChild() {
   }
   if (!exited) {
     Stop();
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+    WaitExited(pid_);
     std::lock_guard lock(mu_);
     if (!exited_) {
       Unregister(pid_);
@@ -675,8 +678,7 @@ StreamingChild::~StreamingChild() {
 }
 
 RunResult StreamingChild::Wait() {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+  WaitExited(pid_);
   std::lock_guard lock(mu_);
   if (!exited_) {
     Unregister(pid_);
@@ -698,9 +700,7 @@ void StreamingChild::Stop() {
       std::lock_guard lock(mu_);
       if (exited_) return;
     }
-    siginfo_t info{};
-    info.si_pid = 0;
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid != 0) return;
+    if (HasExited(pid_)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::lock_guard lock(mu_);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/cloud/aws/aws_parse.hpp"
@@ -46,6 +48,10 @@ class RealAWSRunner : public CommandRunner {
  private:
   std::chrono::milliseconds timeout_;
 };
+
+// Where aws puts its verb: after the service ("ec2 describe-instances", "configure get").
+// REQUIRES: words is not empty.
+std::size_t AWSVerbAt(const std::vector<std::string_view>& words);
 
 // Sends the pasted sign-in call-back to the tool's own listener: plain http on 127.0.0.1,
 // ::1 or localhost only, no proxy, no redirect, 5 s for the whole exchange.

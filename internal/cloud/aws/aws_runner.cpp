@@ -14,6 +14,8 @@
 
 namespace tarnwig::cloud {
 
+std::size_t AWSVerbAt([[maybe_unused]] const std::vector<std::string_view>& words) { return 1; }
+
 platform::RunOptions newAWSCommand(const std::vector<std::string>& args) {
   platform::RunOptions o;
   o.argv.reserve(args.size() + 1);
@@ -31,6 +33,7 @@ CommandOutput RealAWSRunner::RunWithin(const std::vector<std::string>& args, std
   aws::Log("CMD: aws " + platform::JoinArgs(args));
   platform::RunOptions o = newAWSCommand(args);
   ToolRun run = RunTool({.tool = "aws",
+                         .verbAt = AWSVerbAt,
                          .output = ToolOutput::Stdout,
                          .outputInError = false,
                          .env = o.extraEnv,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +69,10 @@ class RealCommandRunner : public CommandRunner {
   std::chrono::milliseconds timeout_;
   std::shared_ptr<platform::TaskPool> pool_;
 };
+
+// Where az puts its verb: last, as it takes no positional arguments ("vm image list").
+// REQUIRES: words is not empty.
+std::size_t AzureVerbAt(const std::vector<std::string_view>& words);
 
 struct AzureSubscription {
   std::string ID;

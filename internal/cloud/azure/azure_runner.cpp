@@ -19,6 +19,8 @@
 
 namespace tarnwig::cloud {
 
+std::size_t AzureVerbAt(const std::vector<std::string_view>& words) { return words.size() - 1; }
+
 void azLog(std::string_view message) {
   auto dir = configdir::ConfigDir();
   if (!dir) return;
@@ -59,7 +61,9 @@ void azLog(std::string_view message) {
 namespace {
 
 ToolRun runAz(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  return RunTool({.tool = "az", .output = ToolOutput::Stdout, .outputInError = false, .timeout = timeout}, args);
+  return RunTool(
+      {.tool = "az", .verbAt = AzureVerbAt, .output = ToolOutput::Stdout, .outputInError = false, .timeout = timeout},
+      args);
 }
 
 // What the log shows after the command line, and the answer.

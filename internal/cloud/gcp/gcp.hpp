@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/cloud/gcp/gcp_parse.hpp"
@@ -44,6 +46,11 @@ class RealGcloudRunner : public CommandRunner {
  private:
   std::chrono::milliseconds timeout_;
 };
+
+// Where gcloud puts its verb: after the group ("config get-value"), or after the resource
+// under compute ("compute instances list").
+// REQUIRES: words is not empty.
+std::size_t GcloudVerbAt(const std::vector<std::string_view>& words);
 
 class GCPProvider : public OfferProvider, public FreshOfferProvider {
  public:

@@ -11,6 +11,9 @@
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
+
+std::size_t GcloudVerbAt(const std::vector<std::string_view>& words) { return words[0] == "compute" ? 2 : 1; }
+
 namespace {
 
 void Log(const std::string& text) { ProviderLog("GCP", text); }
@@ -25,9 +28,12 @@ CommandOutput RealGcloudRunner::Run(const std::vector<std::string>& args) { retu
 
 CommandOutput RealGcloudRunner::RunWithin(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   Log("CMD: gcloud " + platform::JoinArgs(args));
-  ToolRun run = RunTool(
-      {.tool = "gcloud", .output = ToolOutput::Stdout, .outputInError = false, .timeout = std::min(limit, timeout_)},
-      args);
+  ToolRun run = RunTool({.tool = "gcloud",
+                         .verbAt = GcloudVerbAt,
+                         .output = ToolOutput::Stdout,
+                         .outputInError = false,
+                         .timeout = std::min(limit, timeout_)},
+                        args);
   CommandOutput answer{std::move(run.answer.output), std::move(run.answer.error), std::move(run.result.err)};
   if (answer.output.size() > kLoggedOutput) {
     Log("OUT: " + answer.output.substr(0, kLoggedOutput) + "... (truncated)");

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,10 @@ class RealHetznerCommandRunner : public CommandRunner {
   std::chrono::milliseconds timeout_;
   std::shared_ptr<platform::TaskPool> pool_;
 };
+
+// Where hcloud puts its verb: after the resource ("server list", "context active").
+// REQUIRES: words is not empty.
+std::size_t HcloudVerbAt(const std::vector<std::string_view>& words);
 
 // Monthly gross prices of one server type, in listed order of locations.
 struct HetznerTypePrices {
@@ -123,11 +129,11 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
     bool empty() const { return prices.empty(); }
   };
   using KeptTypes = KeptAnswer<TypeList>::Ptr;
+  static inline const std::vector<std::string> kTypeList = {"server-type", "list", "-o", "json"};
 
   [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& location, bool fresh);
   // The list read from a run's answer; kept unless the run failed or the answer is unreadable.
   [[nodiscard]] Result<KeptTypes> keepTypeList(CommandOutput r);
-  static std::map<std::string, HetznerTypePrices> typePricesFrom(const CommandOutput& r);
   // Remembers one `context active` answer for IsAvailable and GetActiveContext alike.
   void rememberContext(bool available, std::string name);
   [[nodiscard]] Status runBoxCommand(const char* verb, const std::string& name);

@@ -41,7 +41,7 @@ Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
   // Else the prices, which do not depend on the servers, start now; they are taken (and
   // logged) only after the server list, as when they ran second.
   std::function<CommandOutput()> typeList;
-  if (!types) typeList = runner_->Begin({"server-type", "list", "-o", "json"});
+  if (!types) typeList = runner_->Begin(kTypeList);
   CommandOutput r = runner_->Run({"server", "list", "-o", "json"});
   if (!r.ok()) return Wrapped("failed to list servers", *r.error);
   // A listing names few images: each is looked up once.

@@ -29,7 +29,7 @@ Result<std::vector<models::Offer>> HetznerProvider::liveOffers(const std::string
   // unless the list is only seconds old (the other locations of the same fetch).
   KeptTypes types = fresh ? typeList_.Get(now_(), kFreshListAge) : typeList_.Get(now_());
   if (!types) {
-    CommandOutput r = runner_->Run({"server-type", "list", "-o", "json"});
+    CommandOutput r = runner_->Run(kTypeList);
     if (!r.ok()) return Wrapped("failed to list server types", *r.error);
     auto got = keepTypeList(std::move(r));
     if (!got) return Wrapped("failed to parse server types", got.error());
@@ -49,14 +49,9 @@ Result<HetznerProvider::KeptTypes> HetznerProvider::keepTypeList(CommandOutput r
   return typeList_.Keep(TypeList{std::move(r.output), std::move(*prices)}, now_());
 }
 
-std::map<std::string, HetznerTypePrices> HetznerProvider::typePricesFrom(const CommandOutput& r) {
-  if (!r.ok()) return {};
-  auto prices = hetzner::ParseTypePrices(r.output);
-  return prices ? std::move(*prices) : std::map<std::string, HetznerTypePrices>{};
-}
-
 std::map<std::string, HetznerTypePrices> HetznerProvider::GetServerTypePrices() {
-  return typePricesFrom(runner_->Run({"server-type", "list", "-o", "json"}));
+  auto types = keepTypeList(runner_->Run(kTypeList));
+  return types ? (*types)->prices : std::map<std::string, HetznerTypePrices>{};
 }
 
 double HetznerTypePrices::For(const std::string& location) const {

@@ -13,6 +13,8 @@
 
 namespace tarnwig::cloud {
 
+std::size_t HcloudVerbAt([[maybe_unused]] const std::vector<std::string_view>& words) { return 1; }
+
 RealHetznerCommandRunner::RealHetznerCommandRunner(std::chrono::milliseconds timeout,
                                                    std::shared_ptr<platform::TaskPool> pool)
     : timeout_(timeout), pool_(std::move(pool)) {}
@@ -26,7 +28,9 @@ void LogRunning(const std::vector<std::string>& args) {
 ToolRun RunHcloud(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   // JSON comes from stdout alone: a warning on stderr must not spoil the list. The error
   // still carries everything the tool said.
-  return RunTool({.tool = "hcloud", .output = ToolOutput::Stdout, .outputInError = true, .timeout = limit}, args);
+  return RunTool(
+      {.tool = "hcloud", .verbAt = HcloudVerbAt, .output = ToolOutput::Stdout, .outputInError = true, .timeout = limit},
+      args);
 }
 
 }  // namespace

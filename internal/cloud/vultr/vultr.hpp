@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,6 +60,11 @@ class RealVultrCommandRunner : public CommandRunner, public VultrKeyedRunner {
   std::chrono::milliseconds probe_;
   std::shared_ptr<platform::TaskPool> pool_;
 };
+
+// Where vultr-cli puts its verb: after the resource ("instance get"), or after
+// "firewall group".
+// REQUIRES: words is not empty.
+std::size_t VultrVerbAt(const std::vector<std::string_view>& words);
 
 // Addresses shown or opened by the adapter.
 struct VultrOptions {

@@ -20,6 +20,9 @@
 #include "internal/platform/tasks.hpp"
 
 namespace tarnwig::cloud {
+
+std::size_t VultrVerbAt(const std::vector<std::string_view>& words) { return words[0] == "firewall" ? 2 : 1; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,6 +78,7 @@ CommandOutput RunVultr(const std::vector<std::string>& args, std::vector<std::pa
   // JSON comes from stdout alone: a warning on stderr must not spoil the answer. The error
   // still carries everything the tool said.
   ToolRun run = RunTool({.tool = "vultr-cli",
+                         .verbAt = VultrVerbAt,
                          .output = ToolOutput::Stdout,
                          .outputInError = true,
                          .env = std::move(env),
