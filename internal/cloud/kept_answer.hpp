@@ -6,6 +6,9 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string_view>
+
+#include "internal/cloud/tool_run.hpp"
 
 namespace tarnwig::cloud {
 
@@ -19,19 +22,27 @@ class KeptAnswer {
   using Ptr = std::shared_ptr<const T>;
   explicit KeptAnswer(std::chrono::steady_clock::duration age) : age_(age) {}
 
-  // The kept answer when it is younger than the age (or than `within`, when shorter), else null.
-  Ptr Get(std::chrono::steady_clock::time_point now,
-          std::chrono::steady_clock::duration within = std::chrono::steady_clock::duration::max()) const {
+  // The kept answer when it is younger than the age, else null.
+  Ptr Get(std::chrono::steady_clock::time_point now) const {
     std::lock_guard lock(mu_);
-    return kept_ && now - at_ < std::min(age_, within) ? kept_ : nullptr;
+    return kept_ && now - at_ < age_ ? kept_ : nullptr;
   }
-  // Keeps answer unless it is empty; returns it shared either way.
-  Ptr Keep(T answer, std::chrono::steady_clock::time_point now) {
+  // For a call that wants what the cloud says now: the kept answer when it is younger
+  // than kFreshListAge and its run of `tool` began after the last change and fresh ask.
+  Ptr GetFresh(std::chrono::steady_clock::time_point now, std::string_view tool) const {
+    std::lock_guard lock(mu_);
+    if (!kept_ || now - at_ >= std::min<std::chrono::steady_clock::duration>(age_, kFreshListAge)) return nullptr;
+    return RunIsCurrent(tool, begun_) ? kept_ : nullptr;
+  }
+  // Keeps answer, read by a run that began at `begun`, unless it is empty; returns it
+  // shared either way.
+  Ptr Keep(T answer, std::chrono::steady_clock::time_point now, RunMark begun) {
     auto shared = std::make_shared<const T>(std::move(answer));
     if (shared->empty()) return shared;
     std::lock_guard lock(mu_);
     kept_ = shared;
     at_ = now;
+    begun_ = begun;
     return shared;
   }
 
@@ -40,6 +51,7 @@ class KeptAnswer {
   mutable std::mutex mu_;
   Ptr kept_;
   std::chrono::steady_clock::time_point at_{};
+  RunMark begun_ = 0;
 };
 
 }  // namespace tarnwig::cloud

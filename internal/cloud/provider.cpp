@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "internal/cloud/tool_run.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/platform/browser.hpp"
 #include "internal/platform/terminal.hpp"
@@ -28,6 +29,15 @@ std::chrono::seconds ShortCallLimit() {
 
 namespace {
 
+// Notes a change through the run's tool as it starts and as it ends.
+struct HandOver {
+  explicit HandOver(const std::vector<std::string>& argv) : tool(argv.empty() ? std::string() : argv.front()) {
+    NoteToolChange(tool);
+  }
+  ~HandOver() { NoteToolChange(tool); }
+  std::string tool;
+};
+
 class StdConsole : public Console {
  public:
   void Print(std::string_view text) override { std::cout << text << std::flush; }
@@ -41,10 +51,15 @@ class StdConsole : public Console {
     std::cout << std::flush;
     return platform::ReadSecretLine();
   }
-  Result<platform::RunResult> Run(const platform::RunOptions& options) override { return platform::Run(options); }
+  // A sign-in dialogue's runs may change what its tool answers (a key, a profile, a project).
+  Result<platform::RunResult> Run(const platform::RunOptions& options) override {
+    HandOver note(options.argv);
+    return platform::Run(options);
+  }
   Result<int> RunInteractive(const std::vector<std::string>& argv,
                              const std::vector<std::pair<std::string, std::string>>& extraEnv) override {
     std::cout << std::flush;
+    HandOver note(argv);
     return platform::RunInteractive(argv, extraEnv);
   }
   void OpenBrowser(const std::string& url) override { platform::OpenBrowser(url); }

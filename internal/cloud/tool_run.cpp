@@ -1,6 +1,9 @@
 #include "internal/cloud/tool_run.hpp"
 
 #include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
 
 #include "internal/cloud/single_flight.hpp"
 #include "internal/platform/strings.hpp"
@@ -42,7 +45,42 @@ std::string RunKey(const ToolSpec& spec, const std::vector<std::string>& args) {
 
 ToolRun RunOnce(const ToolSpec& spec, const std::vector<std::string>& args);
 
+// One counter orders every mark, so "began after" never ties.
+std::atomic<RunMark> gMarks{0};
+std::atomic<RunMark> gFreshAsk{0};
+std::mutex gChangesMu;
+std::map<std::string, RunMark, std::less<>>& Changes() {
+  static auto& changes = *new std::map<std::string, RunMark, std::less<>>;
+  return changes;
+}
+
 }  // namespace
+
+RunMark BeginRunMark() { return ++gMarks; }
+
+void NoteToolChange(std::string_view tool) {
+  std::lock_guard lock(gChangesMu);
+  auto& changes = Changes();
+  const RunMark now = ++gMarks;
+  if (auto it = changes.find(tool); it != changes.end())
+    it->second = now;
+  else
+    changes.emplace(std::string(tool), now);
+}
+
+void AskFresh() {
+  // Taken and stored under the changes' lock, so a later mark is always above it.
+  std::lock_guard lock(gChangesMu);
+  gFreshAsk = ++gMarks;
+}
+
+bool RunIsCurrent(std::string_view tool, RunMark begun) {
+  std::lock_guard lock(gChangesMu);
+  if (begun <= gFreshAsk) return false;
+  auto& changes = Changes();
+  auto it = changes.find(tool);
+  return it == changes.end() || begun > it->second;
+}
 
 bool ReadsOnly(const ToolSpec& spec, const std::vector<std::string>& args) {
   if (!spec.verbAt) return false;
@@ -57,9 +95,17 @@ bool ReadsOnly(const ToolSpec& spec, const std::vector<std::string>& args) {
 }
 
 ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args) {
-  if (!ReadsOnly(spec, args)) return RunOnce(spec, args);
+  if (!ReadsOnly(spec, args)) {
+    // Noted at both ends: a read that began while the change ran may have seen either side.
+    NoteToolChange(spec.tool);
+    ToolRun run = RunOnce(spec, args);
+    NoteToolChange(spec.tool);
+    return run;
+  }
   static SingleFlight<ToolRun>& flights = *new SingleFlight<ToolRun>;
-  return flights.Do(RunKey(spec, args), [&] { return RunOnce(spec, args); });
+  return flights.Do(
+      RunKey(spec, args), [] { return BeginRunMark(); }, [&](RunMark begun) { return RunIsCurrent(spec.tool, begun); },
+      [&] { return RunOnce(spec, args); });
 }
 
 namespace {

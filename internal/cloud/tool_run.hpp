@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,9 +41,25 @@ struct ToolSpec {
 // Runs `spec.tool args...` with empty stdin. answer.output is stdout or both streams; on
 // failure the error is the process error, followed by ": " and the combined output when
 // outputInError (trailing line ends dropped), else the output is kept. A command that only
-// reads shares the child of an identical run (same spec, same arguments) still going: the
-// later call waits for it and takes a copy of its answer, failure included.
+// reads shares the child of an identical run (same spec, same arguments) still going when
+// that run is still current (RunIsCurrent): the later call waits for it and takes a copy
+// of its answer, failure included. Any other command is a change through spec.tool.
 ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args);
+
+// Marks that order the program's tool runs against its changes and its fresh asks: an
+// answer read before either must not serve a call made after it. Thread-safe.
+using RunMark = std::uint64_t;
+// The mark of a run (or of a read of a tool's files) that begins now.
+RunMark BeginRunMark();
+// This program is changing, or has just changed, something through `tool` (a run that is
+// not a read, a hand-over, a file written for the tool): noted at its start and its end.
+void NoteToolChange(std::string_view tool);
+// From now on every caller wants what the clouds say now (a refresh the user asked for,
+// the refresh after a change, a fresh fetch of offers).
+void AskFresh();
+// Whether what a run of `tool` begun at `begun` read may still answer a call made now:
+// it began after the last change through the tool and after the last fresh ask.
+bool RunIsCurrent(std::string_view tool, RunMark begun);
 
 // Whether `spec.tool args...` only reads: the verb spec.verbAt names is a list, show, get,
 // describe, info... Without verbAt, or with any other verb, it counts as changing something.

@@ -63,6 +63,8 @@ TEST_F(SharedRunTest, OverlappingIdenticalReadsShareOneChild) {
   const Env slowList = {{"FAKE_HCLOUD_SLOW_SERVER_LIST", "1"}, {"FAKE_HCLOUD_SLOW_SERVER_TYPE_LIST", "1"}};
   const Env slowPower = {{"FAKE_HCLOUD_SLOW_SERVER_POWERON", "1"}};
   const Env failing = {{"FAKE_HCLOUD_SLOW_SERVER_LIST", "1"}, {"FAKE_HCLOUD_FAIL_SERVER_LIST", "1"}};
+  // What happens after the first has begun and before the second is asked.
+  enum class Between { Nothing, AWrite, AFreshAsk, AHandOver };
   struct Case {
     const char* name;
     Env firstEnv;
@@ -72,6 +74,7 @@ TEST_F(SharedRunTest, OverlappingIdenticalReadsShareOneChild) {
     bool overlap;  // the second starts while the first runs
     int children;
     bool fails;
+    Between between = Between::Nothing;
   };
   const Args list = {"server", "list", "-o", "json"};
   const Case cases[] = {
@@ -81,6 +84,10 @@ TEST_F(SharedRunTest, OverlappingIdenticalReadsShareOneChild) {
       {"another environment", slowList, list, {{"FAKE_HCLOUD_SLOW_SERVER_LIST", "0.9"}}, list, true, 2, false},
       {"a write", slowPower, {"server", "poweron", "web-1"}, slowPower, {"server", "poweron", "web-1"}, true, 2, false},
       {"after the first ended", {}, list, {}, list, false, 2, false},
+      // An answer read before a change or a fresh ask never serves a call made after it.
+      {"a write between", slowList, list, slowList, list, true, 3, false, Between::AWrite},
+      {"a fresh ask between", slowList, list, slowList, list, true, 2, false, Between::AFreshAsk},
+      {"a hand-over between", slowList, list, slowList, list, true, 2, false, Between::AHandOver},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +96,12 @@ TEST_F(SharedRunTest, OverlappingIdenticalReadsShareOneChild) {
     ToolRun firstRun;
     if (c.overlap) {
       UntilRuns(1);
+      switch (c.between) {
+        case Between::Nothing: break;
+        case Between::AWrite: EXPECT_TRUE(RunTool(Spec({}), {"server", "poweron", "web-1"}).answer.ok()); break;
+        case Between::AFreshAsk: AskFresh(); break;
+        case Between::AHandOver: NoteToolChange("hcloud"); break;
+      }
     } else {
       firstRun = first.get();
     }

@@ -321,7 +321,8 @@ void App::OnLoginComplete() {
                            platform::Sprintf("Azure subscription error:\n\n%s\n\nAzure boxes won't be available.",
                                              tui::Escape(subError->what())));
   }
-  dashboard_->RefreshBoxes();
+  // The first listing may share the runs the log-in's own checks still have going.
+  dashboard_->RefreshBoxes(false);
   prefetchMarketOffers();
   std::weak_ptr<Dashboard> weak = dashboard_;
   scheduler_->Every(kRefreshPeriod, [weak] {

@@ -411,6 +411,47 @@ TEST_F(AppTest, AListingBegunBeforeADeleteEndedDoesNotBringTheBoxBack) {
   EXPECT_EQ(app_->dashboard().boxes().size(), 2u);
 }
 
+// Refreshes asked for while a listing hangs wait for it: one listing of the cloud at a time,
+// and one more when it ends, which reads after the asks. Then a listing begun before a start
+// ended does not put the box back as it was.
+TEST_F(AppTest, RefreshesWhileAListingHangsAreAnsweredByOneListingBegunAfterThem) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopped", "off")};
+  StartLoggedIn();
+  auto& loop = app_->application();
+  auto until = [&](const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !done() && std::chrono::steady_clock::now() < end;)
+      loop.RunPendingFor(std::chrono::milliseconds(5));
+    return done();
+  };
+  const int before = hetzner_->Count("list ");
+  hetzner_->Close();
+  loop.Dispatch(Event::Char(U'f'));
+  ASSERT_TRUE(until([&] { return hetzner_->Count("list ") == before + 1; }));
+  // Held down: the tasks and listings stay as they are.
+  for (int i = 0; i < 30; ++i) loop.Dispatch(Event::Char(U'f'));
+  ASSERT_TRUE(until([&] { return sched_->Active() == 1; }));
+  EXPECT_EQ(hetzner_->Count("list "), before + 1);
+  // The box is started meanwhile; the cloud says so from now on.
+  SelectRow(1);
+  loop.Dispatch(Event::Char(U'p'));
+  loop.Dispatch(Event::Of(Key::Enter));  // Start
+  ASSERT_TRUE(until([&] { return app_->dashboard().boxes()[0].State == "running"; }));
+  EXPECT_EQ(hetzner_->Count("poweron web 5"), 1);
+  // The next listing fails: only the held one's answer, read before the start, comes in.
+  hetzner_->listResult = std::unexpected(Error("down"));
+  hetzner_->Open();
+  Settle();
+  EXPECT_EQ(hetzner_->Count("list "), before + 2);
+  EXPECT_EQ(app_->dashboard().boxes()[0].State, "running");
+  EXPECT_EQ(app_->dashboard().boxes()[0].PowerState, "on");
+  // A listing begun after the start is the tool's word again.
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopping", "on")};
+  Press(U'f');
+  EXPECT_EQ(hetzner_->Count("list "), before + 3);
+  EXPECT_EQ(app_->dashboard().boxes()[0].State, "stopping");
+}
+
 // The Azure confirmation says what goes: the whole group only when the listing found it
 // marked as this program's own, else the VM alone; the box goes to the binding as listed.
 TEST_F(AppTest, AzureDeleteConfirmationNamesWhatGoes) {

@@ -7,6 +7,9 @@
 #   <prefix>_HANG_<WORD1>_<WORD2>=1  the command of those two first words never answers
 #   <prefix>_SLOW_<WORD1>_<WORD2>=S  the command of those two (or, with _<WORD3>, three)
 #                                first words answers after S seconds
+#   <prefix>_LATE_<WORD1>_<WORD2>=S  the command of those two first words reads (and
+#                                changes) at once but answers S seconds later, as a slow
+#                                cloud API does
 #   <prefix>_FAIL_<WORD1>_<WORD2>=1  fails the command of those two first words, e.g.
 #                                FAKE_HCLOUD_FAIL_SERVER_LIST=1 (upper case, "-" as "_")
 #   <prefix>_NOISE_BYTES=N       a failure writes N bytes of noise on stderr before its message
@@ -18,6 +21,15 @@
 #                                no terminal it fails
 
 fake_start() {
+  local late; late="$(fake_switch LATE "${1:-}" "${2:-}")"
+  if [[ "$late" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && [ -n "${!late:-}" ]; then
+    local after="${!late}" out rc=0
+    export "$late="
+    out="$("$0" "$@")" || rc=$?
+    sleep "$after"
+    [ -z "$out" ] || printf '%s\n' "$out"
+    exit "$rc"
+  fi
   local launcher="${FAKE_PREFIX}_LAUNCHER"
   if [ "${!launcher:-}" = 1 ]; then
     export "$launcher=0"

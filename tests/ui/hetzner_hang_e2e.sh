@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A hung hcloud never holds the program longer than the short call limit (20 s): at the
 # console start-up (a hung "context active", a hung "ssh-key list" after "Sky is live...")
-# and on the dashboard, where the 60 s tick's probe hangs and "f" probes again on a task of
-# its own; "q" must then end the program at once, the UI loop never waiting on a probe.
+# and on the dashboard, where a hung listing holds its cloud's refreshes; "q" must then end
+# the program at once, the UI loop never waiting on a tool.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -54,20 +54,20 @@ wait_logged "[HETZNER] SSH key list: no answer within $limit s, key not register
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
-# 3. The dashboard is up, then "context active" hangs: the tick's probe hangs on its task,
-#    "f" waits for that same run on another (no second child); "q" right after is served
-#    at once. The listings hang as well (a whole listing would stand for the tick's probe).
-run tick-hang
+# 3. The first listing hangs: "f" pressed again and again while it runs starts no second
+#    probe or listing beside it (one more listing waits for the hung one), and "q" right
+#    after is served at once.
+run list-hang
 touch "$state/hang-server-list"
 through_console "Sync with clouds"
+wait_count "server list -o json" 1 20
 probes="$(count "context active")"
-touch "$state/hang-context-active"
-wait_count "context active" $((probes + 1)) 75  # the 60 s tick
-keys f
+keys f f f
 sleep 2
-[ "$(count "context active")" = $((probes + 1)) ] || fail "f ran a second probe beside the hung one: $(cat "$calls")"
+[ "$(count "context active")" = "$probes" ] || fail "f ran a probe beside the hung listing: $(cat "$calls")"
+[ "$(count "server list -o json")" = 1 ] || fail "f ran a listing beside the hung one: $(cat "$calls")"
 pressed=$SECONDS
 keys q
 wait_for "PROGRAM-ENDED status=0" 5
-echo "q took $((SECONDS - pressed)) s with a probe hung"
+echo "q took $((SECONDS - pressed)) s with a listing hung"
 echo PASS

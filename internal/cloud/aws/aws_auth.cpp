@@ -22,6 +22,7 @@
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/cloud/ssh_key_name.hpp"
 #include "internal/configdir/configdir.hpp"
 #include "internal/platform/files.hpp"
@@ -192,6 +193,7 @@ Status AWSProvider::authenticateWithLogin() {
     ~Cleanup() {
       child->Stop();
       waiter.Wait();
+      NoteToolChange("aws");  // a sign-in changes what every later call answers
       st->stop = true;
       out.Wait();
       err.Wait();

@@ -133,7 +133,8 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
 
   [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& location, bool fresh);
   // The list read from a run's answer; kept unless the run failed or the answer is unreadable.
-  [[nodiscard]] Result<KeptTypes> keepTypeList(CommandOutput r);
+  // r: a server-type list whose run began at `begun`.
+  [[nodiscard]] Result<KeptTypes> keepTypeList(CommandOutput r, RunMark begun);
   // Remembers one `context active` answer for IsAvailable and GetActiveContext alike.
   void rememberContext(bool available, std::string name);
   [[nodiscard]] Status runBoxCommand(const char* verb, const std::string& name);

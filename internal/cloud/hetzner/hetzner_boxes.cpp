@@ -41,6 +41,7 @@ Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
   // Else the prices, which do not depend on the servers, start now; they are taken (and
   // logged) only after the server list, as when they ran second.
   std::function<CommandOutput()> typeList;
+  const RunMark typesBegun = BeginRunMark();
   if (!types) typeList = runner_->Begin(kTypeList);
   CommandOutput r = runner_->Run({"server", "list", "-o", "json"});
   if (!r.ok()) return Wrapped("failed to list servers", *r.error);
@@ -69,7 +70,7 @@ Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
   if (boxes.empty()) return boxes;
   if (!types) {
     // Without a price list the boxes cost 0.
-    auto got = keepTypeList(typeList());
+    auto got = keepTypeList(typeList(), typesBegun);
     types = got ? *got : std::make_shared<const TypeList>();
   }
   const auto& prices = types->prices;

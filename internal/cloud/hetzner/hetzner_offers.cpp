@@ -27,11 +27,12 @@ Result<std::vector<models::Offer>> HetznerProvider::liveOffers(const std::string
   // One server-type list serves every location: a location asked within the hour of
   // another (or of a listing) is built from that answer; a fresh call asks the tool anew
   // unless the list is only seconds old (the other locations of the same fetch).
-  KeptTypes types = fresh ? typeList_.Get(now_(), kFreshListAge) : typeList_.Get(now_());
+  KeptTypes types = fresh ? typeList_.GetFresh(now_(), "hcloud") : typeList_.Get(now_());
   if (!types) {
+    const RunMark begun = BeginRunMark();
     CommandOutput r = runner_->Run(kTypeList);
     if (!r.ok()) return Wrapped("failed to list server types", *r.error);
-    auto got = keepTypeList(std::move(r));
+    auto got = keepTypeList(std::move(r), begun);
     if (!got) return Wrapped("failed to parse server types", got.error());
     types = std::move(*got);
   }
@@ -42,15 +43,16 @@ Result<std::vector<models::Offer>> HetznerProvider::liveOffers(const std::string
   return offers;
 }
 
-Result<HetznerProvider::KeptTypes> HetznerProvider::keepTypeList(CommandOutput r) {
+Result<HetznerProvider::KeptTypes> HetznerProvider::keepTypeList(CommandOutput r, RunMark begun) {
   if (!r.ok()) return Fail(*r.error);
   auto prices = hetzner::ParseTypePrices(r.output);
   if (!prices) return Fail(prices.error());
-  return typeList_.Keep(TypeList{std::move(r.output), std::move(*prices)}, now_());
+  return typeList_.Keep(TypeList{std::move(r.output), std::move(*prices)}, now_(), begun);
 }
 
 std::map<std::string, HetznerTypePrices> HetznerProvider::GetServerTypePrices() {
-  auto types = keepTypeList(runner_->Run(kTypeList));
+  const RunMark begun = BeginRunMark();
+  auto types = keepTypeList(runner_->Run(kTypeList), begun);
   return types ? (*types)->prices : std::map<std::string, HetznerTypePrices>{};
 }
 

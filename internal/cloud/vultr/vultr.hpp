@@ -155,7 +155,8 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
   using KeptPlans = KeptAnswer<PlanList>::Ptr;
 
   // Runs the plan list (first, when given, answers its first page) and keeps a good answer.
-  [[nodiscard]] Result<KeptPlans> runPlanList(std::function<CommandOutput()> first = {});
+  // first: the first page's run, begun at `begun`, when it was started early.
+  [[nodiscard]] Result<KeptPlans> runPlanList(std::function<CommandOutput()> first = {}, RunMark begun = 0);
 
   bool probe(ProbeMemo& memo, bool needInstalled, platform::FormatString<std::string> failLog);
   [[nodiscard]] Status runInstanceCommand(const char* verb, const std::string& instanceID);

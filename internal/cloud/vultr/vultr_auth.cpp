@@ -9,6 +9,7 @@
 
 #include "internal/platform/format.hpp"
 #include "internal/cloud/ssh_key_name.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
@@ -84,6 +85,11 @@ Status VultrProvider::Authenticate() {
   // Tools up to 3.8 prefer the file's key to the environment: the file holds the pasted key
   // while it is checked, and gets its old content back when the key is refused.
   const FileSnapshot before = FileSnapshot::Take(*path);
+  // The tool reads this file: what it answered before the key changed no longer holds.
+  struct Noted {
+    ~Noted() { NoteToolChange("vultr-cli"); }
+  } noted;
+  NoteToolChange("vultr-cli");
   if (auto ok = writeVultrYAMLKey(*path, key); !ok) return Wrapped("failed to write config file", ok.error());
 
   const std::vector<std::string> check = {"account", "info"};

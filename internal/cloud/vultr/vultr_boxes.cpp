@@ -46,6 +46,7 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
   // Else the plans, which do not depend on the instances, start now; they are taken (and
   // logged) only after the instance list, as when they ran second.
   std::function<CommandOutput()> planRun;
+  const RunMark plansBegun = BeginRunMark();
   if (!plans) planRun = runner_->Begin(vultr::FirstPage(vultr::kPlanList));
   auto instances =
       vultr::ListAll<vultr::Instance>(*runner_, {"instance", "list", "--output", "json"}, vultr::ParseInstances,
@@ -57,7 +58,7 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
   if (instances->empty()) return std::vector<models::Box>{};
   if (!plans) {
     // Without a plan list the boxes cost 0.
-    auto got = runPlanList(std::move(planRun));
+    auto got = runPlanList(std::move(planRun), plansBegun);
     plans = got ? *got : std::make_shared<const PlanList>();
   }
   const auto now = std::chrono::system_clock::now();

@@ -26,7 +26,7 @@ Result<std::vector<models::Offer>> VultrProvider::listOffers(const std::string& 
         // One plan list serves every region: a region asked within the hour of another (or
         // of a listing) is built from that answer; a fresh call asks the tool anew unless
         // the list is only seconds old (the other regions of the same fetch).
-        KeptPlans plans = fresh ? plans_.Get(now_(), kFreshListAge) : plans_.Get(now_());
+        KeptPlans plans = fresh ? plans_.GetFresh(now_(), "vultr-cli") : plans_.Get(now_());
         if (!plans) {
           auto got = runPlanList();
           if (!got) return Fail(got.error());
@@ -38,13 +38,14 @@ Result<std::vector<models::Offer>> VultrProvider::listOffers(const std::string& 
       });
 }
 
-Result<VultrProvider::KeptPlans> VultrProvider::runPlanList(std::function<CommandOutput()> first) {
+Result<VultrProvider::KeptPlans> VultrProvider::runPlanList(std::function<CommandOutput()> first, RunMark begun) {
+  if (!first) begun = BeginRunMark();
   auto plans = vultr::ListAll<vultr::Plan>(*runner_, vultr::kPlanList, vultr::ParsePlans, "failed to list plans",
                                            "failed to parse plans", std::move(first));
   if (!plans) return Fail(plans.error());
   PlanList list{std::move(*plans), {}};
   for (const auto& p : list.plans) list.prices[p.id] = p.monthlyCost;
-  return plans_.Keep(std::move(list), now_());
+  return plans_.Keep(std::move(list), now_(), begun);
 }
 
 }  // namespace tarnwig::cloud

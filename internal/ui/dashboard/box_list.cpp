@@ -85,6 +85,12 @@ void Answer::Remove(const std::string& cloud, const std::string& id) {
   std::erase_if(boxes_, [&](const Box& b) { return b.ID == id && b.Cloud == cloud; });
 }
 
+void Answer::Put(const Box& box) {
+  std::erase_if(boxes_, [&](const Box& b) { return b.ID == box.ID && b.Cloud == box.Cloud; });
+  auto at = std::upper_bound(boxes_.begin(), boxes_.end(), box, tableLess);
+  boxes_.insert(at, box);
+}
+
 std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud) {
   sortBoxes(boxes);  // one pass when in order already, as the table leaves it
   std::vector<Box>& in = answer.boxes_;

@@ -27,6 +27,8 @@ class Answer {
   const std::vector<Box>& boxes() const { return boxes_; }
   // Leaves out the box of that cloud and ID, if listed.
   void Remove(const std::string& cloud, const std::string& id);
+  // Puts `box` in place of the answer's box of its cloud and ID (added when not listed).
+  void Put(const Box& box);
 
  private:
   friend std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud);

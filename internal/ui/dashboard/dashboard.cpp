@@ -73,7 +73,7 @@ tui::WidgetPtr filler(Color c) {
 constexpr const char* kHeaderText = " [yellow::b]TARNWIG[-::-] All the Clouds, one TarnWig.";
 }  // namespace
 
-Dashboard::Dashboard(DashboardOptions options) : opts_(std::move(options)) {}
+Dashboard::Dashboard(DashboardOptions options) : opts_(std::move(options)), lanes_(newLanes()) {}
 
 std::shared_ptr<tui::TextView> Dashboard::createHeaderBar() {
   const ColorTheme& t = GetTheme();

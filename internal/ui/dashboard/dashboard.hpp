@@ -55,12 +55,13 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   // The page "main"; built once, before the loop runs.
   tui::WidgetPtr CreateLayout();
 
-  // Any thread; returns at once. A task probes the providers in turn (their sign-in checks
-  // may run tools) and starts one list task per usable provider.
-  void RefreshBoxes();
-  // The 60-second ticker's refresh (on the ticker's task): a provider whose previous tick is
-  // still listing or waiting for its merge (the loop suspended, a hung tool) is left out of
-  // this tick, so missed ticks never pile up behind the loop.
+  // Any thread; returns at once. Each cloud's lane probes it (its sign-in check may run
+  // tools) and lists it when usable; a cloud whose lane still runs is listed once more when
+  // that run ends, however often this is called. `fresh`: what the clouds say from now on
+  // (the user's refresh, the refresh after a change), never an answer read before.
+  void RefreshBoxes(bool fresh = true);
+  // The 60-second ticker's refresh: a cloud whose lane still runs (a listing, or its merge
+  // waiting for the loop) is left out of this tick, so missed ticks never pile up.
   void RefreshTick();
   // Before the first refresh: the subscription the per-subscription cloud is listed in.
   void SetSubscription(std::string id) { selectedSub_ = std::move(id); }
@@ -100,11 +101,17 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   std::shared_ptr<tui::TextView> createFooterBar();
   void showBoxDetails(int row);
   std::optional<models::Box> selectedBox() const;
-  struct TickState;
-  // Probes and lists the providers; with `tick`, only those without a tick in flight.
-  void startRefresh(const std::shared_ptr<TickState>& tick);
+  struct Lanes;
+  static std::shared_ptr<Lanes> newLanes();
+  // Starts each cloud's lane, or (unless `tick`) asks a running one to list once more.
+  void startRefresh(bool tick);
+  // One cloud's lane: probe, list and merge, again while asked to. On a task of the pool.
+  void runLane(const std::shared_ptr<cloud::Binding>& provider);
   // `began` numbers the listing among those begun, in order.
   void mergeBoxes(Answer answer, const std::string& cloud, std::uint64_t began);
+  // A change of this box through its cloud has just ended: listings begun before now show
+  // the box as the program left it (gone, when deleted).
+  void noteChanged(const models::Box& box, bool gone);
   void switchPage(const std::string& name) const;
   void removePage(const std::string& name) const;
   // What the market and the rental screens call back into the dashboard with.
@@ -124,12 +131,16 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   std::shared_ptr<LogViewer> logView_;
   std::shared_ptr<tui::TextView> footer_;
   std::shared_ptr<tui::TextView> header_;
-  std::shared_ptr<TickState> tick_;
-  // Listings begun so far; counted by the list tasks.
+  std::shared_ptr<Lanes> lanes_;
+  // Listings begun so far; counted by the lanes as each begins to read.
   std::atomic<std::uint64_t> listingsBegun_{0};
-  // Each box deleted (cloud and ID) with the listings begun when its delete ended: one
-  // begun before then may still hold it. Loop only.
-  std::map<std::pair<std::string, std::string>, std::uint64_t> deletedAt_;
+  // Each box changed (cloud and ID) with the listings begun when its change ended, and
+  // whether it went: one begun before then may still show it as it was. Loop only.
+  struct Changed {
+    std::uint64_t at = 0;
+    bool gone = false;
+  };
+  std::map<std::pair<std::string, std::string>, Changed> changedAt_;
   // Set on the loop before the first refresh starts; read by the refresh tasks afterwards.
   std::string selectedSub_;
   // The open rental wizard, marked closed when a new one replaces it or Esc leaves it.

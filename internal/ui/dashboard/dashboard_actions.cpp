@@ -1,14 +1,15 @@
 // The dashboard's box list operations (refresh and merge, placeholders, state changes, the
 // delete and power actions with their confirmations) and the launchers of the market, the
 // rental wizard, resize and the SSH hand-over.
+#include <algorithm>
 #include <mutex>
-#include <set>
 
 #include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/adapters.hpp"
 #include "internal/cloud/box_list.hpp"
 #include "internal/cloud/log_cut.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/tui/text.hpp"
 #include "internal/ui/dashboard/dashboard.hpp"
 #include "internal/ui/market/market_launch.hpp"
@@ -40,18 +41,38 @@ std::string deleteConfirmText(const Box& b) {
 
 }  // namespace
 
-// The clouds whose ticker refresh has not ended yet; the ticker task claims, the list
-// tasks release.
-struct Dashboard::TickState {
+// Each cloud's refresh lane: whether its task runs, and whether a refresh was asked for
+// while it ran (then it lists once more, beginning after that ask). So a hung tool holds
+// one task and one run per cloud however often the user refreshes.
+struct Dashboard::Lanes {
   std::mutex mu;
-  std::set<std::string> busy;
-  bool Claim(const std::string& cloud) {
+  struct Lane {
+    bool running = false;
+    bool again = false;
+  };
+  std::map<std::string, Lane> lanes;
+  enum class Ask { Start, Queued, Busy };
+  Ask Request(const std::string& cloud, bool tick) {
     std::lock_guard l(mu);
-    return busy.insert(cloud).second;
+    Lane& lane = lanes[cloud];
+    if (!lane.running) {
+      lane.running = true;
+      return Ask::Start;
+    }
+    if (tick) return Ask::Busy;
+    lane.again = true;
+    return Ask::Queued;
   }
-  void Release(const std::string& cloud) {
+  // After a run of the lane: true when it must run again.
+  bool Again(const std::string& cloud, bool stop) {
     std::lock_guard l(mu);
-    busy.erase(cloud);
+    Lane& lane = lanes[cloud];
+    if (lane.again && !stop) {
+      lane.again = false;
+      return true;
+    }
+    lane = Lane{};
+    return false;
   }
 };
 
@@ -81,70 +102,87 @@ void Dashboard::CancelRent() {
   if (rentDialog_) rentDialog_->MarkClosed();
 }
 
-void Dashboard::RefreshBoxes() {
-  // Never on the caller's task: the caller is mostly the UI loop, which only takes answers.
+void Dashboard::RefreshBoxes(bool fresh) {
+  // Runs begun before this moment no longer answer anyone: not this refresh, nor a read
+  // that would have joined them.
+  if (fresh) tarnwig::cloud::AskFresh();
+  startRefresh(false);
+}
+
+void Dashboard::RefreshTick() { startRefresh(true); }
+
+std::shared_ptr<Dashboard::Lanes> Dashboard::newLanes() { return std::make_shared<Lanes>(); }
+
+void Dashboard::startRefresh(bool tick) {
   auto self = shared_from_this();
-  opts_.scheduler->Go([self] { self->startRefresh(nullptr); });
+  for (const auto& provider : opts_.bindings.InOrder()) {
+    const std::string cloud = provider->Cloud();
+    switch (lanes_->Request(cloud, tick)) {
+      case Lanes::Ask::Start:
+        // Never on the caller's task: the caller is mostly the UI loop, which only takes answers.
+        opts_.scheduler->Go([self, provider] { self->runLane(provider); });
+        break;
+      case Lanes::Ask::Busy: LogTUI("Refresh tick: %s still in flight, skipped", cloud); break;
+      case Lanes::Ask::Queued: break;
+    }
+  }
 }
 
-void Dashboard::RefreshTick() {
-  // Ticks run one after another on the ticker's task, which alone sets this up.
-  if (!tick_) tick_ = std::make_shared<TickState>();
-  startRefresh(tick_);
-}
-
-void Dashboard::startRefresh(const std::shared_ptr<TickState>& tick) {
+void Dashboard::runLane(const std::shared_ptr<cloud::Binding>& provider) {
   auto self = shared_from_this();
   auto app = opts_.app;
-  for (const auto& provider : opts_.bindings.InOrder()) {
-    std::string cloud = provider->Cloud();
-    if (tick && !tick->Claim(cloud)) {
-      LogTUI("Refresh tick: %s still in flight, skipped", cloud);
-      continue;
-    }
-    // Every probe runs in turn; a list task starts as soon as its probe passes.
+  const std::string cloud = provider->Cloud();
+  const auto* profile = cloud::ProfileFor(cloud);
+  bool stopped = false;
+  do {
+    // Numbered before the probe reads anything: every run of this pass begins after.
+    const std::uint64_t began = ++listingsBegun_;
     std::string sub;
     bool usable = provider->Usable();
-    const auto* profile = cloud::ProfileFor(cloud);
     if (usable && profile && profile->listsBySubscription) {
       usable = !selectedSub_.empty();
       sub = selectedSub_;
     }
-    if (!usable) {
-      if (tick) tick->Release(cloud);
+    if (!usable) continue;
+    auto listed = provider->ListBoxes(sub);
+    if (!listed) {
+      // The provider's rows stay as they were. The adapter's own line has the tool's output;
+      // this one names the operation only.
+      activitylog::Logf("Box refresh: listing %s boxes failed: %s", cloud,
+                        tarnwig::cloud::CutForLog(listed.error().message()));
       continue;
     }
-    opts_.scheduler->Go([self, app, provider, cloud, sub, tick] {
-      const std::uint64_t began = ++self->listingsBegun_;
-      auto listed = provider->ListBoxes(sub);
-      if (!listed) {
-        // The provider's rows stay as they were. The adapter's own line has the tool's output;
-        // this one names the operation only.
-        activitylog::Logf("Box refresh: listing %s boxes failed: %s", cloud,
-                          tarnwig::cloud::CutForLog(listed.error().message()));
-      } else {
-        // One box per ID and table order are settled here, off the UI loop.
-        (void)app->QueueUpdateDraw([self, cloud, began, answer = Answer(std::move(*listed))]() mutable {
-          self->mergeBoxes(std::move(answer), cloud, began);
-        });
-      }
-      if (tick) tick->Release(cloud);
+    // One box per ID and table order are settled here, off the UI loop.
+    stopped = !app->QueueUpdateDraw([self, cloud, began, answer = Answer(std::move(*listed))]() mutable {
+      self->mergeBoxes(std::move(answer), cloud, began);
     });
-  }
+  } while (lanes_->Again(cloud, stopped));
+}
+
+void Dashboard::noteChanged(const Box& box, bool gone) {
+  if (!box.ID.empty()) changedAt_[{box.Cloud, box.ID}] = Changed{listingsBegun_.load(), gone};
 }
 
 void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_t began) {
-  // A listing begun before a delete ended may have read the box before it went: it stays
-  // gone. One begun after it is the tool's word, and the note is no longer needed.
-  for (auto it = deletedAt_.begin(); it != deletedAt_.end();) {
+  // A listing begun before a change ended may have read the box before it: the box stays
+  // as the program left it (gone after a delete). One begun after it is the tool's word,
+  // and the note is no longer needed.
+  for (auto it = changedAt_.begin(); it != changedAt_.end();) {
     if (it->first.first != cloud) {
       ++it;
-    } else if (began > it->second) {
-      it = deletedAt_.erase(it);
-    } else {
-      answer.Remove(cloud, it->first.second);
-      ++it;
+      continue;
     }
+    if (began > it->second.at) {
+      it = changedAt_.erase(it);
+      continue;
+    }
+    const auto& [c, id] = it->first;
+    auto current = std::find_if(boxes_.begin(), boxes_.end(), [&](const Box& b) { return b.ID == id && b.Cloud == c; });
+    if (it->second.gone || current == boxes_.end())
+      answer.Remove(c, id);
+    else
+      answer.Put(*current);
+    ++it;
   }
   // The retired list's room serves the next listing.
   tarnwig::cloud::RecycleBoxList(mergeAnswer(boxes_, std::move(answer), cloud));
@@ -237,7 +275,7 @@ void Dashboard::deleteDone(const Box& copy, const Status& result) {
                });
     return;
   }
-  if (!copy.ID.empty()) deletedAt_[{copy.Cloud, copy.ID}] = listingsBegun_.load();
+  noteChanged(copy, true);
   removeBox(boxes_, copy.Cloud, copy.ID);
   boxTable_->Update(boxes_);
   UpdateFooter();
@@ -284,6 +322,7 @@ void Dashboard::powerDone(const Box& copy, const std::string& action, const Stat
     return;
   }
   UpdateBoxState(keyOf(copy), action == "Start" ? models::kStateRunning : models::kStateStopped);
+  noteChanged(copy, false);
   RefreshBoxes();
 }
 
@@ -360,6 +399,7 @@ void Dashboard::HandleMutate() {
       Status result = ops->Resize(copy, size);
       (void)app->QueueUpdateDraw([self, copy, result] {
         if (result) {
+          self->noteChanged(copy, false);
           self->RefreshBoxes();
           return;
         }

@@ -42,11 +42,16 @@ class FakeProvider : public cloud::BindingStub {
     cv_.wait(l, [&] { return probesOpen_; });
     return usable.load();
   }
+  // Reads listResult at once and answers with it once the gate is open, as a slow cloud does.
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& sub) override {
-    Record("list " + sub);
+    Result<std::vector<models::Box>> read;
+    {
+      std::lock_guard l(mu_);
+      calls_.push_back("list " + sub);
+      read = listResult;
+    }
     WaitGate();
-    std::lock_guard l(mu_);
-    return listResult;
+    return read;
   }
   [[nodiscard]] Status Delete(const models::Box& b) override { return Op("delete", b, deleteResult); }
   [[nodiscard]] Status PowerOn(const models::Box& b) override { return Op("poweron", b, powerResult); }
@@ -57,7 +62,7 @@ class FakeProvider : public cloud::BindingStub {
     return subscription;
   }
 
-  // Holds ListBoxes until Open (a hung tool).
+  // Holds ListBoxes' answers until Open (a hung tool).
   void Close() {
     std::lock_guard l(mu_);
     gateOpen_ = false;

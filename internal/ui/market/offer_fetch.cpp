@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/db/db.hpp"
 #include "internal/geo/clusters.hpp"
 #include "internal/geo/display.hpp"
@@ -233,6 +234,9 @@ FetchSummary OfferFetcher::Fetch(const std::shared_ptr<FetchSink>& sink) {
     auto last = lastOfferRefresh_;
     sum.fresh = last == models::TimePoint{} || clock_->Now() - last >= options_.freshAfter;
   }
+  // A fresh fetch wants what the clouds say from now: a run begun earlier (the start-up's
+  // prefetch) no longer answers it.
+  if (sum.fresh) cloud::AskFresh();
 
   // Region lists: probed in order here, asked in parallel, taken as they arrive.
   std::vector<std::shared_ptr<cloud::Binding>> asked;
