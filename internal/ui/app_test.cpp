@@ -642,9 +642,116 @@ TEST_F(AppTest, PowerFlows) {
   EXPECT_EQ(hetzner_->Count("list "), 2);
 }
 
-TEST_F(AppTest, UnsupportedCloudFailsInTheDialog) {
+// A row still being created is no box of the cloud yet: no action reaches the tool with
+// the placeholder's made-up values; a failed rental's row goes on d without asking the cloud.
+TEST_F(AppTest, ARowStillBeingCreatedTakesNoAction) {
   StartLoggedIn();
-  app_->dashboard().AddProvisioningBox(MakeBox("odd", "linode", "provisioning-odd", "creating", "off"));
+  const BoxKey key =
+      app_->dashboard().AddProvisioningBox(MakeBox("new", "hetzner", "provisioning-new", "creating", "off"));
+  SelectRow(1);
+  for (char32_t k : {U'd', U'p', U'm', U's'}) {
+    Press(k);
+    EXPECT_TRUE(screen_->Contains("new is still being created.")) << static_cast<char>(k);
+    Key(Event::Of(Key::Enter));
+    EXPECT_FALSE(app_->pages()->HasPage("action-notice"));
+  }
+  app_->dashboard().UpdateBoxState(key, "unknown");  // the create failed
+  Press(U'p');
+  EXPECT_TRUE(screen_->Contains("new was not created."));
+  Key(Event::Of(Key::Enter));
+  Press(U'd');
+  EXPECT_TRUE(app_->dashboard().boxes().empty());
+  for (const auto& call : hetzner_->Calls())
+    EXPECT_FALSE(call.starts_with("delete") || call.starts_with("power")) << call;
+}
+
+// Each rental keeps its own row from the placeholder to its listed box: a namesake listed
+// before it began, or on another cloud, is never its box, and a failed rental's row goes at
+// its cloud's next listing.
+TEST_F(AppTest, EachRentalLandsOnItsOwnRow) {
+  aws_->usable = true;
+  aws_->listResult = std::vector<Box>{MakeBox("old-db", "aws", "i-1", "stopped", "off")};
+  hetzner_->listResult = std::vector<Box>{MakeBox("old-db", "hetzner", "3", "stopped", "off")};
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  auto state = [&](const std::string& cloud, const std::string& id) {
+    for (const auto& b : d.boxes())
+      if (b.Cloud == cloud && b.ID == id) return b.State;
+    return std::string("(none)");
+  };
+  const Box placeholder = MakeBox("old-db", "hetzner", "provisioning-old-db", "creating", "off");
+  const BoxKey first = d.AddProvisioningBox(placeholder);
+  const BoxKey second = d.AddProvisioningBox(placeholder);
+  ASSERT_NE(first.id, second.id);
+  d.UpdateBoxState(first, "running");
+  EXPECT_EQ(state("hetzner", "3"), "stopped");
+  EXPECT_EQ(state("aws", "i-1"), "stopped");
+  EXPECT_EQ(state("hetzner", first.id), "running");
+  // The first rental's box is listed: it takes the first placeholder's place only.
+  hetzner_->listResult = std::vector<Box>{MakeBox("old-db", "hetzner", "3", "stopped", "off"),
+                                          MakeBox("old-db", "hetzner", "10", "running")};
+  Press(U'f');
+  EXPECT_EQ(state("hetzner", first.id), "(none)");
+  EXPECT_EQ(state("hetzner", second.id), "creating");
+  // The second fails after its box was not listed: its row goes at the next listing.
+  d.UpdateBoxState(second, "unknown");
+  EXPECT_EQ(state("hetzner", second.id), "unknown");
+  EXPECT_EQ(state("hetzner", "3"), "stopped");
+  Press(U'f');
+  EXPECT_EQ(state("hetzner", second.id), "(none)");
+  EXPECT_EQ(d.boxes().size(), 3u);  // aws old-db, hetzner 3 and 10
+}
+
+// While an action on a box runs, another on that box is refused: doubled keys send nothing.
+TEST_F(AppTest, OneActionPerBoxAtATime) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopped", "off")};
+  StartLoggedIn();
+  auto& loop = app_->application();
+  auto until = [&](const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !done() && std::chrono::steady_clock::now() < end;)
+      loop.RunPendingFor(std::chrono::milliseconds(5));
+    return done();
+  };
+  hetzner_->HoldActions();
+  SelectRow(1);
+  loop.Dispatch(Event::Char(U'p'));
+  loop.Dispatch(Event::Of(Key::Enter));  // Start
+  ASSERT_TRUE(until([&] { return hetzner_->Count("poweron web 5") == 1; }));
+  EXPECT_EQ(app_->dashboard().boxes()[0].State, "starting");
+  for (char32_t k : {U'p', U'd', U'm'}) {
+    loop.Dispatch(Event::Char(k));
+    loop.RunPendingFor(std::chrono::milliseconds(5));
+    EXPECT_TRUE(screen_->Contains("Start of web is still running.")) << static_cast<char>(k);
+    loop.Dispatch(Event::Of(Key::Enter));
+    loop.RunPendingFor(std::chrono::milliseconds(5));
+  }
+  hetzner_->ReleaseActions();
+  Settle();
+  EXPECT_EQ(hetzner_->Count("poweron web 5"), 1);
+  EXPECT_EQ(hetzner_->Count("delete web 5"), 0);
+  EXPECT_FALSE(app_->pages()->HasPage("action-notice"));
+  // Once it ended, the next action may begin.
+  Press(U'p');
+  EXPECT_TRUE(screen_->Contains("Do you want to"));
+}
+
+// The cursor stays on its box when a rental's box takes the placeholder's place and a row
+// above goes in the same listing.
+TEST_F(AppTest, TheCursorStaysOnARentalsBox) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("a", "hetzner", "1")};
+  StartLoggedIn();
+  app_->dashboard().AddProvisioningBox(MakeBox("m", "hetzner", "provisioning-m", "creating", "off"));
+  SelectRow(2);  // m
+  hetzner_->listResult = std::vector<Box>{MakeBox("m", "hetzner", "9")};
+  Press(U'f');
+  ASSERT_EQ(app_->dashboard().boxes().size(), 1u);
+  EXPECT_EQ(app_->dashboard().boxTable()->GetSelection().first, 1);
+}
+
+TEST_F(AppTest, UnsupportedCloudFailsInTheDialog) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("odd", "linode", "9")};
+  StartLoggedIn();
   SelectRow(1);
   Press(U'd');
   Key(Event::Of(Key::Enter));

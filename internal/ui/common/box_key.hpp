@@ -11,9 +11,6 @@ struct BoxKey {
   std::string name;
   std::string cloud;  // empty with id: match by name alone
   std::string id;
-  // When no box has the ID: a box of that name on that cloud, then any of that name. A
-  // rental's placeholder may already have been replaced by the listed box of its name.
-  bool nameFallback = false;
 };
 
 }  // namespace tarnwig::ui

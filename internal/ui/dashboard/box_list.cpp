@@ -91,7 +91,8 @@ void Answer::Put(const Box& box) {
   boxes_.insert(at, box);
 }
 
-std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud) {
+std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud,
+                             const std::function<bool(const Box&)>& keepPlaceholder) {
   sortBoxes(boxes);  // one pass when in order already, as the table leaves it
   std::vector<Box>& in = answer.boxes_;
   auto listed = [&](const std::string& name) {
@@ -103,7 +104,7 @@ std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::
   std::size_t kept = 0;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     Box& b = boxes[i];
-    if (b.Cloud == cloud && (!isPlaceholder(b) || listed(b.Name))) continue;
+    if (b.Cloud == cloud && (!isPlaceholder(b) || (keepPlaceholder ? !keepPlaceholder(b) : listed(b.Name)))) continue;
     if (kept != i) boxes[kept] = std::move(b);
     ++kept;
   }
@@ -138,14 +139,7 @@ bool setBoxState(std::vector<Box>& boxes, const BoxKey& key, const std::string& 
         return true;
       }
     }
-    if (!key.nameFallback) return false;
-    // The same cloud's namesake before any other cloud's.
-    for (Box& b : boxes) {
-      if (b.Name == key.name && b.Cloud == key.cloud) {
-        apply(b);
-        return true;
-      }
-    }
+    return false;
   }
   for (Box& b : boxes) {
     if (b.Name == key.name) {

@@ -2,6 +2,7 @@
 // setting a box's state and the footer sums. The App calls them on the UI loop only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,21 +32,23 @@ class Answer {
   void Put(const Box& box);
 
  private:
-  friend std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud);
+  friend std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud,
+                                      const std::function<bool(const Box&)>& keepPlaceholder);
   std::vector<Box> boxes_;
 };
 
 // boxes after cloud's answer, in table order (sorted first if it was not): other clouds' boxes
-// and cloud's placeholders whose name the answer lacks stay, cloud's other boxes go and
-// the answer's come in. No new list is made: the boxes move within the two, and when
-// every box was cloud's the answer's list becomes boxes. Returns the list left over (the
-// old one or the answer's, emptied or holding the boxes that went), whose room the
-// caller may keep for the next listing.
-std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud);
+// and cloud's placeholders that keepPlaceholder keeps stay (without it, those whose name
+// the answer lacks), cloud's other boxes go and the answer's come in. No new list is made:
+// the boxes move within the two, and when every box was cloud's the answer's list becomes
+// boxes. Returns the list left over (the old one or the answer's, emptied or holding the
+// boxes that went), whose room the caller may keep for the next listing.
+std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::string& cloud,
+                             const std::function<bool(const Box&)>& keepPlaceholder = {});
 
-// Sets the state of the first box matching key: by cloud and ID when the key has an ID
-// (then by name as nameFallback allows), else the first box of that name;
-// "running" and "stopped" also set the power state. Returns whether a box matched.
+// Sets the state of the first box matching key: by cloud and ID when the key has an ID,
+// else the first box of that name; "running" and "stopped" also set the power state.
+// Returns whether a box matched.
 bool setBoxState(std::vector<Box>& boxes, const BoxKey& key, const std::string& state);
 
 // Removes every box with the same ID and cloud; returns how many went.

@@ -117,28 +117,26 @@ TEST(SetBoxState, IdentityBeatsName) {
   EXPECT_EQ(boxes[0].State, "running");
 }
 
-TEST(SetBoxState, RentalResultFindsItsOwnBoxFirst) {
+// A key with an ID reaches that cloud's box of that ID only: a namesake, on its own cloud
+// or another, is never taken for it.
+TEST(SetBoxState, AKeyWithAnIDTakesNoNamesake) {
   struct Case {
     const char* name;
     std::vector<Box> boxes;
-    std::size_t want;  // index that takes the state
+    int want;  // index that takes the state, -1 none
   };
   const Case cases[] = {
       {"own placeholder",
        {B("my-box", "aws", "i-1", "creating"), B("my-box", "hetzner", "provisioning-my-box", "creating")},
        1},
-      {"placeholder replaced: same cloud's box",
-       {B("my-box", "aws", "i-1", "creating"), B("my-box", "hetzner", "9", "creating")},
-       1},
-      {"no box on that cloud: any of that name",
-       {B("x", "hetzner", "3", "creating"), B("my-box", "aws", "i-1", "creating")},
-       1},
+      {"placeholder gone: the same cloud's namesake", {B("my-box", "hetzner", "9", "stopped")}, -1},
+      {"placeholder gone: another cloud's namesake", {B("my-box", "aws", "i-1", "stopped")}, -1},
   };
   for (const auto& c : cases) {
     std::vector<Box> boxes = c.boxes;
-    ASSERT_TRUE(setBoxState(boxes, {"my-box", "hetzner", "provisioning-my-box", true}, "running")) << c.name;
+    EXPECT_EQ(setBoxState(boxes, {"my-box", "hetzner", "provisioning-my-box"}, "running"), c.want >= 0) << c.name;
     for (std::size_t i = 0; i < boxes.size(); ++i)
-      EXPECT_EQ(boxes[i].State == "running", i == c.want) << c.name << " box " << i;
+      EXPECT_EQ(boxes[i].State == "running", static_cast<int>(i) == c.want) << c.name << " box " << i;
   }
 }
 

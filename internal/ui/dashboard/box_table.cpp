@@ -49,6 +49,11 @@ void BoxTable::Update(std::vector<models::Box>& boxes) {
   if (newRow > 0 && newRow != selRow) Select(newRow, selCol);
 }
 
+void BoxTable::Follow(const std::pair<std::string, std::string>& from, const std::pair<std::string, std::string>& to) {
+  for (auto& key : rowKeys_)
+    if (key == from) key = to;
+}
+
 void BoxTable::Rows::Show(const std::vector<models::Box>* boxes) {
   boxes_ = boxes;
   cachedRow_ = -1;

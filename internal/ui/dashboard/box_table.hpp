@@ -23,6 +23,9 @@ class BoxTable : public tui::Table {
   // must outlive the table and be passed here again after every change. The selection
   // stays on the same box (cloud and ID) while it is listed, else on the same row.
   void Update(std::vector<models::Box>& boxes);
+  // The box `from` (cloud and ID) is listed as `to` from the next Update on: a cursor on it
+  // stays with it.
+  void Follow(const std::pair<std::string, std::string>& from, const std::pair<std::string, std::string>& to);
   // Sets the table's colours from the current theme.
   void ApplyColors();
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,15 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   void RefreshTick();
   // Before the first refresh: the subscription the per-subscription cloud is listed in.
   void SetSubscription(std::string id) { selectedSub_ = std::move(id); }
-  void AddProvisioningBox(const models::Box& box);
+  // Adds a rental's placeholder and returns the key of the rental's own box: the
+  // placeholder's ID, made unique among the rentals under way. Its box is the first box of
+  // its cloud and name listed later that was not listed when the rental began.
+  BoxKey AddProvisioningBox(const models::Box& box);
   // By name; the first box of that name in table order.
   void UpdateBoxState(const std::string& name, const std::string& state);
-  // By identity when the caller knows it.
+  // By identity when the caller knows it; a rental's key reaches its placeholder, or the
+  // listed box that took its place. "unknown" on a rental's placeholder marks the rental
+  // failed: the row goes at its cloud's next listing.
   void UpdateBoxState(const BoxKey& key, const std::string& state);
 
   void HandleHelp();
@@ -101,6 +107,17 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   std::shared_ptr<tui::TextView> createFooterBar();
   void showBoxDetails(int row);
   std::optional<models::Box> selectedBox() const;
+  // The selected box when `action` may start on it now; else a notice says why (a box still
+  // being created, another action on it still running) and nothing is returned. A failed
+  // rental's row goes on a delete, without asking its cloud.
+  std::optional<models::Box> boxForAction(const std::string& action);
+  // An action on the box begins or ends: while it runs no other starts on that box, and
+  // listings keep the row as the action shows it.
+  void setBusy(const models::Box& box, const std::string& action);
+  void clearBusy(const models::Box& box);
+  // Before a merge of cloud's answer: each rental's placeholder whose box the answer holds
+  // goes (the cursor follows it to that box), as does a failed rental's placeholder.
+  std::set<std::string> placeholdersGoing(const Answer& answer, const std::string& cloud, std::uint64_t began);
   struct Lanes;
   static std::shared_ptr<Lanes> newLanes();
   // Starts each cloud's lane, or (unless `tick`) asks a running one to list once more.
@@ -116,7 +133,7 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   void removePage(const std::string& name) const;
   // What the market and the rental screens call back into the dashboard with.
   struct ScreenHooks {
-    std::function<void(const models::Box&)> addBox;
+    std::function<BoxKey(const models::Box&)> addBox;
     std::function<void(const BoxKey&, const models::BoxState&)> updateBox;
     std::function<void(const std::string&)> switchPage;
   };
@@ -141,6 +158,18 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
     bool gone = false;
   };
   std::map<std::pair<std::string, std::string>, Changed> changedAt_;
+  // Actions running (delete, start, stop, resize) by cloud and ID. Loop only.
+  std::map<std::pair<std::string, std::string>, std::string> busy_;
+  // The rentals under way, by their placeholder's ID. Loop only.
+  struct Rental {
+    std::string cloud, name;
+    std::set<std::string> known;  // the IDs of its cloud's namesakes listed when it began
+    std::string boxID;            // the listed box that took the placeholder's place
+    bool ended = false;
+    bool failed = false;
+    std::uint64_t endedAt = 0;  // listings begun when its creation ended
+  };
+  std::map<std::string, Rental> rentals_;
   // Set on the loop before the first refresh starts; read by the refresh tasks afterwards.
   std::string selectedSub_;
   // The open rental wizard, marked closed when a new one replaces it or Esc leaves it.

@@ -184,16 +184,72 @@ void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_
       answer.Put(*current);
     ++it;
   }
+  // A box whose action still runs keeps the row the action shows.
+  for (const auto& [key, action] : busy_) {
+    if (key.first != cloud) continue;
+    auto current = std::find_if(boxes_.begin(), boxes_.end(),
+                                [&](const Box& b) { return b.ID == key.second && b.Cloud == cloud; });
+    if (current != boxes_.end()) answer.Put(*current);
+  }
+  const std::set<std::string> going = placeholdersGoing(answer, cloud, began);
   // The retired list's room serves the next listing.
-  tarnwig::cloud::RecycleBoxList(mergeAnswer(boxes_, std::move(answer), cloud));
+  tarnwig::cloud::RecycleBoxList(mergeAnswer(boxes_, std::move(answer), cloud,
+                                             [&](const Box& placeholder) { return !going.count(placeholder.ID); }));
   boxTable_->Update(boxes_);
   UpdateFooter();
 }
 
-void Dashboard::AddProvisioningBox(const Box& box) {
-  boxes_.push_back(box);
+std::set<std::string> Dashboard::placeholdersGoing(const Answer& answer, const std::string& cloud,
+                                                   std::uint64_t began) {
+  std::set<std::string> going;
+  std::set<std::string> claimed;
+  for (const auto& [id, r] : rentals_)
+    if (r.cloud == cloud && !r.boxID.empty()) claimed.insert(r.boxID);
+  for (const Box& p : boxes_) {
+    if (p.Cloud != cloud || !isPlaceholder(p)) continue;
+    auto it = rentals_.find(p.ID);
+    if (it == rentals_.end()) continue;
+    Rental& r = it->second;
+    // Its box: one of its name the cloud did not have when the rental began, and no other
+    // rental's.
+    const auto& listed = answer.boxes();
+    auto own = std::find_if(listed.begin(), listed.end(), [&](const Box& b) {
+      return b.Name == r.name && !b.ID.empty() && !r.known.count(b.ID) && !claimed.count(b.ID) && !isPlaceholder(b);
+    });
+    if (own != listed.end()) {
+      r.boxID = own->ID;
+      claimed.insert(own->ID);
+      going.insert(p.ID);
+      boxTable_->Follow({cloud, p.ID}, {cloud, own->ID});
+    } else if (r.failed && began > r.endedAt) {
+      // A listing begun after the failure lacks the box: the cloud never had it.
+      going.insert(p.ID);
+    }
+  }
+  // A rental whose row went and whose creation ended needs no more keeping.
+  for (const auto& id : going) {
+    auto it = rentals_.find(id);
+    if (it != rentals_.end() && it->second.ended) rentals_.erase(it);
+  }
+  return going;
+}
+
+BoxKey Dashboard::AddProvisioningBox(const Box& box) {
+  Box added = box;
+  // Two rentals under way under one name each keep a row of their own.
+  auto taken = [&](const std::string& id) {
+    return rentals_.count(id) ||
+           std::any_of(boxes_.begin(), boxes_.end(), [&](const Box& b) { return b.ID == id && b.Cloud == box.Cloud; });
+  };
+  for (int n = 2; taken(added.ID); ++n) added.ID = box.ID + "#" + std::to_string(n);
+  Rental r{box.Cloud, box.Name, {}, {}, false, false, 0};
+  for (const Box& b : boxes_)
+    if (b.Cloud == box.Cloud && b.Name == box.Name && !b.ID.empty()) r.known.insert(b.ID);
+  rentals_[added.ID] = std::move(r);
+  boxes_.push_back(added);
   boxTable_->Update(boxes_);
   UpdateFooter();
+  return BoxKey{added.Name, added.Cloud, added.ID};
 }
 
 void Dashboard::UpdateBoxState(const std::string& name, const std::string& state) {
@@ -201,9 +257,53 @@ void Dashboard::UpdateBoxState(const std::string& name, const std::string& state
 }
 
 void Dashboard::UpdateBoxState(const BoxKey& key, const std::string& state) {
+  if (auto it = rentals_.find(key.id); it != rentals_.end() && it->second.cloud == key.cloud) {
+    Rental& r = it->second;
+    if (!r.ended && (state == models::kStateRunning || state == models::kStateUnknown)) {
+      r.ended = true;
+      r.failed = state == models::kStateUnknown;
+      r.endedAt = listingsBegun_.load();
+    }
+    // Its placeholder, else the listed box that took its place.
+    if (!setBoxState(boxes_, key, state) && !r.boxID.empty())
+      setBoxState(boxes_, {key.name, key.cloud, r.boxID}, state);
+    if (!r.boxID.empty() && r.ended) rentals_.erase(it);
+    boxTable_->Update(boxes_);
+    return;
+  }
   setBoxState(boxes_, key, state);
   boxTable_->Update(boxes_);
 }
+
+std::optional<Box> Dashboard::boxForAction(const std::string& action) {
+  auto box = selectedBox();
+  if (!box) return std::nullopt;
+  if (isPlaceholder(*box)) {
+    auto it = rentals_.find(box->ID);
+    const bool failed = it == rentals_.end() || it->second.failed;
+    if (failed && action == "Delete") {
+      // The cloud never had it: only the row goes.
+      removeBox(boxes_, box->Cloud, box->ID);
+      if (it != rentals_.end()) rentals_.erase(it);
+      boxTable_->Update(boxes_);
+      UpdateFooter();
+      return std::nullopt;
+    }
+    ShowNotice("action-notice", failed ? platform::Sprintf("%s was not created.", Escape(box->Name))
+                                       : platform::Sprintf("%s is still being created.", Escape(box->Name)));
+    return std::nullopt;
+  }
+  // SSH changes nothing at the cloud: it may go beside a running action.
+  if (auto it = busy_.find({box->Cloud, box->ID}); it != busy_.end() && action != "SSH") {
+    ShowNotice("action-notice", platform::Sprintf("%s of %s is still running.", it->second, Escape(box->Name)));
+    return std::nullopt;
+  }
+  return box;
+}
+
+void Dashboard::setBusy(const Box& box, const std::string& action) { busy_[{box.Cloud, box.ID}] = action; }
+
+void Dashboard::clearBusy(const Box& box) { busy_.erase({box.Cloud, box.ID}); }
 
 void Dashboard::HandleRefresh() {
   auto self = shared_from_this();
@@ -233,7 +333,7 @@ tui::InputCapture confirmCapture(std::weak_ptr<Dashboard> weak, std::function<vo
 }  // namespace
 
 void Dashboard::HandleDelete() {
-  auto box = selectedBox();
+  auto box = boxForAction("Delete");
   if (!box) return;
   Box copy = *box;
   auto dialog = newDialog(deleteConfirmText(copy), {"NUKE IT", "Cancel"});
@@ -249,6 +349,7 @@ void Dashboard::HandleDelete() {
     close();
     auto self = weak.lock();
     if (!self || label != "NUKE IT") return;
+    self->setBusy(copy, "Delete");
     self->UpdateBoxState(keyOf(copy), models::kStateUnknown);
     auto provider = self->opts_.bindings.ForCloud(copy.Cloud);
     auto app = self->opts_.app;
@@ -264,6 +365,7 @@ void Dashboard::HandleDelete() {
 }
 
 void Dashboard::deleteDone(const Box& copy, const Status& result) {
+  clearBusy(copy);
   if (!result) {
     LogTUI("Delete failed: %s", result.error().what());
     std::weak_ptr<Dashboard> weak = weak_from_this();
@@ -282,7 +384,7 @@ void Dashboard::deleteDone(const Box& copy, const Status& result) {
 }
 
 void Dashboard::HandlePower() {
-  auto box = selectedBox();
+  auto box = boxForAction("Power");
   if (!box) return;
   Box copy = *box;
   std::string action = copy.PowerState == models::kPowerOn ? "Stop" : "Start";
@@ -299,6 +401,9 @@ void Dashboard::HandlePower() {
     close();
     auto self = weak.lock();
     if (!self || label != action) return;
+    self->setBusy(copy, action);
+    // The row says the action runs.
+    self->UpdateBoxState(keyOf(copy), action == "Start" ? "starting" : "stopping");
     auto provider = self->opts_.bindings.ForCloud(copy.Cloud);
     auto app = self->opts_.app;
     self->opts_.scheduler->Go([self, app, provider, copy, action] {
@@ -315,8 +420,10 @@ void Dashboard::HandlePower() {
 }
 
 void Dashboard::powerDone(const Box& copy, const std::string& action, const Status& result) {
+  clearBusy(copy);
   if (!result) {
     LogTUI("Power %s failed: %s", action, result.error().what());
+    UpdateBoxState(keyOf(copy), copy.State);
     ShowNotice("power-error",
                platform::Sprintf("Failed to %s %s:\n\n%s", action, Escape(copy.Name), Escape(result.error().what())));
     return;
@@ -330,7 +437,8 @@ Dashboard::ScreenHooks Dashboard::screenHooks() {
   std::weak_ptr<Dashboard> weak = weak_from_this();
   ScreenHooks h;
   h.addBox = [weak](const models::Box& b) {
-    if (auto self = weak.lock()) self->AddProvisioningBox(b);
+    if (auto self = weak.lock()) return self->AddProvisioningBox(b);
+    return BoxKey{b.Name, b.Cloud, b.ID};
   };
   h.updateBox = [weak](const BoxKey& k, const models::BoxState& st) {
     if (auto self = weak.lock()) self->UpdateBoxState(k, st);
@@ -356,6 +464,9 @@ void Dashboard::HandleMarket() {
   l.addBox = hooks.addBox;
   l.updateBox = hooks.updateBox;
   l.switchPage = hooks.switchPage;
+  l.onRented = [weak] {
+    if (auto self = weak.lock()) self->RefreshBoxes();
+  };
   launchMarket(l);
 }
 
@@ -377,7 +488,7 @@ void Dashboard::HandleRent() {
   rentDialog_ = OpenRentDialog(std::move(d), rentDialog_);
 }
 void Dashboard::HandleMutate() {
-  auto box = selectedBox();
+  auto box = boxForAction("Resize");
   if (!box) return;
   Box copy = *box;
   const auto* profile = cloud::ProfileFor(copy.Cloud);
@@ -393,11 +504,19 @@ void Dashboard::HandleMutate() {
     auto self = weak.lock();
     if (!self) return;
     self->switchPage("main");
+    // The dialog stayed open while another action began on the box.
+    if (self->busy_.count({copy.Cloud, copy.ID})) {
+      self->ShowNotice("action-notice", platform::Sprintf("%s of %s is still running.",
+                                                          self->busy_[{copy.Cloud, copy.ID}], Escape(copy.Name)));
+      return;
+    }
+    self->setBusy(copy, "Resize");
     auto app = self->opts_.app;
     self->opts_.scheduler->Go([self, app, ops, copy, size] {
       if (!app->QueueUpdateDraw()) return;
       Status result = ops->Resize(copy, size);
       (void)app->QueueUpdateDraw([self, copy, result] {
+        self->clearBusy(copy);
         if (result) {
           self->noteChanged(copy, false);
           self->RefreshBoxes();
@@ -432,7 +551,7 @@ void Dashboard::HandleSSH() {
   host.switchPage = [weak](const std::string& name) {
     if (auto self = weak.lock()) self->switchPage(name);
   };
-  handleSSHAction(host, selectedBox());
+  handleSSHAction(host, boxForAction("SSH"));
 }
 
 }  // namespace tarnwig::ui

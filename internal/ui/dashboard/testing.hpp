@@ -74,6 +74,18 @@ class FakeProvider : public cloud::BindingStub {
     }
     cv_.notify_all();
   }
+  // Holds delete, start and stop until ReleaseActions (a slow cloud).
+  void HoldActions() {
+    std::lock_guard l(mu_);
+    actionsOpen_ = false;
+  }
+  void ReleaseActions() {
+    {
+      std::lock_guard l(mu_);
+      actionsOpen_ = true;
+    }
+    cv_.notify_all();
+  }
   // Holds Usable until ReleaseProbes (a sign-in check that takes its time).
   void HoldProbes() {
     std::lock_guard l(mu_);
@@ -115,13 +127,15 @@ class FakeProvider : public cloud::BindingStub {
   }
   [[nodiscard]] Status Op(const std::string& verb, const models::Box& b, const Status& result) {
     Record(verb + " " + b.Name + " " + b.ID);
-    std::lock_guard l(mu_);
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return actionsOpen_; });
     return result;
   }
   std::mutex mu_;
   std::condition_variable cv_;
   bool gateOpen_ = true;
   bool probesOpen_ = true;
+  bool actionsOpen_ = true;
   std::vector<std::string> calls_;
 };
 

@@ -25,6 +25,7 @@ std::shared_ptr<MarketView> launchMarket(const MarketLaunch& l) {
     q.tasks = l.tasks;
     q.addBox = l.addBox;
     q.updateBox = l.updateBox;
+    q.onRented = l.onRented;
     q.onClose = l.onClose;
     // The page stack keeps the view, so the view only refers to the stack.
     std::weak_ptr<tui::Pages> pages = l.pages;

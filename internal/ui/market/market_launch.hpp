@@ -23,6 +23,7 @@ struct MarketLaunch {
   std::function<void()> onClose;              // switchPage("main")
   AddBoxFunc addBox;                          // addProvisioningBox
   UpdateBoxFunc updateBox;                    // updateBoxState
+  std::function<void()> onRented;             // box refresh after a quick rent's creation
   std::function<void(const std::string&)> switchPage;
   // Test seams; default: the quick-rent form.
   std::function<void(const models::Offer&)> promptRent;

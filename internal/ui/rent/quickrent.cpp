@@ -137,17 +137,18 @@ void QuickRent::checkDone(const std::string& image, const Status& result) {
   closed_.store(1);
   deps_.pages->RemovePage(kPage);
   const std::string name = name_;
-  if (deps_.addBox) deps_.addBox(placeholderBox(name, offer_.Cloud, offer_.Region));
+  BoxKey key = addPlaceholder(deps_.addBox, placeholderBox(name, offer_.Cloud, offer_.Region));
   if (deps_.onClose) deps_.onClose();
   std::string id = presetIndex_ >= 0 && presetIndex_ < static_cast<int>(presetIDs_.size())
                        ? presetIDs_[static_cast<std::size_t>(presetIndex_)]
                        : "none";
-  startCreation(name, image, presetByID(deps_.presets, id));
+  startCreation(name, image, presetByID(deps_.presets, id), std::move(key));
 }
 
-void QuickRent::startCreation(const std::string& name, const std::string& image, const scripts::Preset& preset) {
+void QuickRent::startCreation(const std::string& name, const std::string& image, const scripts::Preset& preset,
+                              BoxKey key) {
   auto self = shared_from_this();
-  spawnTask(deps_.tasks, "quick rent creation", [self, name, image, preset] {
+  spawnTask(deps_.tasks, "quick rent creation", [self, name, image, preset, key] {
     const auto& offer = self->offer_;
     Status result;
     if (auto provider = self->deps_.bindings.ForCloud(offer.Cloud)) {
@@ -157,8 +158,14 @@ void QuickRent::startCreation(const std::string& name, const std::string& image,
     } else {
       result = platform::Fail(notConfigured(offer.Cloud));
     }
-    onLoop(*self->deps_.app, [self, name, result] {
-      BoxKey key{name, self->offer_.Cloud, placeholderID(name), /*nameFallback=*/true};
+    onLoop(*self->deps_.app, [self, name, result, key] {
+      // The cloud's own row, listed after the create, takes the placeholder's place.
+      struct Refresh {
+        const std::function<void()>& onRented;
+        ~Refresh() {
+          if (onRented) onRented();
+        }
+      } refresh{self->deps_.onRented};
       if (!result) {
         auto msg = result.error().what();
         LogTUI("RENT failed: %v", cloud::CutForLog(msg));

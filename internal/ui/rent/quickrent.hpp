@@ -24,6 +24,7 @@ struct QuickRentDeps {
   cloud::Bindings bindings;                   // every cloud, as the entry point bound them
   AddBoxFunc addBox;                          // may be null
   UpdateBoxFunc updateBox;                    // may be null
+  std::function<void()> onRented;             // box refresh after a creation; may be null
   std::function<void()> onClose;              // back to the dashboard; may be null
   std::shared_ptr<platform::TaskPool> tasks;  // null: the run's pool
   PresetLister presets;                       // null: scripts::ListPresets
@@ -45,7 +46,7 @@ class QuickRent : public std::enable_shared_from_this<QuickRent> {
  private:
   void onRent();
   void checkDone(const std::string& image, const Status& result);
-  void startCreation(const std::string& name, const std::string& image, const scripts::Preset& preset);
+  void startCreation(const std::string& name, const std::string& image, const scripts::Preset& preset, BoxKey key);
   void applyImages(std::vector<std::string> images);
   void recordImage(const std::string& image) { image_ = image; }
 

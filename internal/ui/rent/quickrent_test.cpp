@@ -30,7 +30,12 @@ class QuickRentTest : public ::testing::Test {
     d.app = &h.app;
     d.pages = h.pages;
     d.bindings = providers;
-    d.addBox = [this](const models::Box& b) { added.push_back(b); };
+    // The dashboard may give the rental a key of its own: the result goes to that key.
+    d.addBox = [this](const models::Box& b) {
+      added.push_back(b);
+      return BoxKey{b.Name, b.Cloud, b.ID + "#2"};
+    };
+    d.onRented = [this] { ++rented; };
     d.updateBox = [this](const BoxKey& k, const models::BoxState& s) { updates.push_back({k, s}); };
     d.onClose = [this] { ++closes; };
     d.tasks = h.tasks;
@@ -74,6 +79,7 @@ class QuickRentTest : public ::testing::Test {
   std::vector<models::Box> added;
   std::vector<std::pair<BoxKey, std::string>> updates;
   int closes = 0;
+  int rented = 0;
 };
 
 TEST_F(QuickRentTest, FormShowsAloneWithTheOfferAndDefaults) {
@@ -178,10 +184,12 @@ TEST_F(QuickRentTest, RentAddsPlaceholderAndCreatesTheBox) {
     // The user's file keeps its BOM and CR LF; the box gets a script bash can run.
     EXPECT_EQ(provider->lastScript, "#!/bin/bash\necho b\n");
     ASSERT_EQ(updates.size(), 1u);
-    EXPECT_EQ(updates[0].first.id, "provisioning-web");
+    EXPECT_EQ(updates[0].first.id, "provisioning-web#2");
     EXPECT_EQ(updates[0].first.cloud, c.cloud);
     EXPECT_EQ(updates[0].second, "running");
     EXPECT_TRUE(q->IsClosed());
+    EXPECT_EQ(rented, 1);  // the cloud is listed after the create
+    rented = 0;
   }
 }
 
@@ -270,7 +278,8 @@ TEST_F(QuickRentTest, FailedCreationMarksThePlaceholderAndExplains) {
   ASSERT_TRUE(h.Settle());
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0].second, "unknown");
-  EXPECT_EQ(updates[0].first.id, "provisioning-my-box");
+  EXPECT_EQ(updates[0].first.id, "provisioning-my-box#2");
+  EXPECT_EQ(rented, 1);
   EXPECT_TRUE(h.pages->HasPage("error-modal"));
   EXPECT_TRUE(h.screen->Contains("Failed to create my-box:"));
   EXPECT_TRUE(h.screen->Contains("server name is already used"));

@@ -558,15 +558,16 @@ void RentDialog::preflightDone(const Status& result, const std::string& name, co
   r.ID = region;
   r.Cloud = cloudID;
   r.Name = region;
-  if (deps_.addBox) deps_.addBox(placeholderBox(name, cloudID, r));
+  BoxKey key = addPlaceholder(deps_.addBox, placeholderBox(name, cloudID, r));
   if (deps_.switchPage) deps_.switchPage("main");
-  startCreation(name, cloudText, region, size, image, preset);
+  startCreation(name, cloudText, region, size, image, preset, std::move(key));
 }
 
 void RentDialog::startCreation(const std::string& name, const std::string& cloudText, const std::string& region,
-                               const std::string& size, const std::string& image, const scripts::Preset& preset) {
+                               const std::string& size, const std::string& image, const scripts::Preset& preset,
+                               BoxKey key) {
   auto self = shared_from_this();
-  spawnTask(deps_.tasks, "rent creation", [self, name, cloudText, region, size, image, preset] {
+  spawnTask(deps_.tasks, "rent creation", [self, name, cloudText, region, size, image, preset, key] {
     // The dashboard with the placeholder is on screen before the provider is asked.
     onLoop(*self->deps_.app, {});
     Logf("Provisioning BOX: calling %s.CreateBox for %s", cloudText, name);
@@ -578,8 +579,7 @@ void RentDialog::startCreation(const std::string& name, const std::string& cloud
     } else {
       result = platform::Fail(notAvailable(cloudText));
     }
-    onLoop(*self->deps_.app, [self, result, name, cloudText] {
-      BoxKey key{name, cloudIDForText(cloudText), placeholderID(name), /*nameFallback=*/true};
+    onLoop(*self->deps_.app, [self, result, name, key] {
       if (!result) {
         auto msg = result.error().what();
         Logf("Error creating BOX %s: %v", name, cloud::CutForLog(msg));

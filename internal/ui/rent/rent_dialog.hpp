@@ -91,7 +91,7 @@ class RentDialog : public std::enable_shared_from_this<RentDialog> {
                      const std::string& region, const std::string& size, const std::string& image,
                      const scripts::Preset& preset);
   void startCreation(const std::string& name, const std::string& cloudText, const std::string& region,
-                     const std::string& size, const std::string& image, const scripts::Preset& preset);
+                     const std::string& size, const std::string& image, const scripts::Preset& preset, BoxKey key);
   void showError(const std::string& message);
 
   RentDialogDeps deps_;

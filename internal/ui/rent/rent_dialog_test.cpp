@@ -67,7 +67,10 @@ class RentDialogTest : public ::testing::Test {
     d.db = db;
     d.bindings = cloud::Bindings{azure, gcp, hetzner, aws, vultr};
     d.onRented = [this] { ++rented; };
-    d.addBox = [this](const models::Box& b) { added.push_back(b); };
+    d.addBox = [this](const models::Box& b) {
+      added.push_back(b);
+      return BoxKey{b.Name, b.Cloud, b.ID};
+    };
     d.updateBox = [this](const BoxKey& k, const models::BoxState& s) { updates.push_back({k, s}); };
     d.switchPage = [this](const std::string& name) {
       switched.push_back(name);

@@ -10,6 +10,11 @@
 
 namespace tarnwig::ui {
 
+BoxKey addPlaceholder(const AddBoxFunc& addBox, const models::Box& placeholder) {
+  if (addBox) return addBox(placeholder);
+  return BoxKey{placeholder.Name, placeholder.Cloud, placeholder.ID};
+}
+
 void spawnTask(const std::shared_ptr<platform::TaskPool>& tasks, std::string what, std::function<void()> fn) {
   // A throw in a detached thread would end the process with the console still raw.
   auto guarded = [what = std::move(what), fn = std::move(fn)] {

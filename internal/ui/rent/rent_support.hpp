@@ -21,11 +21,14 @@ namespace tarnwig::ui {
 // and ends only that task.
 void spawnTask(const std::shared_ptr<platform::TaskPool>& tasks, std::string what, std::function<void()> fn);
 
-// Adds the placeholder box (UI loop).
-using AddBoxFunc = std::function<void(const models::Box&)>;
-// Sets the state of the rental's own box: the placeholder with key.id on key.cloud first,
-// then a box named key.name on that cloud, then any box of that name (UI loop).
+// Adds the placeholder box and returns the key that names the rental's own box from then
+// on, its placeholder or the listed box that took its place (UI loop).
+using AddBoxFunc = std::function<BoxKey(const models::Box&)>;
+// Sets the state of the rental's own box, named by the key addBox gave (UI loop).
 using UpdateBoxFunc = std::function<void(const BoxKey&, const models::BoxState&)>;
+// The placeholder added, and the key of the rental's own box; without addBox, the
+// placeholder's own key.
+BoxKey addPlaceholder(const AddBoxFunc& addBox, const models::Box& placeholder);
 // The current preset list; null: scripts::ListPresets.
 using PresetLister = std::function<std::vector<scripts::Preset>()>;
 
