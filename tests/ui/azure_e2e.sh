@@ -95,6 +95,9 @@ keys Down p
 wait_for "Do you want to Stop app.eu?"
 keys Enter
 wait_called "vm stop --resource-group rg-prod --name app.eu"
+# One action at a time: the delete waits for the stop to end.
+deadline=$((SECONDS + 15))
+until grep -qE '│ *app\.eu *│.*stopped' <<<"$(screen)"; do [ "$SECONDS" -lt "$deadline" ] || fail "app.eu not stopped"; sleep 0.1; done
 keys d
 wait_for "Are you sure you want to NUKE (delete) app.eu?"
 wait_for "This will delete only the VM; its Resource Group rg-prod is kept."
