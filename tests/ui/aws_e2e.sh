@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The AWS road with the fake aws: "Amazon Cloud" online with its region at start-up, the
 # dashboard lists the fixture's instances, Start and Stop, delete (and a failing delete
-# whose row gets its state back), and the SSH hand-over with the image's login user.
+# whose row gets its state back), a region failing alone, and the SSH hand-over with the
+# image's login user.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -104,6 +105,26 @@ called "ec2 terminate-instances --instance-ids i-0abc1234def567890 --region us-e
 keys Enter
 wait_gone "Failed to delete"
 grep -qE 'web-1.*running' <<<"$(screen)" || fail "web-1 did not get its state back"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# A region whose listing fails while another answers keeps its rows, less the box deleted
+# meanwhile: the refresh (seen by the new box of eu-central-1) shows old-db, not web-1.
+run region-fails
+through_console "Boxes: 2"
+keys Down Down d
+wait_for "This will terminate the EC2 instance."
+keys Enter
+wait_for "Boxes: 1" 20
+echo RequestLimitExceeded >"$state/fail/describe-instances@us-east-1"
+printf '%s\n' '{"InstanceId": "i-0ce0000000000001", "Name": "far-1", "State": "running", "InstanceType": "t3.micro", "PublicIpAddress": "203.0.113.70", "PrivateIpAddress": "10.0.2.10", "AvailabilityZone": "eu-central-1a", "KeyName": null, "ManagedBy": null, "ImageId": "ami-0a1b2c3d4e5f00001", "PlatformDetails": "Linux/UNIX"}' \
+  >>"$state/instances-eu-central-1.jsonl"
+keys f
+wait_for "far-1" 20
+out="$(screen)"
+grep -qF "Boxes: 2" <<<"$out" || fail "the refresh did not keep us-east-1's rows"
+grep -qE 'old-db.*aws.*us-east-1.*stopped' <<<"$out" || fail "old-db left with its region's failure"
+! grep -qF "web-1" <<<"$out" || fail "the deleted web-1 came back"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 

@@ -1,9 +1,9 @@
 // The AWS adapter: drives `aws` through its command runner and reads its JSON and text.
 // One instance for the whole run (NewAWSProvider), shared by every thread; cacheMu guards
-// every member of the cache (regions, images, prices, offers, the sign-in answer) and is
-// never held while a tool runs or the database is used. Background price fetches and the
-// per-region fan-outs run on tasks of its pool, at most three price fetches at once; the
-// destructor waits for the price fetches.
+// every member of the cache (regions, images, prices, offers, the boxes last listed, the
+// sign-in answer) and is never held while a tool runs or the database is used. Background
+// price fetches and the per-region fan-outs run on tasks of its pool, at most three price
+// fetches at once; the destructor waits for the price fetches.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -91,7 +92,9 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   [[nodiscard]] Result<std::string> GetCurrentRegion();
   void SetSSHKey(const std::string& publicKey);
 
-  // Every region's instances; fails only when every region failed.
+  // Every region's instances; fails only when every region failed. A region that did not
+  // answer (it failed, or the built-in list left it out) gives the boxes it last listed;
+  // never one that DeleteBoxByID terminated.
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& unused = "");
   [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
                                  const std::string& size, const std::string& image, const std::string& script,
@@ -147,6 +150,8 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
     std::map<std::string, std::map<std::string, std::string>> imageArch;
     std::map<std::string, std::map<std::string, std::string>> imageNames;
     std::map<std::string, std::shared_ptr<const aws::PriceMap>> prices;  // replaced whole
+    std::map<std::string, std::vector<models::Box>> listed;              // per region, its last boxes
+    std::set<std::string> deleted;  // ids this adapter terminated: never kept for a region
   };
 
   [[nodiscard]] Result<std::vector<models::Offer>> liveOffers(const std::string& region);

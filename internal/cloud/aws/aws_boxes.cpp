@@ -30,18 +30,20 @@ bool LooksLikeType(const std::string& t) {
 Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
   aws::Log("ListBoxes starting - querying all regions");
   std::vector<std::string> regions = kListRegions;
+  bool builtIn = true;
   CommandOutput r = runner_->Run({"ec2", "describe-regions", "--query", "Regions[*].RegionName", "--output", "json"});
   if (!r.ok()) {
     aws::Log(platform::Sprintf("Failed to list regions: %s", r.error->what()));
   } else if (auto names = aws::ParseStringList(r.output); names) {
     regions = std::move(*names);
+    builtIn = false;
   }
   aws::Log(platform::Sprintf("Querying %d regions for instances", regions.size()));
 
   std::mutex resultMu;
-  std::vector<models::Box> result;
+  std::vector<std::pair<std::string, std::vector<models::Box>>> answered;  // in the order they finished
+  std::set<std::string> failed;
   std::optional<Error> firstError;
-  int failed = 0;
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < regions.size();) {
@@ -51,20 +53,52 @@ Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
       if (!boxes) {
         aws::Log(platform::Sprintf("Error listing instances in %s: %s", region, boxes.error().what()));
         if (!firstError) firstError = boxes.error();
-        ++failed;
+        failed.insert(region);
         continue;
       }
-      if (boxes->empty()) continue;
-      aws::Log(platform::Sprintf("Found %d instances in %s", boxes->size(), region));
-      result.insert(result.end(), std::make_move_iterator(boxes->begin()), std::make_move_iterator(boxes->end()));
+      if (!boxes->empty()) aws::Log(platform::Sprintf("Found %d instances in %s", boxes->size(), region));
+      answered.emplace_back(region, std::move(*boxes));
     }
   };
   // At most kRegionSlots regions at once: each slot takes the next region when it is free.
   platform::RunEach(*pool_, std::min<size_t>(kRegionSlots, regions.size()), [&](size_t) { work(); });
 
   // A refresh needs a complete list or an error: an empty answer would wipe every row.
-  if (failed > 0 && static_cast<size_t>(failed) == regions.size()) {
-    return Wrapped("failed to list instances", *firstError);
+  if (answered.empty() && !failed.empty()) return Wrapped("failed to list instances", *firstError);
+
+  std::vector<models::Box> result;
+  for (const auto& [region, boxes] : answered) result.insert(result.end(), boxes.begin(), boxes.end());
+  std::vector<std::pair<std::string, size_t>> standIns;  // logged once the lock is free
+  {
+    // The refresh replaces every row of the cloud with this answer, so a region that did
+    // not answer now (it failed, or the built-in list left it out) stands on the boxes it
+    // last listed; a region list from the tool is complete, and a region it lacks is gone.
+    std::unique_lock lock(cacheMu_);
+    auto& listed = cache_.listed;
+    for (auto& [region, boxes] : answered) {
+      std::erase_if(boxes, [&](const models::Box& b) { return cache_.deleted.contains(b.ID); });
+      if (boxes.empty()) {
+        listed.erase(region);
+      } else {
+        listed[region] = std::move(boxes);
+      }
+    }
+    const std::set<std::string> asked(regions.begin(), regions.end());
+    for (auto it = listed.begin(); it != listed.end();) {
+      const bool wasAsked = asked.contains(it->first);
+      if (!wasAsked && !builtIn) {
+        it = listed.erase(it);
+        continue;
+      }
+      if (!wasAsked || failed.contains(it->first)) {
+        standIns.emplace_back(it->first, it->second.size());
+        result.insert(result.end(), it->second.begin(), it->second.end());
+      }
+      ++it;
+    }
+  }
+  for (const auto& [region, n] : standIns) {
+    aws::Log(platform::Sprintf("Keeping %d instances last listed in %s", n, region));
   }
   aws::Log(platform::Sprintf("ListBoxes complete: found %d total instances", result.size()));
   return result;
@@ -210,7 +244,17 @@ Status AWSProvider::runInstanceCommand(const char* what, const char* verb, const
 }
 
 Status AWSProvider::DeleteBoxByID(const std::string& instanceID, const std::string& zone) {
-  return runInstanceCommand("DeleteBoxByID", "terminate-instances", instanceID, zone);
+  Status st = runInstanceCommand("DeleteBoxByID", "terminate-instances", instanceID, zone);
+  if (!st) return st;
+  // Ids are never reused: remembered for the run, so that a listing already under way
+  // does not keep the box for a region that fails later.
+  std::unique_lock lock(cacheMu_);
+  cache_.deleted.insert(instanceID);
+  for (auto& [region, boxes] : cache_.listed) {
+    std::erase_if(boxes, [&](const models::Box& b) { return b.ID == instanceID; });
+  }
+  std::erase_if(cache_.listed, [](const auto& entry) { return entry.second.empty(); });
+  return st;
 }
 
 Status AWSProvider::PowerOnByID(const std::string& instanceID, const std::string& zone) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -344,6 +346,117 @@ TEST_F(AWSTest, ListBoxesUsesTheBuiltInRegionsWhenTheListFails) {
     for (const auto& c : r->CallsOf("describe-instances")) asked.insert(c[3]);
     EXPECT_EQ(asked,
               (std::set<std::string>{"us-east-1", "us-west-2", "eu-west-1", "ap-southeast-1", "ap-northeast-1"}));
+  }
+}
+
+// A region that fails while another answers stands on the boxes it last listed: only an
+// answer replaces a region's boxes, and a box this adapter deleted never comes back.
+TEST_F(AWSTest, AFailedRegionKeepsTheBoxesItLastListed) {
+  const std::string kBoth = R"(["us-east-1", "eu-central-1"])";
+  struct Round {
+    std::map<std::string, std::vector<std::string>> ids;  // instance ids by region; others have none
+    std::set<std::string> failing;                        // regions whose listing fails
+    std::optional<std::string> regions;                   // the region list; nullopt: it fails
+    std::string deleteFirst;                              // deleted before the listing
+    std::string deleteDuring;                             // deleted while us-east-1 is being listed
+    std::vector<std::string> want;                        // sorted ids
+    std::string error;
+  };
+  const std::string east = "us-east-1", central = "eu-central-1";
+  struct Case {
+    std::string name;
+    std::vector<Round> rounds;
+  } cases[] = {
+      {"failing once keeps the rows until the region answers",
+       {{.ids = {{east, {"i-0a", "i-0b"}}, {central, {"i-0c"}}}, .regions = kBoth, .want = {"i-0a", "i-0b", "i-0c"}},
+        {.ids = {{central, {"i-0c"}}}, .failing = {east}, .regions = kBoth, .want = {"i-0a", "i-0b", "i-0c"}},
+        {.ids = {{east, {"i-0a"}}, {central, {"i-0c"}}}, .regions = kBoth, .want = {"i-0a", "i-0c"}},
+        {.ids = {{central, {"i-0c"}}}, .failing = {east}, .regions = kBoth, .want = {"i-0a", "i-0c"}}}},
+      {"a region answering none keeps none",
+       {{.ids = {{east, {"i-0a"}}, {central, {"i-0c"}}}, .regions = kBoth, .want = {"i-0a", "i-0c"}},
+        {.ids = {{central, {"i-0c"}}}, .regions = kBoth, .want = {"i-0c"}},
+        {.ids = {{central, {"i-0c"}}}, .failing = {east}, .regions = kBoth, .want = {"i-0c"}}}},
+      {"a deleted box does not come back",
+       {{.ids = {{east, {"i-0a", "i-0b"}}, {central, {"i-0c"}}}, .regions = kBoth, .want = {"i-0a", "i-0b", "i-0c"}},
+        {.ids = {{central, {"i-0c"}}},
+         .failing = {east},
+         .regions = kBoth,
+         .deleteFirst = "i-0a",
+         .want = {"i-0b", "i-0c"}}}},
+      {"a box deleted while its region is listed does not come back",
+       {{.ids = {{east, {"i-0a", "i-0b"}}, {central, {"i-0c"}}},
+         .regions = kBoth,
+         .deleteDuring = "i-0a",
+         .want = {"i-0a", "i-0b", "i-0c"}},  // the tool still listed it
+        {.ids = {{central, {"i-0c"}}}, .failing = {east}, .regions = kBoth, .want = {"i-0b", "i-0c"}}}},
+      {"every region failing is the listing's failure and changes nothing",
+       {{.ids = {{east, {"i-0a"}}, {central, {"i-0c"}}}, .regions = kBoth, .want = {"i-0a", "i-0c"}},
+        {.failing = {east, central}, .regions = kBoth, .error = "failed to list instances: exit status 255"},
+        {.ids = {{east, {"i-0a"}}}, .failing = {central}, .regions = kBoth, .want = {"i-0a", "i-0c"}}}},
+      {"a region the built-in list leaves out keeps its rows; one the tool's list lacks is gone",
+       {{.ids = {{east, {"i-0a"}}, {central, {"i-0c"}}}, .regions = kBoth, .want = {"i-0a", "i-0c"}},
+        {.ids = {{east, {"i-0a"}}}, .want = {"i-0a", "i-0c"}},
+        {.ids = {{east, {"i-0a"}}}, .regions = R"(["us-east-1"])", .want = {"i-0a"}},
+        {.ids = {{east, {"i-0a"}}}, .want = {"i-0a"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = std::make_shared<ScriptedRunner>();
+    AWSProvider q(nullptr, r);
+    q.SetTaskStarterForTest([](std::function<void()> f) { f(); });
+    const Round* round = nullptr;
+    std::map<std::string, models::Box> seen;
+    r->handler = [&](const Args& a) -> std::optional<CommandOutput> {
+      if (a[1] == "describe-regions") {
+        if (!round->regions) return CommandOutput{"", Error("exit status 255")};
+        return CommandOutput{*round->regions, std::nullopt};
+      }
+      if (a[1] == "describe-instances") {
+        if (round->failing.contains(a[3])) return CommandOutput{"", Error("exit status 255")};
+        std::string rows;
+        if (auto it = round->ids.find(a[3]); it != round->ids.end()) {
+          for (const auto& id : it->second) {
+            rows += (rows.empty() ? "" : ",") + nlohmann::json{{"InstanceId", id},
+                                                               {"Name", "box-" + id},
+                                                               {"State", "running"},
+                                                               {"InstanceType", "t3.micro"},
+                                                               {"AvailabilityZone", a[3] + "a"}}
+                                                    .dump();
+          }
+        }
+        return CommandOutput{"[[" + rows + "]]", std::nullopt};
+      }
+      if (a[1] == "describe-instance-types" && a[3] == "us-east-1" && !round->deleteDuring.empty()) {
+        EXPECT_TRUE(q.DeleteBoxByID(round->deleteDuring, "us-east-1a").has_value());
+      }
+      if (a[1] == "terminate-instances") return CommandOutput{"{}", std::nullopt};
+      return std::nullopt;
+    };
+    for (size_t i = 0; i < c.rounds.size(); ++i) {
+      SCOPED_TRACE("round " + std::to_string(i + 1));
+      round = &c.rounds[i];
+      if (!round->deleteFirst.empty()) {
+        ASSERT_TRUE(q.DeleteBoxByID(round->deleteFirst, "us-east-1a").has_value());
+      }
+      auto boxes = q.ListBoxes("");
+      if (!round->error.empty()) {
+        ASSERT_FALSE(boxes.has_value());
+        EXPECT_EQ(boxes.error().what(), round->error);
+        continue;
+      }
+      ASSERT_TRUE(boxes.has_value()) << boxes.error().what();
+      std::vector<std::string> got;
+      for (const auto& b : *boxes) {
+        got.push_back(b.ID);
+        // A box standing in is the one last listed, whole.
+        if (auto it = seen.find(b.ID); it != seen.end()) {
+          EXPECT_TRUE(b == it->second) << b.ID;
+        }
+        seen.insert_or_assign(b.ID, b);
+      }
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, round->want);
+    }
   }
 }
 
