@@ -78,6 +78,13 @@ class AppTest : public ::testing::Test {
     ASSERT_EQ(app_->currentPage(), "main");
   }
   void Settle() { ASSERT_TRUE(sched_->Settle(app_->application())); }
+  // Runs the loop's queue until done() holds (5 s at most), while a held tool keeps tasks going.
+  bool Until(const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !done() && std::chrono::steady_clock::now() < end;)
+      app_->application().RunPendingFor(std::chrono::milliseconds(5));
+    return done();
+  }
   void Key(Event ev) {
     app_->application().Dispatch(ev);
     Settle();
@@ -381,12 +388,6 @@ TEST_F(AppTest, AListingBegunBeforeADeleteEndedDoesNotBringTheBoxBack) {
   StartLoggedIn();
   ASSERT_EQ(app_->dashboard().boxes().size(), 2u);
   auto& loop = app_->application();
-  auto until = [&](const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         !done() && std::chrono::steady_clock::now() < end;)
-      loop.RunPendingFor(std::chrono::milliseconds(5));
-    return done();
-  };
   auto lists = [&] {
     auto calls = hetzner_->Calls();
     return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("list"); });
@@ -395,12 +396,12 @@ TEST_F(AppTest, AListingBegunBeforeADeleteEndedDoesNotBringTheBoxBack) {
   hetzner_->Close();
   const auto before = lists();
   app_->dashboard().RefreshBoxes();
-  ASSERT_TRUE(until([&] { return lists() > before; }));
+  ASSERT_TRUE(Until([&] { return lists() > before; }));
   // web is deleted meanwhile.
   SelectRow(2);
   loop.Dispatch(Event::Char(U'd'));
   loop.Dispatch(Event::Of(Key::Enter));  // NUKE IT
-  ASSERT_TRUE(until([&] { return app_->dashboard().boxes().size() == 1; }));
+  ASSERT_TRUE(Until([&] { return app_->dashboard().boxes().size() == 1; }));
   // The held listing's answer keeps web out; db is still listed.
   hetzner_->Open();
   Settle();
@@ -418,25 +419,19 @@ TEST_F(AppTest, RefreshesWhileAListingHangsAreAnsweredByOneListingBegunAfterThem
   hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopped", "off")};
   StartLoggedIn();
   auto& loop = app_->application();
-  auto until = [&](const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         !done() && std::chrono::steady_clock::now() < end;)
-      loop.RunPendingFor(std::chrono::milliseconds(5));
-    return done();
-  };
   const int before = hetzner_->Count("list ");
   hetzner_->Close();
   loop.Dispatch(Event::Char(U'f'));
-  ASSERT_TRUE(until([&] { return hetzner_->Count("list ") == before + 1; }));
+  ASSERT_TRUE(Until([&] { return hetzner_->Count("list ") == before + 1; }));
   // Held down: the tasks and listings stay as they are.
   for (int i = 0; i < 30; ++i) loop.Dispatch(Event::Char(U'f'));
-  ASSERT_TRUE(until([&] { return sched_->Active() == 1; }));
+  ASSERT_TRUE(Until([&] { return sched_->Active() == 1; }));
   EXPECT_EQ(hetzner_->Count("list "), before + 1);
   // The box is started meanwhile; the cloud says so from now on.
   SelectRow(1);
   loop.Dispatch(Event::Char(U'p'));
   loop.Dispatch(Event::Of(Key::Enter));  // Start
-  ASSERT_TRUE(until([&] { return app_->dashboard().boxes()[0].State == "running"; }));
+  ASSERT_TRUE(Until([&] { return app_->dashboard().boxes()[0].State == "running"; }));
   EXPECT_EQ(hetzner_->Count("poweron web 5"), 1);
   // The next listing fails: only the held one's answer, read before the start, comes in.
   hetzner_->listResult = std::unexpected(Error("down"));
@@ -707,17 +702,11 @@ TEST_F(AppTest, OneActionPerBoxAtATime) {
   hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopped", "off")};
   StartLoggedIn();
   auto& loop = app_->application();
-  auto until = [&](const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         !done() && std::chrono::steady_clock::now() < end;)
-      loop.RunPendingFor(std::chrono::milliseconds(5));
-    return done();
-  };
   hetzner_->HoldActions();
   SelectRow(1);
   loop.Dispatch(Event::Char(U'p'));
   loop.Dispatch(Event::Of(Key::Enter));  // Start
-  ASSERT_TRUE(until([&] { return hetzner_->Count("poweron web 5") == 1; }));
+  ASSERT_TRUE(Until([&] { return hetzner_->Count("poweron web 5") == 1; }));
   EXPECT_EQ(app_->dashboard().boxes()[0].State, "starting");
   for (char32_t k : {U'p', U'd', U'm'}) {
     loop.Dispatch(Event::Char(k));

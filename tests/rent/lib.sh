@@ -40,3 +40,13 @@ wait_create() {
 # The placeholder row: name, cloud and "creating".
 placeholder_shown() { grep -qE "$1[^a-z0-9-].*hetzner.*creating" <<<"$(screen)"; }
 
+# From the dashboard: the quick-rent form of the market's first offer, the box named $1.
+open_quick_rent() {
+  keys o
+  wait_for "MARKET"
+  wait_for "cx22" 30
+  keys l Enter
+  wait_for " RENT " 10
+  keys BSpace BSpace BSpace BSpace BSpace BSpace
+  tmux -L "$sock" send-keys -t main -l -- "$1"
+}

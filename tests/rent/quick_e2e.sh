@@ -7,17 +7,11 @@ source "$TARNWIG_SOURCE_DIR/tests/rent/lib.sh"
 
 run quick
 through_console "Boxes: 3"
-keys o
-wait_for "MARKET"
-wait_for "cx22" 30
-keys l Enter
-wait_for " RENT " 10
+open_quick_rent qr-box
 title="$(screen | grep -oE 'RENT [a-z0-9]+ from hetzner' | head -1)"
 sku="$(awk '{print $2}' <<<"$title")"
 [ -n "$sku" ] || fail "no quick-rent title"
-# NAME, IMAGE, SETUP: name the box, keep the image, choose Dev Tools (sixth entry).
-keys BSpace BSpace BSpace BSpace BSpace BSpace
-tmux -L "$sock" send-keys -t main -l -- "qr-box"
+# IMAGE, SETUP: keep the image, choose Dev Tools (sixth entry).
 keys Tab Tab Enter Down Down Down Down Down Enter Tab Enter
 wait_for "qr-box" 15
 deadline=$((SECONDS + 10))

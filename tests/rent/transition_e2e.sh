@@ -8,13 +8,7 @@ source "$TARNWIG_SOURCE_DIR/tests/rent/lib.sh"
 
 run transition FAKE_HCLOUD_LATE_SERVER_POWERON=4
 through_console "Boxes: 3"
-keys o
-wait_for "MARKET"
-wait_for "cx22" 30
-keys l Enter
-wait_for " RENT " 10
-keys BSpace BSpace BSpace BSpace BSpace BSpace
-tmux -L "$sock" send-keys -t main -l -- "db-1"
+open_quick_rent db-1
 keys Tab Tab Tab Enter
 deadline=$((SECONDS + 10))
 until placeholder_shown db-1; do [ "$SECONDS" -lt "$deadline" ] || fail "no creating placeholder for db-1"; sleep 0.1; done
