@@ -92,6 +92,15 @@ class Pane {
   Pane& operator=(const Pane&) = delete;
   bool ok() const { return ok_; }
   std::string Screen() const { return Output("tmux -L " + sock_ + " capture-pane -p -J -t main 2>/dev/null"); }
+  // The program's process id (a child of the pane's shell), or -1.
+  int ProgramPid() const {
+    const std::string shell = Output("tmux -L " + sock_ + " display-message -p -t main '#{pane_pid}' 2>/dev/null");
+    std::ifstream in("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
+                     std::to_string(std::atoi(shell.c_str())) + "/children");
+    int pid = -1;
+    in >> pid;
+    return pid;
+  }
   void Keys(const std::string& keys) const {
     (void)std::system(("tmux -L " + sock_ + " send-keys -t main " + keys).c_str());
   }

@@ -247,9 +247,11 @@ std::string GetLogDir() {
   return logPathFor(*dir, internal::Now());
 }
 
-std::string GetLogPath() {
-  auto path = CurrentLogPath();
-  return path ? *path : std::string("(unknown)");
+std::string GetLogPath() { return LogPathAt(internal::Now()); }
+
+std::string LogPathAt(std::chrono::system_clock::time_point t) {
+  auto dir = configdir::ConfigDir();
+  return dir ? logPathFor(*dir, t) : std::string("(unknown)");
 }
 
 [[nodiscard]] Status CheckWritable() {

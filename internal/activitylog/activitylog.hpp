@@ -4,6 +4,7 @@
 // here may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ std::string GetLogDir();
 [[nodiscard]] Result<std::string> CurrentLogPath();
 // CurrentLogPath, or "(unknown)".
 std::string GetLogPath();
+// The activity-log file of t's local date, as GetLogPath; a reader that keeps its own
+// clock asks it again to follow the journal past midnight.
+std::string LogPathAt(std::chrono::system_clock::time_point t);
 // Whether today's file can be opened for appending (creating it; anything but a regular
 // file fails at once): entries that cannot be written are dropped silently, so the entry
 // point asks once before the UI starts.

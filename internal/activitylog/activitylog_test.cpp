@@ -147,6 +147,7 @@ TEST_F(ActivityLogTest, FileAndFolderModes) {
   EXPECT_EQ(modeOf(todayLog()), 0600u);
   EXPECT_EQ(modeOf(logs_), 0700u);
   EXPECT_EQ(GetLogPath(), todayLog().string());
+  EXPECT_EQ(LogPathAt(at(kNoon + 12 * 3600)), (logs_ / "2025-03-05.log").string());
   EXPECT_EQ(GetLogDir(), logs_.string());
 }
 

@@ -6,17 +6,24 @@ namespace tarnwig::tui {
 
 void TextView::SetText(std::string text) {
   text_ = std::move(text);
+  lineEnds_ = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
+  startStyle_.reset();
   follow_ = false;
   Reparse();
+  DropOldLines();
 }
 
 void TextView::Append(std::string_view text) {
   text_.append(text);
+  lineEnds_ += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   follow_ = true;
+  DropOldLines();
 }
 
 void TextView::Clear() {
   text_.clear();
+  lineEnds_ = 0;
+  startStyle_.reset();
   offset_ = 0;
   follow_ = false;
   Reparse();
@@ -29,36 +36,78 @@ void TextView::ScrollToBeginning() {
 
 void TextView::ScrollToEnd() { follow_ = true; }
 
-void TextView::addWrapped(StyledLine line, int width) {
-  if (wrap_ && width > 0 && LineWidth(line) > width) {
-    for (auto& part : WrapLine(line, width)) lines_.push_back(std::move(part));
+void TextView::DropOldLines() {
+  const std::size_t lines = lineEnds_ + (!text_.empty() && text_.back() != '\n' ? 1 : 0);
+  if (maxLines_ == 0 || lines <= maxLines_) return;
+  // Every line but the last ends in a line feed, and the last one always stays.
+  const std::size_t drop = lines - maxLines_;
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i < drop; ++i) cut = text_.find('\n', cut) + 1;
+  const Style base = BaseStyle();
+  Style style = startStyle_.value_or(base);
+  if (parsed_ && cut <= doneBytes_) {
+    // Shown lines only: their rows go and the rows after them stay as they are.
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < drop; ++i) rows += shown_[i].rows;
+    style = shown_[drop - 1].end;
+    shown_.erase(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(drop));
+    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(rows));
+    offset_ = std::max(0, offset_ - static_cast<int>(rows));
+    doneBytes_ -= cut;
+    shownBytes_ -= cut;
   } else {
-    lines_.push_back(std::move(line));
+    // Lines never shown go too: only the tag state they leave is needed.
+    std::size_t from = 0;
+    if (parsed_) {
+      from = doneBytes_;
+      style = doneStyle_;
+    }
+    if (tags_) (void)ParseTaggedFrom(std::string_view(text_).substr(from, cut - from), base, tags_, style);
+    Reparse();
+    offset_ = 0;
   }
+  if (style == base)
+    startStyle_.reset();
+  else
+    startStyle_ = style;
+  text_.erase(0, cut);
+  lineEnds_ -= drop;
+}
+
+std::size_t TextView::addWrapped(StyledLine line, int width) {
+  if (wrap_ && width > 0 && LineWidth(line) > width) {
+    auto parts = WrapLine(line, width);
+    for (auto& part : parts) lines_.push_back(std::move(part));
+    return parts.size();
+  }
+  lines_.push_back(std::move(line));
+  return 1;
 }
 
 void TextView::Reflow(int width) {
   if (parsed_ && cacheWidth_ == width && shownBytes_ == text_.size()) return;
-  const Style base{textColor_, {}, AttrNone};
+  const Style base = BaseStyle();
   if (!parsed_ || cacheWidth_ != width) {
     // A new text, look or width: all of it is read again.
     parsed_ = true;
     cacheWidth_ = width;
     lines_.clear();
+    shown_.clear();
     doneBytes_ = 0;
-    doneStyle_ = base;
+    doneStyle_ = startStyle_.value_or(base);
     tailLines_ = 0;
   }
   lines_.resize(lines_.size() - tailLines_);
   // Whole lines added since the last reflow; no tag spans a line end, so each line reads
   // the same as in the whole text once the tag state before it is known.
   const std::size_t lastEnd = text_.rfind('\n');
-  if (lastEnd != std::string::npos && lastEnd + 1 > doneBytes_) {
-    auto more =
-        ParseTaggedFrom(std::string_view(text_).substr(doneBytes_, lastEnd + 1 - doneBytes_), base, tags_, doneStyle_);
-    more.pop_back();  // the empty line after the last line end
-    for (auto& line : more) addWrapped(std::move(line), width);
-    doneBytes_ = lastEnd + 1;
+  // Line by line, to know the tag state after each one for when older lines are dropped.
+  while (lastEnd != std::string::npos && doneBytes_ <= lastEnd) {
+    const std::size_t end = text_.find('\n', doneBytes_);
+    auto parsed =
+        ParseTaggedFrom(std::string_view(text_).substr(doneBytes_, end - doneBytes_), base, tags_, doneStyle_);
+    shown_.push_back({addWrapped(std::move(parsed.front()), width), doneStyle_});
+    doneBytes_ = end + 1;
   }
   const std::size_t before = lines_.size();
   Style style = doneStyle_;

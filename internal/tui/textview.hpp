@@ -1,9 +1,12 @@
 // TextView: a block of (optionally tagged) text with word wrap, alignment and scrolling
 // (arrows, PgUp/PgDn, Home/End while focused). Appending makes the view follow the end
-// until the user scrolls up. Loop thread only.
+// until the user scrolls up. With a line limit it keeps only the newest lines, as a
+// terminal keeps its scrollback. Loop thread only.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,13 @@ class TextView : public Widget {
   // Adds at the end and follows the end.
   void Append(std::string_view text);
   void Clear();
+  // Keeps at most the newest n lines (0: every line); older lines and their rows go, the
+  // tag state they leave carries over, and a view scrolled up keeps showing the same rows.
+  void SetMaxLines(std::size_t n) {
+    maxLines_ = n;
+    DropOldLines();
+  }
+  // The text kept.
   const std::string& GetText() const { return text_; }
   // Text without tags, as shown.
   std::string GetPlainText() const { return tags_ ? StripTags(text_) : text_; }
@@ -54,8 +64,15 @@ class TextView : public Widget {
   // The text or how it reads changed: parse it anew at the next draw.
   void Reparse() { parsed_ = false; }
   void Reflow(int width);
-  void addWrapped(StyledLine line, int width);
+  // Rows added.
+  std::size_t addWrapped(StyledLine line, int width);
+  void DropOldLines();
+  Style BaseStyle() const { return Style{textColor_, {}, AttrNone}; }
   std::string text_;
+  std::size_t lineEnds_ = 0;  // '\n' in text_
+  std::size_t maxLines_ = 0;
+  // The tag state dropped lines left at the start of text_, when it is not the base.
+  std::optional<Style> startStyle_;
   bool tags_ = false, wrap_ = true, scrollable_ = true, follow_ = false;
   Align align_ = Align::Left;
   Color textColor_ = colors::White;
@@ -69,7 +86,13 @@ class TextView : public Widget {
   Style doneStyle_;             // the tag state there
   std::size_t shownBytes_ = 0;  // text_.size() at the last reflow
   std::size_t tailLines_ = 0;   // lines_ at the end that show the text after doneBytes_
-  std::vector<StyledLine> lines_;
+  std::deque<StyledLine> lines_;
+  // One per line of text_ before doneBytes_: its rows in lines_ and the tag state after it.
+  struct Shown {
+    std::size_t rows;
+    Style end;
+  };
+  std::deque<Shown> shown_;
 };
 
 }  // namespace tarnwig::tui

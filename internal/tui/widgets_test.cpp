@@ -185,27 +185,53 @@ TEST(TextView, AppendFollowsEndAndScrolls) {
   EXPECT_EQ(h.screen->Line(0), "[AWS] ok [14:03:07] ");
 }
 
-// What a text view shows of a text parsed whole: its lines wrapped to the width, no empty
-// last line after a final line end.
-std::vector<StyledLine> ShownWhole(const std::string& text, bool tags, int width) {
+// What a text view shows of a text parsed whole: the last maxLines of its lines (0: all)
+// wrapped to the width, no empty last line after a final line end.
+std::vector<StyledLine> ShownWhole(const std::string& text, bool tags, int width, std::size_t maxLines = 0) {
+  auto lines = ParseTagged(text, Style{colors::White, {}, AttrNone}, tags);
+  if (lines.size() > 1 && text.ends_with('\n')) lines.pop_back();
+  const std::size_t from = maxLines && lines.size() > maxLines ? lines.size() - maxLines : 0;
   std::vector<StyledLine> out;
-  for (auto& line : ParseTagged(text, Style{colors::White, {}, AttrNone}, tags)) {
-    if (LineWidth(line) <= width) {
-      out.push_back(line);
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (LineWidth(lines[i]) <= width) {
+      out.push_back(lines[i]);
       continue;
     }
-    for (auto& part : WrapLine(line, width)) out.push_back(part);
+    for (auto& part : WrapLine(lines[i], width)) out.push_back(part);
   }
-  if (out.size() > 1 && out.back().empty()) out.pop_back();
   return out;
 }
 
+// The screen's rows are the wanted rows, text and colours, then blank.
+void ExpectRows(const MemoryScreen& screen, const std::vector<StyledLine>& want, int width, int height,
+                const std::string& label) {
+  ASSERT_LE(want.size(), static_cast<std::size_t>(height)) << label;
+  for (int y = 0; y < height; ++y) {
+    std::string row;
+    int x = 0;
+    if (static_cast<std::size_t>(y) < want.size()) {
+      for (const auto& span : want[static_cast<std::size_t>(y)]) {
+        row += EncodeUtf8(span.text);
+        for (char32_t r : span.text) {
+          EXPECT_EQ(screen.StyleAt(x, y).fg, span.style.fg) << label << " at " << x << "," << y;
+          x += RuneWidth(r);
+        }
+      }
+    }
+    row.append(static_cast<std::size_t>(width - x), ' ');
+    ASSERT_EQ(screen.Line(y), row) << label << " line " << y;
+  }
+}
+
+// A log arrives in pieces that cut lines, tags and characters anywhere.
+const std::string kPiecedLog =
+    "[green]first line, long enough to wrap[-]\n[red]red on\ntwo lines[-] then plain\n\n"
+    "caf\xc3\xa9 [::b]bold[::-] end\n[yellow]still\nopen at the end";
+
 TEST(TextView, AppendedPiecesShowAsTheWholeText) {
-  // A log arrives in pieces that cut lines, tags and characters anywhere; what shows must
-  // be what the whole text shows, with the tag state carried across line ends.
-  const std::string whole =
-      "[green]first line, long enough to wrap[-]\n[red]red on\ntwo lines[-] then plain\n\n"
-      "caf\xc3\xa9 [::b]bold[::-] end\n[yellow]still\nopen at the end";
+  // What shows must be what the whole text shows, with the tag state carried across line
+  // ends.
+  const std::string& whole = kPiecedLog;
   struct Case {
     std::size_t piece;
     bool tags;
@@ -221,23 +247,7 @@ TEST(TextView, AppendedPiecesShowAsTheWholeText) {
     }
     pieces->ScrollToBeginning();
     got.app.Draw();
-    const auto want = ShownWhole(whole, c.tags, c.width);
-    ASSERT_LE(want.size(), 16u);
-    for (int y = 0; y < 16; ++y) {
-      std::string row;
-      int x = 0;
-      if (static_cast<std::size_t>(y) < want.size()) {
-        for (const auto& span : want[static_cast<std::size_t>(y)]) {
-          row += EncodeUtf8(span.text);
-          for (char32_t r : span.text) {
-            EXPECT_EQ(got.screen->StyleAt(x, y).fg, span.style.fg) << c.piece << " at " << x << "," << y;
-            x += RuneWidth(r);
-          }
-        }
-      }
-      row.append(static_cast<std::size_t>(c.width - x), ' ');
-      ASSERT_EQ(got.screen->Line(y), row) << "piece " << c.piece << " line " << y;
-    }
+    ExpectRows(*got.screen, ShownWhole(whole, c.tags, c.width), c.width, 16, "piece " + std::to_string(c.piece));
   }
   // A new text or colour parses it all anew.
   auto tv = TextView::New();
@@ -249,6 +259,58 @@ TEST(TextView, AppendedPiecesShowAsTheWholeText) {
   h.app.Draw();
   EXPECT_EQ(h.screen->Line(0), "new       ");
   EXPECT_EQ(h.screen->StyleAt(0, 0).fg, colors::Aqua);
+}
+
+TEST(TextView, LineLimitKeepsTheNewestLinesAsTheWholeTextShowsThem) {
+  // Dropped lines take their rows with them; a tag they left open still colours what
+  // follows. Drawn after each piece, the rows shown so far are trimmed; never drawn, only
+  // the kept text is read.
+  const std::string& whole = kPiecedLog;
+  struct Case {
+    std::size_t piece, maxLines;
+    bool tags, drawEach;
+    int width;
+  } cases[] = {
+      {1, 2, true, true, 12},  {3, 5, true, true, 12},  {7, 1, true, true, 30},   {whole.size(), 2, true, true, 12},
+      {4, 5, true, false, 12}, {5, 2, false, true, 12}, {6, 100, true, true, 12},
+  };
+  for (const auto& c : cases) {
+    const std::string label = "piece " + std::to_string(c.piece) + " max " + std::to_string(c.maxLines);
+    auto tv = TextView::New();
+    tv->SetTags(c.tags);
+    tv->SetMaxLines(c.maxLines);
+    Harness got(c.width, 16, tv);
+    for (std::size_t at = 0; at < whole.size(); at += c.piece) {
+      tv->Append(whole.substr(at, c.piece));
+      if (c.drawEach) got.app.Draw();
+    }
+    tv->ScrollToBeginning();
+    got.app.Draw();
+    ExpectRows(*got.screen, ShownWhole(whole, c.tags, c.width, c.maxLines), c.width, 16, label);
+    EXPECT_TRUE(whole.ends_with(tv->GetText())) << label;
+    // A new width wraps the kept lines anew, from the tag state the dropped ones left.
+    got.screen->Resize(c.width + 3, 16);
+    got.app.Draw();
+    ExpectRows(*got.screen, ShownWhole(whole, c.tags, c.width + 3, c.maxLines), c.width + 3, 16, label + " wider");
+  }
+}
+
+TEST(TextView, LineLimitKeepsAScrolledViewOnItsRows) {
+  auto tv = TextView::New();
+  tv->SetText("l0\nl1\nl2\nl3\nl4\nl5\nl6\nl7\n");
+  Harness h(4, 2, tv);
+  tv->SetScrollable(true);
+  h.Key(Key::Down);
+  h.Key(Key::Down);
+  h.Key(Key::Down);
+  EXPECT_EQ(h.screen->Line(0), "l3  ");
+  tv->SetMaxLines(6);  // l0 and l1 go
+  h.app.Draw();
+  EXPECT_EQ(h.screen->Line(0), "l3  ");
+  tv->SetMaxLines(3);  // l3 goes too: the oldest kept line shows
+  h.app.Draw();
+  EXPECT_EQ(h.screen->Line(0), "l5  ");
+  EXPECT_EQ(tv->GetText(), "l5\nl6\nl7\n");
 }
 
 TEST(TextView, WrapsWordsAndCentres) {

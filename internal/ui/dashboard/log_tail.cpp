@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "internal/platform/unique_fd.hpp"
 
 namespace tarnwig::ui {
@@ -51,12 +53,52 @@ std::string sanitizeLogContent(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Where to start reading a file of `size` bytes with at most `budget` of them: after the
+// first line end of that window (the line before it is cut), or at the window when it
+// holds no line end.
+std::uint64_t StartOfLastLines(int fd, std::uint64_t size, std::uint64_t budget) {
+  if (size <= budget) return 0;
+  const std::uint64_t window = size - budget;
+  // From the byte before the window: a line end there means the window starts whole.
+  std::uint64_t at = window - 1;
+  char buf[1024];
+  while (at < size) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
+    if (n <= 0) break;
+    if (const void* nl = std::memchr(buf, '\n', static_cast<std::size_t>(n)))
+      return at + static_cast<std::uint64_t>(static_cast<const char*>(nl) - buf) + 1;
+    at += static_cast<std::uint64_t>(n);
+  }
+  return window;
+}
+
+}  // namespace
+
 void LogTail::Pass(const std::function<void(std::string)>& onChunk) {
+  std::string now = path_();
+  if (now != file_) {
+    // What the old day's file got after the last pass still shows.
+    if (!file_.empty()) ReadNew(onChunk);
+    file_ = std::move(now);
+    started_ = false;
+    pos_ = 0;
+  }
+  ReadNew(onChunk);
+}
+
+void LogTail::ReadNew(const std::function<void(std::string)>& onChunk) {
   struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) return;
-  if (static_cast<std::uint64_t>(st.st_size) <= pos_) return;
-  platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (::stat(file_.c_str(), &st) != 0) return;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (started_ && size <= pos_) return;
+  platform::UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return;
+  if (!started_) {
+    started_ = true;
+    pos_ = StartOfLastLines(fd.get(), size, startBytes_);
+  }
   if (pos_ > 0 && ::lseek(fd.get(), static_cast<off_t>(pos_), SEEK_SET) < 0) return;
   char buf[1024];
   for (;;) {

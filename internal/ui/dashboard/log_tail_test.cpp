@@ -3,10 +3,18 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "internal/activitylog/activitylog.hpp"
+#include "internal/tui/screen.hpp"
+#include "internal/ui/dashboard/testing.hpp"
 
 namespace tarnwig::ui {
 namespace {
@@ -52,6 +60,9 @@ class LogTailFile : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove(path_); }
   void Append(const std::string& s) { std::ofstream(path_, std::ios::app) << s; }
+  LogTail Tail(std::uint64_t startBytes = LogTail::kStartBytes) {
+    return LogTail([p = path_] { return p; }, startBytes);
+  }
   std::vector<std::string> Pass(LogTail& t) {
     std::vector<std::string> chunks;
     t.Pass([&](std::string c) { chunks.push_back(std::move(c)); });
@@ -61,7 +72,7 @@ class LogTailFile : public ::testing::Test {
 };
 
 TEST_F(LogTailFile, ChunksOfAtMost1024AndOnlyNewText) {
-  LogTail t(path_);
+  LogTail t = Tail();
   EXPECT_TRUE(Pass(t).empty());  // missing file: nothing, no error
   Append(std::string(3000, 'x'));
   auto chunks = Pass(t);
@@ -75,13 +86,96 @@ TEST_F(LogTailFile, ChunksOfAtMost1024AndOnlyNewText) {
 }
 
 TEST_F(LogTailFile, ShrunkFileShowsNothingUntilItGrowsPast) {
-  LogTail t(path_);
+  LogTail t = Tail();
   Append("0123456789\n");
   Pass(t);
   std::ofstream(path_, std::ios::trunc) << "abc\n";
   EXPECT_TRUE(Pass(t).empty());
   Append("defghijklmn\n");  // now 16 bytes, past the old position of 11
   EXPECT_EQ(Pass(t), std::vector<std::string>{"klmn\n"});
+}
+
+// A long file is read from its first whole line within the last bytes, never whole.
+TEST_F(LogTailFile, StartsAtTheFirstWholeLineNearTheEnd) {
+  struct Case {
+    std::string file;
+    std::uint64_t startBytes;
+    std::string want;
+  } cases[] = {
+      {"aaaa\nbbbb\ncccc\n", 100, "aaaa\nbbbb\ncccc\n"},
+      {"aaaa\nbbbb\ncccc\n", 15, "aaaa\nbbbb\ncccc\n"},
+      {"aaaa\nbbbb\ncccc\n", 7, "cccc\n"},  // the window starts inside "bbbb"
+      {"aaaa\nbbbb\ncccc\n", 6, "cccc\n"},  // ... on its line end
+      {"aaaa\nbbbb\ncccc\n", 5, "cccc\n"},  // ... right after it: "cccc" is whole
+      {"aaaa\nbbbb\ncc", 4, "cc"},          // an unfinished last line
+      {"aaaa\nbbbbbbbbbb", 4, "bbbb"},      // no line starts in the window
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path_);
+    Append(c.file);
+    LogTail t = Tail(c.startBytes);
+    std::string got;
+    for (auto& chunk : Pass(t)) got += chunk;
+    EXPECT_EQ(got, c.want) << c.file << " / " << c.startBytes;
+    Append("next\n");
+    EXPECT_EQ(Pass(t), std::vector<std::string>{"next\n"}) << c.file << " / " << c.startBytes;
+  }
+}
+
+// The panel on the program's path: today's file by its clock, the next day's after
+// midnight, with what the old day got after the last pass.
+TEST(LogViewerTail, FollowsTheNextDaysFileAfterMidnight) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / ("ui-tail-home-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const char* oldAppdata = std::getenv("APPDATA");
+  const std::string savedAppdata = oldAppdata ? oldAppdata : "";
+  ::setenv("APPDATA", home.c_str(), 1);
+
+  std::tm late{};
+  late.tm_year = 2025 - 1900;
+  late.tm_mon = 2;
+  late.tm_mday = 4;
+  late.tm_hour = 23;
+  late.tm_min = 59;
+  late.tm_sec = 59;
+  late.tm_isdst = -1;
+  const auto beforeMidnight = std::chrono::system_clock::from_time_t(std::mktime(&late));
+  std::atomic<std::chrono::system_clock::time_point> now{beforeMidnight};
+  const std::string dayOne = activitylog::LogPathAt(beforeMidnight);
+  const std::string dayTwo = activitylog::LogPathAt(beforeMidnight + std::chrono::seconds(2));
+  ASSERT_NE(dayOne, dayTwo);
+
+  auto app = std::make_shared<tui::Application>(std::make_shared<tui::MemoryScreen>(60, 10));
+  auto sched = std::make_shared<testing::ManualScheduler>();
+  auto view = NewLogViewer(app, sched, "", [&] { return now.load(); });
+  const std::string first = view->GetPlainText();
+  std::ofstream(dayOne, std::ios::app) << "one\n";
+  view->StartTailing();
+  auto pass = [&] {
+    sched->Tick(std::chrono::seconds(1));
+    ASSERT_TRUE(sched->Settle(*app));
+  };
+  pass();
+  EXPECT_EQ(view->GetPlainText(), first + "one\n");
+
+  std::ofstream(dayOne, std::ios::app) << "late\n";
+  std::ofstream(dayTwo, std::ios::app) << "two\n";
+  now = beforeMidnight + std::chrono::seconds(2);
+  pass();
+  EXPECT_EQ(view->GetPlainText(), first + "one\nlate\ntwo\n");
+  std::ofstream(dayOne, std::ios::app) << "stray\n";
+  std::ofstream(dayTwo, std::ios::app) << "three\n";
+  pass();
+  EXPECT_EQ(view->GetPlainText(), first + "one\nlate\ntwo\nthree\n");
+
+  sched->JoinAll();
+  if (oldAppdata)
+    ::setenv("APPDATA", savedAppdata.c_str(), 1);
+  else
+    ::unsetenv("APPDATA");
+  fs::remove_all(home);
 }
 
 }  // namespace

@@ -9,12 +9,16 @@
 namespace tarnwig::ui {
 
 LogViewer::LogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler,
-                     std::string path)
-    : app_(std::move(app)), scheduler_(std::move(scheduler)), path_(std::move(path)) {}
+                     std::string path, WallClock clock)
+    : app_(std::move(app)), scheduler_(std::move(scheduler)), path_(std::move(path)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+}
 
 std::shared_ptr<LogViewer> NewLogViewer(std::shared_ptr<tui::Application> app,
-                                        std::shared_ptr<platform::TaskPool> scheduler, std::string path) {
-  auto v = std::make_shared<LogViewer>(std::move(app), std::move(scheduler), std::move(path));
+                                        std::shared_ptr<platform::TaskPool> scheduler, std::string path,
+                                        LogViewer::WallClock clock) {
+  auto v = std::make_shared<LogViewer>(std::move(app), std::move(scheduler), std::move(path), std::move(clock));
+  v->SetMaxLines(LogViewer::kMaxLines);
   v->SetTags(true);
   v->SetScrollable(true);
   v->SetBorder(true);
@@ -49,8 +53,12 @@ void LogViewer::AppendChunk(const std::string& cleaned) {
 
 void LogViewer::StartTailing() {
   auto self = std::static_pointer_cast<LogViewer>(shared_from_this());
-  std::string path = path_.empty() ? activitylog::GetLogPath() : path_;
-  auto tail = std::make_shared<LogTail>(path);
+  std::function<std::string()> path;
+  if (path_.empty())
+    path = [clock = clock_] { return activitylog::LogPathAt(clock()); };
+  else
+    path = [p = path_] { return p; };
+  auto tail = std::make_shared<LogTail>(std::move(path));
   auto app = app_;
   // One task runs every pass, so passes never overlap and the position stays exact.
   scheduler_->Every(

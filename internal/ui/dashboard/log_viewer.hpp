@@ -1,7 +1,10 @@
-// LogViewer: the dashboard's ACTIVITY LOG panel, following the day's activity-log file.
-// The tail runs on a task of its own and hands each cleaned, escaped chunk to the UI loop.
+// LogViewer: the dashboard's ACTIVITY LOG panel, following the day's activity-log file
+// (the next day's after midnight). The tail runs on a task of its own and hands each
+// cleaned, escaped chunk to the UI loop; the panel keeps the newest lines only.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,7 +16,13 @@ namespace tarnwig::ui {
 
 class LogViewer : public tui::TextView {
  public:
-  LogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler, std::string path);
+  // Lines the panel keeps, as a terminal keeps its scrollback.
+  static constexpr std::size_t kMaxLines = 5000;
+  // The wall clock that tells which day's file to follow.
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+  LogViewer(std::shared_ptr<tui::Application> app, std::shared_ptr<platform::TaskPool> scheduler, std::string path,
+            WallClock clock);
   // Title and colours from the current theme.
   void ApplyColors();
   // Starts following the file: a pass at once, then every second, for the whole run.
@@ -25,13 +34,16 @@ class LogViewer : public tui::TextView {
   std::shared_ptr<tui::Application> app_;
   std::shared_ptr<platform::TaskPool> scheduler_;
   std::string path_;
+  WallClock clock_;
   // The end of the last chunk from an unclosed "[" on: the next chunk may close it, and
   // escaped apart the two halves could still form a tag.
   std::string held_;
 };
 
-// path empty: today's activity-log file.
+// path empty: today's activity-log file by the clock (the system's when none is given),
+// asked again at every pass; else that one file.
 std::shared_ptr<LogViewer> NewLogViewer(std::shared_ptr<tui::Application> app,
-                                        std::shared_ptr<platform::TaskPool> scheduler, std::string path = {});
+                                        std::shared_ptr<platform::TaskPool> scheduler, std::string path = {},
+                                        LogViewer::WallClock clock = {});
 
 }  // namespace tarnwig::ui
