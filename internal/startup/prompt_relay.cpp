@@ -1,10 +1,12 @@
 #include "internal/startup/prompt_relay.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <vector>
 
 #include "internal/platform/format.hpp"
@@ -37,6 +39,39 @@ void writeAll(int fd, std::string_view text) {
     if (n < 0 && errno == EAGAIN && ::poll(&p, 1, 100) > 0) continue;
     return;
   }
+}
+
+// While a blind question has the user's terminal without echo, a signal that ends the
+// program puts the echo back first and then goes on as it would have (the tool asking used
+// to get the signal and do this itself; in a session of its own it no longer does).
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction gBefore[std::size(kEndingSignals)];
+termios gSeeing;
+int gSeeingFd = -1;
+volatile sig_atomic_t gBlind = 0;
+
+void seeAgainAndPassOn(int sig) {
+  if (gBlind) ::tcsetattr(gSeeingFd, TCSANOW, &gSeeing);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (kEndingSignals[i] == sig) ::sigaction(sig, &gBefore[i], nullptr);
+  }
+  ::raise(sig);  // delivered with the disposition from before once this handler returns
+}
+
+void armSeeing(int fd, const termios& seeing) {
+  gSeeingFd = fd;
+  gSeeing = seeing;
+  gBlind = 1;
+  struct sigaction handler {};
+  handler.sa_handler = seeAgainAndPassOn;
+  sigemptyset(&handler.sa_mask);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &handler, &gBefore[i]);
+}
+
+void disarmSeeing() {
+  if (!gBlind) return;
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &gBefore[i], nullptr);
+  gBlind = 0;
 }
 
 bool echoes(int slave) {
@@ -99,6 +134,7 @@ PromptRelay::~PromptRelay() {
   wake();
   task_->Wait();
   if (saved_) ::tcsetattr(options_.input, TCSANOW, &*saved_);
+  disarmSeeing();
 }
 
 void PromptRelay::wake() {
@@ -293,6 +329,7 @@ void PromptRelay::startAsking(const std::shared_ptr<Session>& s) {
       termios blind = now;
       blind.c_lflag &= ~static_cast<tcflag_t>(ECHO);
       blind.c_lflag |= ECHONL;
+      armSeeing(options_.input, now);
       ::tcsetattr(options_.input, TCSANOW, &blind);
     }
   }
@@ -310,6 +347,7 @@ void PromptRelay::finishAsking(bool toolGone) {
   }
   if (saved_) ::tcsetattr(options_.input, TCSANOW, &*saved_);
   saved_.reset();
+  disarmSeeing();
 }
 
 }  // namespace tarnwig::startup

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -173,6 +174,38 @@ TEST(PromptRelayTest, ARunCutOffWhileItAsksIsToldItsTypingDroppedAndTheTerminalP
       EXPECT_EQ(ReadLine(f.user.slave.get()), "7\n");
     }
   }
+}
+
+volatile sig_atomic_t gHangUps = 0;
+
+// A signal that ends the program while a blind question is asked finds the echo back on,
+// and then does what it did before (here: the test's own handler instead of the end).
+TEST(PromptRelayTest, ASignalDuringABlindQuestionPutsTheEchoBackAndGoesOnAsBefore) {
+  gHangUps = 0;
+  struct sigaction counting {
+  }, before{};
+  counting.sa_handler = [](int) { gHangUps = gHangUps + 1; };
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(::sigaction(SIGHUP, &counting, &before), 0);
+  {
+    RelayFixture f;
+    Pty tool = OpenPty();
+    termios t{};
+    ASSERT_EQ(::tcgetattr(tool.slave.get(), &t), 0);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(::tcsetattr(tool.slave.get(), TCSANOW, &t), 0);
+    f.relay.Began(3, f.Terminal("gcloud", tool));
+    Write(tool.slave.get(), "Passphrase: ");
+    ASSERT_TRUE(f.screen.WaitFor("  gcloud: Passphrase: "));
+    ASSERT_FALSE(Echoes(f.user.slave.get()));
+    ::raise(SIGHUP);
+    EXPECT_TRUE(Echoes(f.user.slave.get()));
+    EXPECT_EQ(gHangUps, 1);
+    f.relay.Ended(3, false);
+  }
+  ::raise(SIGHUP);
+  EXPECT_EQ(gHangUps, 2) << "the handler from before is back";
+  ::sigaction(SIGHUP, &before, nullptr);
 }
 
 TEST(PromptRelayTest, AQuestionCutOffBeforeItsTurnIsToldAfterTheOneBeingAsked) {
