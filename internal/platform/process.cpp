@@ -23,6 +23,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/platform/pty_run.hpp"
+
 extern char** environ;
 
 namespace tarnwig::platform {
@@ -389,11 +391,15 @@ void RecycleOutput(std::string&& text) {
     fa.Open(0, "/dev/null", O_RDONLY);
   }
   fa.Dup2(outPipe->write.get(), 1);
+  // In the line-mode start-up a terminal of its own to ask on: opened once, so it becomes
+  // the child's controlling one, then stderr's pipe takes the descriptor.
+  auto tty = RunTerminalLease::Open(options.argv[0], options.timeout);
+  if (tty) fa.Open(2, tty->path().c_str(), O_RDWR);
   fa.Dup2(errPipe->write.get(), 2);
   if (auto ok = fa.status(); !ok) return Fail(ok.error());
   // A session of its own: no controlling terminal to prompt on (a prompt drawn over the
   // screen would take the user's keys), and one group that ends together.
-  const bool group = !gShareTerminal.load();
+  const bool group = tty || !gShareTerminal.load();
   SpawnAttr attr(/*newSession=*/group);
 
   const std::string mark = NewMark();
@@ -507,6 +513,7 @@ void RecycleOutput(std::string&& text) {
     Signal(pid, group, SIGKILL);
   }
   if (!group) KillMarked(mark, /*prefix=*/false);
+  if (tty) tty->End(result.timedOut);
   // Short answers give back the room of their reads; a long one keeps its block, whose
   // untouched pages cost nothing, instead of being copied once more. So does one that
   // fills most of the spare it was read into: a copy would only be fresh pages to fault in.
@@ -528,7 +535,10 @@ void RecycleOutput(std::string&& text) {
   return result;
 }
 
-void SetCapturedRunsShareTerminal(bool share) { gShareTerminal.store(share); }
+void SetCapturedRunsShareTerminal(bool share) {
+  gShareTerminal.store(share);
+  if (!share) SetRunTerminalHost(nullptr);
+}
 
 void KillRunningChildren() {
   std::lock_guard lock(gChildrenMu);

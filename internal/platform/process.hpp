@@ -72,7 +72,8 @@ std::optional<std::string> LookPath(const std::string& name);
 
 // While true, captured runs stay in this program's process group and session, so a tool
 // can prompt on the terminal and be answered: only for the line-mode start-up, before the
-// full-screen UI. False (the default): each one starts in a session of its own.
+// full-screen UI; with a terminal host set (pty_run.hpp) each gets a terminal of its own
+// instead. False (the default): each one starts in a session of its own, and the host goes.
 void SetCapturedRunsShareTerminal(bool share);
 
 // The program is quitting: ends every child still running with its group (SIGTERM, then

@@ -6,8 +6,12 @@
 namespace tarnwig::startup {
 namespace {
 
+std::string formatLine(const char* icon, std::string_view text) {
+  return platform::Sprintf("  %s %s\n", icon, SanitizeForConsole(text));
+}
+
 void printLine(cloud::Console& console, const char* icon, std::string_view text) {
-  console.Print(platform::Sprintf("  %s %s\n", icon, SanitizeForConsole(text)));
+  console.Print(formatLine(icon, text));
 }
 
 constexpr const char* kIconSuccess = "\033[32m✓\033[0m";
@@ -19,6 +23,7 @@ constexpr const char* kIconError = "\033[31m✗\033[0m";
 void PrintSuccess(cloud::Console& console, std::string_view text) { printLine(console, kIconSuccess, text); }
 void PrintInfo(cloud::Console& console, std::string_view text) { printLine(console, kIconInfo, text); }
 void PrintError(cloud::Console& console, std::string_view text) { printLine(console, kIconError, text); }
+std::string InfoLine(std::string_view text) { return formatLine(kIconInfo, text); }
 void PrintSuccess(std::string_view text) { PrintSuccess(cloud::RealConsole(), text); }
 void PrintInfo(std::string_view text) { PrintInfo(cloud::RealConsole(), text); }
 void PrintError(std::string_view text) { PrintError(cloud::RealConsole(), text); }

@@ -18,6 +18,8 @@ void PrintError(std::string_view text);
 void PrintSuccess(cloud::Console& console, std::string_view text);
 void PrintInfo(cloud::Console& console, std::string_view text);
 void PrintError(cloud::Console& console, std::string_view text);
+// The line PrintInfo writes, for a writer that is no Console.
+std::string InfoLine(std::string_view text);
 
 void PrintHeader(cloud::Console& console);
 // An empty line, the title in bold grey, an empty line.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "internal/cloud/adapters.hpp"
+#include "internal/platform/pty_run.hpp"
+#include "internal/startup/prompt_relay.hpp"
 #include "internal/startup/sequence.hpp"
 #include "internal/startup/status.hpp"
 
@@ -53,6 +55,14 @@ void RunStartupSequence(const cloud::Bindings& bindings) {
   env.discardTypeAhead = [] {
     if (::isatty(STDIN_FILENO)) ::tcflush(STDIN_FILENO, TCIFLUSH);
   };
+  env.termSize = ConsoleSize;
+  if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+    auto relay = std::make_shared<PromptRelay>(
+        RelayOptions{.write = [](std::string_view text) { cloud::RealConsole().Print(text); }});
+    env.relay = relay.get();
+    // Kept by the runner for the line-mode runs after the sequence too (the SSH key's).
+    platform::SetRunTerminalHost(std::move(relay));
+  }
   ProviderSlots slots = MakeProviderSlots(bindings);
   runStartupSequence(slots, env);
 }

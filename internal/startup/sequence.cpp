@@ -15,12 +15,14 @@ ProviderStatuses runChecksWithSpinner(const ProviderSlots& slots, SequenceEnv& e
   SpinnerOptions opts{
       .write = [&env](std::string_view text) { env.console.Print(text); },
       .flush = env.flushOutput,
+      .size = env.termSize,
       .frameInterval = env.frameInterval,
       .settle = env.settle,
       .pool = env.pool,
   };
   MultiSpinner spinner(std::move(labels), std::move(opts));
   spinner.Start();
+  if (env.relay) env.relay->Attach([&spinner] { spinner.Pause(); }, [&spinner] { spinner.Resume(); });
 
   ProviderStatuses results(slots.size());
   // A task costs more to start than a check without its tool takes: only the checks that
@@ -43,6 +45,8 @@ ProviderStatuses runChecksWithSpinner(const ProviderSlots& slots, SequenceEnv& e
   // Every slot is written by the time RunEach returns.
   platform::RunEach(*env.pool, withTool.size(), [&](std::size_t k) { check(withTool[k]); });
 
+  // Every check's runs are over, so nothing is asked any more; a last note may still be told.
+  if (env.relay) env.relay->Detach();
   spinner.Stop();
   env.discardTypeAhead();
   return results;

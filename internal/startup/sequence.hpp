@@ -8,13 +8,16 @@
 
 #include "internal/cloud/provider.hpp"
 #include "internal/platform/tasks.hpp"
+#include "internal/startup/prompt_relay.hpp"
 #include "internal/startup/settings.hpp"
 #include "internal/startup/spinner.hpp"
 #include "internal/startup/status.hpp"
 
 namespace tarnwig::startup {
 
-// Runs the whole sequence on the real console. Any adapter may be null.
+// Runs the whole sequence on the real console. Any adapter may be null. On a terminal, the
+// captured tool runs from here on ask through a PromptRelay, until the runner is switched off
+// the terminal (platform::SetCapturedRunsShareTerminal(false)).
 void RunStartupSequence(const cloud::Bindings& bindings);
 
 // What the sequence needs from around it; tests replace each part.
@@ -28,7 +31,9 @@ struct SequenceEnv {
   std::function<void()> flushOutput = [] {};
   // Drops keys typed while the spinner ran, so they do not answer the first prompt.
   std::function<void()> discardTypeAhead = [] {};
-  std::shared_ptr<platform::TaskPool> pool = platform::Tasks();  // the checks and the spinner
+  std::shared_ptr<platform::TaskPool> pool = platform::Tasks();    // the checks and the spinner
+  std::function<TermSize()> termSize = [] { return TermSize{}; };  // the spinner's terminal
+  PromptRelay* relay = nullptr;  // holds the spinner still while a tool asks; may be null
 };
 
 // The five checks at the same time under the spinner; a check whose tool is missing needs

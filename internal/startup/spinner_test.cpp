@@ -1,7 +1,10 @@
 #include "internal/startup/spinner.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,38 @@ struct Recorder {
             .frameInterval = std::chrono::milliseconds(1),
             .settle = std::chrono::milliseconds(0)};
   }
+  std::string all() {
+    std::lock_guard l(mu);
+    return text;
+  }
+};
+
+// A terminal whose size the test sets. Every frame asks for it once, first, so waiting for
+// two more asks means a whole frame was drawn at the size set before.
+class Terminal {
+ public:
+  explicit Terminal(TermSize size) : size_(size) {}
+  TermSize get() {
+    std::lock_guard l(mu_);
+    ++asks_;
+    cv_.notify_all();
+    return size_;
+  }
+  void set(TermSize size) {
+    std::lock_guard l(mu_);
+    size_ = size;
+  }
+  void waitFrames(int frames) {
+    std::unique_lock l(mu_);
+    const int until = asks_ + frames + 1;
+    ASSERT_TRUE(cv_.wait_for(l, std::chrono::seconds(5), [&] { return asks_ >= until; }));
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  TermSize size_;
+  int asks_ = 0;
 };
 
 // The visible text of a line: escape sequences removed.
@@ -103,6 +138,136 @@ TEST(MultiSpinnerTest, StopsAtOnceOnTheFinalFrameWhateverThePoolDoes) {
     ASSERT_NE(last, std::string::npos);
     EXPECT_NE(rec.text.find("✓\033[0m one done", last), std::string::npos) << rec.text;
   }
+}
+
+TEST(FitBlockTest, RowsForTheBlockAndItsCursorLineAndNoLineWiderThanTheTerminal) {
+  struct Case {
+    TermSize size;
+    std::size_t widest;
+    BlockFit want;
+  } cases[] = {
+      {{0, 0}, 44, BlockFit::Fits},        // not a terminal
+      {{44, 6}, 44, BlockFit::Fits},       // five lines and the cursor's
+      {{43, 6}, 44, BlockFit::TooNarrow},  // a line drawn wider than the terminal is now
+      {{20, 0}, 29, BlockFit::TooNarrow}, {{80, 5}, 10, BlockFit::TooShort},
+      {{0, 5}, 10, BlockFit::TooShort},   {{10, 5}, 29, BlockFit::TooShort},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitBlock(c.size, 5, c.widest), c.want) << c.size.columns << "x" << c.size.rows << " " << c.widest;
+  }
+}
+
+// The visible pieces of what was written, split where the cursor goes back or down.
+std::vector<std::string> pieces(const std::string& out) {
+  std::vector<std::string> all;
+  std::string cur;
+  for (char c : out) {
+    if (c == '\r' || c == '\n') {
+      all.push_back(visible(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  all.push_back(visible(cur));
+  return all;
+}
+
+TEST(MultiSpinnerTest, OnANarrowTerminalEveryLineIsCutToItsWidth) {
+  Recorder rec;
+  Terminal term({20, 24});
+  SpinnerOptions opts = rec.options();
+  opts.size = [&term] { return term.get(); };
+  MultiSpinner sp({"Amazon Cloud", "C"}, std::move(opts));
+  sp.Start();
+  sp.MarkDone("Amazon Cloud", "Amazon check complete");
+  term.waitFrames(1);
+  sp.Stop();
+  const std::string out = rec.all();
+  for (const auto& p : pieces(out)) EXPECT_LE(CountCodePoints(p), 20u) << p;
+  const std::string last = out.substr(out.rfind("\033[2A"));
+  EXPECT_NE(last.find("\r  \033[32m✓\033[0m Amazon check com\n"), std::string::npos) << last;
+  EXPECT_NE(last.find("\r  \033[36m"), std::string::npos) << last;
+  // A line shorter than the terminal clears what a longer text left behind it.
+  EXPECT_NE(last.find("Checking C...\033[K\n"), std::string::npos) << last;
+}
+
+TEST(MultiSpinnerTest, WhereTheBlockDoesNotFitTheRowsEachResultIsPrintedOnce) {
+  Recorder rec;
+  Terminal term({80, 3});
+  SpinnerOptions opts = rec.options();
+  opts.size = [&term] { return term.get(); };
+  MultiSpinner sp({"A", "B", "C"}, std::move(opts));
+  sp.Start();
+  sp.MarkDone("B", "b done");
+  term.waitFrames(2);
+  sp.MarkDone("A", "a done");
+  sp.Stop();
+  EXPECT_EQ(rec.all(), "  \033[32m✓\033[0m b done\n  \033[32m✓\033[0m a done\n");
+}
+
+// Narrowed below a line it drew, the spinner waits; wide again, it redraws in place; still
+// narrow at the end, it prints what the block did not show.
+TEST(MultiSpinnerTest, NarrowedWhileRunningItHoldsUntilWideAgainOrPrintsAtTheEnd) {
+  for (bool widened : {true, false}) {
+    SCOPED_TRACE(widened ? "widened again" : "narrow at the end");
+    Recorder rec;
+    Terminal term({80, 24});
+    SpinnerOptions opts = rec.options();
+    opts.size = [&term] { return term.get(); };
+    MultiSpinner sp({"A", "B"}, std::move(opts));
+    sp.Start();
+    sp.MarkDone("A", "a done");
+    term.waitFrames(1);
+    term.set({10, 24});
+    term.waitFrames(1);
+    const std::size_t narrowed = rec.all().size();
+    sp.MarkDone("B", "b done");
+    term.waitFrames(3);
+    EXPECT_EQ(rec.all().size(), narrowed) << "drawn while too narrow";
+    if (widened) {
+      term.set({80, 24});
+      term.waitFrames(1);
+    }
+    sp.Stop();
+    const std::string after = rec.all().substr(narrowed);
+    if (widened) {
+      EXPECT_EQ(after.rfind("\033[2A\r  \033[32m✓\033[0m a done\033[K\n\r  \033[32m✓\033[0m b done\033[K\n", 0), 0u)
+          << after;
+    } else {
+      EXPECT_EQ(after, "  \033[32m✓\033[0m b done\n");
+    }
+  }
+}
+
+TEST(MultiSpinnerTest, PauseTakesTheBlockOffAndResumeDrawsItAnewBelow) {
+  Recorder rec;
+  Terminal term({80, 24});
+  SpinnerOptions opts = rec.options();
+  opts.size = [&term] { return term.get(); };
+  MultiSpinner sp({"A", "B"}, std::move(opts));
+  sp.Start();
+  term.waitFrames(1);
+  sp.Pause();
+  const std::size_t paused = rec.all().size();
+  // Someone else's turn: nothing of the spinner may come in between.
+  {
+    std::lock_guard l(rec.mu);
+    rec.text += "  tool: question? answer\n";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  sp.MarkDone("A", "a done");
+  sp.Resume();
+  term.waitFrames(2);
+  sp.Stop();
+  const std::string out = rec.all();
+  const std::string erase = "\033[2A\r\033[J";
+  ASSERT_GE(paused, erase.size());
+  EXPECT_EQ(out.substr(paused - erase.size(), erase.size()), erase) << out;
+  const std::string after = out.substr(paused);
+  // Drawn anew below the question, then in place again.
+  EXPECT_EQ(after.rfind("  tool: question? answer\n  \033[32m✓\033[0m a done\n  \033[36m", 0), 0u) << after;
+  EXPECT_NE(after.find("\033[2A\r"), std::string::npos) << after;
 }
 
 }  // namespace

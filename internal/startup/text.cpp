@@ -121,6 +121,26 @@ std::string ShortenCodePoints(std::string_view text, std::size_t maxPoints, std:
   return std::string(text.substr(0, i)) + "...";
 }
 
+std::string CutToColumns(std::string_view line, std::size_t columns) {
+  std::string out;
+  out.reserve(line.size());
+  std::size_t shown = 0;
+  bool keep = true;  // whether the character now being copied is within the cut
+  for (std::size_t i = 0; i < line.size();) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == 0x1B) {
+      const std::size_t end = skipEscape(line, i);
+      out.append(line.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (!isContinuation(c)) keep = shown++ < columns;
+    if (keep) out.push_back(line[i]);
+    ++i;
+  }
+  return out;
+}
+
 InstallAnswer ParseInstallAnswer(std::string_view word) {
   std::string w = platform::Lower(platform::FirstWord(word));
   if (w == "y" || w == "yes") return InstallAnswer::Install;

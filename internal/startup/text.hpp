@@ -22,6 +22,11 @@ std::size_t CountCodePoints(std::string_view text);
 // Longer than maxPoints code points: the first keepPoints and "...". Otherwise the text.
 std::string ShortenCodePoints(std::string_view text, std::size_t maxPoints, std::size_t keepPoints);
 
+// The line cut to `columns` characters (code points, one column each as in the start-up's
+// own texts). Escape sequences are kept wherever they stand, so a colour switched on before
+// the cut is still switched off after it.
+std::string CutToColumns(std::string_view line, std::size_t columns);
+
 enum class InstallAnswer { Neither, Install, DontAskAgain };
 
 // The answer rules, each on a whole console line of which only the first word counts.

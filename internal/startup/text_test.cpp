@@ -64,6 +64,24 @@ TEST(ShortenCodePointsTest, CountsCharactersNotBytes) {
   EXPECT_EQ(ShortenCodePoints(wide + "☁", 40, 37), want + "...");
 }
 
+TEST(CutToColumnsTest, CutsVisibleCharactersAndKeepsEverySequence) {
+  struct Case {
+    const char* in;
+    std::size_t columns;
+    const char* want;
+  } cases[] = {
+      {"abcdef", 3, "abc"},
+      {"abc", 3, "abc"},
+      {"ab", 10, "ab"},
+      {"Zürich", 2, "Zü"},
+      // The colour switched on before the cut is switched off after it.
+      {"\033[32mabc\033[0mdef", 2, "\033[32mab\033[0m"},
+      {"  \033[36m⠋\033[0m Checking", 3, "  \033[36m⠋\033[0m"},
+      {"\033[1mx\033[0m", 0, "\033[1m\033[0m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutToColumns(c.in, c.columns), c.want) << c.in << " " << c.columns;
+}
+
 TEST(AnswerRulesTest, EachQuestionKeepsItsOwnRule) {
   struct Case {
     const char* line;

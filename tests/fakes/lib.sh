@@ -19,6 +19,8 @@
 #   <prefix>_TTY_PROMPT_<WORD1>_<WORD2>=1  that command first asks for an MFA code on the
 #                                terminal (/dev/tty), as a tool with a role profile does; with
 #                                no terminal it fails
+#   <prefix>_TTY_SECRET=1        that question is read with the terminal's echo off (needs stty)
+#   <prefix>_TTY_ANSWERS=<file>  the answer it got is appended there, one line each
 
 fake_start() {
   local late; late="$(fake_switch LATE "${1:-}" "${2:-}")"
@@ -43,8 +45,13 @@ fake_start() {
   local prompt; prompt="$(fake_switch TTY_PROMPT "${1:-}" "${2:-}")"
   if [ "${!prompt:-}" = 1 ]; then
     if { exec 3<>/dev/tty; } 2>/dev/null; then
+      local secret="${FAKE_PREFIX}_TTY_SECRET" answers="${FAKE_PREFIX}_TTY_ANSWERS" code=""
+      # As a password prompt does: echo off before the question, back on after the answer.
+      [ "${!secret:-}" = 1 ] && stty -echo <&3
       printf 'Enter MFA code for arn:aws:iam::123456789012:mfa/tester: ' >&3
-      read -r _ <&3 || true
+      read -r code <&3 || true
+      [ "${!secret:-}" = 1 ] && { stty echo <&3; printf '\n' >&3; }
+      [ -n "${!answers:-}" ] && printf '%s\n' "$code" >>"${!answers}"
       exec 3>&-
     else
       echo "$FAKE_TOOL: cannot ask for the MFA code: no terminal" >&2

@@ -27,8 +27,9 @@ use_fake() {
   chmod +x "$bin/$1"
 }
 
-# Pane height and how many lines of history screen() reads (a test may set them first).
+# Pane size and how many lines of history screen() reads (a test may set them first).
 pane_rows="${pane_rows:-45}"
+pane_cols="${pane_cols:-120}"
 history_lines="${history_lines:-0}"
 screen() { tmux -L "$sock" capture-pane -p -J -S "-$history_lines" -t main; }
 # A test may define on_fail to show more (such as the activity log) after the screen.
@@ -69,7 +70,7 @@ start() {
   local home="$1"; shift
   next_server
   mkdir -p "$home"
-  tmux -L "$sock" new-session -d -s main -x 120 -y "$pane_rows" \
+  tmux -L "$sock" new-session -d -s main -x "$pane_cols" -y "$pane_rows" \
     "/usr/bin/env -i PATH='$bin' HOME='$home' APPDATA='$home/AppData' TERM=xterm-256color LANG=C.UTF-8 $* '$TARNWIG_BIN'; echo \"PROGRAM-ENDED status=\$?\"; sleep 60"
 }
 # start_shell <columns> <rows> [VAR=value...]: a clean bash at its prompt "$ ".
