@@ -112,6 +112,7 @@ void handConsoleToTUI() {
 int main(int argc, char** argv) {
   const auto started = std::filesystem::file_time_type::clock::now();
   entry::ArmCrashHandler();
+  entry::ArmEndingSignals();
   activitylog::MirrorStandardLoggerToConsole();
   if (isVersionSwitch(argc, argv)) {
     std::printf("%s\n", kVersion);

@@ -16,8 +16,14 @@
 #   <prefix>_TTY_PROMPT_<WORD1>_<WORD2>=1  that command first asks for an MFA code on the
 #                                terminal (/dev/tty), as a tool with a role profile does; with
 #                                no terminal it fails
+#   <prefix>_TTY_QUIET=1         that prompt reads with the terminal's echo off, as one for a
+#                                password does
+#   <prefix>_DEAF=1              ignores SIGHUP, SIGINT and SIGTERM (only SIGKILL ends it), and
+#                                so does what it starts
 
 fake_start() {
+  local deaf="${FAKE_PREFIX}_DEAF"
+  [ "${!deaf:-}" = 1 ] && trap '' HUP INT TERM
   local launcher="${FAKE_PREFIX}_LAUNCHER"
   if [ "${!launcher:-}" = 1 ]; then
     export "$launcher=0"
@@ -32,7 +38,8 @@ fake_start() {
   if [ "${!prompt:-}" = 1 ]; then
     if { exec 3<>/dev/tty; } 2>/dev/null; then
       printf 'Enter MFA code for arn:aws:iam::123456789012:mfa/tester: ' >&3
-      read -r _ <&3 || true
+      local quiet="${FAKE_PREFIX}_TTY_QUIET"
+      if [ "${!quiet:-}" = 1 ]; then read -rs _ <&3 || true; else read -r _ <&3 || true; fi
       exec 3>&-
     else
       echo "$FAKE_TOOL: cannot ask for the MFA code: no terminal" >&2
