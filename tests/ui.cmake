@@ -1,7 +1,7 @@
 # The terminal UI on a real terminal (tmux): theme choice, the Hetzner road with the fake hcloud,
 # a hung hcloud, hung and slow sign-in checks, a box with a very long name, the AWS, Azure,
-# GCP and Vultr roads with their fake tools, and ending signals at the console start-up and in
-# the UI.
+# GCP and Vultr roads with their fake tools, ending signals at the console start-up and in
+# the UI, and no terminal to start on.
 tarnwig_e2e(ui_theme ${CMAKE_CURRENT_LIST_DIR}/ui/theme_e2e.sh)
 tarnwig_e2e(ui_hetzner ${CMAKE_CURRENT_LIST_DIR}/ui/hetzner_e2e.sh)
 tarnwig_e2e(ui_hetzner_hang ${CMAKE_CURRENT_LIST_DIR}/ui/hetzner_hang_e2e.sh)
@@ -14,3 +14,4 @@ tarnwig_e2e(ui_gcp ${CMAKE_CURRENT_LIST_DIR}/ui/gcp_e2e.sh)
 tarnwig_e2e(ui_vultr ${CMAKE_CURRENT_LIST_DIR}/ui/vultr_e2e.sh)
 tarnwig_e2e(ui_child_runs ${CMAKE_CURRENT_LIST_DIR}/ui/child_runs_e2e.sh)
 tarnwig_e2e(ui_ending_signals ${CMAKE_CURRENT_LIST_DIR}/ui/ending_signals_e2e.sh)
+tarnwig_e2e(ui_no_terminal ${CMAKE_CURRENT_LIST_DIR}/ui/no_terminal_e2e.sh)
