@@ -1,28 +1,138 @@
 #include "cmd/tarnwig/crash.hpp"
 
 #include <execinfo.h>
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/platform/process.hpp"
+#include "internal/platform/terminal.hpp"
 
 namespace tarnwig::entry {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGINT};
 
-pthread_t armedThread;
+pid_t armedThread = 0;
 
 // A stack overflow leaves no stack to run the handler on.
 alignas(16) char alternateStack[256 * 1024];
+
+// What the fatal-signal handler needs, found when it is armed: it may not allocate, take
+// a lock or ask the time zone.
+char logDir[4096];
+long utcOffset = 0;  // seconds east of UTC
+
+// Text put together in a fixed buffer, as a signal handler may.
+template <size_t N>
+class Text {
+ public:
+  Text& Add(const char* s) {
+    while (s && *s) Put(*s++);
+    return *this;
+  }
+  Text& Number(unsigned long v, int width) {
+    char digits[24];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0 || k < width);
+    while (k > 0) Put(digits[--k]);
+    return *this;
+  }
+  const char* c_str() const { return buf_; }
+  size_t size() const { return n_; }
+
+ private:
+  void Put(char c) {
+    if (n_ + 1 < N) buf_[n_++] = c;
+    buf_[n_] = '\0';
+  }
+  char buf_[N] = {};
+  size_t n_ = 0;
+};
+
+void writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+}
+
+// The day's activity-log file, opened for appending the way the log's writer opens it
+// (a FIFO or device there is never waited on); -1 when there is none to write.
+int openTodaysLog(long localSeconds) {
+  if (logDir[0] == '\0') return -1;
+  // Days since 1970-01-01 to a civil date.
+  long days = localSeconds / 86400 - (localSeconds % 86400 < 0 ? 1 : 0);
+  days += 719468;
+  const long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long doe = days - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  const long day = doy - (153 * mp + 2) / 5 + 1;
+  const long month = mp < 10 ? mp + 3 : mp - 9;
+  const long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  Text<sizeof logDir + 32> path;
+  path.Add(logDir).Add("/").Number(static_cast<unsigned long>(year), 4).Add("-");
+  path.Number(static_cast<unsigned long>(month), 2).Add("-").Number(static_cast<unsigned long>(day), 2).Add(".log");
+  (void)::mkdir(logDir, 0700);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  // An entry cut short must not have the notice glued to it.
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') writeAll(fd, "\n", 1);
+  return fd;
+}
+
+// "[HH:MM:SS] PANIC: signal SIG<abbrev>: <description>" and the trace, one frame a line,
+// each with the activity log's time stamp.
+void writeCrashNotice(int sig) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const long local = static_cast<long>(now.tv_sec) + utcOffset;
+  const int fd = openTodaysLog(local);
+  if (fd < 0) return;
+  const long inDay = ((local % 86400) + 86400) % 86400;
+  Text<16> stamp;
+  stamp.Add("[").Number(static_cast<unsigned long>(inDay / 3600), 2).Add(":");
+  stamp.Number(static_cast<unsigned long>(inDay / 60 % 60), 2).Add(":");
+  stamp.Number(static_cast<unsigned long>(inDay % 60), 2).Add("] ");
+  const char* abbrev = ::sigabbrev_np(sig);
+  const char* what = ::sigdescr_np(sig);
+  Text<256> line;
+  line.Add(stamp.c_str()).Add("PANIC: signal SIG").Add(abbrev ? abbrev : "?").Add(": ");
+  line.Add(what ? what : "Unknown signal").Add("\n");
+  writeAll(fd, line.c_str(), line.size());
+  void* frames[64];
+  const int n = ::backtrace(frames, 64);
+  for (int i = 0; i < n; ++i) {
+    writeAll(fd, stamp.c_str(), stamp.size());
+    ::backtrace_symbols_fd(&frames[i], 1, fd);
+  }
+  ::close(fd);
+}
 
 [[noreturn]] void panic(const std::string& what) {
   // Should the log be wedged (the fault hit while its lock was held), end anyway.
@@ -45,15 +155,52 @@ std::string currentExceptionText() {
 
 void onTerminate() { panic(currentExceptionText()); }
 
+// The fault may have hit inside the allocator or with a lock of the log or the runner held:
+// nothing here allocates, locks or waits on another thread.
 void onFatalSignal(int sig) {
-  if (!pthread_equal(pthread_self(), armedThread)) {
+  if (::gettid() != armedThread) {
     // Another thread's fault is not ours to report: let the default action end the process.
     ::signal(sig, SIG_DFL);
     ::raise(sig);
     return;
   }
-  const char* abbrev = ::sigabbrev_np(sig);
-  panic(activitylog::Sprintf("signal SIG%s: %s", abbrev ? abbrev : "?", ::strsignal(sig)));
+  writeCrashNotice(sig);
+  platform::KillRunningChildrenFromSignal();
+  // After the tools: one killed while its prompt had the echo off would leave it so.
+  platform::RestoreConsoleFromSignal();
+  ::_exit(1);
+}
+
+std::atomic<bool> ending{false};
+
+void onEndingSignal(int sig) {
+  // Another thread already ends the process.
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
+  platform::KillRunningChildrenFromSignal();
+  platform::RestoreConsoleFromSignal();
+  // As the signal asks: its default action, so the exit status names it.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+// The log's folder and the time zone's offset, for a handler that may not ask for them.
+void prepareCrashNotice() {
+  const std::string dir = activitylog::GetLogDir();
+  logDir[0] = '\0';
+  if (dir != "(unknown)" && dir.size() < sizeof logDir) std::memcpy(logDir, dir.c_str(), dir.size() + 1);
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm)) utcOffset = tm.tm_gmtoff;
 }
 
 }  // namespace
@@ -72,12 +219,14 @@ std::string StackTrace() {
 }
 
 void ArmCrashHandler() {
-  armedThread = pthread_self();
+  armedThread = ::gettid();
   // The first backtrace loads the unwinder; do it now rather than inside a signal handler.
   // Naming the frames needs nothing loaded, so that part is left for a real crash.
   void* frames[1];
   (void)::backtrace(frames, 1);
   std::set_terminate(onTerminate);
+  platform::KeepConsoleForSignals();
+  prepareCrashNotice();
 
   stack_t ss{};
   ss.ss_sp = alternateStack;
@@ -87,7 +236,22 @@ void ArmCrashHandler() {
   sa.sa_handler = onFatalSignal;
   sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
+  for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
   for (int sig : kFatalSignals) (void)::sigaction(sig, &sa, nullptr);
+}
+
+void ArmEndingSignals() {
+  platform::KeepConsoleForSignals();
+  struct sigaction sa {};
+  sa.sa_handler = onEndingSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kEndingSignals) {
+    // One ignored from the start (nohup, a background job) stays ignored.
+    struct sigaction was {};
+    if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    (void)::sigaction(sig, &sa, nullptr);
+  }
 }
 
 void Exit(int status) {

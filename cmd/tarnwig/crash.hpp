@@ -1,5 +1,6 @@
 // Crash handling and the process's ways out. Arm once, first thing in main, on the main thread.
-// Every exit here first waits until the activity log has written what was queued.
+// Every exit here first waits until the activity log has written what was queued; the
+// signal paths cannot wait for anything and write what they have to say themselves.
 #pragma once
 
 #include <string>
@@ -11,7 +12,15 @@ namespace tarnwig::entry {
 
 // An uncaught exception (any thread), or a fatal signal on the arming thread, writes
 // "PANIC: <what>\n<stack trace>" to the activity log and ends the process with status 1.
+// The signal path does only what is safe in a signal handler: it writes the notice
+// straight into the day's activity-log file, ends every tool run with its group, puts the
+// console back, then ends the process.
 void ArmCrashHandler();
+
+// SIGHUP, SIGTERM and SIGINT end every tool run with its group (as the quit does) and put
+// the console back; then the signal ends the process by its default action. One that is
+// ignored when this is armed stays ignored.
+void ArmEndingSignals();
 
 // The calling thread's stack, one frame per line.
 std::string StackTrace();

@@ -1,5 +1,6 @@
 #include "cmd/tarnwig/crash.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,11 +10,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/platform/process.hpp"
 
 namespace tarnwig::entry {
 namespace {
@@ -82,10 +85,86 @@ TEST_F(CrashTest, FatalSignalOnMainThreadIsLogged) {
   EXPECT_EXIT(
       {
         ArmCrashHandler();
+        activitylog::Logf("before the fault");
+        activitylog::Flush();
         ::raise(SIGSEGV);
       },
       ::testing::ExitedWithCode(1), "");
-  EXPECT_THAT(journal(), HasSubstr("PANIC: signal SIGSEGV: Segmentation fault\n"));
+  std::string log = journal();
+  EXPECT_THAT(log,
+              ::testing::MatchesRegex("(.*\n)?\\[[0-9:]{8}\\] before the fault\n\\[[0-9:]{8}\\] PANIC: signal SIGSEGV: "
+                                      "Segmentation fault\n(\\[[0-9:]{8}\\] [^\n]+\n)+"))
+      << log;
+  EXPECT_THAT(log, HasSubstr("(main+")) << "the trace reaches main";
+}
+
+// The pids a tool run of the dying process wrote, once it has written all of them.
+std::vector<pid_t> pidsIn(const fs::path& file, size_t count) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  if (pids.size() < count) pids.clear();
+  return pids;
+}
+
+// Whether the process is gone or only waits to be reaped by someone else.
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+// The death test's own pipe must not reach the tools: one left running would hold the
+// parent waiting until it ends by itself.
+void keepDescriptorsFromTools() {
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    if (fd > 2) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+// A fault on the main thread and the ending signals, in both phases of the run (tools on
+// the program's terminal and group at the start-up, in sessions of their own later): the
+// tools end with the program, one deaf to every signal it may ignore and its own child
+// included, and the process ends as the signal asks.
+TEST_F(CrashTest, EveryToolRunEndsWithTheProcess) {
+  struct Case {
+    int sig;
+    bool share;
+  } cases[] = {{SIGSEGV, true}, {SIGSEGV, false}, {SIGTERM, true}, {SIGTERM, false},
+               {SIGHUP, true},  {SIGHUP, false},  {SIGINT, true},  {SIGINT, false}};
+  for (const auto& c : cases) {
+    const fs::path pids = root_ / ("pids-" + std::to_string(c.sig) + "-" + std::to_string(c.share));
+    const std::string script = "trap '' HUP INT TERM; sleep 60 & echo $$ $! >'" + pids.string() + "'; wait";
+    auto body = [&] {
+      ArmCrashHandler();
+      ArmEndingSignals();
+      activitylog::Logf("armed");
+      activitylog::Flush();
+      keepDescriptorsFromTools();
+      platform::SetCapturedRunsShareTerminal(c.share);
+      std::thread([&] { (void)platform::Run({.argv = {"sh", "-c", script}}); }).detach();
+      for (int i = 0; i < 500 && pidsIn(pids, 2).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ::raise(c.sig);
+      std::exit(9);
+    };
+    if (c.sig == SIGSEGV) {
+      EXPECT_EXIT(body(), ::testing::ExitedWithCode(1), "") << c.share;
+    } else {
+      EXPECT_EXIT(body(), ::testing::KilledBySignal(c.sig), "") << c.sig << " " << c.share;
+    }
+    const std::vector<pid_t> left = pidsIn(pids, 2);
+    ASSERT_EQ(left.size(), 2u) << c.sig << " " << c.share;
+    for (pid_t pid : left) {
+      // Reparented to whoever reaps orphans, a killed one goes at once.
+      for (int i = 0; i < 200 && !gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(gone(pid)) << "pid " << pid << " outlived signal " << c.sig << " share " << c.share;
+      if (!gone(pid)) ::kill(pid, SIGKILL);
+    }
+  }
 }
 
 TEST_F(CrashTest, FatalSignalOnAnotherThreadKeepsTheDefault) {

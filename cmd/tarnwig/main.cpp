@@ -1,5 +1,7 @@
 // The tarnwig program: puts the pieces together in a fixed start order, then hands the
 // console to the terminal UI until the user quits.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +65,15 @@ void applyRegionOverrides(db::DB& database) {
   (void)geo::ApplyOverrides(&database, geo::ForceSeedRequested());  // a failure is not looked at
 }
 
+// The questions that follow read their answers from standard input, and the full-screen UI
+// needs a terminal there: without one, say so before the first question.
+void warnIfNoTerminal() {
+  if (::isatty(STDIN_FILENO)) return;
+  std::fprintf(stderr,
+               "no terminal: standard input is not a terminal; the console questions read their answers from it, "
+               "and the full-screen UI will not start\n");
+}
+
 // The checks run in line mode: a tool that prompts on the terminal (a role's MFA code,
 // say) can be answered here, and the tool keeps what it got for the runs that follow.
 void runConsoleStartup(const cloud::Bindings& bindings) {
@@ -112,6 +123,7 @@ void handConsoleToTUI() {
 int main(int argc, char** argv) {
   const auto started = std::filesystem::file_time_type::clock::now();
   entry::ArmCrashHandler();
+  entry::ArmEndingSignals();
   activitylog::MirrorStandardLoggerToConsole();
   if (isVersionSwitch(argc, argv)) {
     std::printf("%s\n", kVersion);
@@ -129,6 +141,7 @@ int main(int argc, char** argv) {
   applyRegionOverrides(*database);
   // One shared adapter per cloud for the whole run, bound once; every screen gets this list.
   const cloud::Bindings bindings = cloud::NewBindings(database);
+  warnIfNoTerminal();
   runConsoleStartup(bindings);
   setUpSSHKey(bindings);
   std::shared_ptr<ui::App> app = buildApp(database, bindings);
@@ -136,6 +149,8 @@ int main(int argc, char** argv) {
   activitylog::Logf("Starting TUI");
   if (auto ran = runTUI(*app); !ran) {
     activitylog::Logf("TUI error: %v", ran.error().what());
+    // The standard logger reaches only the log by now, and the user must learn why.
+    std::fprintf(stderr, "TUI error: %s\n", ran.error().what().c_str());
     entry::Fatalf("TUI error: %v", ran.error().what());
   }
   activitylog::Logf("TUI exited");

@@ -16,7 +16,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -188,11 +187,20 @@ constexpr auto kQuitGrace = std::chrono::milliseconds(250);
 std::atomic<bool> gShareTerminal{false};
 
 // Every child started here and not yet reaped, with whether it leads a process group of
-// its own. A registered pid is never reaped, so signalling it or its group cannot hit a
-// recycled id.
+// its own: a fixed list of atomics, so a signal handler can read it without a lock. It is
+// changed under gChildrenMu. A registered pid is never reaped, so signalling it or its
+// group cannot hit a recycled id.
+struct ChildSlot {
+  std::atomic<pid_t> pid{0};  // 0: free
+  std::atomic<bool> group{false};
+};
+constexpr size_t kMaxChildren = 4096;
+ChildSlot gChildren[kMaxChildren];
 std::mutex gChildrenMu;
-std::map<pid_t, bool> gChildren;
 bool gQuitting = false;  // guarded by gChildrenMu: no child starts after the quit began
+// Set by a signal handler that ends the children without the lock: from then on no child
+// is reaped (its id stays reserved) and one that starts ends at once.
+std::atomic<bool> gEnding{false};
 
 void Signal(pid_t pid, bool group, int sig) {
   if (group) {
@@ -202,11 +210,12 @@ void Signal(pid_t pid, bool group, int sig) {
   }
 }
 
-// Whether pid has exited; it is left to be reaped.
+// Whether pid has exited; it is left to be reaped. A system call of its own: signal handlers use it.
 bool HasExited(pid_t pid) {
   siginfo_t info{};
   info.si_pid = 0;
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid != 0;
+  return ::syscall(SYS_waitid, P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG, nullptr) == 0 &&
+         info.si_pid != 0;
 }
 
 // Blocks until pid has exited; it is left to be reaped.
@@ -247,53 +256,202 @@ std::atomic<unsigned long> gRunCount{0};
 
 std::string NewMark() { return fmt::format("{}-{}", ::getpid(), ++gRunCount); }
 
-// Kills every process of this user whose environment holds kMarkName=`mark` (exactly, or
-// as a prefix when `prefix`). Each is pinned by a process fd before its environment is
-// read, so a recycled id can never be hit.
-void KillMarked(std::string_view mark, bool prefix) {
-  const std::string want = fmt::format("{}={}", kMarkName, mark);
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return;
-  const pid_t self = ::getpid();
-  std::string env;
-  while (dirent* e = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == self) continue;
-    UniqueFd pinned(PidfdOpen(static_cast<pid_t>(pid)));
-    if (pinned.get() < 0) continue;
-    UniqueFd file(::open(fmt::format("/proc/{}/environ", pid).c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) continue;
-    env.clear();
-    char buf[8192];
-    for (ssize_t n; (n = ::read(file.get(), buf, sizeof buf)) > 0;) env.append(buf, static_cast<size_t>(n));
-    bool found = false;
-    for (size_t at = 0; at < env.size() && !found;) {
-      size_t stop = env.find('\0', at);
-      if (stop == std::string::npos) stop = env.size();
-      std::string_view item(env.data() + at, stop - at);
-      found = prefix ? item.starts_with(want) : item == want;
-      at = stop + 1;
+// Text built in a fixed buffer, for the paths that may run in a signal handler.
+class FixedText {
+ public:
+  FixedText& Add(std::string_view s) {
+    for (char c : s) {
+      if (n_ + 1 < sizeof buf_) buf_[n_++] = c;
     }
-    if (found) (void)PidfdKill(pinned.get(), SIGKILL);
+    buf_[n_] = '\0';
+    return *this;
   }
-  ::closedir(proc);
+  FixedText& Add(unsigned long v) {
+    char digits[24];
+    size_t k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (k > 0) Add(std::string_view(&digits[--k], 1));
+    return *this;
+  }
+  std::string_view view() const { return {buf_, n_}; }
+  const char* c_str() const { return buf_; }
+
+ private:
+  char buf_[64] = {};
+  size_t n_ = 0;
+};
+
+// The process group of the pinned process, from its stat line; 0 when it cannot be read.
+pid_t GroupOf(int procDir, std::string_view pid) {
+  UniqueFd file(::openat(procDir, FixedText().Add(pid).Add("/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return 0;
+  char buf[1024];
+  const ssize_t n = ::read(file.get(), buf, sizeof buf);
+  if (n <= 0) return 0;
+  // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+  std::string_view line(buf, static_cast<size_t>(n));
+  const size_t close = line.rfind(')');
+  if (close == std::string_view::npos) return 0;
+  line.remove_prefix(close + 1);
+  for (int field = 0; field < 3; ++field) {  // state, ppid, up to the group
+    const size_t at = line.find_first_not_of(' ');
+    if (at == std::string_view::npos) return 0;
+    line.remove_prefix(at);
+    if (field < 2) line.remove_prefix(std::min(line.size(), line.find(' ')));
+  }
+  pid_t group = 0;
+  for (char c : line) {
+    if (c < '0' || c > '9') break;
+    group = group * 10 + (c - '0');
+  }
+  return group;
 }
+
+// Whether the pinned process's environment holds the entry `want` (exactly, or as a prefix
+// when `prefix`), read in chunks.
+bool HasEntry(int procDir, std::string_view pid, std::string_view want, bool prefix) {
+  UniqueFd file(::openat(procDir, FixedText().Add(pid).Add("/environ").c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  char buf[4096];
+  size_t at = 0;      // bytes of the current entry seen
+  bool alike = true;  // the current entry agrees with `want` so far
+  for (ssize_t n; (n = ::read(file.get(), buf, sizeof buf)) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buf[i];
+      if (c == '\0') {
+        if (alike && at >= want.size() && (prefix || at == want.size())) return true;
+        at = 0;
+        alike = true;
+        continue;
+      }
+      if (alike && (at >= want.size() ? !prefix : c != want[at])) alike = false;
+      ++at;
+    }
+  }
+  return alike && at >= want.size() && (prefix || at == want.size());
+}
+
+// Kills every process of this user whose environment holds kMarkName=`mark` (exactly, or
+// as a prefix when `prefix`); with `inGroup`, only those in that process group. Each is
+// pinned by a process fd before it is looked at, so a recycled id can never be hit.
+// Async-signal-safe: system calls and buffers on the stack only.
+void KillMarked(std::string_view mark, bool prefix, pid_t inGroup = 0) {
+  FixedText want;
+  want.Add(kMarkName).Add("=").Add(mark);
+  UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return;
+  const pid_t self = ::getpid();
+  alignas(dirent64) char entries[8192];
+  for (long got; (got = ::getdents64(proc.get(), entries, sizeof entries)) > 0;) {
+    for (long off = 0; off < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(entries + off);
+      off += e->d_reclen;
+      std::string_view name(e->d_name);
+      pid_t pid = 0;
+      for (char c : name) pid = (c >= '0' && c <= '9' && pid >= 0) ? pid * 10 + (c - '0') : -1;
+      if (pid <= 0 || pid == self) continue;
+      UniqueFd pinned(PidfdOpen(pid));
+      if (pinned.get() < 0) continue;
+      if (inGroup != 0 && GroupOf(proc.get(), name) != inGroup) continue;
+      if (HasEntry(proc.get(), name, want.view(), prefix)) (void)PidfdKill(pinned.get(), SIGKILL);
+    }
+  }
+}
+
+// Ends every listed child with its group (SIGTERM, then SIGKILL after the grace), then
+// whatever carries this program's mark. The caller keeps the listed ids from being reaped:
+// it holds gChildrenMu, or it set gEnding. Async-signal-safe.
+void EndListedChildren() {
+  for (const auto& c : gChildren) {
+    if (const pid_t pid = c.pid.load(); pid != 0) Signal(pid, c.group.load(), SIGTERM);
+  }
+  timespec until{};
+  ::clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_nsec += std::chrono::nanoseconds(kQuitGrace).count();
+  until.tv_sec += until.tv_nsec / 1000000000;
+  until.tv_nsec %= 1000000000;
+  for (;;) {
+    bool all = true;
+    for (const auto& c : gChildren) {
+      const pid_t pid = c.pid.load();
+      all = all && (pid == 0 || HasExited(pid));
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (all || now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec)) break;
+    (void)::poll(nullptr, 0, 10);
+  }
+  for (const auto& c : gChildren) {
+    const pid_t pid = c.pid.load();
+    if (pid == 0) continue;
+    const bool group = c.group.load();
+    if (group || !HasExited(pid)) Signal(pid, group, SIGKILL);
+  }
+  KillMarked(FixedText().Add(static_cast<unsigned long>(::getpid())).Add("-").view(), /*prefix=*/true);
+}
+
+// Keeps the ending signals off this thread while a child starts and is listed: a handler
+// running here in between would miss it.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&ending, sig);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &old_);
+  }
+  ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // Registers the child of a successful spawn; refuses to start one once the quit began.
 template <class SpawnFn>
 [[nodiscard]] Result<pid_t> SpawnRegistered(bool group, SpawnFn spawn) {
   std::lock_guard lock(gChildrenMu);
   if (gQuitting) return Fail("not started: the program is quitting");
+  ChildSlot* slot = nullptr;
+  for (auto& c : gChildren) {
+    if (c.pid.load() == 0) {
+      slot = &c;
+      break;
+    }
+  }
+  if (!slot) return Fail("not started: too many tool runs at once");
+  EndingSignalsHeld held;
   auto spawned = spawn();
   if (!spawned) return Fail(spawned.error());
-  gChildren.emplace(*spawned, group);
+  slot->group.store(group);
+  slot->pid.store(*spawned);
+  // A handler that read the list before this child was on it has not ended it.
+  if (gEnding.load()) Signal(*spawned, group, SIGKILL);
   return *spawned;
 }
 
-void Unregister(pid_t pid) {
-  std::lock_guard lock(gChildrenMu);
-  gChildren.erase(pid);
+// Reaps pid; returns the raw wait status.
+int Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  return status;
+}
+
+// Takes a registered child off the list and reaps it; returns the raw wait status. Once a
+// handler ends the children the id stays reserved: this thread waits for the process's end.
+int ReapRegistered(pid_t pid) {
+  {
+    std::lock_guard lock(gChildrenMu);
+    for (auto& c : gChildren) {
+      if (c.pid.load() == pid) c.pid.store(0);
+    }
+  }
+  while (gEnding.load()) ::pause();
+  return Reap(pid);
 }
 
 [[nodiscard]] Result<std::string> Resolve(const std::vector<std::string>& argv) {
@@ -311,13 +469,6 @@ void Unregister(pid_t pid) {
   int rc = ::posix_spawn(&pid, path.c_str(), fa.get(), attr.get(), args.data(), env.get());
   if (rc != 0) return Fail(fmt::format("start {}: {}", argv[0], std::strerror(rc)));
   return pid;
-}
-
-// Reaps pid; returns the raw wait status.
-int Reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  return status;
 }
 
 void Decode(int status, RunResult& r) {
@@ -512,7 +663,10 @@ void RecycleOutput(std::string&& text) {
   } else if (group) {
     Signal(pid, group, SIGKILL);
   }
-  if (!group) KillMarked(mark, /*prefix=*/false);
+  // Sharing this program's group, the run's group is ours: what stayed in it goes with the
+  // run, and what the tool detached into a group or session of its own lives until the
+  // quit, as it does when the run has a session of its own.
+  if (!group) KillMarked(mark, /*prefix=*/false, ::getpgrp());
   if (tty) tty->End(result.timedOut);
   // Short answers give back the room of their reads; a long one keeps its block, whose
   // untouched pages cost nothing, instead of being copied once more. So does one that
@@ -530,8 +684,7 @@ void RecycleOutput(std::string&& text) {
   // The exit is waited for without reaping, so a kill from KillRunningChildren can never
   // hit a recycled process id.
   WaitExited(pid);
-  Unregister(pid);
-  Decode(Reap(pid), result);
+  Decode(ReapRegistered(pid), result);
   return result;
 }
 
@@ -541,21 +694,17 @@ void SetCapturedRunsShareTerminal(bool share) {
 }
 
 void KillRunningChildren() {
+  // Held to the end, the lock keeps every one of them unreaped, so no id is recycled.
   std::lock_guard lock(gChildrenMu);
   gQuitting = true;
-  for (const auto& [pid, group] : gChildren) Signal(pid, group, SIGTERM);
-  const auto until = std::chrono::steady_clock::now() + kQuitGrace;
-  while (std::chrono::steady_clock::now() < until) {
-    bool all = true;
-    for (const auto& [pid, group] : gChildren) all = all && HasExited(pid);
-    if (all) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // Held until here, the lock keeps every one of them unreaped, so no id was recycled.
-  for (const auto& [pid, group] : gChildren) {
-    if (group || !HasExited(pid)) Signal(pid, group, SIGKILL);
-  }
-  KillMarked(fmt::format("{}-", ::getpid()), /*prefix=*/true);
+  EndListedChildren();
+}
+
+void KillRunningChildrenFromSignal() {
+  // No lock here (its holder may be the thread this handler interrupted): the flag keeps
+  // the ids unreaped instead, and a child that starts from now on ends at once.
+  gEnding.store(true);
+  EndListedChildren();
 }
 
 namespace {
@@ -579,8 +728,10 @@ namespace {
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGINT, &ignore, &oldInt);
   ::sigaction(SIGQUIT, &ignore, &oldQuit);
-  auto pid = Spawn(*path, argv, fa, attr, extraEnv);
-  int status = pid ? Reap(*pid) : 0;
+  // Listed like every run, so an ending signal ends it too (alone: its group is ours).
+  auto pid = SpawnRegistered(false, [&] { return Spawn(*path, argv, fa, attr, extraEnv); });
+  if (pid) WaitExited(*pid);
+  int status = pid ? ReapRegistered(*pid) : 0;
   ::sigaction(SIGINT, &oldInt, nullptr);
   ::sigaction(SIGQUIT, &oldQuit, nullptr);
   if (!pid) return Fail(pid.error());
@@ -680,8 +831,7 @@ StreamingChild::~StreamingChild() {
     WaitExited(pid_);
     std::lock_guard lock(mu_);
     if (!exited_) {
-      Unregister(pid_);
-      Decode(Reap(pid_), result_);
+      Decode(ReapRegistered(pid_), result_);
       exited_ = true;
     }
   }
@@ -691,8 +841,7 @@ RunResult StreamingChild::Wait() {
   WaitExited(pid_);
   std::lock_guard lock(mu_);
   if (!exited_) {
-    Unregister(pid_);
-    Decode(Reap(pid_), result_);
+    Decode(ReapRegistered(pid_), result_);
     exited_ = true;
   }
   return result_;

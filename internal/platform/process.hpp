@@ -1,7 +1,8 @@
 // The one child-process runner: argument vector, never a shell.
 // Captured runs get stdin from the given bytes or the null device and their stdout and
 // stderr through pipes read with poll; each runs in a session of its own, without the
-// terminal, and nothing it started outlives it. Console runs share the terminal.
+// terminal. What stays in a run's group ends with the run; what it detached into a group
+// or session of its own ends when the program quits. Console runs share the terminal.
 // Thread-safe: any thread may run children at the same time.
 #pragma once
 
@@ -73,12 +74,19 @@ std::optional<std::string> LookPath(const std::string& name);
 // While true, captured runs stay in this program's process group and session, so a tool
 // can prompt on the terminal and be answered: only for the line-mode start-up, before the
 // full-screen UI; with a terminal host set (pty_run.hpp) each gets a terminal of its own
-// instead. False (the default): each one starts in a session of its own, and the host goes.
+// instead. Such a run without a terminal of its own is in the program's group: at its end,
+// what it left in that group is killed. False (the default): each one starts in a session
+// of its own, and the host goes.
 void SetCapturedRunsShareTerminal(bool share);
 
 // The program is quitting: ends every child still running with its group (SIGTERM, then
 // SIGKILL after a quarter second) and starts no new one. Returns within about 300 ms.
 void KillRunningChildren();
+
+// KillRunningChildren for a signal handler that ends the process right after. Takes no
+// lock and allocates nothing (async-signal-safe); from here on no child is reaped, and
+// one that starts is killed at once.
+void KillRunningChildrenFromSignal();
 
 // The failure of a finished run as text: "exit status 2", "signal: killed" or "timed out".
 // REQUIRES: !result.ok().

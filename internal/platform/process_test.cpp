@@ -262,6 +262,35 @@ TEST(RunTest, KillRunningChildrenEndsEveryGroupAndStartsNoMore) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(RunTest, WhatStaysInTheRunsGroupEndsWithItWhatLeftForASessionEndsAtTheQuit) {
+  // The same in both phases: sharing this program's group (the console start-up) and with a
+  // session of its own (the full-screen UI). The quit is for good, so each runs in a child
+  // process of the test; its exit status says which step failed.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool share : {true, false}) {
+    auto body = [share] {
+      SetCapturedRunsShareTerminal(share);
+      // The tool returns once its helper has a session of its own, as a real one does.
+      const char* script =
+          "sleep 30 >/dev/null 2>&1 & echo $!; setsid sleep 30 >/dev/null 2>&1 & d=$!; echo $d; n=0; "
+          "while read -r a b c e f sid rest </proc/$d/stat && [ \"$sid\" != \"$d\" ] && [ $n -lt 500 ]; do "
+          "sleep 0.01; n=$((n+1)); done";
+      auto r = platform::Run({.argv = {"sh", "-c", script}, .timeout = std::chrono::seconds(20)});
+      long stayed = 0, detached = 0;
+      if (!r || std::sscanf(r->out.c_str(), "%ld %ld", &stayed, &detached) != 2) std::exit(2);
+      const bool stayedGone = GoneSoon(static_cast<pid_t>(stayed));
+      const bool detachedLives = !Gone(static_cast<pid_t>(detached));
+      KillRunningChildren();
+      const bool detachedGone = GoneSoon(static_cast<pid_t>(detached));
+      ::kill(static_cast<pid_t>(detached), SIGKILL);
+      std::exit(!stayedGone ? 3 : !detachedLives ? 4 : !detachedGone ? 5 : 0);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "")
+        << "share " << share << " (3: the helper in the group lived on, 4: the detached one died with the run, "
+        << "5: the quit left the detached one)";
+  }
+}
+
 TEST(RunOnConsoleNoInputTest, ChildReadsEndOfInput) {
   // `read` fails at once on the null device, so the child cannot be answered.
   EXPECT_EQ(RunOnConsoleNoInput({"sh", "-c", "if read x; then exit 3; else exit 0; fi"}).value(), 0);

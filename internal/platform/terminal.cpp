@@ -12,11 +12,15 @@ namespace {
 termios gSaved;
 volatile sig_atomic_t gRestoreArmed = 0;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction gOld[std::size(kSignals)];
 
-// Restores the terminal, then lets the signal do what it would have done.
+// Restores the echo, then hands the signal to the handler that was there before (the
+// program's own, which ends what it started), or to its default action.
 void RestoreAndRedeliver(int sig) {
   if (gRestoreArmed) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSaved);
-  ::signal(sig, SIG_DFL);
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    if (kSignals[i] == sig) ::sigaction(sig, &gOld[i], nullptr);
+  }
   ::raise(sig);
 }
 
@@ -33,16 +37,20 @@ std::string ReadRaw() {
   return line;
 }
 
+// What the ending handlers put back; set once before they are armed.
+termios gKept;
+bool gKeptSettings = false;
+bool gOutIsTerminal = false;
+
 }  // namespace
 
 std::string ReadSecretLine() {
   if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &gSaved) != 0) return ReadRaw();
 
-  struct sigaction handler {
-  }, old[std::size(kSignals)];
+  struct sigaction handler {};
   handler.sa_handler = RestoreAndRedeliver;
   sigemptyset(&handler.sa_mask);
-  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &handler, &old[i]);
+  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &handler, &gOld[i]);
   gRestoreArmed = 1;
 
   termios quiet = gSaved;
@@ -53,8 +61,23 @@ std::string ReadSecretLine() {
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSaved);
 
   gRestoreArmed = 0;
-  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &old[i], nullptr);
+  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &gOld[i], nullptr);
   return line;
+}
+
+void KeepConsoleForSignals() {
+  gOutIsTerminal = ::isatty(STDOUT_FILENO);
+  gKeptSettings = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &gKept) == 0;
+}
+
+void RestoreConsoleFromSignal() {
+  const int saved = errno;
+  // A line cut short may have left a colour on.
+  static constexpr char kPlain[] = "\033[0m";
+  if (gOutIsTerminal) (void)!::write(STDOUT_FILENO, kPlain, sizeof kPlain - 1);
+  // From the background the settings would be another job's (and the call would stop us).
+  if (gKeptSettings && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) ::tcsetattr(STDIN_FILENO, TCSANOW, &gKept);
+  errno = saved;
 }
 
 }  // namespace tarnwig::platform

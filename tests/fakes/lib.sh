@@ -21,8 +21,14 @@
 #                                no terminal it fails
 #   <prefix>_TTY_SECRET=1        that question is read with the terminal's echo off (needs stty)
 #   <prefix>_TTY_ANSWERS=<file>  the answer it got is appended there, one line each
+#   <prefix>_TTY_QUIET=1         that prompt reads with the terminal's echo off, as one for a
+#                                password does
+#   <prefix>_DEAF=1              ignores SIGHUP, SIGINT and SIGTERM (only SIGKILL ends it), and
+#                                so does what it starts
 
 fake_start() {
+  local deaf="${FAKE_PREFIX}_DEAF"
+  [ "${!deaf:-}" = 1 ] && trap '' HUP INT TERM
   local late; late="$(fake_switch LATE "${1:-}" "${2:-}")"
   if [[ "$late" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && [ -n "${!late:-}" ]; then
     local after="${!late}" out rc=0
@@ -49,7 +55,8 @@ fake_start() {
       # As a password prompt does: echo off before the question, back on after the answer.
       [ "${!secret:-}" = 1 ] && stty -echo <&3
       printf 'Enter MFA code for arn:aws:iam::123456789012:mfa/tester: ' >&3
-      read -r code <&3 || true
+      local quiet="${FAKE_PREFIX}_TTY_QUIET"
+      if [ "${!quiet:-}" = 1 ]; then read -rs code <&3 || true; else read -r code <&3 || true; fi
       [ "${!secret:-}" = 1 ] && { stty echo <&3; printf '\n' >&3; }
       [ -n "${!answers:-}" ] && printf '%s\n' "$code" >>"${!answers}"
       exec 3>&-
