@@ -12,22 +12,6 @@ for t in awk wc mkdir rm stat; do ln -sf "$(command -v "$t")" "$bin/$t"; done
 fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures"
 # Every process the program starts inherits this; none may carry it once it has ended.
 mark="E2E_MARK=child-runs-$$-$RANDOM"
-# The processes that carry the mark, but for the program itself while it runs.
-marked() {
-  local f
-  for f in $(grep -lsxzF -- "$mark" /proc/[0-9]*/environ 2>/dev/null); do
-    f="${f%/environ}"
-    [ "${f#/proc/}" = "${program:-}" ] || echo "$(tr '\0' ' ' <"$f/cmdline" 2>/dev/null)"
-  done
-}
-left() { marked | grep -c . || true; }
-wait_none_left() { # wait_none_left <what>
-  local deadline=$((SECONDS + 5))
-  until [ "$(left)" = 0 ]; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "$1: processes left: $(marked)"
-    sleep 0.1
-  done
-}
 ms() { echo $(($(date +%s%N) / 1000000)); }
 quit_within() { # quit_within <ms> <what>: "q" ends the program in time and leaves nothing
   local t0

@@ -11,20 +11,6 @@ use_fake hcloud
 fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/hetzner"
 # Every process the program starts inherits this; none may carry it once it has ended.
 mark="E2E_MARK=ending-signals-$$-$RANDOM"
-marked() {
-  local f
-  for f in $(grep -lsxzF -- "$mark" /proc/[0-9]*/environ 2>/dev/null); do
-    f="${f%/environ}"
-    echo "${f#/proc/} $({ tr '\0' ' ' <"$f/cmdline"; } 2>/dev/null)"
-  done
-}
-wait_none_left() { # wait_none_left <what>
-  local deadline=$((SECONDS + 5))
-  until [ -z "$(marked)" ]; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "$1: processes left: $(marked)"
-    sleep 0.1
-  done
-}
 # The hung call has started its tool (the fakes hang in "sleep 3600").
 wait_tool() { # wait_tool <what> [the command line of the hung process]
   local deadline=$((SECONDS + 20))

@@ -127,3 +127,21 @@ wait_logged() { # wait_logged <fixed text> [seconds]; the program's home is $hom
     sleep 0.1
   done
 }
+# A test that sets $mark (NAME=value, in the program's environment) finds what it started:
+# marked lists the processes carrying it (pid and command line), but for $program (the
+# program itself while it runs) when set.
+marked() {
+  local f
+  for f in $(grep -lsxzF -- "$mark" /proc/[0-9]*/environ 2>/dev/null); do
+    f="${f%/environ}"
+    [ "${f#/proc/}" = "${program:-}" ] || echo "${f#/proc/} $({ tr '\0' ' ' <"$f/cmdline"; } 2>/dev/null)"
+  done
+}
+left() { marked | grep -c . || true; }
+wait_none_left() { # wait_none_left <what>: within 5 s nothing carries the mark
+  local deadline=$((SECONDS + 5))
+  until [ "$(left)" = 0 ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$1: processes left: $(marked)"
+    sleep 0.1
+  done
+}
