@@ -15,6 +15,7 @@
 
 #include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/platform/fixed_text.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/platform/terminal.hpp"
 
@@ -33,36 +34,6 @@ alignas(16) char alternateStack[256 * 1024];
 // a lock or ask the time zone.
 char logDir[4096];
 long utcOffset = 0;  // seconds east of UTC
-
-// Text put together in a fixed buffer, as a signal handler may.
-template <size_t N>
-class Text {
- public:
-  Text& Add(const char* s) {
-    while (s && *s) Put(*s++);
-    return *this;
-  }
-  Text& Number(unsigned long v, int width) {
-    char digits[24];
-    int k = 0;
-    do {
-      digits[k++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0 || k < width);
-    while (k > 0) Put(digits[--k]);
-    return *this;
-  }
-  const char* c_str() const { return buf_; }
-  size_t size() const { return n_; }
-
- private:
-  void Put(char c) {
-    if (n_ + 1 < N) buf_[n_++] = c;
-    buf_[n_] = '\0';
-  }
-  char buf_[N] = {};
-  size_t n_ = 0;
-};
 
 void writeAll(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -89,7 +60,7 @@ int openTodaysLog(long localSeconds) {
   const long day = doy - (153 * mp + 2) / 5 + 1;
   const long month = mp < 10 ? mp + 3 : mp - 9;
   const long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  Text<sizeof logDir + 32> path;
+  platform::FixedText<sizeof logDir + 32> path;
   path.Add(logDir).Add("/").Number(static_cast<unsigned long>(year), 4).Add("-");
   path.Number(static_cast<unsigned long>(month), 2).Add("-").Number(static_cast<unsigned long>(day), 2).Add(".log");
   (void)::mkdir(logDir, 0700);
@@ -115,13 +86,13 @@ void writeCrashNotice(int sig) {
   const int fd = openTodaysLog(local);
   if (fd < 0) return;
   const long inDay = ((local % 86400) + 86400) % 86400;
-  Text<16> stamp;
+  platform::FixedText<16> stamp;
   stamp.Add("[").Number(static_cast<unsigned long>(inDay / 3600), 2).Add(":");
   stamp.Number(static_cast<unsigned long>(inDay / 60 % 60), 2).Add(":");
   stamp.Number(static_cast<unsigned long>(inDay % 60), 2).Add("] ");
   const char* abbrev = ::sigabbrev_np(sig);
   const char* what = ::sigdescr_np(sig);
-  Text<256> line;
+  platform::FixedText<256> line;
   line.Add(stamp.c_str()).Add("PANIC: signal SIG").Add(abbrev ? abbrev : "?").Add(": ");
   line.Add(what ? what : "Unknown signal").Add("\n");
   writeAll(fd, line.c_str(), line.size());

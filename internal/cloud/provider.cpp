@@ -29,14 +29,7 @@ std::chrono::seconds ShortCallLimit() {
 
 namespace {
 
-// Notes a change through the run's tool as it starts and as it ends.
-struct HandOver {
-  explicit HandOver(const std::vector<std::string>& argv) : tool(argv.empty() ? std::string() : argv.front()) {
-    NoteToolChange(tool);
-  }
-  ~HandOver() { NoteToolChange(tool); }
-  std::string tool;
-};
+std::string ToolOf(const std::vector<std::string>& argv) { return argv.empty() ? std::string() : argv.front(); }
 
 class StdConsole : public Console {
  public:
@@ -53,13 +46,13 @@ class StdConsole : public Console {
   }
   // A sign-in dialogue's runs may change what its tool answers (a key, a profile, a project).
   Result<platform::RunResult> Run(const platform::RunOptions& options) override {
-    HandOver note(options.argv);
+    ToolChange change(ToolOf(options.argv));
     return platform::Run(options);
   }
   Result<int> RunInteractive(const std::vector<std::string>& argv,
                              const std::vector<std::pair<std::string, std::string>>& extraEnv) override {
     std::cout << std::flush;
-    HandOver note(argv);
+    ToolChange change(ToolOf(argv));
     return platform::RunInteractive(argv, extraEnv);
   }
   void OpenBrowser(const std::string& url) override { platform::OpenBrowser(url); }

@@ -97,10 +97,8 @@ bool ReadsOnly(const ToolSpec& spec, const std::vector<std::string>& args) {
 ToolRun RunTool(const ToolSpec& spec, const std::vector<std::string>& args) {
   if (!ReadsOnly(spec, args)) {
     // Noted at both ends: a read that began while the change ran may have seen either side.
-    NoteToolChange(spec.tool);
-    ToolRun run = RunOnce(spec, args);
-    NoteToolChange(spec.tool);
-    return run;
+    ToolChange change(spec.tool);
+    return RunOnce(spec, args);
   }
   static SingleFlight<ToolRun>& flights = *new SingleFlight<ToolRun>;
   return flights.Do(

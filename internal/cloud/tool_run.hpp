@@ -54,6 +54,17 @@ RunMark BeginRunMark();
 // This program is changing, or has just changed, something through `tool` (a run that is
 // not a read, a hand-over, a file written for the tool): noted at its start and its end.
 void NoteToolChange(std::string_view tool);
+// A change through `tool` for as long as it lives: noted when made and when it goes.
+class ToolChange {
+ public:
+  explicit ToolChange(std::string tool) : tool_(std::move(tool)) { NoteToolChange(tool_); }
+  ~ToolChange() { NoteToolChange(tool_); }
+  ToolChange(const ToolChange&) = delete;
+  ToolChange& operator=(const ToolChange&) = delete;
+
+ private:
+  std::string tool_;
+};
 // From now on every caller wants what the clouds say now (a refresh the user asked for,
 // the refresh after a change, a fresh fetch of offers).
 void AskFresh();

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/platform/fixed_text.hpp"
 #include "internal/platform/pty_run.hpp"
 
 extern char** environ;
@@ -256,34 +257,6 @@ std::atomic<unsigned long> gRunCount{0};
 
 std::string NewMark() { return fmt::format("{}-{}", ::getpid(), ++gRunCount); }
 
-// Text built in a fixed buffer, for the paths that may run in a signal handler.
-class FixedText {
- public:
-  FixedText& Add(std::string_view s) {
-    for (char c : s) {
-      if (n_ + 1 < sizeof buf_) buf_[n_++] = c;
-    }
-    buf_[n_] = '\0';
-    return *this;
-  }
-  FixedText& Add(unsigned long v) {
-    char digits[24];
-    size_t k = 0;
-    do {
-      digits[k++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    while (k > 0) Add(std::string_view(&digits[--k], 1));
-    return *this;
-  }
-  std::string_view view() const { return {buf_, n_}; }
-  const char* c_str() const { return buf_; }
-
- private:
-  char buf_[64] = {};
-  size_t n_ = 0;
-};
-
 // The process group of the pinned process, from its stat line; 0 when it cannot be read.
 pid_t GroupOf(int procDir, std::string_view pid) {
   UniqueFd file(::openat(procDir, FixedText().Add(pid).Add("/stat").c_str(), O_RDONLY | O_CLOEXEC));
@@ -390,7 +363,7 @@ void EndListedChildren() {
     const bool group = c.group.load();
     if (group || !HasExited(pid)) Signal(pid, group, SIGKILL);
   }
-  KillMarked(FixedText().Add(static_cast<unsigned long>(::getpid())).Add("-").view(), /*prefix=*/true);
+  KillMarked(FixedText().Number(static_cast<unsigned long>(::getpid())).Add("-").view(), /*prefix=*/true);
 }
 
 // Keeps the ending signals off this thread while a child starts and is listed: a handler

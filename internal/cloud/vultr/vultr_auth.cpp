@@ -86,10 +86,7 @@ Status VultrProvider::Authenticate() {
   // while it is checked, and gets its old content back when the key is refused.
   const FileSnapshot before = FileSnapshot::Take(*path);
   // The tool reads this file: what it answered before the key changed no longer holds.
-  struct Noted {
-    ~Noted() { NoteToolChange("vultr-cli"); }
-  } noted;
-  NoteToolChange("vultr-cli");
+  ToolChange change("vultr-cli");
   if (auto ok = writeVultrYAMLKey(*path, key); !ok) return Wrapped("failed to write config file", ok.error());
 
   const std::vector<std::string> check = {"account", "info"};

@@ -114,6 +114,10 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   // An action on the box begins or ends: while it runs no other starts on that box, and
   // listings keep the row as the action shows it.
   void setBusy(const models::Box& box, const std::string& action);
+  // Whether an action on the box still runs; then a notice says which.
+  bool refusedWhileBusy(const models::Box& box);
+  // The box of that cloud and ID in the list, if any.
+  const models::Box* shownBox(const std::pair<std::string, std::string>& key) const;
   void clearBusy(const models::Box& box);
   // Before a merge of cloud's answer: each rental's placeholder whose box the answer holds
   // goes (the cursor follows it to that box), as does a failed rental's placeholder.

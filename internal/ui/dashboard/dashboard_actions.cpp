@@ -159,6 +159,12 @@ void Dashboard::runLane(const std::shared_ptr<cloud::Binding>& provider) {
   } while (lanes_->Again(cloud, stopped));
 }
 
+const Box* Dashboard::shownBox(const std::pair<std::string, std::string>& key) const {
+  for (const Box& b : boxes_)
+    if (b.Cloud == key.first && b.ID == key.second) return &b;
+  return nullptr;
+}
+
 void Dashboard::noteChanged(const Box& box, bool gone) {
   if (!box.ID.empty()) changedAt_[{box.Cloud, box.ID}] = Changed{listingsBegun_.load(), gone};
 }
@@ -176,10 +182,9 @@ void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_
       it = changedAt_.erase(it);
       continue;
     }
-    const auto& [c, id] = it->first;
-    auto current = std::find_if(boxes_.begin(), boxes_.end(), [&](const Box& b) { return b.ID == id && b.Cloud == c; });
-    if (it->second.gone || current == boxes_.end())
-      answer.Remove(c, id);
+    const Box* current = shownBox(it->first);
+    if (it->second.gone || !current)
+      answer.Remove(cloud, it->first.second);
     else
       answer.Put(*current);
     ++it;
@@ -187,9 +192,7 @@ void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_
   // A box whose action still runs keeps the row the action shows.
   for (const auto& [key, action] : busy_) {
     if (key.first != cloud) continue;
-    auto current = std::find_if(boxes_.begin(), boxes_.end(),
-                                [&](const Box& b) { return b.ID == key.second && b.Cloud == cloud; });
-    if (current != boxes_.end()) answer.Put(*current);
+    if (const Box* current = shownBox(key)) answer.Put(*current);
   }
   const std::set<std::string> going = placeholdersGoing(answer, cloud, began);
   // The retired list's room serves the next listing.
@@ -294,11 +297,15 @@ std::optional<Box> Dashboard::boxForAction(const std::string& action) {
     return std::nullopt;
   }
   // SSH changes nothing at the cloud: it may go beside a running action.
-  if (auto it = busy_.find({box->Cloud, box->ID}); it != busy_.end() && action != "SSH") {
-    ShowNotice("action-notice", platform::Sprintf("%s of %s is still running.", it->second, Escape(box->Name)));
-    return std::nullopt;
-  }
+  if (action != "SSH" && refusedWhileBusy(*box)) return std::nullopt;
   return box;
+}
+
+bool Dashboard::refusedWhileBusy(const Box& box) {
+  auto it = busy_.find({box.Cloud, box.ID});
+  if (it == busy_.end()) return false;
+  ShowNotice("action-notice", platform::Sprintf("%s of %s is still running.", it->second, Escape(box.Name)));
+  return true;
 }
 
 void Dashboard::setBusy(const Box& box, const std::string& action) { busy_[{box.Cloud, box.ID}] = action; }
@@ -505,11 +512,7 @@ void Dashboard::HandleMutate() {
     if (!self) return;
     self->switchPage("main");
     // The dialog stayed open while another action began on the box.
-    if (self->busy_.count({copy.Cloud, copy.ID})) {
-      self->ShowNotice("action-notice", platform::Sprintf("%s of %s is still running.",
-                                                          self->busy_[{copy.Cloud, copy.ID}], Escape(copy.Name)));
-      return;
-    }
+    if (self->refusedWhileBusy(copy)) return;
     self->setBusy(copy, "Resize");
     auto app = self->opts_.app;
     self->opts_.scheduler->Go([self, app, ops, copy, size] {
