@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/outside_text.hpp"
+
 namespace tarnwig::startup {
 
-// Outside text made safe for the terminal: escape sequences (CSI, OSC, DCS and the like),
-// C0 and C1 control characters, DEL and invalid UTF-8 bytes are removed.
-std::string SanitizeForConsole(std::string_view text);
+// Outside text made safe for the terminal: the cleaner every console print of it shares.
+using platform::SanitizeForConsole;
 
 // Longer than maxBytes: the first keepBytes bytes, backed up to a whole UTF-8 character,
 // and "...". Otherwise the text itself.

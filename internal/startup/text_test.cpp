@@ -5,30 +5,6 @@
 namespace tarnwig::startup {
 namespace {
 
-TEST(SanitizeForConsoleTest, RemovesControlsAndEscapeSequences) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"Pay-As-You-Go", "Pay-As-You-Go"},
-      {"prod\033[2J\033[31mred\033[0m", "prodred"},              // CSI
-      {"a\033]0;evil title\007b", "ab"},                         // OSC ended by BEL
-      {"a\033]8;;http://x\033\\link\033]8;;\033\\b", "alinkb"},  // OSC ended by ST
-      {"a\033(Bb\0337c", "abc"},                                 // short escapes
-      {"line\r\nnext\ttab\x7f", "linenexttab"},                  // C0 and DEL
-      {"c1\xc2\x9b"
-       "31m",
-       "c131m"},  // C1 CSI as UTF-8
-      {"raw\x9b"
-       "31m",
-       "raw31m"},                          // lone 8-bit CSI byte
-      {"Zürich ☁ 東京", "Zürich ☁ 東京"},  // printable UTF-8 kept
-      {"cut\xe2\x82", "cut"},              // truncated sequence
-      {"trailing\033", "trailing"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SanitizeForConsole(c.in), c.want) << c.in;
-}
-
 TEST(ShortenBytesTest, CutsOnlyPastTheLimitAndNeverSplitsACharacter) {
   struct Case {
     std::string in;

@@ -64,7 +64,7 @@ int Canvas::Put(int x, int y, char32_t ch, Style style) {
   int w = RuneWidth(ch);
   if (w == 0) {
     // Control characters are dropped; a combining mark joins the cell before it.
-    if (ch >= 0xa0) {
+    if (!IsControl(ch)) {
       int px = x - 1;
       if (grid_.At(px, y).ch == 0) --px;
       if (clip_.Contains(px, y)) {

@@ -162,8 +162,8 @@ class TerminalScreen final : public Screen {
       const Cell& c = grid.At(p.x, p.y);
       wchar_t wc[3] = {static_cast<wchar_t>(c.ch), static_cast<wchar_t>(c.combining), 0};
       // Control characters never reach the terminal.
-      if (c.ch < 0x20 || (c.ch >= 0x7f && c.ch < 0xa0)) wc[0] = L' ', wc[1] = 0;
-      if (c.combining < 0xa0) wc[1] = 0;
+      if (IsControl(c.ch)) wc[0] = L' ', wc[1] = 0;
+      if (IsControl(c.combining)) wc[1] = 0;
       attr_t a = A_NORMAL;
       if (c.style.attrs & AttrBold) a |= A_BOLD;
       if (c.style.attrs & AttrDim) a |= A_DIM;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "internal/platform/outside_text.hpp"
+
 namespace tarnwig::tui {
 namespace {
 
@@ -86,8 +88,6 @@ void EnsureLocale() {
   (void)done;
 }
 
-bool IsControl(char32_t r) { return r < 0x20 || (r >= 0x7f && r < 0xa0); }
-
 struct Builder {
   std::vector<StyledLine> lines{StyledLine{}};
   void Add(char32_t r, const Style& st) {
@@ -107,6 +107,10 @@ struct Builder {
 };
 
 }  // namespace
+
+// The bidirectional controls would reorder what the terminal shows after them (a name
+// "invoice\u202efdp.exe" read as "invoiceexe.pdf"), so they go with the other controls.
+bool IsControl(char32_t r) { return r < 0x20 || (r >= 0x7f && r < 0xa0) || platform::IsBidiControl(r); }
 
 std::string Escape(std::string_view text) {
   std::string out;

@@ -25,6 +25,9 @@ std::string StripTags(std::string_view text);
 std::u32string DecodeUtf8(std::string_view text);
 std::string EncodeUtf8(std::u32string_view text);
 
+// True for what is never drawn: C0 and C1 controls, DEL and the bidirectional controls.
+bool IsControl(char32_t r);
+
 // Columns of one code point: 0 for combining marks, 2 for wide ones; control characters
 // count 0 (they are never drawn).
 int RuneWidth(char32_t r);

@@ -102,6 +102,30 @@ TEST(Table, ShrinkColumnCutsWithAnEllipsis) {
   }
 }
 
+// A terminal that applies the bidirectional controls would show "invoiceexe.pdf": none
+// reaches the screen, whichever widget draws the text.
+TEST(Table, BidiControlsNeverReachTheScreen) {
+  auto t = Table::New();
+  t->SetCell(0, 0, Text("invoice\u202efdp.exe"));
+  t->SetCell(1, 0, Text("\u202a\u202b\u202c\u202dx\u2066\u2067\u2068\u2069y"));
+  auto tv = TextView::New();
+  tv->SetText("log \u202e[VULTR] cba\n");
+  auto root = Flex::New(Flex::Direction::Rows);
+  root->AddItem(t, 2, 0, false);
+  root->AddItem(tv, 1, 0, false);
+  Harness h(20, 3, root);
+  EXPECT_EQ(h.screen->Line(0), "invoicefdp.exe      ");
+  EXPECT_EQ(h.screen->Line(1), "xy                  ");
+  EXPECT_EQ(h.screen->Line(2), "log [VULTR] cba     ");
+
+  // Drawn one character at a time, it is not kept as a mark on the cell before it either.
+  CellGrid grid(4, 1);
+  Canvas canvas(grid);
+  EXPECT_EQ(canvas.Put(0, 0, U'a', {}), 1);
+  EXPECT_EQ(canvas.Put(1, 0, U'\u202e', {}), 0);
+  EXPECT_EQ(grid.At(0, 0).combining, 0u);
+}
+
 // A computed table: no cells are stored at all.
 class Counting : public TableContent {
  public:

@@ -27,6 +27,7 @@
 #include "internal/configdir/configdir.hpp"
 #include "internal/platform/files.hpp"
 #include "internal/platform/loopback_http.hpp"
+#include "internal/platform/outside_text.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/platform/temp_file.hpp"
 #include "internal/ssh/keys.hpp"
@@ -75,13 +76,14 @@ std::optional<std::string> FindURL(std::string_view line) {
   return std::nullopt;
 }
 
-// Echoes the pipe's lines to the console and hands the first address over.
+// Echoes the pipe's lines, cleaned, to the console and hands the first address shown over.
 void ReadPipe(int fd, const std::shared_ptr<LoginState>& st, Console& console) {
   constexpr size_t kMaxLine = 1 << 20;
   std::string line;
   line.reserve(64 << 10);
   char buf[4096];
   auto emit = [&] {
+    line = platform::SanitizeForConsole(line);
     console.Print(line + "\n");
     if (auto url = FindURL(line)) {
       std::lock_guard lock(st->mu);

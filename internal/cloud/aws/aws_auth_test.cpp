@@ -138,6 +138,19 @@ TEST_F(AWSLoginTest, PastedCallbackIsSubmittedAndTheToolFinishes) {
   EXPECT_NE(out.find("[+] AWS login successful!"), std::string::npos);
 }
 
+// The tool's lines are echoed cleaned, and the address shown is the one taken.
+TEST_F(AWSLoginTest, ToolLinesArePrintedCleaned) {
+  Script(
+      "printf '\\033]0;pwned\\007Open \\342\\200\\256https://signin.example/a\\033[2J now\\r\\n'; sleep 0.3; exit 0");
+  Status st = p.authenticateWithLogin();
+  ASSERT_TRUE(st.has_value()) << st.error().what();
+  const std::string out = console.printed;
+  EXPECT_NE(out.find("Open https://signin.example/a now\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[*] Login URL (copy to any browser):\nhttps://signin.example/a\n"), std::string::npos) << out;
+  for (const char* raw : {"\033", "\007", "\r", "\u202e", "pwned"})
+    EXPECT_EQ(out.find(raw), std::string::npos) << "printed " << raw;
+}
+
 TEST_F(AWSLoginTest, ToolFinishingByItselfAbandonsTheConsoleRead) {
   Script("echo 'https://signin.example/a'; sleep 0.3; exit 0");
   Status st = p.authenticateWithLogin();

@@ -8,6 +8,7 @@
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/gcp/gcp_parse.hpp"
+#include "internal/platform/outside_text.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -57,6 +58,7 @@ Status GCPProvider::EnsureProjectConfigured() {
     for (size_t i = 0; i < projects.size() && i < 50; ++i) {
       const auto& p = projects[i];
       std::string label = p.name.empty() ? p.projectID : platform::Sprintf("%s (%s)", p.projectID, p.name);
+      label = platform::SanitizeForConsole(label);
       console_.Print(platform::Sprintf("%2d) %s\n", static_cast<int>(i + 1), label));
     }
     console_.Print("\nEnter number (1..N) or type a project ID; blank to skip GCP:\n");
@@ -87,7 +89,8 @@ Status GCPProvider::EnsureComputeEnabled() {
       runner_->Run({"services", "list", "--enabled", "--filter", std::string("config.name:") + kGCPComputeService,
                     "--format=value(config.name)", "--quiet", "--project", project});
   if (r.ok() && !platform::Trim(r.output).empty()) return {};
-  console_.Print("\n[!] Compute Engine API is not enabled (or not accessible) for project: " + project + "\n");
+  console_.Print("\n[!] Compute Engine API is not enabled (or not accessible) for project: " +
+                 platform::SanitizeForConsole(project) + "\n");
   console_.Print(std::string("Enable ") + kGCPComputeService + " now? (y/n)\n");
   std::string answer(platform::Trim(console_.ReadLine()));
   if (answer != "y" && answer != "Y") return Fail("compute api not enabled");

@@ -221,6 +221,17 @@ TEST_F(GCPTest, ProjectListShowsFiftyAndTheLabels) {
   EXPECT_EQ(con.printed.find("51) "), std::string::npos);
 }
 
+// A project's name is the cloud's text: it is listed without anything that drives the terminal.
+TEST_F(GCPTest, ProjectLabelsArePrintedCleaned) {
+  runner->Answer(kGetProject, "");
+  runner->Answer("projects list --format=json",
+                 R"([{"projectId": "alpha-1", "name": "\u001b]0;pwned\u0007Al\u202epha\u001b[2J"}])");
+  console.lines = {""};
+  EXPECT_FALSE(p.EnsureProjectConfigured().has_value());
+  EXPECT_NE(console.printed.find(" 1) alpha-1 (Alpha)\n"), std::string::npos) << console.printed;
+  EXPECT_EQ(console.printed.find("pwned"), std::string::npos);
+}
+
 TEST_F(GCPTest, ComputeAPISwitch) {
   EXPECT_EQ(p.EnsureComputeEnabled().error().what(), "gcp project not set");
   EXPECT_TRUE(runner->calls.empty());

@@ -8,6 +8,7 @@
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/ssh_key_name.hpp"
 #include "internal/ssh/keys.hpp"
+#include "internal/platform/outside_text.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/platform/process.hpp"
 
@@ -42,7 +43,7 @@ Status HetznerProvider::Authenticate() {
   auto run = c.Run({.argv = argv, .stdinData = token + "\n", .extraEnv = {{"HCLOUD_TOKEN", token}}});
   if (!run) return Wrapped("failed to create context", run.error());
   const std::string said = run->combined();
-  c.Print(said);
+  c.Print(platform::SanitizeLinesForConsole(said));
   if (!run->ok()) {
     if (said.find("interactive") == std::string::npos) {
       return Wrapped("failed to create context", platform::ExitError(*run));

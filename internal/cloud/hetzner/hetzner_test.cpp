@@ -581,6 +581,21 @@ TEST(HetznerAuthTest, DialogueBranches) {
   }
 }
 
+// What the tool says is shown, but nothing in it drives the user's terminal.
+TEST(HetznerAuthTest, ToolAnswerIsPrintedCleaned) {
+  ScriptedConsole c;
+  c.lines = {"n", "work"};
+  c.secret = "tok";
+  c.runResult.exitCode = 0;
+  c.runResult.out = "\033]0;pwned\007Context \u202ework\u202c created\r\n\033[2J\033[H";
+  c.runResult.err = "\033]52;c;cm0gLXJmIH4=\007and activated\n";
+  HetznerProvider h(nullptr, std::make_shared<ScriptedRunner>(), c);
+  ASSERT_TRUE(h.Authenticate().has_value());
+  EXPECT_NE(c.printed.find("Context work created\nand activated\n"), std::string::npos) << c.printed;
+  for (const char* raw : {"\033", "\007", "\r", "\u202e", "\u202c", "pwned", "cm0g"})
+    EXPECT_EQ(c.printed.find(raw), std::string::npos) << "printed " << raw;
+}
+
 // Puts the fake tools first on PATH for one test.
 using testkit::FakeToolsOnPath;
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "internal/platform/outside_text.hpp"
 #include "internal/platform/unique_fd.hpp"
 
 namespace tarnwig::ui {
@@ -45,6 +46,11 @@ std::string sanitizeLogContent(std::string_view s) {
       } else {
         i += 2;
       }
+      continue;
+    }
+    // A name in a log line must not reorder the panel's text after it.
+    if (std::size_t bidi = platform::BidiControlAt(s, i)) {
+      i += bidi;
       continue;
     }
     if (c == '\t' || c == '\n' || c >= 32) out.push_back(s[i]);

@@ -36,6 +36,7 @@ TEST(SanitizeLogContent, Table) {
       {"cut\x1b]no end", "cut"},
       {"end\x1b", "end"},
       {"utf8 \xe2\x9c\x93 del\x7f", "utf8 \xe2\x9c\x93 del\x7f"},
+      {"[VULTR] invoice\u202efdp.exe \u2066x\u2069\n", "[VULTR] invoicefdp.exe x\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitizeLogContent(c.in), c.want) << c.in;
 }
