@@ -64,6 +64,29 @@ grep -qF "! Hetzner Cloud needs authentication" <<<"$out" || fail "no needs-auth
 answer n
 wait_for "No cloud providers online."
 
+# 3b. Signing in: the tool's answer is shown, but its title, clipboard write, clear-screen
+# and right-to-left override never reach the terminal.
+start "$work/h" FAKE_HCLOUD_CONTEXT= FAKE_HCLOUD_CREATE_ESCAPES=1
+tmux -L "$sock" set -g set-clipboard on
+title="$(tmux -L "$sock" display -p -t main '#{pane_title}')"
+wait_for "Would you like to install AWS CLI?"
+for _ in 1 2 3; do answer ""; done
+wait_for "Would you like to authenticate with Hetzner Cloud?"
+answer y
+wait_for "Would you like to open the Hetzner Console to create a token? (y/n)"
+answer n
+wait_for "Enter a name for this context"
+answer e2e
+wait_for "Paste your Hetzner API token:"
+answer tok
+wait_for "Hetzner Cloud configured successfully!"
+out="$(tmux -L "$sock" capture-pane -p -J -t main)"  # the visible screen only: nothing cleared it
+grep -qF "Would you like to authenticate with Hetzner Cloud?" <<<"$out" || fail "the screen was cleared"
+grep -qxF "Context e2e created" <<<"$out" && grep -qxF "and activated" <<<"$out" ||
+  fail "the tool's answer not shown as plain text"
+[ "$(tmux -L "$sock" display -p -t main '#{pane_title}')" = "$title" ] || fail "the window title was set"
+! tmux -L "$sock" list-buffers 2>/dev/null | grep -q . || fail "the clipboard was written"
+
 # 4. A log folder that cannot be written (a plain file in its place): said once, the start goes on.
 mkdir -p "$work/nolog/AppData/murvane/tarnwig"
 echo "not a folder" >"$work/nolog/AppData/murvane/tarnwig/logs"
