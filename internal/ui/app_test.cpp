@@ -301,6 +301,20 @@ TEST_F(AppTest, OutsideTextShowsLiterally) {
   EXPECT_TRUE(screen_->Contains("[red]x"));
 }
 
+// A name that would read "invoiceexe.pdf" on a terminal applying the override shows without it.
+TEST_F(AppTest, BidiControlsInANameNeverReachTheScreen) {
+  StartLoggedIn();
+  hetzner_->listResult = std::vector<Box>{MakeBox("invoice\u202efdp.exe", "hetzner", "1")};
+  Press(U'f');
+  EXPECT_TRUE(screen_->Contains("invoicefdp.exe"));
+  EXPECT_EQ(screen_->Text().find("\u202e"), std::string::npos);
+  SelectRow(1);
+  Key(Event::Of(Key::Enter));
+  ASSERT_TRUE(IsVisible("box-details"));
+  EXPECT_TRUE(screen_->Contains("Details: invoicefdp.exe"));
+  EXPECT_EQ(screen_->Text().find("\u202e"), std::string::npos);
+}
+
 TEST_F(AppTest, HelpAndDetailsPages) {
   StartLoggedIn();
   Press(U'h');
