@@ -31,6 +31,7 @@ TEST(FormatToolOutputTest, LinesGetTheToolsNameAndAnOpenLastLineAsks) {
       {"\r\n", "", false},  // the line end after a blind answer
       {"  \r\n \r\n", "", false},
       {"\033[1mProceed?\033[0m [y/N] ", "  aws: Proceed? [y/N] ", true},
+      {"\033]0;t\007Open inv\u202efdp.exe? ", "  aws: Open invfdp.exe? ", true},
       {"50%\r60%\r\n", "  aws: 60%\n", false},  // what the terminal would show
       {"", "", false},
   };
