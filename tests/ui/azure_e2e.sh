@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Azure road with the fake az: the dashboard lists the fixture's VMs with estimated
 # costs, Stop sends the exact vm stop line, NUKE deletes the box's resource group when the
-# program made it and only the VM in the user's own group, MUTATE resizes to the chosen size
-# and refreshes, a failing resize shows its notice, and a subscription that cannot be read
-# shows "sub-error". The price service is behind a closed proxy, so prices fail at once.
+# program made it (the box stays gone while Azure still lists it, and comes back when the
+# deletion fails) and only the VM in the user's own group, MUTATE resizes to the chosen size
+# and refreshes, a failing resize or stop shows its notice with the tool's message, and a
+# subscription that cannot be read shows "sub-error". The price service is behind a closed
+# proxy, so prices fail at once.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -81,6 +83,49 @@ called "group delete --name rg-web1 --yes --no-wait"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
+# While Azure deletes the group it still lists the VM: web1 stays gone through the listings
+# begun after the delete, and once the group is gone. When the deletion fails instead, the
+# listing after that shows web1 again.
+shown_web1() { grep -qE '│ *web1 *│' <<<"$(screen)"; }
+nuke_lingering() { # nuke_lingering <seconds the group lingers>
+  through_console "Boxes: 2"
+  keys Down Down d
+  wait_for "Are you sure you want to NUKE (delete) web1?"
+  keys Enter
+  wait_for "Boxes: 1" 15
+  called "group delete --name rg-web1 --yes --no-wait"
+  local lists; lists="$(count "vm list -d -o json")"
+  local until=$((SECONDS + $1))
+  while [ "$SECONDS" -lt "$until" ]; do
+    keys f
+    sleep 0.5
+    if shown_web1; then fail "web1 is back while its group is being deleted"; fi
+  done
+  [ "$(count "vm list -d -o json")" -ge $((lists + 3)) ] || fail "too few listings while the group lingered"
+  grep -q '"name":"web1"' "$state/vms.jsonl" || fail "the fake stopped listing web1 too early"
+}
+run nuke-lingers FAKE_AZ_DELETE_LINGER=7
+nuke_lingering 4
+sleep 3.5
+lists="$(count "vm list -d -o json")"
+keys f
+wait_more "vm list -d -o json" "$lists"
+sleep 1
+if shown_web1; then fail "web1 is back after its group went"; fi
+wait_for "Boxes: 1"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+run nuke-fails FAKE_AZ_DELETE_LINGER=7 FAKE_AZ_DELETE_FAILS=1
+nuke_lingering 4
+sleep 3.5
+keys f
+deadline=$((SECONDS + 15))
+until grep -qE '│ *web1 *│.*running' <<<"$(screen)"; do [ "$SECONDS" -lt "$deadline" ] || fail "web1 not back after its deletion failed"; keys f; sleep 0.5; done
+wait_for "Boxes: 2"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
 # The user's own VM "app.eu" in their group rg-prod (no mark): Stop works by the listed
 # name, and NUKE says and deletes the VM alone; the group stays.
 home="$work/own-group"
@@ -124,17 +169,25 @@ wait_gone "MUTATE (Resize)"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
-# A failing resize: the notice with the tool's reason shown as written; Esc closes it.
-run resize-fails FAKE_AZ_ERR_VM_RESIZE=code "FAKE_AZ_ERR_CODE='[red]SkuNotAvailable'"
+# A failing resize, then a failing stop: each notice has the tool's code and message, shown
+# as written; Esc closes it.
+run resize-fails FAKE_AZ_ERR_VM_RESIZE=code FAKE_AZ_ERR_VM_STOP=code "FAKE_AZ_ERR_CODE='[red]SkuNotAvailable'"
 through_console "Boxes: 2"
 keys Down Down m
 wait_for "New Size" 15
 keys Tab Enter
 wait_for "Failed to resize web1:" 15
-wait_for "[red]SkuNotAvailable"
+wait_for "failed to resize VM: exit status 1: [red]SkuNotAvailable: vm resize failed (fake)."
 called "vm resize --resource-group rg-web1 --name web1 --size Standard_B1s"
 keys Escape
 wait_gone "Failed to resize"
+keys p
+wait_for "Do you want to Stop web1?"
+keys Enter
+wait_for "Failed to Stop web1:" 15
+wait_for "failed to stop VM: exit status 1: [red]SkuNotAvailable: vm stop failed (fake)."
+keys Escape
+wait_gone "Failed to Stop"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 

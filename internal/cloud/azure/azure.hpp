@@ -23,6 +23,7 @@
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/provider.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/platform/tasks.hpp"
 #include "internal/db/db.hpp"
 #include "internal/models/models.hpp"
@@ -184,6 +185,10 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
     // Lower-cased resource group -> carries the ManagedBy=TARNWIG mark, in the current
     // subscription (cleared when it changes).
     std::map<std::string, bool> groupMarks;
+    // (subscription, lower-cased resource group) -> when this program's `group delete` of
+    // it was accepted. Azure goes on listing the group's VMs while it deletes them: they are
+    // left out until a group list begun after that shows the group no longer "Deleting".
+    std::map<std::pair<std::string, std::string>, RunMark> deleting;
   };
   std::atomic<bool> groupsBegun_{false};  // the run's first listing started `group list` early
   struct Prices {
@@ -202,10 +207,15 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
   // Stores the location's offers with their mark (db_ present).
   void storeOffers(const std::string& loc, const std::vector<models::Offer>& offers, bool unpriced);
   [[nodiscard]] Status ensureResourceGroup(const std::string& group, const std::string& location);
-  // Sets ResourceGroupMarked of each box, asking `group list` only for groups not seen yet;
-  // `begun` is that list when it was started beside the VM list.
-  void markGroups(std::vector<models::Box>& boxes, std::function<CommandOutput()> begun = nullptr);
-  void rememberGroupMark(const std::string& group, std::optional<bool> marked);  // nullopt forgets
+  // Sets ResourceGroupMarked of each box, asking `group list` only for groups not seen yet
+  // or being deleted by this program, whose VMs it leaves out; `begun` is that list when it
+  // was started beside the VM list, at `begunAt`.
+  void markGroups(std::vector<models::Box>& boxes, std::function<CommandOutput()> begun = nullptr, RunMark begunAt = 0);
+  // Ends the deletions a group list begun at listedAt settles (the group is back, or gone
+  // with its VMs) and drops the VMs of the groups still being deleted; states null: no list.
+  void settleDeletions(std::vector<models::Box>& boxes, const std::map<std::string, std::string>* states,
+                       RunMark listedAt);
+  void rememberGroupMark(const std::string& group, bool marked);
   [[nodiscard]] Status deleteVM(const std::string& name, const std::string& resourceGroup);
   [[nodiscard]] Status runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,
                                     platform::FormatString<std::string, std::string> startLog,

@@ -128,9 +128,13 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   // The run's first listing knows no group yet and will ask for them all: the list starts
   // beside the VM list (and is logged after it, as when it ran second).
   std::function<CommandOutput()> groups;
+  RunMark groupsAt = 0;
   if (!groupsBegun_.exchange(true)) {
     std::shared_lock lock(cacheMu_);
-    if (cache_.groupMarks.empty()) groups = runner_->Begin({"group", "list", "-o", "json"});
+    if (cache_.groupMarks.empty()) {
+      groupsAt = BeginRunMark();
+      groups = runner_->Begin({"group", "list", "-o", "json"});
+    }
   }
   CommandOutput r = runner_->Run({"vm", "list", "-d", "-o", "json"});
   if (!r.ok()) return Wrapped("failed to list VMs", *r.error);
@@ -146,44 +150,97 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   auto offerOf = [&](const std::string& size, const std::string& location) { return index.Find(size, location); };
   std::vector<models::Box> boxes = TakeBoxList(vms->size());
   for (const auto& vm : *vms) boxes.push_back(azure::VMToBox(vm, offerOf));
-  markGroups(boxes, std::move(groups));
+  markGroups(boxes, std::move(groups), groupsAt);
   azLog(platform::Sprintf("ListBoxes found %d VMs", boxes.size()));
   return boxes;
 }
 
-void AzureProvider::rememberGroupMark(const std::string& group, std::optional<bool> marked) {
+void AzureProvider::rememberGroupMark(const std::string& group, bool marked) {
   std::unique_lock lock(cacheMu_);
-  if (marked) {
-    cache_.groupMarks[platform::Lower(group)] = *marked;
-  } else {
-    cache_.groupMarks.erase(platform::Lower(group));
-  }
+  cache_.groupMarks[platform::Lower(group)] = marked;
 }
 
-void AzureProvider::markGroups(std::vector<models::Box>& boxes, std::function<CommandOutput()> begun) {
-  const bool allKnown = [&] {
+void AzureProvider::markGroups(std::vector<models::Box>& boxes, std::function<CommandOutput()> begun, RunMark begunAt) {
+  bool allKnown = true, listsDeleting = false, deleting = false;
+  {
     std::shared_lock lock(cacheMu_);
-    return std::ranges::all_of(boxes, [&](const models::Box& b) {
-      return b.ResourceGroup.empty() || cache_.groupMarks.contains(platform::Lower(b.ResourceGroup));
-    });
-  }();
-  if (!allKnown) {
+    for (const auto& b : boxes) {
+      if (b.ResourceGroup.empty()) continue;
+      const std::string group = platform::Lower(b.ResourceGroup);
+      allKnown = allKnown && cache_.groupMarks.contains(group);
+      listsDeleting = listsDeleting || cache_.deleting.contains({subscriptionID_, group});
+    }
+    deleting = std::ranges::any_of(cache_.deleting, [&](const auto& d) { return d.first.first == subscriptionID_; });
+  }
+  std::optional<std::map<std::string, std::string>> states;
+  RunMark listedAt = 0;
+  // A VM of a group being deleted needs the group's word on it, however well the group is known.
+  if (!allKnown || listsDeleting) {
     // Without the marks every box counts as unmarked: deleting one takes only its VM.
+    listedAt = begun ? begunAt : BeginRunMark();
     CommandOutput r = begun ? begun() : runner_->Run({"group", "list", "-o", "json"});
     if (!r.ok()) {
       azLog("Warning: failed to list resource groups: " + r.error->what());
     } else if (auto marks = azure::ParseGroupMarks(r.output); !marks) {
       azLog("Warning: failed to parse resource groups: " + marks.error().what());
     } else {
-      std::unique_lock lock(cacheMu_);
-      for (const auto& [group, marked] : *marks) cache_.groupMarks[group] = marked;
+      {
+        std::unique_lock lock(cacheMu_);
+        for (const auto& [group, marked] : *marks) cache_.groupMarks[group] = marked;
+      }
+      if (deleting) {
+        if (auto read = azure::ParseGroupStates(r.output)) states = std::move(*read);
+      }
     }
   }
+  if (deleting) settleDeletions(boxes, states ? &*states : nullptr, listedAt);
   std::shared_lock lock(cacheMu_);
   for (auto& b : boxes) {
     auto it = cache_.groupMarks.find(platform::Lower(b.ResourceGroup));
     b.ResourceGroupMarked = it != cache_.groupMarks.end() && it->second;
   }
+}
+
+void AzureProvider::settleDeletions(std::vector<models::Box>& boxes, const std::map<std::string, std::string>* states,
+                                    RunMark listedAt) {
+  std::set<std::string> listed;
+  for (const auto& b : boxes) listed.insert(platform::Lower(b.ResourceGroup));
+  std::vector<std::string> notes;  // logged once the lock is let go
+  std::set<std::string> still;
+  {
+    std::unique_lock lock(cacheMu_);
+    for (auto it = cache_.deleting.begin(); it != cache_.deleting.end();) {
+      const auto& [sub, group] = it->first;
+      if (sub != subscriptionID_) {
+        ++it;
+        continue;
+      }
+      // Only a group list begun after the deletion was accepted knows of it.
+      if (states && listedAt > it->second) {
+        auto st = states->find(group);
+        if (st != states->end() && !st->second.empty() && !platform::EqualFold(st->second, "Deleting")) {
+          notes.push_back(platform::Sprintf(
+              "Resource group %s is %s, no longer being deleted: its VMs are listed again", group, st->second));
+          it = cache_.deleting.erase(it);
+          continue;
+        }
+        if (st == states->end() && !listed.contains(group)) {
+          notes.push_back(platform::Sprintf("Resource group %s is deleted", group));
+          it = cache_.deleting.erase(it);
+          continue;
+        }
+      }
+      still.insert(group);
+      ++it;
+    }
+  }
+  std::erase_if(boxes, [&](const models::Box& b) {
+    if (!still.contains(platform::Lower(b.ResourceGroup))) return false;
+    notes.push_back(
+        platform::Sprintf("Leaving out VM %s: its resource group %s is being deleted", b.Name, b.ResourceGroup));
+    return true;
+  });
+  for (const auto& n : notes) azLog(n);
 }
 
 Status AzureProvider::ensureResourceGroup(const std::string& group, const std::string& location) {
@@ -219,6 +276,11 @@ Status AzureProvider::ensureResourceGroup(const std::string& group, const std::s
                                         std::string(kManagedByKey) + "=" + kManagedByValue, "-o", "json"});
   if (!created.ok()) return failed(*created.error);
   rememberGroupMark(group, true);
+  {
+    // A group made anew is not the one an earlier delete took.
+    std::unique_lock lock(cacheMu_);
+    cache_.deleting.erase({subscriptionID_, platform::Lower(group)});
+  }
   azLog("Resource group created");
   return {};
 }
@@ -379,7 +441,12 @@ Status AzureProvider::DeleteBox(const std::string& name, const std::string& reso
     azLog("az group delete FAILED: " + r.error->what());
     return Wrapped("failed to delete resource group", *r.error);
   }
-  rememberGroupMark(resourceGroup, std::nullopt);
+  {
+    std::unique_lock lock(cacheMu_);
+    cache_.groupMarks.erase(platform::Lower(resourceGroup));
+    // Taken after the command ended: a group list marked later began after the deletion.
+    cache_.deleting[{subscriptionID_, platform::Lower(resourceGroup)}] = BeginRunMark();
+  }
   azLog("Resource group deletion initiated: " + resourceGroup);
   return {};
 }

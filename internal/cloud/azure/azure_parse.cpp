@@ -35,6 +35,14 @@ std::string restAfter(std::string_view line, std::string_view prefix) {
   return std::string(platform::Trim(line.substr(prefix.size())));
 }
 
+// The lines az writes after a message's own: the next part of the record, or a blank line.
+bool endsMessage(std::string_view trimmed) {
+  static constexpr std::string_view kParts[] = {
+      "Code:", "Message:", "Target:", "Exception Details:", "Inner error:", "Additional Information:"};
+  return trimmed.empty() ||
+         std::any_of(std::begin(kParts), std::end(kParts), [&](std::string_view p) { return trimmed.starts_with(p); });
+}
+
 }  // namespace
 
 std::optional<AzureError> ParseAzureError(std::string_view stderrText) {
@@ -47,7 +55,10 @@ std::optional<AzureError> ParseAzureError(std::string_view stderrText) {
     if (line.starts_with("Code:")) {
       code = restAfter(line, "Code:");
     } else if (line.starts_with("Message:")) {
+      // A message with line ends goes on over the lines that follow it.
       message = restAfter(line, "Message:");
+      for (; i + 1 < all.size() && !endsMessage(platform::Trim(all[i + 1])); ++i)
+        message.append("\n").append(platform::Trim(all[i + 1]));
     } else if (line.starts_with("Exception Details:") && i + 1 < all.size()) {
       std::string_view next = platform::Trim(all[i + 1]);
       if (next.starts_with("Code:")) code = restAfter(next, "Code:");
@@ -193,11 +204,43 @@ bool scanAnyInt(Scanner& sc, std::int64_t& out) {
 
 }  // namespace
 
+std::string CleanReason(std::string_view text) {
+  auto control = [](std::string_view t, std::size_t i) -> std::size_t {  // its length, 0 when none
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c < 0x20 || c == 0x7f) return 1;
+    if (c == 0xc2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(t[i + 1]) <= 0x9f)
+      return 2;  // C1, as UTF-8
+    return 0;
+  };
+  std::string out;
+  out.reserve(std::min(text.size(), kReasonLimit + 4));
+  for (std::size_t i = 0; i < text.size() && out.size() <= kReasonLimit;) {
+    if (control(text, i) == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    // A line end, a tab or an escape becomes one blank with the blanks around it.
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (i < text.size() && (text[i] == ' ' || control(text, i))) i += text[i] == ' ' ? 1 : control(text, i);
+    if (!out.empty() && i < text.size()) out.push_back(' ');
+  }
+  if (out.size() <= kReasonLimit) return out;
+  std::size_t keep = kReasonLimit;
+  while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
+  out.resize(keep);
+  return out + "\u2026";
+}
+
 std::optional<std::string> FailureReason(std::string_view stderrText) {
   if (stderrText.empty()) return std::nullopt;
-  if (auto e = ParseAzureError(stderrText); e && !e->Code.empty()) return e->Code;
+  if (auto e = ParseAzureError(stderrText); e && !e->Code.empty()) {
+    // The code alone does not say what to change (which quota, which size).
+    if (e->Message.empty() || e->Message == e->Code) return CleanReason(e->Code);
+    return CleanReason(e->Code + ": " + e->Message);
+  }
   for (std::string_view line : lines(stderrText)) {
-    if (line.starts_with("ERROR:") && !contains(line, "traceback")) return std::string(line);
+    if (line.starts_with("ERROR:") && !contains(line, "traceback")) return CleanReason(line);
   }
   return std::nullopt;
 }
@@ -249,6 +292,7 @@ std::optional<std::string> FailureReason(std::string_view stderrText) {
       if (key == "resourceGroup") return sc.Str(vm.resourceGroup);
       if (key == "publicIps") return sc.Str(vm.publicIps);
       if (key == "powerState") return sc.Str(vm.powerState);
+      if (key == "provisioningState") return sc.Str(vm.provisioningState);
       if (key == "storageProfile")
         return sc.Object([&] { vm.imageOffer.clear(), vm.imageSku.clear(), vm.osType.clear(); }, storage);
       if (key == "hardwareProfile") return sc.Object([&] { vm.vmSize.clear(), vm.hasVMSize = false; }, hardware);
@@ -273,7 +317,10 @@ models::Box VMToBox(
   b.Region.ID = vm.location;
   b.Region.Name = vm.location;
   b.Region.Cloud = models::kCloudAzure;
-  if (vm.powerState == "VM running") {
+  if (platform::EqualFold(vm.provisioningState, "Deleting")) {
+    b.State = models::kStateDeleting;  // whatever its power state still says
+    b.PowerState = models::kPowerOff;
+  } else if (vm.powerState == "VM running") {
     b.State = models::kStateRunning;
     b.PowerState = models::kPowerOn;
   } else if (vm.powerState == "VM stopped" || vm.powerState == "VM deallocated") {
@@ -635,6 +682,19 @@ bool GroupHasMark(std::string_view tagsJSON) {
     const auto& name = json::Field(e, "name");
     if (!name.is_string()) continue;
     out[platform::Lower(name.get_ref<const std::string&>())] = tagsHoldMark(json::Field(e, "tags"));
+  }
+  return out;
+}
+
+[[nodiscard]] Result<std::map<std::string, std::string>> ParseGroupStates(std::string_view text) {
+  auto arr = json::ParseArray(FromJSONStart(text, '['));
+  if (!arr) return Fail(arr.error());
+  std::map<std::string, std::string> out;
+  for (const auto& e : *arr) {
+    const auto& name = json::Field(e, "name");
+    if (!name.is_string()) continue;
+    const auto& state = json::Field(json::Field(e, "properties"), "provisioningState");
+    out[platform::Lower(name.get_ref<const std::string&>())] = state.is_string() ? state.get<std::string>() : "";
   }
   return out;
 }

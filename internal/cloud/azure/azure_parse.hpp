@@ -3,6 +3,7 @@
 // type counts as absent; elements that are not objects are skipped (the VM list fails).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,14 +19,20 @@
 
 namespace tarnwig::cloud::azure {
 
-// The reason a failed run's error carries: the error code, else the first "ERROR:" line
-// that does not mention "traceback"; none otherwise.
+// The reason a failed run's error carries: the error code with the message az gave for it
+// ("OperationNotAllowed: Operation could not be completed ..."), else the first "ERROR:"
+// line that does not mention "traceback"; none otherwise. Cleaned as CleanReason.
 std::optional<std::string> FailureReason(std::string_view stderrText);
+// Tool text as an error's reason: each run of control characters (line ends, tabs,
+// escapes, C1) with the blanks around it becomes one blank, and past kReasonLimit bytes
+// it is cut at a character and ends in "…".
+inline constexpr std::size_t kReasonLimit = 1000;
+std::string CleanReason(std::string_view text);
 
 [[nodiscard]] Result<AzureSubscription> ParseSubscription(std::string_view json);
 
 struct VM {
-  std::string name, id, location, resourceGroup, publicIps, powerState;
+  std::string name, id, location, resourceGroup, publicIps, powerState, provisioningState;
   std::string imageOffer, imageSku, osType;
   std::string vmSize;
   bool hasVMSize = false;  // "vmSize" held text (also empty text)
@@ -96,6 +103,10 @@ bool GroupHasMark(std::string_view tagsJSON);
 // Per lower-cased group name of a `group list -o json` answer, whether its tags hold
 // ManagedBy=TARNWIG.
 [[nodiscard]] Result<std::map<std::string, bool>> ParseGroupMarks(std::string_view text);
+
+// Per lower-cased group name of a `group list -o json` answer, its
+// "properties"."provisioningState" ("Succeeded", "Deleting", ...; empty when absent).
+[[nodiscard]] Result<std::map<std::string, std::string>> ParseGroupStates(std::string_view text);
 
 // The fifteen URNs added to every image list, and the five fall-back aliases.
 const std::vector<std::string>& BuiltInImageURNs();

@@ -34,6 +34,13 @@ TEST(AzureErrorTest, ParseAzureError) {
       {"two codes: the last wins", "Code: First\nMessage: one\n  Code:  Second  \nMessage: two", "Second", "two"},
       {"exception details", "ERROR: boom\nException Details:\n\tCode: SkuNotAvailable\n\tMessage: not here",
        "SkuNotAvailable", "not here"},
+      {"a message over several lines ends at the next part",
+       "Code: BadRequest\nMessage: first\n  second\nTarget: vm\nMore: x", "BadRequest", "first\nsecond"},
+      {"a message ends at a blank line", "Code: X\nMessage: one\n\nlater", "X", "one"},
+      {"details on the line of their header (azure-core's form)",
+       "Code: BadRequest\nMessage: outer\nException Details:\t(InnerCode) inner\n\tCode: InnerCode\n\tMessage: inner "
+       "text\n\twraps\nInner error: {}",
+       "InnerCode", "inner text\nwraps"},
       {"lone ERROR line", "ERROR: The subscription could not be found.", std::nullopt, ""},
       {"empty", "", std::nullopt, ""},
   };
@@ -65,7 +72,16 @@ TEST(AzureErrorTest, FailureReason) {
     std::string stderrText;
     std::optional<std::string> reason;
   } cases[] = {
-      {"code wins", kQuota, "QuotaExceeded"},
+      {"code and its message", kQuota,
+       "QuotaExceeded: Operation could not be completed as it results in exceeding approved standardDSv3Family Cores "
+       "quota. Additional details - Deployment Model: Resource Manager, Location: westeurope, Current Limit: 10, "
+       "Current Usage: 8, Additional Required: 4, (Minimum) New Limit Required: 12."},
+      {"a message over lines, with controls, on one line",
+       "ERROR: (OperationNotAllowed) line one\nline two\x1b]0;title\x07 end\nCode: OperationNotAllowed\nMessage: line "
+       "one\nline two\x1b]0;title\x07 end\n",
+       "OperationNotAllowed: line one line two ]0;title end"},
+      {"a code without message", "ERROR: (Conflict)\nCode: Conflict\n", "Conflict"},
+      {"a message that only repeats the code", "Code: Conflict\nMessage: Conflict\n", "Conflict"},
       {"lone ERROR line, whole", "ERROR: (ResourceGroupNotFound) Resource group 'x' could not be found.",
        "ERROR: (ResourceGroupNotFound) Resource group 'x' could not be found."},
       {"traceback line skipped",
@@ -73,10 +89,45 @@ TEST(AzureErrorTest, FailureReason) {
        "ERROR: No module named 'azure.mgmt.compute.v2022_11_01'\nTraceback (most recent call last):\n  File x\n",
        "ERROR: No module named 'azure.mgmt.compute.v2022_11_01'"},
       {"bare ERROR:", "ERROR:", "ERROR:"},
+      {"controls in the ERROR line", "ERROR: (X) a\x1b[2Jb\r", "ERROR: (X) a [2Jb"},
       {"warnings only", "WARNING: this is a warning\nWARNING: another", std::nullopt},
       {"empty", "", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(azure::FailureReason(c.stderrText), c.reason) << c.name;
+
+  // What az 2.45 prints when a start is refused for the quota: the reason names the family
+  // and the numbers.
+  auto real = azure::FailureReason(Fixture("stderr_quota.txt"));
+  ASSERT_TRUE(real);
+  EXPECT_TRUE(
+      real->starts_with("OperationNotAllowed: Operation could not be completed as it results in exceeding "
+                        "approved standardDSv3Family Cores quota. Additional details - Deployment Model: "
+                        "Resource Manager, Location: westeurope, Current Limit: 4, Current Usage: 4,"))
+      << *real;
+  EXPECT_TRUE(real->ends_with("section for deployment to succeed.")) << *real;
+}
+
+TEST(AzureErrorTest, CleanReason) {
+  const std::string longText = std::string(azure::kReasonLimit - 1, 'a') + "\u00e9tail";  // "é" across the limit
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"plain text stays", "Quota  exceeded (4 of 4).", "Quota  exceeded (4 of 4)."},
+      {"a line end with its blanks is one blank", "one \n\t two", "one two"},
+      {"escapes and C1 controls go",
+       "a\x1b]52;c;eA==\x07"
+       "b\xc2\x9b"
+       "31mc",
+       "a ]52;c;eA== b 31mc"},
+      {"none at either end", "\n\x1bx\r\n", "x"},
+      {"other non-ASCII stays", "caf\u00e9 \u2018Details\u2019", "caf\u00e9 \u2018Details\u2019"},
+      {"a long text is cut at a character", longText, std::string(azure::kReasonLimit - 1, 'a') + "\u2026"},
+      {"at the limit, whole", std::string(azure::kReasonLimit, 'b'), std::string(azure::kReasonLimit, 'b')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(azure::CleanReason(c.in), c.want) << c.name;
+  // Megabytes of output are not copied to be cut.
+  EXPECT_EQ(azure::CleanReason(std::string(8 << 20, 'x')).size(), azure::kReasonLimit + 3);
 }
 
 TEST(AzureParseTest, VMListToBoxes) {
@@ -140,6 +191,29 @@ TEST(AzureParseTest, VMListToBoxes) {
   // Each VM's own location goes to the offer look-up.
   EXPECT_EQ(asked[0], (std::pair<std::string, std::string>{"Standard_B2s", "westeurope"}));
   EXPECT_EQ(asked[1], (std::pair<std::string, std::string>{"Standard_D2s_v3", "eastus"}));
+}
+
+// The provisioning state says a VM is going before its power state does.
+TEST(AzureParseTest, StateOfAListedVM) {
+  struct Case {
+    const char* powerState;
+    const char* provisioningState;  // null: absent
+    const char* state;
+    const char* power;
+  } cases[] = {
+      {"VM running", "Succeeded", "running", "on"},  {"VM deallocated", "Succeeded", "stopped", "off"},
+      {"VM running", "Deleting", "deleting", "off"}, {"VM stopped", "deleting", "deleting", "off"},
+      {"VM running", "Updating", "running", "on"},   {"VM starting", nullptr, "unknown", "off"},
+  };
+  for (const auto& c : cases) {
+    std::string vm = std::string(R"([{"name": "web", "powerState": ")") + c.powerState + "\"";
+    if (c.provisioningState) vm += std::string(R"(, "provisioningState": ")") + c.provisioningState + "\"";
+    auto vms = azure::ParseVMList(vm + "}]");
+    ASSERT_TRUE(vms.has_value()) << vms.error().what();
+    const auto b = azure::VMToBox(vms->at(0), nullptr);
+    EXPECT_EQ(b.State, c.state) << c.powerState << " " << (c.provisioningState ? c.provisioningState : "-");
+    EXPECT_EQ(b.PowerState, c.power) << c.powerState << " " << (c.provisioningState ? c.provisioningState : "-");
+  }
 }
 
 TEST(AzureParseTest, VMListBadInput) {
@@ -267,6 +341,18 @@ TEST(AzureRulesTest, GroupMark) {
       {"[]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(azure::GroupHasMark(c.tags), c.marked) << c.tags;
+}
+
+TEST(AzureParseTest, GroupStates) {
+  auto states = azure::ParseGroupStates(
+      "WARNING: x\n"
+      R"([{"name": "RG-Web", "properties": {"provisioningState": "Deleting"}},
+          {"name": "rg-db", "properties": {"provisioningState": "Succeeded"}},
+          {"name": "rg-odd", "properties": null}, {"properties": {}}, 7])");
+  ASSERT_TRUE(states.has_value()) << states.error().what();
+  EXPECT_EQ(*states,
+            (std::map<std::string, std::string>{{"rg-web", "Deleting"}, {"rg-db", "Succeeded"}, {"rg-odd", ""}}));
+  EXPECT_FALSE(azure::ParseGroupStates("[{").has_value());
 }
 
 TEST(AzureParseTest, NamesLocationsAndSizes) {

@@ -73,7 +73,7 @@ TEST_F(AzureRunnerTest, StdoutOnlyAndTheReasonOfEachErrorShape) {
       {"code and message",
        "printf 'ERROR: (QuotaExceeded) Operation failed.\\nCode: QuotaExceeded\\nMessage: exceeding approved "
        "standardDSv3Family Cores quota\\n' >&2; exit 1",
-       "", "exit status 1: QuotaExceeded"},
+       "", "exit status 1: QuotaExceeded: exceeding approved standardDSv3Family Cores quota"},
       {"traceback",
        "printf 'ERROR: The command failed with an unexpected error. Here is the traceback:\\nERROR: No module named "
        "x\\nTraceback (most recent call last):\\n' >&2; exit 1",
@@ -273,7 +273,7 @@ TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
     const char* shape;
     std::string error;
   } cases[] = {
-      {"code", "failed to resize VM: exit status 1: FakeFailure"},
+      {"code", "failed to resize VM: exit status 1: FakeFailure: vm resize failed (fake)."},
       {"traceback", "failed to resize VM: exit status 1: ERROR: No module named 'azure.mgmt.compute.v2022_11_01'"},
       {"bare", "failed to resize VM: exit status 1: ERROR:"},
       {"usage", "failed to resize VM: exit status 2: ERROR: unrecognized arguments: --bogus"},

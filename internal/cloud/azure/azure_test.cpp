@@ -533,6 +533,115 @@ TEST_F(AzureTest, ListBoxesMarksTheGroupsThisProgramMade) {
   EXPECT_EQ(runner->Count("group list"), 4);
 }
 
+// Azure lists the VMs of a group it is deleting (running, or "Deleting") for a while after
+// `group delete --no-wait`: they stay out of the listing until a group list begun after the
+// delete shows the group back, its deletion failed.
+TEST_F(AzureTest, TheVMsOfADeletedGroupStayOutUntilTheGroupIsBack) {
+  const std::string web =
+      R"({"name": "web", "id": "/x/web", "resourceGroup": "RG-WEB", "powerState": "VM running", "provisioningState": "Succeeded"})";
+  const std::string webGoing =
+      R"({"name": "web", "id": "/x/web", "resourceGroup": "rg-web", "powerState": "VM running", "provisioningState": "Deleting"})";
+  const std::string db = R"({"name": "db", "id": "/x/db", "resourceGroup": "rg-db", "powerState": "VM running"})";
+  const std::string dbGoing =
+      R"({"name": "db", "id": "/x/db", "resourceGroup": "rg-db", "powerState": "VM running", "provisioningState": "Deleting"})";
+  auto vms = [](std::vector<std::string> each) {
+    std::string out = "[";
+    for (const auto& e : each) out += (out.size() > 1 ? "," : "") + e;
+    return out + "]";
+  };
+  auto groups = [](const char* webState) {  // null: rg-web is gone
+    std::string out =
+        R"([{"name": "rg-db", "tags": {"ManagedBy": "TARNWIG"}, "properties": {"provisioningState": "Succeeded"}})";
+    if (webState)
+      out += std::string(
+                 R"(, {"name": "rg-web", "tags": {"ManagedBy": "TARNWIG"}, "properties": {"provisioningState": ")") +
+             webState + "\"}}";
+    return out + "]";
+  };
+  struct Step {
+    std::string vms;
+    std::optional<std::string> groups;  // nullopt: group list fails
+    std::string want;                   // "name:state" of each box, by name
+    int groupLists;                     // group lists this listing ran
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"listed running while Azure deletes the group",
+       {{vms({web, db}), groups("Deleting"), "db:running", 1}, {vms({web, db}), groups("Deleting"), "db:running", 1}}},
+      {"listed as Deleting", {{vms({webGoing, db}), groups("Deleting"), "db:running", 1}}},
+      {"the group list fails", {{vms({web, db}), std::nullopt, "db:running", 1}}},
+      {"gone from the VM list, listed again later",
+       {{vms({db}), groups("Deleting"), "db:running", 0}, {vms({web, db}), groups("Deleting"), "db:running", 1}}},
+      {"the group is gone before its VM", {{vms({web, db}), groups(nullptr), "db:running", 1}}},
+      {"the deletion failed: back",
+       {{vms({web, db}), groups("Deleting"), "db:running", 1},
+        {vms({web, db}), groups("Succeeded"), "db:running web:running", 1},
+        {vms({web, db}), groups("Succeeded"), "db:running web:running", 0}}},
+      {"another group's VM being deleted reads deleting",
+       {{vms({web, dbGoing}), groups("Deleting"), "db:deleting", 1}}},
+  };
+  for (const auto& c : cases) {
+    auto run = std::make_shared<ScriptedRunner>();
+    AzureProvider a(nullptr, run, http);
+    run->Answer("account set --subscription sub-1", "");
+    run->Answer("vm list -d -o json", vms({web, db}));
+    run->Answer("group list -o json", groups("Succeeded"));
+    run->Answer("group show --name rg-web --query tags -o json", R"({"ManagedBy": "TARNWIG"})");
+    run->Answer("group delete --name rg-web --yes --no-wait", "");
+    ASSERT_EQ(a.ListBoxes("sub-1").value().size(), 2u) << c.name;
+    ASSERT_TRUE(a.DeleteBox("web", "rg-web").has_value()) << c.name;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      run->Answer("vm list -d -o json", s.vms);
+      if (s.groups) {
+        run->Answer("group list -o json", *s.groups);
+      } else {
+        run->FailWith("group list -o json", "exit status 1: ERROR: denied");
+      }
+      const int before = run->Count("group list");
+      auto boxes = a.ListBoxes("sub-1");
+      ASSERT_TRUE(boxes.has_value()) << c.name;
+      std::vector<std::string> got;
+      for (const auto& b : *boxes) got.push_back(b.Name + ":" + b.State);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(platform::JoinArgs(got), s.want) << c.name << ", listing " << i + 1;
+      EXPECT_EQ(run->Count("group list") - before, s.groupLists) << c.name << ", listing " << i + 1;
+    }
+  }
+}
+
+// A group list begun before the delete was accepted cannot tell that it failed.
+TEST_F(AzureTest, AGroupListBegunBeforeTheDeleteDoesNotBringTheVMBack) {
+  runner->Answer("account set --subscription sub-1", "");
+  runner->Answer("vm list -d -o json",
+                 R"([{"name": "web", "id": "/x/web", "resourceGroup": "rg-web", "powerState": "VM running"}])");
+  runner->Answer(
+      "group list -o json",
+      R"([{"name": "rg-web", "tags": {"ManagedBy": "TARNWIG"}, "properties": {"provisioningState": "Succeeded"}}])");
+  runner->Answer("group show --name rg-web --query tags -o json", R"({"ManagedBy": "TARNWIG"})");
+  runner->Answer("group delete --name rg-web --yes --no-wait", "");
+  // The first listing begins its group list first; the delete ends while it lists the VMs.
+  bool deleted = false;
+  runner->handler = [&](const std::vector<std::string>& args) -> std::optional<CommandOutput> {
+    if (args[0] == "vm" && !deleted) {
+      deleted = true;
+      EXPECT_TRUE(p.DeleteBox("web", "rg-web").has_value());
+    }
+    return std::nullopt;
+  };
+  auto boxes = p.ListBoxes("sub-1");
+  ASSERT_TRUE(boxes.has_value());
+  EXPECT_TRUE(deleted);
+  EXPECT_TRUE(boxes->empty()) << (*boxes)[0].State;
+  // One begun after it, with the group back, does.
+  boxes = p.ListBoxes("sub-1");
+  ASSERT_TRUE(boxes.has_value());
+  ASSERT_EQ(boxes->size(), 1u);
+  EXPECT_EQ((*boxes)[0].State, "running");
+}
+
 TEST_F(AzureTest, TheFirstListingAsksForTheGroupsBesideTheVMList) {
   // A runner whose Begin starts the run at once, as the real one does.
   class EarlyRunner : public ScriptedRunner {
