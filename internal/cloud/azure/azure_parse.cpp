@@ -10,6 +10,7 @@
 #include "internal/cloud/json_scan.hpp"
 #include "internal/cloud/json_start.hpp"
 #include "internal/cloud/json_values.hpp"
+#include "internal/platform/outside_text.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -205,25 +206,19 @@ bool scanAnyInt(Scanner& sc, std::int64_t& out) {
 }  // namespace
 
 std::string CleanReason(std::string_view text) {
-  auto control = [](std::string_view t, std::size_t i) -> std::size_t {  // its length, 0 when none
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (c < 0x20 || c == 0x7f) return 1;
-    if (c == 0xc2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(t[i + 1]) <= 0x9f)
-      return 2;  // C1, as UTF-8
-    return 0;
-  };
+  // Megabytes of output are not cleaned to be cut: cleaning only ever shortens.
+  const std::string clean = platform::SanitizeLinesForConsole(text.substr(0, std::min(text.size(), 8 * kReasonLimit)));
   std::string out;
-  out.reserve(std::min(text.size(), kReasonLimit + 4));
-  for (std::size_t i = 0; i < text.size() && out.size() <= kReasonLimit;) {
-    if (control(text, i) == 0) {
-      out.push_back(text[i++]);
+  out.reserve(std::min(clean.size(), kReasonLimit + 4));
+  for (std::size_t i = 0; i < clean.size() && out.size() <= kReasonLimit;) {
+    if (clean[i] != '\n' && clean[i] != '\t') {
+      out.push_back(clean[i++]);
       continue;
     }
-    // A line end, a tab or an escape becomes one blank with the blanks around it.
+    // A line end or a tab becomes one blank with the blanks around it.
     while (!out.empty() && out.back() == ' ') out.pop_back();
-    while (i < text.size() && (text[i] == ' ' || control(text, i))) i += text[i] == ' ' ? 1 : control(text, i);
-    if (!out.empty() && i < text.size()) out.push_back(' ');
+    while (i < clean.size() && (clean[i] == ' ' || clean[i] == '\n' || clean[i] == '\t')) ++i;
+    if (!out.empty() && i < clean.size()) out.push_back(' ');
   }
   if (out.size() <= kReasonLimit) return out;
   std::size_t keep = kReasonLimit;

@@ -23,8 +23,8 @@ namespace tarnwig::cloud::azure {
 // ("OperationNotAllowed: Operation could not be completed ..."), else the first "ERROR:"
 // line that does not mention "traceback"; none otherwise. Cleaned as CleanReason.
 std::optional<std::string> FailureReason(std::string_view stderrText);
-// Tool text as an error's reason: each run of control characters (line ends, tabs,
-// escapes, C1) with the blanks around it becomes one blank, and past kReasonLimit bytes
+// Tool text as an error's reason: cleaned of escapes and controls as on the console, each
+// line end or tab with the blanks around it one blank, and past kReasonLimit bytes
 // it is cut at a character and ends in "…".
 inline constexpr std::size_t kReasonLimit = 1000;
 std::string CleanReason(std::string_view text);

@@ -79,7 +79,7 @@ TEST(AzureErrorTest, FailureReason) {
       {"a message over lines, with controls, on one line",
        "ERROR: (OperationNotAllowed) line one\nline two\x1b]0;title\x07 end\nCode: OperationNotAllowed\nMessage: line "
        "one\nline two\x1b]0;title\x07 end\n",
-       "OperationNotAllowed: line one line two ]0;title end"},
+       "OperationNotAllowed: line one line two end"},
       {"a code without message", "ERROR: (Conflict)\nCode: Conflict\n", "Conflict"},
       {"a message that only repeats the code", "Code: Conflict\nMessage: Conflict\n", "Conflict"},
       {"lone ERROR line, whole", "ERROR: (ResourceGroupNotFound) Resource group 'x' could not be found.",
@@ -89,7 +89,7 @@ TEST(AzureErrorTest, FailureReason) {
        "ERROR: No module named 'azure.mgmt.compute.v2022_11_01'\nTraceback (most recent call last):\n  File x\n",
        "ERROR: No module named 'azure.mgmt.compute.v2022_11_01'"},
       {"bare ERROR:", "ERROR:", "ERROR:"},
-      {"controls in the ERROR line", "ERROR: (X) a\x1b[2Jb\r", "ERROR: (X) a [2Jb"},
+      {"controls in the ERROR line", "ERROR: (X) a\x1b[2Jb\r", "ERROR: (X) ab"},
       {"warnings only", "WARNING: this is a warning\nWARNING: another", std::nullopt},
       {"empty", "", std::nullopt},
   };
@@ -119,8 +119,8 @@ TEST(AzureErrorTest, CleanReason) {
        "a\x1b]52;c;eA==\x07"
        "b\xc2\x9b"
        "31mc",
-       "a ]52;c;eA== b 31mc"},
-      {"none at either end", "\n\x1bx\r\n", "x"},
+       "ab31mc"},
+      {"none at either end", "\n\x01x\r\n", "x"},
       {"other non-ASCII stays", "caf\u00e9 \u2018Details\u2019", "caf\u00e9 \u2018Details\u2019"},
       {"a long text is cut at a character", longText, std::string(azure::kReasonLimit - 1, 'a') + "\u2026"},
       {"at the limit, whole", std::string(azure::kReasonLimit, 'b'), std::string(azure::kReasonLimit, 'b')},
