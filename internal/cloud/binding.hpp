@@ -30,6 +30,9 @@ class BoxOperations {
   // "aws", "azure", "gcp", "hetzner" or "vultr".
   virtual std::string Cloud() const = 0;
   virtual bool Usable() = 0;
+  // Every box of the cloud. A box given from an earlier listing (a part of the cloud that
+  // did not answer now) carries that listing's run mark in ListedAt: it says nothing of what
+  // happened after that mark.
   [[nodiscard]] virtual Result<std::vector<models::Box>> ListBoxes(const std::string& subscription) = 0;
   [[nodiscard]] virtual Status Delete(const models::Box& box) = 0;
   [[nodiscard]] virtual Status PowerOn(const models::Box& box) = 0;

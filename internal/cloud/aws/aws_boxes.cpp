@@ -12,6 +12,7 @@
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/cloud/script_file.hpp"
+#include "internal/cloud/tool_run.hpp"
 
 namespace tarnwig::cloud {
 namespace {
@@ -29,6 +30,8 @@ bool LooksLikeType(const std::string& t) {
 
 Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
   aws::Log("ListBoxes starting - querying all regions");
+  // Before every run of this listing: a box kept from it is older than any change after.
+  const RunMark listing = BeginRunMark();
   std::vector<std::string> regions = kListRegions;
   bool builtIn = true;
   CommandOutput r = runner_->Run({"ec2", "describe-regions", "--query", "Regions[*].RegionName", "--output", "json"});
@@ -80,6 +83,8 @@ Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
       if (boxes.empty()) {
         listed.erase(region);
       } else {
+        // Kept as this listing's answer: whoever merges it later knows what it predates.
+        for (auto& b : boxes) b.ListedAt = listing;
         listed[region] = std::move(boxes);
       }
     }

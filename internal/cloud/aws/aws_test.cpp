@@ -24,6 +24,7 @@
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/cloud/testing.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/ssh/keys.hpp"
 
@@ -406,6 +407,8 @@ TEST_F(AWSTest, AFailedRegionKeepsTheBoxesItLastListed) {
     q.SetTaskStarterForTest([](std::function<void()> f) { f(); });
     const Round* round = nullptr;
     std::map<std::string, models::Box> seen;
+    std::map<std::string, size_t> readIn;  // the round whose listing last read each box
+    std::vector<RunMark> marks;            // taken before each round's listing
     r->handler = [&](const Args& a) -> std::optional<CommandOutput> {
       if (a[1] == "describe-regions") {
         if (!round->regions) return CommandOutput{"", Error("exit status 255")};
@@ -438,6 +441,7 @@ TEST_F(AWSTest, AFailedRegionKeepsTheBoxesItLastListed) {
       if (!round->deleteFirst.empty()) {
         ASSERT_TRUE(q.DeleteBoxByID(round->deleteFirst, "us-east-1a").has_value());
       }
+      marks.push_back(BeginRunMark());
       auto boxes = q.ListBoxes("");
       if (!round->error.empty()) {
         ASSERT_FALSE(boxes.has_value());
@@ -448,11 +452,24 @@ TEST_F(AWSTest, AFailedRegionKeepsTheBoxesItLastListed) {
       std::vector<std::string> got;
       for (const auto& b : *boxes) {
         got.push_back(b.ID);
-        // A box standing in is the one last listed, whole.
-        if (auto it = seen.find(b.ID); it != seen.end()) {
-          EXPECT_TRUE(b == it->second) << b.ID;
+        const bool answered = std::any_of(round->ids.begin(), round->ids.end(), [&](const auto& region) {
+          return !round->failing.contains(region.first) &&
+                 std::find(region.second.begin(), region.second.end(), b.ID) != region.second.end();
+        });
+        if (answered) {
+          EXPECT_EQ(b.ListedAt, 0u) << b.ID;
+          readIn[b.ID] = i;
+          seen.insert_or_assign(b.ID, b);
+          continue;
         }
-        seen.insert_or_assign(b.ID, b);
+        // A box standing in is the one last listed, whole, marked by the listing that read it.
+        ASSERT_TRUE(seen.contains(b.ID)) << b.ID;
+        const size_t read = readIn.at(b.ID);
+        EXPECT_GT(b.ListedAt, marks[read]) << b.ID;
+        EXPECT_LT(b.ListedAt, marks[read + 1]) << b.ID;
+        models::Box unmarked = b;
+        unmarked.ListedAt = 0;
+        EXPECT_TRUE(unmarked == seen.at(b.ID)) << b.ID;
       }
       std::sort(got.begin(), got.end());
       EXPECT_EQ(got, round->want);
