@@ -779,6 +779,31 @@ TEST_F(AppTest, AFailedRentalNeverTakesAnotherRentalsBox) {
   EXPECT_TRUE(screen_->Contains("Boxes: 1"));
 }
 
+// Two rentals of one name: a create that named its box is matched by that ID alone, in
+// whatever order the boxes are listed, and the cursor follows each rental to its own box.
+TEST_F(AppTest, ARentalWhoseCreateNamedItsBoxTakesThatBox) {
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  const Box placeholder = MakeBox("twin", "hetzner", "provisioning-twin", "creating", "off");
+  BoxKey first = d.AddProvisioningBox(placeholder);
+  BoxKey second = d.AddProvisioningBox(placeholder);
+  first.createdID = "11";
+  second.createdID = "10";
+  d.UpdateBoxState(first, "running");
+  d.UpdateBoxState(second, "running");
+  // Only the second's box is listed yet: the first keeps its placeholder.
+  hetzner_->listResult = std::vector<Box>{MakeBox("twin", "hetzner", "10")};
+  Press(U'f');
+  ASSERT_EQ(d.boxes().size(), 2u);
+  EXPECT_EQ(d.boxes()[0].ID, "10");
+  EXPECT_EQ(d.boxes()[1].ID, first.id);
+  SelectRow(2);
+  hetzner_->listResult = std::vector<Box>{MakeBox("twin", "hetzner", "10"), MakeBox("twin", "hetzner", "11")};
+  Press(U'f');
+  ASSERT_EQ(d.boxes().size(), 2u);
+  EXPECT_EQ(d.boxes()[static_cast<size_t>(d.boxTable()->GetSelection().first - 1)].ID, "11");
+}
+
 // A refused delete's notice, when closed, puts back the state from before the delete only
 // when no listing read the box since the delete began; else the listing's row stays.
 TEST_F(AppTest, ClosingARefusedDeletesNoticeKeepsWhatWasListedSince) {

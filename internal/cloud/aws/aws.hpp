@@ -97,9 +97,11 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   // each with the run mark of the listing that read it (ListedAt); never one that
   // DeleteBoxByID terminated.
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& unused = "");
-  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
-                                 const std::string& size, const std::string& image, const std::string& script,
-                                 const std::vector<int>& ports);
+  // The new instance's ID, empty when the tool's answer lacks it.
+  [[nodiscard]] Result<std::string> CreateBox(const std::string& name, const std::string& resourceGroup,
+                                              const std::string& region, const std::string& size,
+                                              const std::string& image, const std::string& script,
+                                              const std::vector<int>& ports);
   [[nodiscard]] Status DeleteBoxByID(const std::string& instanceID, const std::string& zone);
   [[nodiscard]] Status PowerOnByID(const std::string& instanceID, const std::string& zone);
   [[nodiscard]] Status PowerOffByID(const std::string& instanceID, const std::string& zone);

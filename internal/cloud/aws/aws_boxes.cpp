@@ -270,9 +270,9 @@ Status AWSProvider::PowerOffByID(const std::string& instanceID, const std::strin
   return runInstanceCommand("PowerOffByID", "stop-instances", instanceID, zone);
 }
 
-Status AWSProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
-                              const std::string& size, const std::string& image, const std::string& script,
-                              const std::vector<int>& ports) {
+Result<std::string> AWSProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
+                                           const std::string& size, const std::string& image, const std::string& script,
+                                           const std::vector<int>& ports) {
   aws::Log(platform::Sprintf("CreateBox starting: name=%s, region=%s, type=%s, image=%s, hasScript=%s, ports=%s", name,
                              region, size, image, script.empty() ? "false" : "true", PortList(ports)));
   if (!aws::LooksLikeRegion(region)) return Fail("invalid region '" + region + "'");
@@ -361,11 +361,10 @@ Status AWSProvider::CreateBox(const std::string& name, const std::string&, const
     aws::Log(platform::Sprintf("ec2 run-instances FAILED: %s", r.error->what()));
     return Wrapped("failed to create instance", *r.error);
   }
-  if (std::string id = aws::ParseFirstInstanceID(r.output); !id.empty()) {
-    aws::Log(platform::Sprintf("Instance created: %s", id));
-  }
+  std::string id = aws::ParseFirstInstanceID(r.output);
+  if (!id.empty()) aws::Log(platform::Sprintf("Instance created: %s", id));
   aws::Log(platform::Sprintf("CreateBox success: %s", name));
-  return {};
+  return id;
 }
 
 Result<std::string> AWSProvider::EnsureSecurityGroup(const std::string& region, const std::vector<int>& ports) {

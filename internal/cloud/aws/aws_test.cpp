@@ -728,8 +728,9 @@ class AWSCreateTest : public AWSTest {
 
 TEST_F(AWSCreateTest, RunInstancesLineWithJSONTagsAndScriptFile) {
   const std::string evil = "x},{Key=Owner,Value=mallory";
-  Status st = p.CreateBox(evil, "", "us-east-1", "t3.micro", "Ubuntu 24.04 LTS", "#!/bin/sh\necho hi\n", {8080});
+  auto st = p.CreateBox(evil, "", "us-east-1", "t3.micro", "Ubuntu 24.04 LTS", "#!/bin/sh\necho hi\n", {8080});
   ASSERT_TRUE(st.has_value()) << st.error().what();
+  EXPECT_EQ(*st, "i-0a1b2c3d4e5f90001");  // the new instance, as the tool's answer names it
   Args want = {
       "ec2",
       "run-instances",
@@ -763,7 +764,7 @@ TEST_F(AWSCreateTest, RunInstancesLineWithJSONTagsAndScriptFile) {
 
 TEST_F(AWSCreateTest, FailedRunRemovesTheScriptAndEmptyScriptMakesNone) {
   failRun_ = true;
-  Status st = p.CreateBox("b", "", "us-east-1", "t3.micro", "Ubuntu 24.04 LTS", "echo hi", {});
+  auto st = p.CreateBox("b", "", "us-east-1", "t3.micro", "Ubuntu 24.04 LTS", "echo hi", {});
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().what(), "failed to create instance: exit status 255");
   EXPECT_FALSE(scriptPath_.empty());
@@ -796,7 +797,7 @@ TEST_F(AWSCreateTest, ImageFollowsTheTypesArchitecture) {
   };
   for (const auto& c : cases) {
     runner->Clear();
-    Status st = p.CreateBox("b", "", "us-east-1", c.type, c.image, "", {});
+    auto st = p.CreateBox("b", "", "us-east-1", c.type, c.image, "", {});
     if (c.error.empty()) {
       ASSERT_TRUE(st.has_value()) << c.type << ": " << st.error().what();
       EXPECT_EQ(RunArgs().at(3), c.wantImage) << c.type << " " << c.image;
@@ -823,13 +824,13 @@ TEST_F(AWSCreateTest, BadArgumentsNeverReachTheTool) {
   };
   for (const auto& c : cases) {
     runner->Clear();
-    Status st = p.CreateBox("b", "", c.region, c.type, c.image, "", c.ports);
+    auto st = p.CreateBox("b", "", c.region, c.type, c.image, "", c.ports);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().what(), c.error);
     EXPECT_TRUE(runner->argv.empty());
   }
   // An image that no look-up resolved is reported, not sent.
-  Status st = p.CreateBox("b", "", "us-east-1", "t3.micro", "Gentoo", "echo", {});
+  auto st = p.CreateBox("b", "", "us-east-1", "t3.micro", "Gentoo", "echo", {});
   EXPECT_EQ(st.error().what(), "image validation failed: AMI 'Gentoo' not found in region 'us-east-1'");
 }
 
@@ -1064,7 +1065,7 @@ TEST_F(AWSFakeToolTest, EveryLineTheAdapterBuildsIsAnswered) {
   ASSERT_TRUE(offers.has_value()) << offers.error().what();
   EXPECT_EQ(offers->size(), 5u);
   EXPECT_DOUBLE_EQ(real.ListOffersFresh("us-east-1")->at(0).PricePerHour, 0.0104);  // fetched
-  Status made = real.CreateBox("box \"one\"", "", "us-east-1", "t4g.small", "Ubuntu 24.04 LTS", "echo hi\n", {80});
+  auto made = real.CreateBox("box \"one\"", "", "us-east-1", "t4g.small", "Ubuntu 24.04 LTS", "echo hi\n", {80});
   ASSERT_TRUE(made.has_value()) << made.error().what();
   EXPECT_EQ(ReadFile(root_ / "state" / "user-data.sh"), "echo hi\n");
   auto boxes = real.ListBoxes("");

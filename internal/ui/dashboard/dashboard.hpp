@@ -74,7 +74,8 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   void UpdateBoxState(const std::string& name, const std::string& state);
   // By identity when the caller knows it; a rental's key reaches its placeholder, or the
   // listed box that took its place. "unknown" on a rental's placeholder marks the rental
-  // failed: the row goes at its cloud's next listing.
+  // failed: the row goes at its cloud's next listing. A rental's key with createdID names
+  // its box: only that box takes the placeholder's place.
   void UpdateBoxState(const BoxKey& key, const std::string& state);
 
   void HandleHelp();
@@ -186,6 +187,7 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
     bool ended = false;
     bool failed = false;
     std::uint64_t endedAt = 0;  // the mark taken when its creation ended
+    std::string createdID;      // the ID its create gave the new box, when it gave one
   };
   std::map<std::string, Rental> rentals_;
   // Set on the loop before the first refresh starts; read by the refresh tasks afterwards.

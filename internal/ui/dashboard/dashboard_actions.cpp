@@ -221,9 +221,12 @@ void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_
 
 std::set<std::string> Dashboard::placeholdersGoing(Answer& answer, const std::string& cloud, std::uint64_t began) {
   std::set<std::string> going;
-  std::set<std::string> claimed;
-  for (const auto& [id, r] : rentals_)
-    if (r.cloud == cloud && !r.boxID.empty()) claimed.insert(r.boxID);
+  std::set<std::string> claimed;  // boxes that took a rental's place, or that a create named
+  for (const auto& [id, r] : rentals_) {
+    if (r.cloud != cloud) continue;
+    if (!r.boxID.empty()) claimed.insert(r.boxID);
+    if (!r.createdID.empty()) claimed.insert(r.createdID);
+  }
   for (const Box& p : boxes_) {
     if (p.Cloud != cloud || !isPlaceholder(p)) continue;
     auto it = rentals_.find(p.ID);
@@ -235,10 +238,11 @@ std::set<std::string> Dashboard::placeholdersGoing(Answer& answer, const std::st
       if (began > r.endedAt) going.insert(p.ID);
       continue;
     }
-    // Its box: one of its name the cloud did not have when the rental began, and no other
-    // rental's.
+    // Its box: the one its create named; else one of its name the cloud did not have when
+    // the rental began, and no other rental's.
     const auto& listed = answer.boxes();
     auto own = std::find_if(listed.begin(), listed.end(), [&](const Box& b) {
+      if (!r.createdID.empty()) return b.ID == r.createdID;
       return b.Name == r.name && !b.ID.empty() && !r.known.count(b.ID) && !claimed.count(b.ID) && !isPlaceholder(b);
     });
     if (own == listed.end()) continue;
@@ -293,6 +297,11 @@ void Dashboard::UpdateBoxState(const BoxKey& key, const std::string& state) {
       r.ended = true;
       r.failed = state == models::kStateUnknown;
       r.endedAt = tarnwig::cloud::BeginRunMark();
+    }
+    if (!key.createdID.empty()) {
+      r.createdID = key.createdID;
+      // A box that took the placeholder's place before the create named its own was not it.
+      if (!r.boxID.empty()) r.boxID = r.createdID;
     }
     // Its placeholder, else the listed box that took its place, which then shows the
     // result whatever a listing read before it says.
