@@ -779,6 +779,34 @@ TEST_F(AppTest, AFailedRentalNeverTakesAnotherRentalsBox) {
   EXPECT_TRUE(screen_->Contains("Boxes: 1"));
 }
 
+// A rental's box read before its create returned (by a listing begun before, or a row kept
+// from one) shows the rental's result until a listing reads the box after it.
+TEST_F(AppTest, ARentalsResultStandsOverWhatWasReadBeforeIt) {
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  const BoxKey key = d.AddProvisioningBox(MakeBox("new", "hetzner", "provisioning-new", "creating", "off"));
+  hetzner_->listResult = std::vector<Box>{MakeBox("new", "hetzner", "10", "starting", "off")};
+  const int lists = hetzner_->Count("list ");
+  hetzner_->Close();
+  d.RefreshBoxes();
+  ASSERT_TRUE(Until([&] { return hetzner_->Count("list ") == lists + 1; }));
+  const std::uint64_t before = cloud::BeginRunMark();
+  d.UpdateBoxState(key, "running");
+  hetzner_->Open();
+  Settle();
+  ASSERT_EQ(d.boxes().size(), 1u);
+  EXPECT_EQ(d.boxes()[0].ID, "10");
+  EXPECT_EQ(d.boxes()[0].State, "running");
+  auto kept = MakeBox("new", "hetzner", "10", "starting", "off");
+  kept.ListedAt = before;
+  hetzner_->listResult = std::vector<Box>{kept};
+  Press(U'f');
+  EXPECT_EQ(d.boxes()[0].State, "running");
+  hetzner_->listResult = std::vector<Box>{MakeBox("new", "hetzner", "10", "starting", "off")};
+  Press(U'f');
+  EXPECT_EQ(d.boxes()[0].State, "starting");
+}
+
 // Two rentals of one name: a create that named its box is matched by that ID alone, in
 // whatever order the boxes are listed, and the cursor follows each rental to its own box.
 TEST_F(AppTest, ARentalWhoseCreateNamedItsBoxTakesThatBox) {

@@ -418,7 +418,7 @@ void Dashboard::deleteDone(const Box& copy, const Status& result) {
     ShowNotice("delete-error",
                platform::Sprintf("Failed to delete %s:\n\n%s", Escape(copy.Name), Escape(result.error().what())),
                [weak, copy] {
-                 // However the notice goes.
+                 // By OK and by Esc alike.
                  if (auto self = weak.lock()) self->deleteNoticeClosed(copy);
                });
     return;
