@@ -30,6 +30,9 @@ class BoxOperations {
   // "aws", "azure", "gcp", "hetzner" or "vultr".
   virtual std::string Cloud() const = 0;
   virtual bool Usable() = 0;
+  // Every box of the cloud. A box given from an earlier listing (a part of the cloud that
+  // did not answer now) carries that listing's run mark in ListedAt: it says nothing of what
+  // happened after that mark.
   [[nodiscard]] virtual Result<std::vector<models::Box>> ListBoxes(const std::string& subscription) = 0;
   [[nodiscard]] virtual Status Delete(const models::Box& box) = 0;
   [[nodiscard]] virtual Status PowerOn(const models::Box& box) = 0;
@@ -53,9 +56,11 @@ class RentOperations {
   [[nodiscard]] virtual Result<std::vector<std::string>> GetImages(const std::string& region) = 0;
   [[nodiscard]] virtual Result<std::vector<models::Offer>> ListOffers(const std::string& region) = 0;
   [[nodiscard]] virtual Status ValidateImage(const std::string& image, const std::string& region) = 0;
-  [[nodiscard]] virtual Status CreateBox(const std::string& name, const std::string& resourceGroup,
-                                         const std::string& region, const std::string& size, const std::string& image,
-                                         const std::string& script, const std::vector<int>& ports) = 0;
+  // The new box's ID when the cloud's answer gave it, else empty.
+  [[nodiscard]] virtual Result<std::string> CreateBox(const std::string& name, const std::string& resourceGroup,
+                                                      const std::string& region, const std::string& size,
+                                                      const std::string& image, const std::string& script,
+                                                      const std::vector<int>& ports) = 0;
   // Azure: the image's Hyper-V generation ("V1", "V2"); others fail with kNotSupported.
   [[nodiscard]] virtual Result<std::string> GetImageHyperVGeneration(const std::string& image,
                                                                      const std::string& region);

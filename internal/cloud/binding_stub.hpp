@@ -36,9 +36,10 @@ class BindingStub : public Binding {
     return std::vector<models::Offer>{};
   }
   [[nodiscard]] Status ValidateImage(const std::string&, const std::string&) override { return {}; }
-  [[nodiscard]] Status CreateBox(const std::string&, const std::string&, const std::string&, const std::string&,
-                                 const std::string&, const std::string&, const std::vector<int>&) override {
-    return {};
+  [[nodiscard]] Result<std::string> CreateBox(const std::string&, const std::string&, const std::string&,
+                                              const std::string&, const std::string&, const std::string&,
+                                              const std::vector<int>&) override {
+    return std::string();
   }
 
   bool SignedIn() override { return true; }

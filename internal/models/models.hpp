@@ -106,12 +106,16 @@ struct Box {
   // Azure: the listing found the box's resource group marked as this program's own, so
   // deleting the box deletes the group. Not part of the JSON form.
   bool ResourceGroupMarked = false;
+  // The run mark of the listing that read the box, when a listing gives it from an earlier
+  // one (a failed AWS region's kept rows); 0: read by the listing that gives it. Not part of
+  // the JSON form.
+  std::uint64_t ListedAt = 0;
 
   bool operator==(const Box&) const = default;
 };
 
 // JSON form: keys are the field names in declaration order, every field present (but
-// Box's ResourceGroupMarked).
+// Box's ResourceGroupMarked and ListedAt).
 // Reading is lenient: a missing key, null or a value of the wrong type leaves the
 // field at its zero value, and so does a size or price that is not KnownQuantity; unknown
 // keys are ignored. Non-finite numbers are written as 0.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/cloud/tool_run.hpp"
 #include "internal/platform/testing.hpp"
 #include "internal/startup/settings.hpp"
 #include "internal/ui/dashboard/testing.hpp"
@@ -709,6 +710,201 @@ TEST_F(AppTest, EachRentalLandsOnItsOwnRow) {
   Press(U'f');
   EXPECT_EQ(state("hetzner", second.id), "(none)");
   EXPECT_EQ(d.boxes().size(), 3u);  // aws old-db, hetzner 3 and 10
+}
+
+// A part of a cloud that fails gives the rows an earlier listing read (their ListedAt): a
+// start, stop or delete that ended after that listing still shows, however often the part
+// fails, while a row read after the change is the cloud's word.
+TEST_F(AppTest, RowsKeptFromAnEarlierListingDoNotUndoALaterChange) {
+  struct Case {
+    std::string name, id, state, power;
+    char32_t key;           // the action: p (start or stop) or d (delete)
+    std::string keptState;  // what the kept row says
+    bool readAfter;         // the kept row was read after the change
+    std::string want;       // "(none)": the row is gone
+  } cases[] = {
+      {"a", "1", "stopped", "off", U'p', "stopped", false, "running"},
+      {"b", "2", "running", "on", U'p', "running", false, "stopped"},
+      {"c", "3", "running", "on", U'd', "running", false, "(none)"},
+      {"d", "4", "stopped", "off", U'p', "stopped", true, "stopped"},
+  };
+  std::vector<Box> listed;
+  for (const auto& c : cases) listed.push_back(MakeBox(c.name, "hetzner", c.id, c.state, c.power));
+  hetzner_->listResult = listed;
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  const std::uint64_t before = cloud::BeginRunMark();
+  // The refreshes after the changes cannot list the cloud.
+  hetzner_->listResult = std::unexpected(Error("down"));
+  auto row = [&](const std::string& id) {
+    for (size_t i = 0; i < d.boxes().size(); ++i)
+      if (d.boxes()[i].ID == id) return static_cast<int>(i) + 1;
+    return 0;
+  };
+  for (const auto& c : cases) {
+    SelectRow(row(c.id));
+    Press(c.key);
+    Key(Event::Of(Key::Enter));  // Start, Stop or NUKE IT
+  }
+  const std::uint64_t after = cloud::BeginRunMark();
+  std::vector<Box> kept;
+  for (const auto& c : cases) {
+    kept.push_back(MakeBox(c.name, "hetzner", c.id, c.keptState, c.keptState == "running" ? "on" : "off"));
+    kept.back().ListedAt = c.readAfter ? after : before;
+  }
+  hetzner_->listResult = kept;
+  for (int pass = 0; pass < 2; ++pass) {
+    Press(U'f');
+    for (const auto& c : cases) {
+      const int at = row(c.id);
+      EXPECT_EQ(at ? d.boxes()[static_cast<size_t>(at - 1)].State : "(none)", c.want) << c.name << " pass " << pass;
+    }
+  }
+  // Read after the changes, the cloud's word again.
+  for (auto& b : kept) b.ListedAt = 0;
+  hetzner_->listResult = kept;
+  Press(U'f');
+  for (const auto& c : cases) EXPECT_EQ(d.boxes()[static_cast<size_t>(row(c.id) - 1)].State, c.keptState) << c.name;
+}
+
+// With a listing held, a rental fails and a second of the same name succeeds: the one new
+// box is the second's, and the failed one's row goes.
+TEST_F(AppTest, AFailedRentalNeverTakesAnotherRentalsBox) {
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  const int lists = hetzner_->Count("list ");
+  hetzner_->Close();
+  d.RefreshBoxes();
+  ASSERT_TRUE(Until([&] { return hetzner_->Count("list ") == lists + 1; }));
+  const Box placeholder = MakeBox("twin", "hetzner", "provisioning-twin", "creating", "off");
+  const BoxKey failed = d.AddProvisioningBox(placeholder);
+  d.UpdateBoxState(failed, "unknown");
+  d.RefreshBoxes();
+  const BoxKey made = d.AddProvisioningBox(placeholder);
+  hetzner_->listResult = std::vector<Box>{MakeBox("twin", "hetzner", "10", "starting", "off")};
+  d.UpdateBoxState(made, "running");
+  d.RefreshBoxes();
+  hetzner_->Open();
+  Settle();
+  ASSERT_EQ(d.boxes().size(), 1u);
+  EXPECT_EQ(d.boxes()[0].ID, "10");
+  EXPECT_EQ(d.boxes()[0].State, "starting");  // read after the create returned
+  app_->application().Draw();
+  EXPECT_TRUE(screen_->Contains("Boxes: 1"));
+}
+
+// A rental's box read before its create returned (by a listing begun before, or a row kept
+// from one) shows the rental's result until a listing reads the box after it.
+TEST_F(AppTest, ARentalsResultStandsOverWhatWasReadBeforeIt) {
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  const BoxKey key = d.AddProvisioningBox(MakeBox("new", "hetzner", "provisioning-new", "creating", "off"));
+  hetzner_->listResult = std::vector<Box>{MakeBox("new", "hetzner", "10", "starting", "off")};
+  const int lists = hetzner_->Count("list ");
+  hetzner_->Close();
+  d.RefreshBoxes();
+  ASSERT_TRUE(Until([&] { return hetzner_->Count("list ") == lists + 1; }));
+  const std::uint64_t before = cloud::BeginRunMark();
+  d.UpdateBoxState(key, "running");
+  hetzner_->Open();
+  Settle();
+  ASSERT_EQ(d.boxes().size(), 1u);
+  EXPECT_EQ(d.boxes()[0].ID, "10");
+  EXPECT_EQ(d.boxes()[0].State, "running");
+  auto kept = MakeBox("new", "hetzner", "10", "starting", "off");
+  kept.ListedAt = before;
+  hetzner_->listResult = std::vector<Box>{kept};
+  Press(U'f');
+  EXPECT_EQ(d.boxes()[0].State, "running");
+  hetzner_->listResult = std::vector<Box>{MakeBox("new", "hetzner", "10", "starting", "off")};
+  Press(U'f');
+  EXPECT_EQ(d.boxes()[0].State, "starting");
+}
+
+// Two rentals of one name: a create that named its box is matched by that ID alone, in
+// whatever order the boxes are listed, and the cursor follows each rental to its own box.
+TEST_F(AppTest, ARentalWhoseCreateNamedItsBoxTakesThatBox) {
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  const Box placeholder = MakeBox("twin", "hetzner", "provisioning-twin", "creating", "off");
+  BoxKey first = d.AddProvisioningBox(placeholder);
+  BoxKey second = d.AddProvisioningBox(placeholder);
+  first.createdID = "11";
+  second.createdID = "10";
+  d.UpdateBoxState(first, "running");
+  d.UpdateBoxState(second, "running");
+  // Only the second's box is listed yet: the first keeps its placeholder.
+  hetzner_->listResult = std::vector<Box>{MakeBox("twin", "hetzner", "10")};
+  Press(U'f');
+  ASSERT_EQ(d.boxes().size(), 2u);
+  EXPECT_EQ(d.boxes()[0].ID, "10");
+  EXPECT_EQ(d.boxes()[1].ID, first.id);
+  SelectRow(2);
+  hetzner_->listResult = std::vector<Box>{MakeBox("twin", "hetzner", "10"), MakeBox("twin", "hetzner", "11")};
+  Press(U'f');
+  ASSERT_EQ(d.boxes().size(), 2u);
+  EXPECT_EQ(d.boxes()[static_cast<size_t>(d.boxTable()->GetSelection().first - 1)].ID, "11");
+}
+
+// A refused delete's notice, when closed, puts back the state from before the delete only
+// when no listing read the box since the delete began; else the listing's row stays.
+TEST_F(AppTest, ClosingARefusedDeletesNoticeKeepsWhatWasListedSince) {
+  enum class Listed { Never, WhileDeleting, BehindTheNotice, KeptFromBefore };
+  struct Case {
+    std::string name;
+    Listed when;
+    std::vector<Box> listing;
+    std::string want;  // "(none)": the row is gone
+  } cases[] = {
+      {"no listing since", Listed::Never, {}, "running"},
+      {"stopped outside, listed behind the notice",
+       Listed::BehindTheNotice,
+       {MakeBox("web", "hetzner", "5", "stopped", "off")},
+       "stopped"},
+      {"stopped outside, listed while the delete ran",
+       Listed::WhileDeleting,
+       {MakeBox("web", "hetzner", "5", "stopped", "off")},
+       "stopped"},
+      {"deleted outside, listed behind the notice", Listed::BehindTheNotice, {}, "(none)"},
+      {"a row kept from a listing before the delete",
+       Listed::KeptFromBefore,
+       {MakeBox("web", "hetzner", "5", "stopped", "off")},
+       "running"},
+  };
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  auto& loop = app_->application();
+  hetzner_->deleteResult = std::unexpected(Error("refused"));
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "running", "on")};
+    Press(U'f');
+    ASSERT_EQ(d.boxes().size(), 1u);
+    const std::uint64_t before = cloud::BeginRunMark();
+    if (c.when == Listed::KeptFromBefore)
+      for (auto& b : c.listing) b.ListedAt = before;
+    if (c.when == Listed::WhileDeleting) hetzner_->HoldActions();
+    SelectRow(1);
+    Press(U'd');
+    loop.Dispatch(Event::Of(Key::Enter));  // NUKE IT
+    if (c.when == Listed::WhileDeleting) {
+      ASSERT_TRUE(Until([&] { return hetzner_->Count("delete web 5") > 0; }));
+      hetzner_->listResult = c.listing;
+      const int lists = hetzner_->Count("list ");
+      d.RefreshBoxes();
+      ASSERT_TRUE(Until([&] { return hetzner_->Count("list ") > lists && sched_->Active() == 1; }));
+      hetzner_->ReleaseActions();
+    }
+    Settle();
+    ASSERT_TRUE(IsVisible("delete-error"));
+    if (c.when == Listed::BehindTheNotice || c.when == Listed::KeptFromBefore) {
+      hetzner_->listResult = c.listing;
+      Press(U'f');
+    }
+    Key(Event::Of(Key::Enter));  // OK
+    ASSERT_FALSE(app_->pages()->HasPage("delete-error"));
+    EXPECT_EQ(d.boxes().empty() ? "(none)" : d.boxes()[0].State, c.want);
+  }
 }
 
 // While an action on a box runs, another on that box is refused: doubled keys send nothing.

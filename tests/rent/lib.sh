@@ -1,6 +1,8 @@
 # Shared by the renting end-to-end tests: the fake hcloud behind a wrapper that holds
 # "server create" until the test lets it go (so the placeholder can be seen) and keeps a
-# copy of the set-up script the box gets.
+# copy of the set-up script the box gets. While the file $RENT_GATE.fail exists the next
+# create fails (and the file goes); while $RENT_GATE.list-held exists "server list" reads
+# at once but answers only once that file is gone, as a slow cloud does.
 source "$TARNWIG_SOURCE_DIR/tests/ui/lib.sh"
 
 use_fake hcloud
@@ -16,11 +18,23 @@ if [ "${1:-} ${2:-}" = "server create" ] && [ -n "${RENT_GATE:-}" ]; then
   for a in "$@"; do
     case "$a" in /*tarnwig-init-*) cat "$a" >"$RENT_GATE.script" ;; esac
   done
+  if [ -e "$RENT_GATE.fail" ]; then
+    rm -f "$RENT_GATE.fail"
+    echo "hcloud: server create failed (fake)" >&2
+    exit 1
+  fi
+fi
+if [ "${1:-} ${2:-}" = "server list" ] && [ -n "${RENT_GATE:-}" ] && [ -e "$RENT_GATE.list-held" ]; then
+  out="$("$(dirname "$0")/hcloud-fake" "$@")"; rc=$?
+  while [ -e "$RENT_GATE.list-held" ]; do sleep 0.05; done
+  printf '%s\n' "$out"
+  exit "$rc"
 fi
 exec "$(dirname "$0")/hcloud-fake" "$@"
 WRAP
 chmod +x "$bin/hcloud"
 ln -s "$(command -v seq)" "$bin/seq"
+ln -s "$(command -v rm)" "$bin/rm"
 
 run() {
   local name="$1"; shift

@@ -2,7 +2,9 @@
 # Rows in transition with the fake hcloud: a quick rent of a second "db-1" (the first one is
 # stopped) while its create is held: the placeholder takes no action; after the create the
 # cloud is listed and the new box takes the placeholder's row while the old db-1 stays
-# stopped; a start that answers late is sent once however often p is pressed.
+# stopped; a start that answers late is sent once however often p is pressed. Then, with a
+# listing held, a quick rent of "twin" fails and a second one succeeds: the one new box
+# takes the successful rental's row and no second "twin" stays.
 set -euo pipefail
 source "$TARNWIG_SOURCE_DIR/tests/rent/lib.sh"
 
@@ -57,6 +59,41 @@ done
 wait_gone "starting" 10
 [ "$(grep -cx "server poweron db-1" "$calls")" = 1 ] || fail "more than one poweron: $(cat "$calls")"
 grep -qx "server delete db-1" "$calls" && fail "a delete went out during the start"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# With a listing held, a failed rental never takes the box of the rental after it.
+run twins
+through_console "Boxes: 3"
+touch "$gate"
+lists="$(grep -cxF "server list -o json" "$calls" || true)"
+touch "$gate.list-held"
+keys f
+deadline=$((SECONDS + 10))
+until [ "$(grep -cxF "server list -o json" "$calls" || true)" -gt "$lists" ]; do [ "$SECONDS" -lt "$deadline" ] || fail "no listing after f"; sleep 0.1; done
+twins() { screen | grep -E '^│ *twin *│' || true; }
+touch "$gate.fail"
+open_quick_rent twin
+keys Tab Tab Tab Enter
+wait_for "Failed to create twin"
+keys Enter
+wait_gone "Failed to create twin"
+open_quick_rent twin
+keys Tab Tab Tab Enter
+wait_create
+deadline=$((SECONDS + 10))
+until [ "$(twins | grep -c running)" -ge 1 ]; do [ "$SECONDS" -lt "$deadline" ] || fail "the second twin never ran: $(twins)"; sleep 0.1; done
+rm "$gate.list-held"
+deadline=$((SECONDS + 15))
+until [ "$(twins | wc -l)" -eq 1 ] && ! twins | grep -qE 'error|creating' && screen | grep -qF "Boxes: 4"; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "not one twin row after the listings: $(twins)"
+  sleep 0.1
+done
+# The listings after it keep it so.
+keys f
+sleep 2
+[ "$(twins | wc -l)" -eq 1 ] || fail "a second twin row came back: $(twins)"
+screen | grep -qF "Boxes: 4" || fail "the count changed"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 echo PASS

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The AWS road with the fake aws: "Amazon Cloud" online with its region at start-up, the
 # dashboard lists the fixture's instances, Start and Stop, delete (and a failing delete
-# whose row gets its state back), a region failing alone, and the SSH hand-over with the
-# image's login user.
+# whose row gets its state back), a region failing alone (after a delete, after a start),
+# and the SSH hand-over with the image's login user.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -125,6 +125,38 @@ out="$(screen)"
 grep -qF "Boxes: 2" <<<"$out" || fail "the refresh did not keep us-east-1's rows"
 grep -qE 'old-db.*aws.*us-east-1.*stopped' <<<"$out" || fail "old-db left with its region's failure"
 ! grep -qF "web-1" <<<"$out" || fail "the deleted web-1 came back"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# A start is not undone by its region failing afterwards: the refresh after the start (seen
+# by the new box of eu-central-1) and the next ones keep old-db running, and once the region
+# answers again its word holds.
+run start-region-fails
+through_console "Boxes: 2"
+echo RequestLimitExceeded >"$state/fail/describe-instances@us-east-1"
+printf '%s\n' '{"InstanceId": "i-0ce0000000000001", "Name": "far-1", "State": "running", "InstanceType": "t3.micro", "PublicIpAddress": "203.0.113.70", "PrivateIpAddress": "10.0.2.10", "AvailabilityZone": "eu-central-1a", "KeyName": null, "ManagedBy": null, "ImageId": "ami-0a1b2c3d4e5f00001", "PlatformDetails": "Linux/UNIX"}' \
+  >>"$state/instances-eu-central-1.jsonl"
+keys Down p
+wait_for "Do you want to Start old-db?"
+keys Enter
+until_called "ec2 start-instances --instance-ids i-0def5678abc123456 --region us-east-1"
+wait_for "far-1" 20
+for round in 1 2; do
+  listed=$(count "$list_line")
+  keys f
+  deadline=$((SECONDS + 20))
+  until [ "$(count "$list_line")" -gt "$listed" ]; do [ "$SECONDS" -lt "$deadline" ] || fail "no listing after f"; sleep 0.1; done
+  sleep 1
+  out="$(screen)"
+  grep -qE 'old-db.*aws.*us-east-1.*running' <<<"$out" || fail "round $round: the failing region put old-db back: $out"
+  grep -qF "Boxes: 3" <<<"$out" || fail "round $round: rows lost"
+done
+rm "$state/fail/describe-instances@us-east-1"
+# Stopped outside meanwhile.
+sed -i '/"InstanceId": "i-0def5678abc123456"/s/"State": "[a-z-]*"/"State": "stopped"/' "$state/instances-us-east-1.jsonl"
+keys f
+deadline=$((SECONDS + 20))
+until grep -qE 'old-db.*stopped' <<<"$(screen)"; do [ "$SECONDS" -lt "$deadline" ] || fail "the region's word did not come back"; sleep 0.1; done
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 

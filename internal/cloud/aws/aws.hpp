@@ -93,12 +93,15 @@ class AWSProvider : public OfferProvider, public FreshOfferProvider {
   void SetSSHKey(const std::string& publicKey);
 
   // Every region's instances; fails only when every region failed. A region that did not
-  // answer (it failed, or the built-in list left it out) gives the boxes it last listed;
-  // never one that DeleteBoxByID terminated.
+  // answer (it failed, or the built-in list left it out) gives the boxes it last listed,
+  // each with the run mark of the listing that read it (ListedAt); never one that
+  // DeleteBoxByID terminated.
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& unused = "");
-  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
-                                 const std::string& size, const std::string& image, const std::string& script,
-                                 const std::vector<int>& ports);
+  // The new instance's ID, empty when the tool's answer lacks it.
+  [[nodiscard]] Result<std::string> CreateBox(const std::string& name, const std::string& resourceGroup,
+                                              const std::string& region, const std::string& size,
+                                              const std::string& image, const std::string& script,
+                                              const std::vector<int>& ports);
   [[nodiscard]] Status DeleteBoxByID(const std::string& instanceID, const std::string& zone);
   [[nodiscard]] Status PowerOnByID(const std::string& instanceID, const std::string& zone);
   [[nodiscard]] Status PowerOffByID(const std::string& instanceID, const std::string& zone);

@@ -12,6 +12,7 @@
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/cloud/script_file.hpp"
+#include "internal/cloud/tool_run.hpp"
 
 namespace tarnwig::cloud {
 namespace {
@@ -29,6 +30,8 @@ bool LooksLikeType(const std::string& t) {
 
 Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
   aws::Log("ListBoxes starting - querying all regions");
+  // Before every run of this listing: a box kept from it is older than any change after.
+  const RunMark listing = BeginRunMark();
   std::vector<std::string> regions = kListRegions;
   bool builtIn = true;
   CommandOutput r = runner_->Run({"ec2", "describe-regions", "--query", "Regions[*].RegionName", "--output", "json"});
@@ -80,6 +83,8 @@ Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
       if (boxes.empty()) {
         listed.erase(region);
       } else {
+        // Kept as this listing's answer: whoever merges it later knows what it predates.
+        for (auto& b : boxes) b.ListedAt = listing;
         listed[region] = std::move(boxes);
       }
     }
@@ -265,9 +270,9 @@ Status AWSProvider::PowerOffByID(const std::string& instanceID, const std::strin
   return runInstanceCommand("PowerOffByID", "stop-instances", instanceID, zone);
 }
 
-Status AWSProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
-                              const std::string& size, const std::string& image, const std::string& script,
-                              const std::vector<int>& ports) {
+Result<std::string> AWSProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
+                                           const std::string& size, const std::string& image, const std::string& script,
+                                           const std::vector<int>& ports) {
   aws::Log(platform::Sprintf("CreateBox starting: name=%s, region=%s, type=%s, image=%s, hasScript=%s, ports=%s", name,
                              region, size, image, script.empty() ? "false" : "true", PortList(ports)));
   if (!aws::LooksLikeRegion(region)) return Fail("invalid region '" + region + "'");
@@ -356,11 +361,10 @@ Status AWSProvider::CreateBox(const std::string& name, const std::string&, const
     aws::Log(platform::Sprintf("ec2 run-instances FAILED: %s", r.error->what()));
     return Wrapped("failed to create instance", *r.error);
   }
-  if (std::string id = aws::ParseFirstInstanceID(r.output); !id.empty()) {
-    aws::Log(platform::Sprintf("Instance created: %s", id));
-  }
+  std::string id = aws::ParseFirstInstanceID(r.output);
+  if (!id.empty()) aws::Log(platform::Sprintf("Instance created: %s", id));
   aws::Log(platform::Sprintf("CreateBox success: %s", name));
-  return {};
+  return id;
 }
 
 Result<std::string> AWSProvider::EnsureSecurityGroup(const std::string& region, const std::vector<int>& ports) {

@@ -24,6 +24,7 @@
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/cloud/testing.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/ssh/keys.hpp"
 
@@ -406,6 +407,8 @@ TEST_F(AWSTest, AFailedRegionKeepsTheBoxesItLastListed) {
     q.SetTaskStarterForTest([](std::function<void()> f) { f(); });
     const Round* round = nullptr;
     std::map<std::string, models::Box> seen;
+    std::map<std::string, size_t> readIn;  // the round whose listing last read each box
+    std::vector<RunMark> marks;            // taken before each round's listing
     r->handler = [&](const Args& a) -> std::optional<CommandOutput> {
       if (a[1] == "describe-regions") {
         if (!round->regions) return CommandOutput{"", Error("exit status 255")};
@@ -438,6 +441,7 @@ TEST_F(AWSTest, AFailedRegionKeepsTheBoxesItLastListed) {
       if (!round->deleteFirst.empty()) {
         ASSERT_TRUE(q.DeleteBoxByID(round->deleteFirst, "us-east-1a").has_value());
       }
+      marks.push_back(BeginRunMark());
       auto boxes = q.ListBoxes("");
       if (!round->error.empty()) {
         ASSERT_FALSE(boxes.has_value());
@@ -448,11 +452,24 @@ TEST_F(AWSTest, AFailedRegionKeepsTheBoxesItLastListed) {
       std::vector<std::string> got;
       for (const auto& b : *boxes) {
         got.push_back(b.ID);
-        // A box standing in is the one last listed, whole.
-        if (auto it = seen.find(b.ID); it != seen.end()) {
-          EXPECT_TRUE(b == it->second) << b.ID;
+        const bool answered = std::any_of(round->ids.begin(), round->ids.end(), [&](const auto& region) {
+          return !round->failing.contains(region.first) &&
+                 std::find(region.second.begin(), region.second.end(), b.ID) != region.second.end();
+        });
+        if (answered) {
+          EXPECT_EQ(b.ListedAt, 0u) << b.ID;
+          readIn[b.ID] = i;
+          seen.insert_or_assign(b.ID, b);
+          continue;
         }
-        seen.insert_or_assign(b.ID, b);
+        // A box standing in is the one last listed, whole, marked by the listing that read it.
+        ASSERT_TRUE(seen.contains(b.ID)) << b.ID;
+        const size_t read = readIn.at(b.ID);
+        EXPECT_GT(b.ListedAt, marks[read]) << b.ID;
+        EXPECT_LT(b.ListedAt, marks[read + 1]) << b.ID;
+        models::Box unmarked = b;
+        unmarked.ListedAt = 0;
+        EXPECT_TRUE(unmarked == seen.at(b.ID)) << b.ID;
       }
       std::sort(got.begin(), got.end());
       EXPECT_EQ(got, round->want);
@@ -711,8 +728,9 @@ class AWSCreateTest : public AWSTest {
 
 TEST_F(AWSCreateTest, RunInstancesLineWithJSONTagsAndScriptFile) {
   const std::string evil = "x},{Key=Owner,Value=mallory";
-  Status st = p.CreateBox(evil, "", "us-east-1", "t3.micro", "Ubuntu 24.04 LTS", "#!/bin/sh\necho hi\n", {8080});
+  auto st = p.CreateBox(evil, "", "us-east-1", "t3.micro", "Ubuntu 24.04 LTS", "#!/bin/sh\necho hi\n", {8080});
   ASSERT_TRUE(st.has_value()) << st.error().what();
+  EXPECT_EQ(*st, "i-0a1b2c3d4e5f90001");  // the new instance, as the tool's answer names it
   Args want = {
       "ec2",
       "run-instances",
@@ -746,7 +764,7 @@ TEST_F(AWSCreateTest, RunInstancesLineWithJSONTagsAndScriptFile) {
 
 TEST_F(AWSCreateTest, FailedRunRemovesTheScriptAndEmptyScriptMakesNone) {
   failRun_ = true;
-  Status st = p.CreateBox("b", "", "us-east-1", "t3.micro", "Ubuntu 24.04 LTS", "echo hi", {});
+  auto st = p.CreateBox("b", "", "us-east-1", "t3.micro", "Ubuntu 24.04 LTS", "echo hi", {});
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().what(), "failed to create instance: exit status 255");
   EXPECT_FALSE(scriptPath_.empty());
@@ -779,7 +797,7 @@ TEST_F(AWSCreateTest, ImageFollowsTheTypesArchitecture) {
   };
   for (const auto& c : cases) {
     runner->Clear();
-    Status st = p.CreateBox("b", "", "us-east-1", c.type, c.image, "", {});
+    auto st = p.CreateBox("b", "", "us-east-1", c.type, c.image, "", {});
     if (c.error.empty()) {
       ASSERT_TRUE(st.has_value()) << c.type << ": " << st.error().what();
       EXPECT_EQ(RunArgs().at(3), c.wantImage) << c.type << " " << c.image;
@@ -806,13 +824,13 @@ TEST_F(AWSCreateTest, BadArgumentsNeverReachTheTool) {
   };
   for (const auto& c : cases) {
     runner->Clear();
-    Status st = p.CreateBox("b", "", c.region, c.type, c.image, "", c.ports);
+    auto st = p.CreateBox("b", "", c.region, c.type, c.image, "", c.ports);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().what(), c.error);
     EXPECT_TRUE(runner->argv.empty());
   }
   // An image that no look-up resolved is reported, not sent.
-  Status st = p.CreateBox("b", "", "us-east-1", "t3.micro", "Gentoo", "echo", {});
+  auto st = p.CreateBox("b", "", "us-east-1", "t3.micro", "Gentoo", "echo", {});
   EXPECT_EQ(st.error().what(), "image validation failed: AMI 'Gentoo' not found in region 'us-east-1'");
 }
 
@@ -1047,7 +1065,7 @@ TEST_F(AWSFakeToolTest, EveryLineTheAdapterBuildsIsAnswered) {
   ASSERT_TRUE(offers.has_value()) << offers.error().what();
   EXPECT_EQ(offers->size(), 5u);
   EXPECT_DOUBLE_EQ(real.ListOffersFresh("us-east-1")->at(0).PricePerHour, 0.0104);  // fetched
-  Status made = real.CreateBox("box \"one\"", "", "us-east-1", "t4g.small", "Ubuntu 24.04 LTS", "echo hi\n", {80});
+  auto made = real.CreateBox("box \"one\"", "", "us-east-1", "t4g.small", "Ubuntu 24.04 LTS", "echo hi\n", {80});
   ASSERT_TRUE(made.has_value()) << made.error().what();
   EXPECT_EQ(ReadFile(root_ / "state" / "user-data.sh"), "echo hi\n");
   auto boxes = real.ListBoxes("");

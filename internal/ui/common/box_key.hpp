@@ -11,6 +11,8 @@ struct BoxKey {
   std::string name;
   std::string cloud;  // empty with id: match by name alone
   std::string id;
+  // A rental's result: the ID its create gave the new box, when it gave one.
+  std::string createdID;
 };
 
 }  // namespace tarnwig::ui

@@ -81,6 +81,11 @@ Answer::Answer(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
   sortBoxes(boxes_);
 }
 
+const Box* Answer::Find(const std::string& cloud, const std::string& id) const {
+  auto it = std::find_if(boxes_.begin(), boxes_.end(), [&](const Box& b) { return b.ID == id && b.Cloud == cloud; });
+  return it == boxes_.end() ? nullptr : &*it;
+}
+
 void Answer::Remove(const std::string& cloud, const std::string& id) {
   std::erase_if(boxes_, [&](const Box& b) { return b.ID == id && b.Cloud == cloud; });
 }

@@ -26,6 +26,8 @@ class Answer {
  public:
   explicit Answer(std::vector<Box> boxes);
   const std::vector<Box>& boxes() const { return boxes_; }
+  // The answer's box of that cloud and ID, if listed.
+  const Box* Find(const std::string& cloud, const std::string& id) const;
   // Leaves out the box of that cloud and ID, if listed.
   void Remove(const std::string& cloud, const std::string& id);
   // Puts `box` in place of the answer's box of its cloud and ID (added when not listed).

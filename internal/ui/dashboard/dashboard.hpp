@@ -74,7 +74,8 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   void UpdateBoxState(const std::string& name, const std::string& state);
   // By identity when the caller knows it; a rental's key reaches its placeholder, or the
   // listed box that took its place. "unknown" on a rental's placeholder marks the rental
-  // failed: the row goes at its cloud's next listing.
+  // failed: the row goes at its cloud's next listing. A rental's key with createdID names
+  // its box: only that box takes the placeholder's place.
   void UpdateBoxState(const BoxKey& key, const std::string& state);
 
   void HandleHelp();
@@ -120,15 +121,17 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   const models::Box* shownBox(const std::pair<std::string, std::string>& key) const;
   void clearBusy(const models::Box& box);
   // Before a merge of cloud's answer: each rental's placeholder whose box the answer holds
-  // goes (the cursor follows it to that box), as does a failed rental's placeholder.
-  std::set<std::string> placeholdersGoing(const Answer& answer, const std::string& cloud, std::uint64_t began);
+  // goes (the cursor follows it to that box, which shows the rental's result when the answer
+  // read it before that result), as does a failed rental's placeholder.
+  std::set<std::string> placeholdersGoing(Answer& answer, const std::string& cloud, std::uint64_t began);
   struct Lanes;
   static std::shared_ptr<Lanes> newLanes();
   // Starts each cloud's lane, or (unless `tick`) asks a running one to list once more.
   void startRefresh(bool tick);
   // One cloud's lane: probe, list and merge, again while asked to. On a task of the pool.
   void runLane(const std::shared_ptr<cloud::Binding>& provider);
-  // `began` numbers the listing among those begun, in order.
+  // `began`: the run mark taken when the listing began. A box of the answer read by an
+  // earlier listing (its ListedAt) counts as that listing's answer.
   void mergeBoxes(Answer answer, const std::string& cloud, std::uint64_t began);
   // A change of this box through its cloud has just ended: listings begun before now show
   // the box as the program left it (gone, when deleted).
@@ -143,6 +146,9 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   };
   ScreenHooks screenHooks();
   void deleteDone(const models::Box& copy, const Status& result);
+  // A failed delete's notice has gone: the row the last listing since the delete began gave
+  // the box, or without one the state from before the delete.
+  void deleteNoticeClosed(const models::Box& copy);
   void powerDone(const models::Box& copy, const std::string& action, const Status& result);
 
   DashboardOptions opts_;
@@ -153,10 +159,10 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   std::shared_ptr<tui::TextView> footer_;
   std::shared_ptr<tui::TextView> header_;
   std::shared_ptr<Lanes> lanes_;
-  // Listings begun so far; counted by the lanes as each begins to read.
-  std::atomic<std::uint64_t> listingsBegun_{0};
-  // Each box changed (cloud and ID) with the listings begun when its change ended, and
-  // whether it went: one begun before then may still show it as it was. Loop only.
+  // Listings and changes are ordered by run marks (cloud::BeginRunMark), the one counter
+  // that also marks the rows an adapter gives from an earlier listing.
+  // Each box changed (cloud and ID) with the mark taken when its change ended, and whether
+  // it went: what a listing read before then may still show it as it was. Loop only.
   struct Changed {
     std::uint64_t at = 0;
     bool gone = false;
@@ -164,6 +170,15 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   std::map<std::pair<std::string, std::string>, Changed> changedAt_;
   // Actions running (delete, start, stop, resize) by cloud and ID. Loop only.
   std::map<std::pair<std::string, std::string>, std::string> busy_;
+  // Each delete from its start until its failure's notice is closed, by cloud and ID: the
+  // mark taken when it began, and the row the last listing read after that gave the box
+  // (`listed`; no row when it lacked the box). Loop only.
+  struct Deleting {
+    std::uint64_t began = 0;
+    bool listed = false;
+    std::optional<models::Box> row;
+  };
+  std::map<std::pair<std::string, std::string>, Deleting> deleting_;
   // The rentals under way, by their placeholder's ID. Loop only.
   struct Rental {
     std::string cloud, name;
@@ -171,7 +186,8 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
     std::string boxID;            // the listed box that took the placeholder's place
     bool ended = false;
     bool failed = false;
-    std::uint64_t endedAt = 0;  // listings begun when its creation ended
+    std::uint64_t endedAt = 0;  // the mark taken when its creation ended
+    std::string createdID;      // the ID its create gave the new box, when it gave one
   };
   std::map<std::string, Rental> rentals_;
   // Set on the loop before the first refresh starts; read by the refresh tasks afterwards.

@@ -135,8 +135,8 @@ void Dashboard::runLane(const std::shared_ptr<cloud::Binding>& provider) {
   const auto* profile = cloud::ProfileFor(cloud);
   bool stopped = false;
   do {
-    // Numbered before the probe reads anything: every run of this pass begins after.
-    const std::uint64_t began = ++listingsBegun_;
+    // Marked before the probe reads anything: every run of this pass begins after.
+    const std::uint64_t began = tarnwig::cloud::BeginRunMark();
     std::string sub;
     bool usable = provider->Usable();
     if (usable && profile && profile->listsBySubscription) {
@@ -166,19 +166,29 @@ const Box* Dashboard::shownBox(const std::pair<std::string, std::string>& key) c
 }
 
 void Dashboard::noteChanged(const Box& box, bool gone) {
-  if (!box.ID.empty()) changedAt_[{box.Cloud, box.ID}] = Changed{listingsBegun_.load(), gone};
+  if (!box.ID.empty()) changedAt_[{box.Cloud, box.ID}] = Changed{tarnwig::cloud::BeginRunMark(), gone};
 }
 
+namespace {
+
+// When the answer read the box of that ID: a box it gives from an earlier listing says so.
+std::uint64_t readAt(const Answer& answer, const std::string& cloud, const std::string& id, std::uint64_t began) {
+  const Box* listed = answer.Find(cloud, id);
+  return listed && listed->ListedAt != 0 ? listed->ListedAt : began;
+}
+
+}  // namespace
+
 void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_t began) {
-  // A listing begun before a change ended may have read the box before it: the box stays
-  // as the program left it (gone after a delete). One begun after it is the tool's word,
-  // and the note is no longer needed.
+  // An answer that read the box before a change ended (a listing begun before it, or a row
+  // kept from one) stays as the program left it (gone after a delete). One read after it is
+  // the tool's word, and the note is no longer needed.
   for (auto it = changedAt_.begin(); it != changedAt_.end();) {
     if (it->first.first != cloud) {
       ++it;
       continue;
     }
-    if (began > it->second.at) {
+    if (readAt(answer, cloud, it->first.second, began) > it->second.at) {
       it = changedAt_.erase(it);
       continue;
     }
@@ -188,6 +198,13 @@ void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_
     else
       answer.Put(*current);
     ++it;
+  }
+  // What a listing read since a delete began is the box's row once that delete failed.
+  for (auto& [key, d] : deleting_) {
+    if (key.first != cloud || readAt(answer, cloud, key.second, began) < d.began) continue;
+    d.listed = true;
+    const Box* listed = answer.Find(cloud, key.second);
+    d.row = listed ? std::optional<Box>(*listed) : std::nullopt;
   }
   // A box whose action still runs keeps the row the action shows.
   for (const auto& [key, action] : busy_) {
@@ -202,31 +219,45 @@ void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_
   UpdateFooter();
 }
 
-std::set<std::string> Dashboard::placeholdersGoing(const Answer& answer, const std::string& cloud,
-                                                   std::uint64_t began) {
+std::set<std::string> Dashboard::placeholdersGoing(Answer& answer, const std::string& cloud, std::uint64_t began) {
   std::set<std::string> going;
-  std::set<std::string> claimed;
-  for (const auto& [id, r] : rentals_)
-    if (r.cloud == cloud && !r.boxID.empty()) claimed.insert(r.boxID);
+  std::set<std::string> claimed;  // boxes that took a rental's place, or that a create named
+  for (const auto& [id, r] : rentals_) {
+    if (r.cloud != cloud) continue;
+    if (!r.boxID.empty()) claimed.insert(r.boxID);
+    if (!r.createdID.empty()) claimed.insert(r.createdID);
+  }
   for (const Box& p : boxes_) {
     if (p.Cloud != cloud || !isPlaceholder(p)) continue;
     auto it = rentals_.find(p.ID);
     if (it == rentals_.end()) continue;
     Rental& r = it->second;
-    // Its box: one of its name the cloud did not have when the rental began, and no other
-    // rental's.
+    if (r.failed) {
+      // A failed rental has no box; a namesake listed now is another's or the cloud's own.
+      // Its row goes with the first listing begun after the failure.
+      if (began > r.endedAt) going.insert(p.ID);
+      continue;
+    }
+    // Its box: the one its create named; else one of its name the cloud did not have when
+    // the rental began, and no other rental's.
     const auto& listed = answer.boxes();
     auto own = std::find_if(listed.begin(), listed.end(), [&](const Box& b) {
+      if (!r.createdID.empty()) return b.ID == r.createdID;
       return b.Name == r.name && !b.ID.empty() && !r.known.count(b.ID) && !claimed.count(b.ID) && !isPlaceholder(b);
     });
-    if (own != listed.end()) {
-      r.boxID = own->ID;
-      claimed.insert(own->ID);
-      going.insert(p.ID);
-      boxTable_->Follow({cloud, p.ID}, {cloud, own->ID});
-    } else if (r.failed && began > r.endedAt) {
-      // A listing begun after the failure lacks the box: the cloud never had it.
-      going.insert(p.ID);
+    if (own == listed.end()) continue;
+    r.boxID = own->ID;
+    claimed.insert(own->ID);
+    going.insert(p.ID);
+    boxTable_->Follow({cloud, p.ID}, {cloud, own->ID});
+    if (r.ended && readAt(answer, cloud, own->ID, began) < r.endedAt) {
+      // Read before the create returned: the rental's result stands, here and for what else
+      // was read before it.
+      Box box = *own;
+      box.State = p.State;
+      box.PowerState = p.PowerState;
+      answer.Put(box);
+      changedAt_[{cloud, box.ID}] = Changed{r.endedAt, false};
     }
   }
   // A rental whose row went and whose creation ended needs no more keeping.
@@ -265,11 +296,18 @@ void Dashboard::UpdateBoxState(const BoxKey& key, const std::string& state) {
     if (!r.ended && (state == models::kStateRunning || state == models::kStateUnknown)) {
       r.ended = true;
       r.failed = state == models::kStateUnknown;
-      r.endedAt = listingsBegun_.load();
+      r.endedAt = tarnwig::cloud::BeginRunMark();
     }
-    // Its placeholder, else the listed box that took its place.
-    if (!setBoxState(boxes_, key, state) && !r.boxID.empty())
-      setBoxState(boxes_, {key.name, key.cloud, r.boxID}, state);
+    if (!key.createdID.empty()) {
+      r.createdID = key.createdID;
+      // A box that took the placeholder's place before the create named its own was not it.
+      if (!r.boxID.empty()) r.boxID = r.createdID;
+    }
+    // Its placeholder, else the listed box that took its place, which then shows the
+    // result whatever a listing read before it says.
+    if (!setBoxState(boxes_, key, state) && !r.boxID.empty() &&
+        setBoxState(boxes_, {key.name, key.cloud, r.boxID}, state))
+      noteChanged(*shownBox({key.cloud, r.boxID}), false);
     if (!r.boxID.empty() && r.ended) rentals_.erase(it);
     boxTable_->Update(boxes_);
     return;
@@ -357,6 +395,7 @@ void Dashboard::HandleDelete() {
     auto self = weak.lock();
     if (!self || label != "NUKE IT") return;
     self->setBusy(copy, "Delete");
+    self->deleting_[{copy.Cloud, copy.ID}] = Deleting{tarnwig::cloud::BeginRunMark(), false, std::nullopt};
     self->UpdateBoxState(keyOf(copy), models::kStateUnknown);
     auto provider = self->opts_.bindings.ForCloud(copy.Cloud);
     auto app = self->opts_.app;
@@ -379,13 +418,33 @@ void Dashboard::deleteDone(const Box& copy, const Status& result) {
     ShowNotice("delete-error",
                platform::Sprintf("Failed to delete %s:\n\n%s", Escape(copy.Name), Escape(result.error().what())),
                [weak, copy] {
-                 // However the notice goes, the box gets its former state back.
-                 if (auto self = weak.lock()) self->UpdateBoxState(keyOf(copy), copy.State);
+                 // By OK and by Esc alike.
+                 if (auto self = weak.lock()) self->deleteNoticeClosed(copy);
                });
     return;
   }
+  deleting_.erase({copy.Cloud, copy.ID});
   noteChanged(copy, true);
   removeBox(boxes_, copy.Cloud, copy.ID);
+  boxTable_->Update(boxes_);
+  UpdateFooter();
+}
+
+void Dashboard::deleteNoticeClosed(const Box& copy) {
+  auto it = deleting_.find({copy.Cloud, copy.ID});
+  const Deleting d = it == deleting_.end() ? Deleting{} : it->second;
+  if (it != deleting_.end()) deleting_.erase(it);
+  if (!d.listed) {
+    UpdateBoxState(keyOf(copy), copy.State);
+    return;
+  }
+  // A listing since the delete began is newer than the state from before it.
+  if (!d.row) {
+    removeBox(boxes_, copy.Cloud, copy.ID);
+  } else {
+    for (Box& b : boxes_)
+      if (b.Cloud == copy.Cloud && b.ID == copy.ID) b = *d.row;
+  }
   boxTable_->Update(boxes_);
   UpdateFooter();
 }

@@ -150,7 +150,7 @@ void QuickRent::startCreation(const std::string& name, const std::string& image,
   auto self = shared_from_this();
   spawnTask(deps_.tasks, "quick rent creation", [self, name, image, preset, key] {
     const auto& offer = self->offer_;
-    Status result;
+    Result<std::string> result;
     if (auto provider = self->deps_.bindings.ForCloud(offer.Cloud)) {
       std::string group = rentGroup(offer.Cloud, name);
       result = provider->CreateBox(name, group, offer.Region.ID, offer.ProviderSKU, image,
@@ -158,7 +158,7 @@ void QuickRent::startCreation(const std::string& name, const std::string& image,
     } else {
       result = platform::Fail(notConfigured(offer.Cloud));
     }
-    onLoop(*self->deps_.app, [self, name, result, key] {
+    onLoop(*self->deps_.app, [self, name, result, key]() mutable {
       // The cloud's own row, listed after the create, takes the placeholder's place.
       struct Refresh {
         const std::function<void()>& onRented;
@@ -177,6 +177,7 @@ void QuickRent::startCreation(const std::string& name, const std::string& image,
         return;
       }
       LogTUI("RENT succeeded: %s", name);
+      key.createdID = *result;
       if (self->deps_.updateBox) self->deps_.updateBox(key, models::kStateRunning);
     });
   });

@@ -167,6 +167,7 @@ TEST_F(QuickRentTest, RentAddsPlaceholderAndCreatesTheBox) {
     added.clear();
     updates.clear();
     auto provider = c.cloud == "azure" ? azure : hetzner;
+    provider->createdID = c.cloud == "hetzner" ? "42" : "";
     auto offer = offerOf(c.cloud, c.sku, "eu1");
     auto q = Open(offer);
     std::dynamic_pointer_cast<tui::InputField>(q->form()->GetFormItem(0))->SetText("web");
@@ -186,6 +187,7 @@ TEST_F(QuickRentTest, RentAddsPlaceholderAndCreatesTheBox) {
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0].first.id, "provisioning-web#2");
     EXPECT_EQ(updates[0].first.cloud, c.cloud);
+    EXPECT_EQ(updates[0].first.createdID, provider->createdID);  // the box the create named, if it did
     EXPECT_EQ(updates[0].second, "running");
     EXPECT_TRUE(q->IsClosed());
     EXPECT_EQ(rented, 1);  // the cloud is listed after the create

@@ -571,7 +571,7 @@ void RentDialog::startCreation(const std::string& name, const std::string& cloud
     // The dashboard with the placeholder is on screen before the provider is asked.
     onLoop(*self->deps_.app, {});
     Logf("Provisioning BOX: calling %s.CreateBox for %s", cloudText, name);
-    Status result;
+    Result<std::string> result;
     auto provider = isKnownCloudText(cloudText) ? self->deps_.bindings.ForCloud(cloudIDForText(cloudText)) : nullptr;
     if (provider) {
       result = provider->CreateBox(name, rentGroup(cloudIDForText(cloudText), name), region, size, image,
@@ -579,7 +579,7 @@ void RentDialog::startCreation(const std::string& name, const std::string& cloud
     } else {
       result = platform::Fail(notAvailable(cloudText));
     }
-    onLoop(*self->deps_.app, [self, result, name, key] {
+    onLoop(*self->deps_.app, [self, result, name, key]() mutable {
       if (!result) {
         auto msg = result.error().what();
         Logf("Error creating BOX %s: %v", name, cloud::CutForLog(msg));
@@ -587,6 +587,7 @@ void RentDialog::startCreation(const std::string& name, const std::string& cloud
         showOKDialog(*self->deps_.pages, "error-modal", tui::Escape(explainCreateError(msg, activitylog::GetLogDir())));
       } else {
         Logf("BOX created successfully: %s", name);
+        key.createdID = *result;
         if (self->deps_.updateBox) self->deps_.updateBox(key, models::kStateRunning);
       }
       if (self->deps_.onRented) self->deps_.onRented();

@@ -244,6 +244,7 @@ TEST_F(RentDialogTest, LoadingListsTakeTheCloudDefaults) {
 
 TEST_F(RentDialogTest, RentAddsPlaceholderCreatesAndRefreshes) {
   memory->SetCloud("Hetzner");
+  hetzner->createdID = "42";
   auto d = Open();
   ASSERT_TRUE(h.Settle());
   std::dynamic_pointer_cast<tui::InputField>(d->form()->GetFormItem(kBox))->SetText("web");
@@ -265,6 +266,7 @@ TEST_F(RentDialogTest, RentAddsPlaceholderCreatesAndRefreshes) {
   EXPECT_EQ(updates[0].first.name, "web");
   EXPECT_EQ(updates[0].first.cloud, "hetzner");
   EXPECT_EQ(updates[0].first.id, "provisioning-web");
+  EXPECT_EQ(updates[0].first.createdID, "42");
   EXPECT_EQ(updates[0].second, "running");
   EXPECT_EQ(rented, 1);
 }

@@ -46,9 +46,10 @@ class FakeRentProvider : public cloud::BindingStub {
     std::lock_guard l(mu_);
     return validate;
   }
-  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& group, const std::string& region,
-                                 const std::string& size, const std::string& image, const std::string& script,
-                                 const std::vector<int>& ports) override {
+  [[nodiscard]] Result<std::string> CreateBox(const std::string& name, const std::string& group,
+                                              const std::string& region, const std::string& size,
+                                              const std::string& image, const std::string& script,
+                                              const std::vector<int>& ports) override {
     std::string p;
     for (int port : ports) p += (p.empty() ? "" : ",") + std::to_string(port);
     {
@@ -57,7 +58,8 @@ class FakeRentProvider : public cloud::BindingStub {
     }
     Enter("create " + name + "|" + group + "|" + region + "|" + size + "|" + image + "|" + p);
     std::lock_guard l(mu_);
-    return create;
+    if (!create) return std::unexpected(create.error());
+    return createdID;
   }
   [[nodiscard]] Result<std::string> GetImageHyperVGeneration(const std::string& image,
                                                              const std::string& region) override {
@@ -118,6 +120,7 @@ class FakeRentProvider : public cloud::BindingStub {
   Result<std::vector<models::Offer>> offers = std::vector<models::Offer>{};
   Status validate;
   Status create;
+  std::string createdID;  // what a successful create answers
   std::map<std::string, std::string> generations;
   bool forImageSupported = true;
   Result<std::vector<models::Offer>> offersForImage = std::vector<models::Offer>{};
