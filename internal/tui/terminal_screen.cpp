@@ -81,10 +81,23 @@ void OnWinch(int) {
   if (fd >= 0) (void)!::write(fd, &one, sizeof one);
 }
 
+// Async-signal-safe. Takes the terminal (again): the modes the UI runs in, its screen,
+// paste marking, and a full repaint.
+void TakeTerminalBack() {
+  if (!g_cursesActive) return;
+  if (g_progKept) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_progTermios);
+  WriteSeq(g_resumeSeq);
+  OnWinch(0);
+}
+
+volatile sig_atomic_t g_stopping = 0;
+
 // Async-signal-safe: the terminal goes back to the shell as it was, then the process
-// stops as the signal asks; on SIGCONT the UI takes it again (OnContinue).
+// stops as the signal asks; once continued (or when the stop was discarded, as it is for
+// an orphaned process group) the UI takes the terminal again.
 void OnStop(int sig) {
   const int saved = errno;
+  g_stopping = 1;
   if (g_cursesActive) {
     WriteSeq(g_restoreSeq);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
@@ -99,21 +112,17 @@ void OnStop(int sig) {
   sigaddset(&only, sig);
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(sig);
-  // Continued.
   ::sigaction(sig, &mine, nullptr);
+  TakeTerminalBack();
+  g_stopping = 0;
   errno = saved;
 }
 
-// Async-signal-safe. The shell may have changed the modes and turned paste mode off
-// while the program was stopped (also by SIGSTOP, which runs no handler): take the
-// terminal again and repaint all of it.
+// Async-signal-safe. After a stop that ran no handler of ours (SIGSTOP) the shell may
+// have changed the modes and turned paste marking off.
 void OnContinue(int) {
   const int saved = errno;
-  if (g_cursesActive) {
-    if (g_progKept) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_progTermios);
-    WriteSeq(g_resumeSeq);
-    OnWinch(0);
-  }
+  if (!g_stopping) TakeTerminalBack();
   errno = saved;
 }
 
