@@ -72,8 +72,8 @@ void KeepConsoleForSignals() {
 
 void RestoreConsoleFromSignal() {
   const int saved = errno;
-  // A line cut short may have left a colour on.
-  static constexpr char kPlain[] = "\033[0m";
+  // A line cut short may have left a colour on, and the UI the paste marking.
+  static constexpr char kPlain[] = "\033[0m\033[?2004l";
   if (gOutIsTerminal) (void)!::write(STDOUT_FILENO, kPlain, sizeof kPlain - 1);
   // From the background the settings would be another job's (and the call would stop us).
   if (gKeptSettings && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) ::tcsetattr(STDIN_FILENO, TCSANOW, &gKept);

@@ -15,7 +15,7 @@ std::string ReadSecretLine();
 // thread, first thing in main, before any signal handler that restores them is armed.
 void KeepConsoleForSignals();
 
-// Async-signal-safe: colours off and the kept line settings back, for a handler that ends
+// Async-signal-safe: colours and paste marking off and the kept line settings back, for a handler that ends
 // the process. The settings only while this process is in the terminal's foreground.
 void RestoreConsoleFromSignal();
 

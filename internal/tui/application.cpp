@@ -161,6 +161,12 @@ std::vector<WidgetPtr> Application::FocusPath() {
 }
 
 void Application::Route(const Event& in) {
+  if (in.key == Key::Paste) {
+    // Pasted text is text, not keys: no capture, table, list or button acts on it.
+    auto path = FocusPath();
+    if (!path.empty() && path.back()->IsTextEntry()) path.back()->HandleKey(in);
+    return;
+  }
   Event ev = in;
   if (capture_) {
     auto r = capture_(ev);
@@ -186,6 +192,34 @@ void Application::Dispatch(const Event& ev) {
   MarkLoopThread();
   Route(ev);
   Draw();
+}
+
+void Application::DropPendingInput() {
+  if (screen_) screen_->DropInput();
+}
+
+int Application::DrainInput() {
+  // Reads until the screen has nothing buffered, so nothing waits unseen. A handler that
+  // drops the pending input leaves the rest of this read unrouted.
+  int read = 0;
+  while (!stopRequested_) {
+    auto ev = screen_->ReadEvent();
+    if (!ev) break;
+    ++read;
+    if (ev->type == ScreenEvent::Type::Key)
+      Route(ev->key);
+    else
+      fullRedraw_ = true;
+  }
+  return read;
+}
+
+int Application::ReadInput() {
+  MarkLoopThread();
+  if (!screen_) return 0;
+  int read = DrainInput();
+  Draw();
+  return read;
 }
 
 void Application::Layout() {
@@ -247,18 +281,8 @@ Status Application::Loop() {
       uint64_t v;
       (void)!::read(wakeFd_.get(), &v, sizeof v);
     }
-    // Only a readable terminal is read: a wake-up for posts costs no input calls. Each
-    // drain reads until the screen has nothing buffered, so nothing waits unseen.
-    bool input = false;
-    while ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !stopRequested_) {
-      auto ev = screen_->ReadEvent();
-      if (!ev) break;
-      input = true;
-      if (ev->type == ScreenEvent::Type::Key)
-        Route(ev->key);
-      else
-        fullRedraw_ = true;
-    }
+    // Only a readable terminal is read: a wake-up for posts costs no input calls.
+    bool input = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && DrainInput() > 0;
     if (stopRequested_) break;
     if (input) Draw();
     RunBatch();

@@ -63,7 +63,13 @@ class Application {
   // True when the focused widget is a text-entry field.
   bool FocusIsTextEntry() const { return focus_ && focus_->IsTextEntry(); }
 
-  // Sees every key first.
+  // Loop thread: what was typed or pasted before now answers nothing. The rest of the
+  // input being handled and all the terminal holds unread are dropped. A question whose
+  // answer changes something calls it as it opens, so only keys pressed after it showed
+  // answer it.
+  void DropPendingInput();
+
+  // Sees every key first (a paste is no key: it goes to a focused text-entry field only).
   void SetInputCapture(InputCapture capture) { capture_ = std::move(capture); }
 
   // Loop thread: lays out and presents now.
@@ -71,6 +77,9 @@ class Application {
 
   // Test harness (see top). Dispatch routes one key and redraws.
   void Dispatch(const Event& ev);
+  // Routes every event the screen has waiting, as the loop does with what one read
+  // brings, then redraws; returns how many were read.
+  int ReadInput();
   // Runs the updates queued so far as one batch (then redraws and releases waiters);
   // returns how many ran.
   int RunPending();
@@ -80,6 +89,7 @@ class Application {
  private:
   struct Post;
   void Route(const Event& ev);
+  int DrainInput();
   void Layout();
   void Wake();
   int RunBatch();

@@ -93,6 +93,72 @@ TEST(Routing, FocusDelegatesAndTextEntry) {
   EXPECT_FALSE(app->FocusIsTextEntry());
 }
 
+TEST(Routing, PasteReachesOnlyAFocusedTextField) {
+  // No capture, no container and no focused widget but a text field sees a paste.
+  auto r = MakeRouting("none");
+  r->app->Dispatch(Event::Pasted("d\n"));
+  EXPECT_TRUE(r->trace.empty());
+
+  auto app = std::make_shared<Application>(std::make_shared<MemoryScreen>(40, 6));
+  std::vector<std::string> seen;
+  app->SetInputCapture([&](const Event& ev) -> std::optional<Event> {
+    seen.push_back(ev.Name());
+    return ev;
+  });
+  auto form = Form::New();
+  std::vector<std::string> changes;
+  auto field = form->AddInputField("Name", "ab", 20, [&](const std::string& t) { changes.push_back(t); });
+  bool pressed = false;
+  form->AddButton("OK", [&] { pressed = true; });
+  app->SetRoot(form);
+  app->Dispatch(Event::Of(Key::Left));
+  app->Dispatch(Event::Pasted("x\ny\tz\n"));
+  EXPECT_EQ(field->GetText(), "ax y zb");
+  EXPECT_EQ(changes, (std::vector<std::string>{"ax y zb"}));  // one change for the paste
+  EXPECT_EQ(seen, (std::vector<std::string>{"Left"}));
+  // On the button the paste's line end presses nothing.
+  app->Dispatch(Event::Of(Key::Tab));
+  ASSERT_EQ(app->GetFocus(), form->GetButton(0));
+  app->Dispatch(Event::Pasted("\n"));
+  EXPECT_FALSE(pressed);
+}
+
+// Stands for a key that opens a question: it drops what was typed ahead.
+class Asker : public Widget {
+ public:
+  Application* app = nullptr;
+  std::vector<std::string> trace;
+  bool HandleKey(const Event& ev) override {
+    trace.push_back(ev.Name());
+    if (ev.IsRune('d')) app->DropPendingInput();
+    return true;
+  }
+};
+
+TEST(Input, QuestionDropsKeysTypedAheadOfIt) {
+  auto screen = std::make_shared<MemoryScreen>(20, 4);
+  Application app(screen);
+  auto asker = std::make_shared<Asker>();
+  asker->app = &app;
+  app.SetRoot(asker);
+  // One write brings the key that asks and the keys after it: only the first counts.
+  screen->InjectKeys({Event::Char('d'), Event::Of(Key::Enter), Event::Char('y')});
+  EXPECT_EQ(app.ReadInput(), 1);
+  EXPECT_EQ(asker->trace, (std::vector<std::string>{"Rune[d]"}));
+  EXPECT_EQ(screen->PendingKeys(), 0);
+  // A key pressed after the question showed answers it.
+  screen->InjectKey(Event::Of(Key::Enter));
+  EXPECT_EQ(app.ReadInput(), 1);
+  EXPECT_EQ(asker->trace, (std::vector<std::string>{"Rune[d]", "Enter"}));
+  // Keys that ask nothing are all read in one go; a size change survives a drop.
+  screen->InjectKeys({Event::Char('a'), Event::Char('b')});
+  EXPECT_EQ(app.ReadInput(), 2);
+  screen->Resize(30, 5);
+  screen->InjectKeys({Event::Char('d'), Event::Char('z')});
+  EXPECT_EQ(app.ReadInput(), 2);  // the resize and "d"
+  EXPECT_EQ(asker->trace.back(), "Rune[d]");
+}
+
 TEST(Queue, RunsInOrderWithOneRedrawPerBatch) {
   auto screen = std::make_shared<MemoryScreen>(10, 2);
   Application app(screen);

@@ -25,6 +25,7 @@ std::string Event::Name() const {
     char32_t r = (rune < 0x20 || rune == 0x7f) ? U'?' : rune;
     return prefix + "Rune[" + EncodeUtf8(std::u32string_view(&r, 1)) + "]";
   }
+  if (key == Key::Paste) return "Paste[" + std::to_string(text.size()) + " bytes]";
   if (k < int(kNamed.size())) return prefix + kNamed[k];
   if (key == Key::PgDn) return prefix + "PgDn";
   if (k >= int(Key::F1) && k <= int(Key::F12)) return prefix + "F" + std::to_string(k - int(Key::F1) + 1);

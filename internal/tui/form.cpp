@@ -41,7 +41,33 @@ void InputField::Changed() {
   }
 }
 
+namespace {
+// A paste as one line: line ends and tabs are blanks (those ending the text go), other
+// controls are dropped.
+std::u32string PastedLine(std::string_view text) {
+  std::u32string in = DecodeUtf8(text);
+  while (!in.empty() && (in.back() == U'\n' || in.back() == U'\r')) in.pop_back();
+  std::u32string out;
+  for (char32_t r : in) {
+    if (r == U'\n' || r == U'\r' || r == U'\t')
+      out.push_back(U' ');
+    else if (r >= 0x20 && !(r >= 0x7f && r < 0xa0))
+      out.push_back(r);
+  }
+  return out;
+}
+}  // namespace
+
 bool InputField::HandleKey(const Event& ev) {
+  if (ev.key == Key::Paste) {
+    std::u32string add = PastedLine(ev.text);
+    if (add.empty()) return true;
+    runes_.insert(runes_.begin() + long(cursor_), add.begin(), add.end());
+    cursor_ += add.size();
+    // One change for the whole paste, as if it had been typed at once.
+    Changed();
+    return true;
+  }
   if (Printable(ev)) {
     runes_.insert(runes_.begin() + long(cursor_), ev.rune);
     ++cursor_;

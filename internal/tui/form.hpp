@@ -54,7 +54,7 @@ class InputField : public FormItem {
   const std::string& GetText() const { return text_; }
   void SetPlaceholder(std::string text) { placeholder_ = std::move(text); }
   void SetPlaceholderColor(Color c) { placeholderColor_ = c; }
-  // Runs after every change of the text.
+  // Runs after every change of the text (once for a whole paste).
   void SetChangedFunc(std::function<void(const std::string&)> fn) { changed_ = std::move(fn); }
 
   bool HandleKey(const Event& ev) override;

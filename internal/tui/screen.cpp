@@ -179,6 +179,26 @@ void MemoryScreen::InjectText(std::string_view text) {
   for (char32_t r : DecodeUtf8(text)) InjectKey(Event::Char(r));
 }
 
+void MemoryScreen::InjectKeys(const std::vector<Event>& keys) {
+  {
+    std::lock_guard lock(mu_);
+    for (const Event& ev : keys) events_.push_back(ScreenEvent{ScreenEvent::Type::Key, ev});
+  }
+  Signal(wakeFd_.get());
+}
+
+int MemoryScreen::PendingKeys() const {
+  std::lock_guard lock(mu_);
+  return int(std::count_if(events_.begin(), events_.end(),
+                           [](const ScreenEvent& e) { return e.type == ScreenEvent::Type::Key; }));
+}
+
+void MemoryScreen::DropInput() {
+  std::lock_guard lock(mu_);
+  // A size change is no input: it stays.
+  std::erase_if(events_, [](const ScreenEvent& e) { return e.type == ScreenEvent::Type::Key; });
+}
+
 void MemoryScreen::Resize(int width, int height) {
   {
     std::lock_guard lock(mu_);

@@ -112,6 +112,8 @@ class Screen {
   virtual int InputFd() = 0;
   // The next waiting event, without blocking.
   virtual std::optional<ScreenEvent> ReadEvent() = 0;
+  // Drops every key and paste not yet read (typed or pasted before now).
+  virtual void DropInput() = 0;
   // Hands the real terminal to a child (cooked mode, cursor on) and takes it back.
   virtual void Suspend() = 0;
   [[nodiscard]] virtual Status Resume() = 0;
@@ -130,6 +132,13 @@ class MemoryScreen : public Screen {
   void InjectKey(Event ev);
   // One rune event per code point of the UTF-8 text.
   void InjectText(std::string_view text);
+  // Several keys arriving at once (one write to the terminal: keys typed ahead, an
+  // unmarked paste); the loop reads them all in one go.
+  void InjectKeys(const std::vector<Event>& keys);
+  // Text the terminal marked as pasted.
+  void InjectPaste(std::string text) { InjectKey(Event::Pasted(std::move(text))); }
+  // Key and paste events waiting unread.
+  int PendingKeys() const;
   // Changes the size and queues a resize event.
   void Resize(int width, int height);
   // The last presented grid, lines joined by '\n', trailing blanks kept.
@@ -157,6 +166,7 @@ class MemoryScreen : public Screen {
   void Present(const CellGrid& grid, bool full) override;
   int InputFd() override;
   std::optional<ScreenEvent> ReadEvent() override;
+  void DropInput() override;
   void Suspend() override;
   [[nodiscard]] Status Resume() override;
 

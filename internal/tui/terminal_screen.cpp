@@ -16,12 +16,14 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 
+#include "internal/tui/input_decoder.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/tui/text.hpp"
 
@@ -33,21 +35,39 @@ namespace {
 
 // State the signal handlers read; set up before they are installed.
 struct termios g_savedTermios;
-char g_restoreSeq[512];
-size_t g_restoreLen = 0;
+// The modes the UI runs in, put back after the program was stopped and continued.
+struct termios g_progTermios;
+volatile sig_atomic_t g_progKept = 0;
+struct Seq {
+  char bytes[512];
+  size_t len = 0;
+};
+Seq g_restoreSeq;  // gives the terminal back (colours, keypad, cursor, screen, paste mode)
+Seq g_resumeSeq;   // takes it again after a stop
 volatile sig_atomic_t g_cursesActive = 0;
 std::atomic<int> g_winchFd{-1};
+
+// Pasted text comes between ESC[200~ and ESC[201~ while this mode is on.
+constexpr char kPasteOn[] = "\033[?2004h";
+constexpr char kPasteOff[] = "\033[?2004l";
+// Key codes of no terminfo key, for the two paste markers.
+constexpr int kPasteBeginCode = KEY_MAX + 1;
+constexpr int kPasteEndCode = KEY_MAX + 2;
 
 constexpr std::array<int, 10> kEndSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
                                              SIGBUS,  SIGFPE, SIGILL, SIGABRT, SIGPIPE};
 struct sigaction g_oldActions[65];
-struct sigaction g_oldWinch;
+struct sigaction g_oldWinch, g_oldStop, g_oldCont;
+
+void WriteSeq(const Seq& s) {
+  if (s.len) (void)!::write(STDOUT_FILENO, s.bytes, s.len);
+}
 
 // Async-signal-safe: puts the terminal back, then lets the signal end the process as
 // it would have (through whatever handler was there before).
 void OnEndSignal(int sig) {
   if (g_cursesActive) {
-    if (g_restoreLen) (void)!::write(STDOUT_FILENO, g_restoreSeq, g_restoreLen);
+    WriteSeq(g_restoreSeq);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
     g_cursesActive = 0;
   }
@@ -61,14 +81,69 @@ void OnWinch(int) {
   if (fd >= 0) (void)!::write(fd, &one, sizeof one);
 }
 
-void AppendCap(const char* name) {
+// Async-signal-safe. Takes the terminal (again): the modes the UI runs in, its screen,
+// paste marking, and a full repaint.
+void TakeTerminalBack() {
+  if (!g_cursesActive) return;
+  if (g_progKept) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_progTermios);
+  WriteSeq(g_resumeSeq);
+  OnWinch(0);
+}
+
+volatile sig_atomic_t g_stopping = 0;
+
+// Async-signal-safe: the terminal goes back to the shell as it was, then the process
+// stops as the signal asks; once continued (or when the stop was discarded, as it is for
+// an orphaned process group) the UI takes the terminal again.
+void OnStop(int sig) {
+  const int saved = errno;
+  g_stopping = 1;
+  if (g_cursesActive) {
+    WriteSeq(g_restoreSeq);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
+  }
+  struct sigaction dfl {
+  }, mine{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, &mine);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  ::sigaction(sig, &mine, nullptr);
+  TakeTerminalBack();
+  g_stopping = 0;
+  errno = saved;
+}
+
+// Async-signal-safe. After a stop that ran no handler of ours (SIGSTOP) the shell may
+// have changed the modes and turned paste marking off.
+void OnContinue(int) {
+  const int saved = errno;
+  if (!g_stopping) TakeTerminalBack();
+  errno = saved;
+}
+
+void AppendBytes(Seq& seq, const char* s, size_t n) {
+  if (seq.len + n < sizeof seq.bytes) {
+    std::memcpy(seq.bytes + seq.len, s, n);
+    seq.len += n;
+  }
+}
+
+void AppendCap(Seq& seq, const char* name) {
   char* s = ::tigetstr(const_cast<char*>(name));
   if (!s || s == reinterpret_cast<char*>(-1)) return;
-  size_t n = std::strlen(s);
-  if (g_restoreLen + n < sizeof g_restoreSeq) {
-    std::memcpy(g_restoreSeq + g_restoreLen, s, n);
-    g_restoreLen += n;
-  }
+  AppendBytes(seq, s, std::strlen(s));
+}
+
+void WritePasteMode(bool on) {
+  if (on)
+    (void)!::write(STDOUT_FILENO, kPasteOn, sizeof kPasteOn - 1);
+  else
+    (void)!::write(STDOUT_FILENO, kPasteOff, sizeof kPasteOff - 1);
 }
 
 class TerminalScreen final : public Screen {
@@ -88,11 +163,17 @@ class TerminalScreen final : public Screen {
     if (::setupterm(term, STDOUT_FILENO, &err) != OK)
       return Fail("unusable terminal: TERM \"" + std::string(term) + "\" is not in the terminal database",
                   "bad-terminal");
-    g_restoreLen = 0;
-    AppendCap("sgr0");
-    AppendCap("rmkx");
-    AppendCap("cnorm");
-    AppendCap("rmcup");
+    g_restoreSeq = Seq{};
+    AppendCap(g_restoreSeq, "sgr0");
+    AppendCap(g_restoreSeq, "rmkx");
+    AppendCap(g_restoreSeq, "cnorm");
+    AppendCap(g_restoreSeq, "rmcup");
+    AppendBytes(g_restoreSeq, kPasteOff, sizeof kPasteOff - 1);
+    g_resumeSeq = Seq{};
+    AppendCap(g_resumeSeq, "smcup");
+    AppendCap(g_resumeSeq, "smkx");
+    AppendCap(g_resumeSeq, "civis");
+    AppendBytes(g_resumeSeq, kPasteOn, sizeof kPasteOn - 1);
     ::del_curterm(cur_term);
     ::tcgetattr(STDIN_FILENO, &g_savedTermios);
 
@@ -108,9 +189,12 @@ class TerminalScreen final : public Screen {
     }
     ::set_term(screen_);
     ::set_escdelay(25);
-    g_cursesActive = 1;
     active_ = true;
     SetModes();
+    ::define_key("\033[200~", kPasteBeginCode);
+    ::define_key("\033[201~", kPasteEndCode);
+    g_cursesActive = 1;
+    WritePasteMode(true);
     if (::has_colors()) {
       ::start_color();
       ::use_default_colors();
@@ -133,6 +217,7 @@ class TerminalScreen final : public Screen {
     if (!active_) return;
     ::endwin();
     g_cursesActive = 0;
+    WritePasteMode(false);
     ::delscreen(screen_);
     screen_ = nullptr;
     active_ = false;
@@ -195,34 +280,41 @@ class TerminalScreen final : public Screen {
       wint_t ch = 0;
       int r = ::wget_wch(stdscr, &ch);
       if (r == ERR) return std::nullopt;
+      InputToken token;
       if (r == KEY_CODE_YES) {
         if (ch == KEY_RESIZE) {
           ReadSize();
           return ScreenEvent{ScreenEvent::Type::Resize, {}};
         }
-        if (auto e = MapKeyCode(int(ch))) return ScreenEvent{ScreenEvent::Type::Key, *e};
-        continue;
-      }
-      if (ch == 27) {
-        wint_t next = 0;
-        int r2 = ::wget_wch(stdscr, &next);
-        if (r2 == ERR) return ScreenEvent{ScreenEvent::Type::Key, Event::Of(Key::Esc)};
-        if (r2 == OK && next >= 0x20 && next != 0x7f)
-          return ScreenEvent{ScreenEvent::Type::Key, Event::Char(char32_t(next), ModAlt)};
-        if (r2 == KEY_CODE_YES)
-          ::ungetch(int(next));
+        if (ch == kPasteBeginCode)
+          token = InputToken::Begin();
+        else if (ch == kPasteEndCode)
+          token = InputToken::End();
+        else if (auto e = MapKeyCode(int(ch)))
+          token = InputToken::Of(*e);
         else
-          ::unget_wch(static_cast<wchar_t>(next));
-        return ScreenEvent{ScreenEvent::Type::Key, Event::Of(Key::Esc)};
+          continue;
+      } else if (ch == 27 && !decoder_.InPaste()) {
+        token = InputToken::Of(ReadAfterEsc());
+      } else {
+        token = InputToken::Of(char32_t(ch));
       }
-      if (auto e = MapChar(char32_t(ch))) return ScreenEvent{ScreenEvent::Type::Key, *e};
+      if (auto e = decoder_.Feed(token, InputDecoder::Clock::now())) return ScreenEvent{ScreenEvent::Type::Key, *e};
     }
+  }
+
+  void DropInput() override {
+    if (!active_ || suspended_) return;
+    // What ncurses read ahead and what the terminal still holds.
+    ::flushinp();
+    decoder_.Drop(InputDecoder::Clock::now());
   }
 
   void Suspend() override {
     if (!active_) return;
     ::endwin();
     g_cursesActive = 0;
+    WritePasteMode(false);
     // A Ctrl-C typed for the child must not end the program behind it.
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
@@ -240,8 +332,9 @@ class TerminalScreen final : public Screen {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGQUIT, &sa, nullptr);
     ::reset_prog_mode();
-    g_cursesActive = 1;
     SetModes();
+    g_cursesActive = 1;
+    WritePasteMode(true);
     ReadSize();
     ::clearok(curscr, TRUE);
     shown_ = CellGrid();
@@ -258,6 +351,21 @@ class TerminalScreen final : public Screen {
     ::nodelay(stdscr, TRUE);
     ::curs_set(0);
     ::intrflush(stdscr, FALSE);
+    g_progKept = 0;
+    if (::tcgetattr(STDIN_FILENO, &g_progTermios) == 0) g_progKept = 1;
+  }
+
+  // After an ESC: Alt and the next character, or the Esc key alone.
+  Event ReadAfterEsc() {
+    wint_t next = 0;
+    int r2 = ::wget_wch(stdscr, &next);
+    if (r2 == ERR) return Event::Of(Key::Esc);
+    if (r2 == OK && next >= 0x20 && next != 0x7f) return Event::Char(char32_t(next), ModAlt);
+    if (r2 == KEY_CODE_YES)
+      ::ungetch(int(next));
+    else
+      ::unget_wch(static_cast<wchar_t>(next));
+    return Event::Of(Key::Esc);
   }
 
   void ReadSize() {
@@ -284,11 +392,24 @@ class TerminalScreen final : public Screen {
     w.sa_flags = SA_RESTART;
     sigemptyset(&w.sa_mask);
     ::sigaction(SIGWINCH, &w, &g_oldWinch);
+    // Ours, not ncurses' own: it would neither give back the paste mode nor take it again.
+    struct sigaction stop {};
+    stop.sa_handler = OnStop;
+    stop.sa_flags = SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, &stop, &g_oldStop);
+    struct sigaction cont {};
+    cont.sa_handler = OnContinue;
+    cont.sa_flags = SA_RESTART;
+    sigemptyset(&cont.sa_mask);
+    ::sigaction(SIGCONT, &cont, &g_oldCont);
   }
 
   void RemoveSignals() {
     for (int s : kEndSignals) ::sigaction(s, &g_oldActions[s], nullptr);
     ::sigaction(SIGWINCH, &g_oldWinch, nullptr);
+    ::sigaction(SIGTSTP, &g_oldStop, nullptr);
+    ::sigaction(SIGCONT, &g_oldCont, nullptr);
   }
 
   int ColorNumber(Color c) const { return TerminalColor(c, colors_, direct_); }
@@ -307,20 +428,6 @@ class TerminalScreen final : public Screen {
     if (p < 0) p = 0;
     pairs_.emplace(key, p);
     return p;
-  }
-
-  static std::optional<Event> MapChar(char32_t ch) {
-    switch (ch) {
-      case 13:
-      case 10: return Event::Of(Key::Enter);
-      case 9: return Event::Of(Key::Tab);
-      case 8:
-      case 127: return Event::Of(Key::Backspace);
-      default: break;
-    }
-    if (ch >= 1 && ch <= 26) return Event::Of(Key(int(Key::CtrlA) + int(ch) - 1));
-    if (ch < 0x20 || (ch >= 0x80 && ch < 0xa0)) return std::nullopt;
-    return Event::Char(ch);
   }
 
   static std::optional<Event> MapKeyCode(int k) {
@@ -353,6 +460,7 @@ class TerminalScreen final : public Screen {
   platform::UniqueFd epollFd_, winchFd_;
   CellGrid shown_;
   std::unordered_map<uint64_t, int> pairs_;
+  InputDecoder decoder_;
 };
 
 }  // namespace

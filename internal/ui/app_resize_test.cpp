@@ -182,6 +182,30 @@ class MutateTest : public ::testing::Test {
   std::shared_ptr<App> app_;
 };
 
+// Keys already waiting when the dialog opens, or when its sizes show, choose nothing.
+TEST_F(MutateTest, KeysTypedAheadOfTheDialogChooseNothing) {
+  StartLoggedIn();
+  const std::string resize = "vm resize --resource-group rg-web --name web --size Standard_B2s";
+  az_->answers[resize] = {"{}", std::nullopt};
+  const auto& boxes = app_->dashboard().boxes();
+  for (size_t i = 0; i < boxes.size(); ++i)
+    if (boxes[i].Name == "web") app_->dashboard().boxTable()->Select(static_cast<int>(i) + 1, 0);
+  // One write of "m" and a line end: the dialog opens and the Enter does not close it.
+  screen_->InjectKeys({Event::Char(U'm'), Event::Of(Key::Enter)});
+  app_->application().ReadInput();
+  ASSERT_EQ(app_->currentPage(), "mutate");
+  // Typed while the sizes load: Tab to MUTATE and Enter.
+  screen_->InjectKeys({Event::Of(Key::Tab), Event::Of(Key::Enter)});
+  Settle();
+  app_->application().ReadInput();
+  Settle();
+  EXPECT_EQ(app_->currentPage(), "mutate");
+  EXPECT_TRUE(screen_->Contains("New Size"));
+  EXPECT_EQ(az_->Count("vm resize"), 0);
+  PressButton("MUTATE");
+  EXPECT_EQ(az_->Count(resize), 1);
+}
+
 TEST_F(MutateTest, UntouchedMutateResizesToTheFirstSizeThenRefreshes) {
   StartLoggedIn();
   const std::string resize = "vm resize --resource-group rg-web --name web --size Standard_B2s";

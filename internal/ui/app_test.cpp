@@ -398,6 +398,53 @@ TEST_F(AppTest, DeleteSuccessAndFailureRestoresByIdentity) {
   hetzner_->Open();
 }
 
+// One write of a key and a line end (keys typed ahead, a clipboard of two lines) opens the
+// question but does not answer it; an Enter pressed after it showed does.
+TEST_F(AppTest, KeysTypedAheadOfAQuestionDoNotAnswerIt) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopped", "off")};
+  StartLoggedIn();
+  auto& loop = app_->application();
+  struct Case {
+    char32_t key;
+    std::string question, call;
+  } cases[] = {
+      {U'p', "Do you want to Start web?", "poweron web 5"},
+      {U'd', "Are you sure you want to NUKE (delete) web?", "delete web 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    SelectRow(1);
+    screen_->InjectKeys({Event::Char(c.key), Event::Of(Key::Enter)});
+    loop.ReadInput();
+    Settle();
+    EXPECT_TRUE(IsVisible("modal"));
+    EXPECT_TRUE(screen_->Contains(c.question));
+    EXPECT_EQ(hetzner_->Count(c.call), 0);
+    screen_->InjectKey(Event::Of(Key::Enter));
+    loop.ReadInput();
+    Settle();
+    EXPECT_FALSE(IsVisible("modal"));
+    EXPECT_EQ(hetzner_->Count(c.call), 1);
+  }
+}
+
+// A paste is text: on the dashboard its letters are no actions and its line end no Enter.
+TEST_F(AppTest, APasteOnTheDashboardDoesNothing) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopped", "off")};
+  StartLoggedIn();
+  auto& loop = app_->application();
+  const auto calls = hetzner_->Calls().size();
+  SelectRow(1);
+  for (const char* text : {"d\n", "p\r", "m", "h", "q", "\n"}) {
+    screen_->InjectPaste(text);
+    loop.ReadInput();
+    Settle();
+  }
+  EXPECT_EQ(Visible(), std::vector<std::string>{"main"});
+  EXPECT_EQ(hetzner_->Calls().size(), calls);
+  EXPECT_FALSE(Stopped());
+}
+
 TEST_F(AppTest, AListingBegunBeforeADeleteEndedDoesNotBringTheBoxBack) {
   hetzner_->listResult = std::vector<Box>{MakeBox("db", "hetzner", "6"), MakeBox("web", "hetzner", "5")};
   StartLoggedIn();

@@ -408,6 +408,8 @@ void Dashboard::HandleDelete() {
     });
   });
   opts_.pages->AddPage("modal", dialog, true, true);
+  // Only keys pressed after the question showed answer it.
+  if (opts_.app) opts_.app->DropPendingInput();
 }
 
 void Dashboard::deleteDone(const Box& copy, const Status& result) {
@@ -483,6 +485,8 @@ void Dashboard::HandlePower() {
     });
   });
   opts_.pages->AddPage("modal", dialog, true, true);
+  // Only keys pressed after the question showed answer it.
+  if (opts_.app) opts_.app->DropPendingInput();
 }
 
 void Dashboard::powerDone(const Box& copy, const std::string& action, const Status& result) {

@@ -42,6 +42,8 @@ void MutateDialog::CreateLayout() {
     if (auto self = weak.lock()) self->Close();
   });
   flex_ = centeredDialog(form_, 50, 12, theme.DialogBackground);
+  // Keys typed before the dialog showed choose nothing in it.
+  if (app_) app_->DropPendingInput();
   auto self = shared_from_this();
   spawnTask(tasks_, "mutate size list", [self] { self->loadSizes(); });
 }
@@ -86,6 +88,8 @@ void MutateDialog::showSizes(const Result<std::vector<std::string>>& sizes) {
     if (auto self = weak.lock()) self->Close();
   });
   app_->SetFocus(form_);
+  // MUTATE is there from now on: only keys pressed after it showed may reach it.
+  app_->DropPendingInput();
 }
 
 void MutateDialog::mutate() {

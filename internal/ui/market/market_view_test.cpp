@@ -320,6 +320,21 @@ TEST_F(MarketKeysTest, FocusRingAndLettersInFields) {
   EXPECT_EQ(closed_, 1);
 }
 
+TEST_F(MarketKeysTest, PasteGoesIntoFindAsTextAndIsNoKeysOnTheTable) {
+  // On the table a pasted line rents nothing and moves nothing.
+  ASSERT_EQ(app_.GetFocus(), view_->table());
+  key(Event::Pasted("/l\n"));
+  EXPECT_TRUE(rented_.empty());
+  EXPECT_EQ(app_.GetFocus(), view_->table());
+  // In FIND it is the search text, its line end gone; the letters are no page keys.
+  key(Event::Char(U'/'));
+  key(Event::Pasted("cx2\n"));
+  EXPECT_EQ(view_->search()->GetText(), "cx2");
+  EXPECT_EQ(app_.GetFocus(), view_->search());
+  EXPECT_EQ(skus(*view_), std::vector<std::string>{"cx22"});
+  EXPECT_TRUE(rented_.empty());
+}
+
 TEST_F(MarketKeysTest, LettersActOnADropDown) {
   key(Event::Of(Key::Tab));
   EXPECT_EQ(app_.GetFocus(), view_->geoDropdown());

@@ -86,6 +86,8 @@ void QuickRent::Show() {
 
   deps_.pages->AddPage(kPage, root, true, true);
   deps_.pages->SwitchToPage(kPage);
+  // Keys typed before the form showed (the rest of a paste on the market) press nothing in it.
+  if (deps_.app) deps_.app->DropPendingInput();
   // The page owns the form while it is in the stack. However the page goes (Cancel, a
   // passed check, the application's Esc), the form is closed.
   deps_.pages->SetRemovedFunc(kPage, [self] { self->closed_.store(1); });

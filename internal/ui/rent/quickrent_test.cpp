@@ -195,6 +195,26 @@ TEST_F(QuickRentTest, RentAddsPlaceholderAndCreatesTheBox) {
   }
 }
 
+// Keys already waiting when the form opens (the rest of a line typed or pasted on the
+// market) press nothing in it; a paste into NAME is text, its line end no Enter.
+TEST_F(QuickRentTest, KeysTypedAheadPressNothingAndAPasteIsTheName) {
+  using tui::Event;
+  using tui::Key;
+  h.screen->InjectKeys({Event::Of(Key::Tab), Event::Of(Key::Tab), Event::Of(Key::Tab), Event::Of(Key::Enter)});
+  auto q = Open(offerOf("hetzner", "cx22", "fsn1"));
+  h.app.ReadInput();
+  ASSERT_TRUE(h.Settle());
+  EXPECT_EQ(q->form()->GetButton(0)->GetLabel(), "RENT");
+  EXPECT_TRUE(added.empty());
+  for (const auto& call : hetzner->Calls()) EXPECT_FALSE(call.starts_with("validate")) << call;
+
+  auto name = std::dynamic_pointer_cast<tui::InputField>(q->form()->GetFormItem(0));
+  ASSERT_EQ(h.app.GetFocus(), name);
+  h.app.Dispatch(Event::Pasted("-db\r\n"));
+  EXPECT_EQ(name->GetText(), "my-box-db");
+  EXPECT_EQ(h.app.GetFocus(), name);
+}
+
 TEST_F(QuickRentTest, TheShownPageKeepsTheFormAlive) {
   std::weak_ptr<QuickRent> weak = Open(offerOf("hetzner", "cx22", "fsn1"));
   ASSERT_FALSE(weak.expired());  // nobody but the page holds it

@@ -68,12 +68,15 @@ std::shared_ptr<RentDialog> OpenRentDialog(RentDialogDeps deps, const std::share
   if (previous) previous->MarkClosed();
   auto pages = deps.pages;
   auto switchPage = deps.switchPage;
+  auto* app = deps.app;
   pages->RemovePage(kPage);
   auto dialog = NewRentDialog(std::move(deps));
   pages->AddPage(kPage, dialog->Show(), true, false);
   // The page owns the wizard while it is in the stack; when it goes, the wizard is closed.
   pages->SetRemovedFunc(kPage, [dialog] { dialog->MarkClosed(); });
   if (switchPage) switchPage(kPage);
+  // Keys typed before the wizard showed press nothing in it.
+  if (app) app->DropPendingInput();
   return dialog;
 }
 

@@ -143,6 +143,24 @@ TEST_F(RentDialogTest, FirstOpeningLoadsTheCascade) {
   EXPECT_THAT(azure->Calls(), Contains("offers eastus"));
 }
 
+// Keys already waiting when the wizard opens press nothing in it; a paste into BOX is text.
+TEST_F(RentDialogTest, KeysTypedAheadPressNothingAndAPasteIsTheBoxName) {
+  std::vector<tui::Event> ahead(6, tui::Event::Of(tui::Key::Tab));
+  ahead.push_back(tui::Event::Of(tui::Key::Enter));
+  h.screen->InjectKeys(ahead);
+  auto d = Open();
+  h.app.ReadInput();
+  ASSERT_TRUE(h.Settle());
+  EXPECT_EQ(label(*d), "RENT-A-BOX");
+  EXPECT_TRUE(added.empty());
+
+  auto box = std::dynamic_pointer_cast<tui::InputField>(d->form()->GetFormItem(0));
+  ASSERT_EQ(h.app.GetFocus(), box);
+  h.app.Dispatch(tui::Event::Pasted("\tweb\n"));
+  EXPECT_EQ(box->GetText(), "my-box web");
+  EXPECT_EQ(h.app.GetFocus(), box);
+}
+
 TEST_F(RentDialogTest, NextOpeningRestoresCloudRegionAndSize) {
   auto d = Open();
   ASSERT_TRUE(h.Settle());

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Keys the user did not press after a question showed answer nothing: one write of "d" and a
+# line end (keys typed ahead, an unmarked two-line paste) opens the delete question but does
+# not answer it, and "p" with a line end likewise; a real Enter afterwards does. The UI asks
+# for bracketed paste: a marked paste on the dashboard is no keys, in the wizard's BOX it is
+# text, and the marking is on again after a stop and continue and off once the program ended.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+use_fake hcloud
+fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/hetzner"
+
+run() {
+  local name="$1"; shift
+  home="$work/$name"
+  state="$home/hcloud-state"
+  calls="$home/hcloud.log"
+  mkdir -p "$state"
+  settings "$home" dark
+  start "$home" FAKE_HCLOUD_FIXTURES="$fixtures" FAKE_HCLOUD_STATE="$state" FAKE_HCLOUD_LOG="$calls" "$@"
+}
+count() { grep -cxF -- "$1" "$calls" || true; }
+write() { tmux -L "$sock" send-keys -t main -l -- "$1"; }  # one write to the terminal
+paste() { tmux -L "$sock" set-buffer -- "$1"; tmux -L "$sock" paste-buffer -p -t main; }
+# Nothing reaches the tool for a while: a wrong answer would have run it by then.
+never_called() { sleep 1.5; [ "$(count "$1")" = 0 ] || fail "'$1' ran without a key pressed after the question"; }
+
+run typed-ahead
+through_console "Boxes: 3"
+# Row 1 is the stopped db-1, row 3 web-1.
+keys Down
+write $'p\r'
+wait_for "Do you want to Start db-1?"
+never_called "server poweron db-1"
+keys Escape
+wait_gone "Do you want to Start"
+keys Down Down
+write $'d\r'
+wait_for "Are you sure you want to NUKE (delete) web-1?"
+never_called "server delete web-1"
+keys Enter
+wait_for "Boxes: 2" 15
+[ "$(count "server delete web-1")" = 1 ] || fail "the Enter after the question did not delete"
+
+# A marked paste of the same on the dashboard is no keys at all (db-1 selected again).
+keys Up Up Up Up Down
+sleep 0.3
+paste $'d\r'
+paste $'p\r'
+sleep 1
+screen | grep -qF "Are you sure" && fail "a paste opened the delete question"
+screen | grep -qF "Do you want to" && fail "a paste opened the power question"
+
+# Stopped from outside where nobody can continue it (an orphaned group discards the stop):
+# the UI stays, its marking on.
+kill -TSTP "$(program_pid)"
+sleep 0.5
+wait_for "Boxes: 2"
+paste $'d\r'
+sleep 1
+screen | grep -qF "Are you sure" && fail "after a discarded stop a paste opened the delete question"
+
+# In the wizard's BOX field a paste is text; its line end moves nowhere.
+keys r
+wait_for "RENT-A-BOX"
+# Unmarked, the line end would move on and "q" there would quit.
+paste $'-x\rq'
+wait_for "my-box-x q"
+keys Escape
+wait_gone "RENT-A-BOX"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+# Given back: a paste now reaches the shell's terminal unmarked (the echo would show the marker).
+paste "after-quit"
+wait_for "after-quit"
+screen | grep -qF "200~" && fail "bracketed paste still on after the program ended"
+
+# Stopped in a shell with job control and brought back with fg (the shell turns the marking
+# off for its prompt and again when it runs fg): the UI takes the terminal back with it on.
+home="$work/stopped"
+state="$home/hcloud-state"
+calls="$home/hcloud.log"
+mkdir -p "$state"
+settings "$home" dark
+start_shell "$pane_cols" "$pane_rows"
+keys "PATH='$bin' HOME='$home' APPDATA='$home/AppData' TERM=xterm-256color LANG=C.UTF-8 FAKE_HCLOUD_FIXTURES='$fixtures' FAKE_HCLOUD_STATE='$state' FAKE_HCLOUD_LOG='$calls' '$TARNWIG_BIN'" Enter
+through_console "Boxes: 3"
+program="$(program_pid)"
+kill -TSTP "$program"
+wait_for "Stopped"
+keys "fg" Enter
+wait_for "Boxes: 3"
+keys Down
+sleep 0.3
+paste $'d\r'
+sleep 1
+screen | grep -qF "Are you sure" && fail "after a stop and fg a paste opened the delete question"
+[ "$(count "server delete web-1")" = 0 ] || fail "a paste deleted a box"
+keys q
+deadline=$((SECONDS + 10))
+while kill -0 "$program" 2>/dev/null; do [ "$SECONDS" -lt "$deadline" ] || fail "q did not end the program"; sleep 0.1; done
+check_sane_terminal "the stopped UI quit"
+
+# Ended by a signal: the marking is off too.
+run terminated
+through_console "Boxes: 3"
+kill -TERM "$(program_pid)"
+wait_for "PROGRAM-ENDED status=" 10
+paste "after-term"
+wait_for "after-term"
+screen | grep -qF "200~" && fail "bracketed paste still on after SIGTERM"
+echo PASS
