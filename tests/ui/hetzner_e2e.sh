@@ -4,22 +4,9 @@
 # run where no provider is signed in.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/hcloud_lib.sh"
 
-use_fake hcloud
-fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/hetzner"
-
-# run <name> [VAR=value...]: a fresh home, signed in to hcloud, the dashboard up.
-run() {
-  local name="$1"; shift
-  home="$work/$name"
-  state="$home/hcloud-state"
-  calls="$home/hcloud.log"
-  mkdir -p "$state"
-  settings "$home" dark
-  start "$home" FAKE_HCLOUD_FIXTURES="$fixtures" FAKE_HCLOUD_STATE="$state" FAKE_HCLOUD_LOG="$calls" "$@"
-}
 called() { grep -qxF -- "$1" "$calls" || fail "hcloud never got '$1': $(cat "$calls")"; }
-count() { grep -cxF -- "$1" "$calls" || true; }
 
 # 1. Start: splash, then the servers with states, sizes and the footer's count and cost.
 run start

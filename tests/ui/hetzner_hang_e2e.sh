@@ -5,21 +5,9 @@
 # the program at once, the UI loop never waiting on a tool.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-
-use_fake hcloud
-fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/hetzner"
+source "$(dirname "${BASH_SOURCE[0]}")/hcloud_lib.sh"
 limit=20
 
-run() { # run <name> [VAR=value...]: a fresh home signed in to the fake hcloud
-  local name="$1"; shift
-  home="$work/$name"
-  state="$home/hcloud-state"
-  calls="$home/hcloud.log"
-  mkdir -p "$state"
-  settings "$home" dark
-  start "$home" FAKE_HCLOUD_FIXTURES="$fixtures" FAKE_HCLOUD_STATE="$state" FAKE_HCLOUD_LOG="$calls" "$@"
-}
-count() { grep -cxF -- "$1" "$calls" || true; }
 wait_count() { # wait_count <call> <at least> <seconds>
   local deadline=$((SECONDS + $3))
   until [ "$(count "$1")" -ge "$2" ]; do

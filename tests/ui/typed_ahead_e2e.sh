@@ -6,20 +6,8 @@
 # text, and the marking is on again after a stop and continue and off once the program ended.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/hcloud_lib.sh"
 
-use_fake hcloud
-fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures/hetzner"
-
-run() {
-  local name="$1"; shift
-  home="$work/$name"
-  state="$home/hcloud-state"
-  calls="$home/hcloud.log"
-  mkdir -p "$state"
-  settings "$home" dark
-  start "$home" FAKE_HCLOUD_FIXTURES="$fixtures" FAKE_HCLOUD_STATE="$state" FAKE_HCLOUD_LOG="$calls" "$@"
-}
-count() { grep -cxF -- "$1" "$calls" || true; }
 write() { tmux -L "$sock" send-keys -t main -l -- "$1"; }  # one write to the terminal
 paste() { tmux -L "$sock" set-buffer -- "$1"; tmux -L "$sock" paste-buffer -p -t main; }
 # Nothing reaches the tool for a while: a wrong answer would have run it by then.
