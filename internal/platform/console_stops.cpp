@@ -46,8 +46,7 @@ void applyHeld(bool ours) {
 }
 
 // The user's settings back, then the stop Ctrl-Z asks for by its default action; returns
-// once the process goes on (the continue handler has put ours back by then, or does so at
-// once on another thread).
+// once the process goes on, with ours back.
 void stopNow() {
   const int saved = errno;
   applyHeld(/*ours=*/false);
@@ -63,6 +62,9 @@ void stopNow() {
   ::raise(SIGTSTP);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (gStopArmed) ::sigaction(SIGTSTP, &gOurStop, nullptr);
+  // Ours again, also where the stop never happened: an orphaned process group (the
+  // program exec'd by a login shell) drops it, and no continue follows.
+  applyHeld(/*ours=*/true);
   errno = saved;
 }
 

@@ -17,17 +17,22 @@ namespace tarnwig::platform {
 namespace {
 
 // A child process of its own group (so that a stop is not dropped as one of an orphaned
-// group's), talking with the test over two pipes; it ends with what body returns.
+// group's; with orphaned, of a session of its own, where it is), talking with the test
+// over two pipes; it ends with what body returns.
 class Child {
  public:
   template <class Body>
-  explicit Child(Body body) {
+  explicit Child(Body body, bool orphaned = false) {
     int up[2], down[2];
     EXPECT_EQ(::pipe(up), 0);
     EXPECT_EQ(::pipe(down), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::setpgid(0, 0);
+      if (orphaned) {
+        ::setsid();
+      } else {
+        ::setpgid(0, 0);
+      }
       ::close(up[0]);
       ::close(down[1]);
       up_ = up[1];
@@ -139,6 +144,30 @@ TEST(ConsoleStopsTest, AStopGivesTheUsersSettingsBackAndGoingOnPutsTheProgramsBa
   child.Go();
   EXPECT_EQ(child.ExitCode(), 0);
   EXPECT_TRUE(Echoes(s));
+}
+
+// An orphaned process group drops the stop: the program's settings stay.
+TEST(ConsoleStopsTest, WhereTheStopIsDroppedTheProgramsSettingsStay) {
+  int m = -1, s = -1;
+  ASSERT_EQ(::openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+  UniqueFd master(m), slave(s);
+  SetEcho(s, true);
+  Child child(
+      [s](Child& me) {
+        ArmConsoleStops();
+        termios theirs{};
+        if (::tcgetattr(s, &theirs) != 0) return 2;
+        termios ours = theirs;
+        ours.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        HoldConsoleSettings(s, theirs, ours);
+        ::raise(SIGTSTP);
+        me.Tell(Echoes(s) ? 'e' : 'q');
+        ReleaseConsoleSettings();
+        return 0;
+      },
+      /*orphaned=*/true);
+  EXPECT_EQ(child.Heard(), 'q') << "the echo came back for a stop that never was";
+  EXPECT_EQ(child.ExitCode(), 0);
 }
 
 // While stops are taken, Ctrl-Z waits for the taker's next step, and one asked just before
