@@ -28,7 +28,8 @@ void ReleaseConsoleSettings();
 
 // How many times the process went on after a stop so far.
 std::uint64_t ContinueCount();
-// Adds 1 to the eventfd after every continue, until UnwatchContinues has returned.
+// Adds 1 to the eventfd after every continue, until UnwatchContinues has returned; up to
+// four are watched at once.
 void WatchContinues(int eventFd);
 void UnwatchContinues(int eventFd);
 

@@ -171,9 +171,9 @@ void MultiSpinner::Stop() {
   task_->Wait();  // the task's end is the done signal: the final frame has been written
   task_.reset();
   running_ = false;
+  options_.flush();
   // A stop asked since the last frame happens now, below the final block.
   options_.stops->Leave();
-  options_.flush();
   if (options_.settle.count() > 0) std::this_thread::sleep_for(options_.settle);
 }
 
