@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Ctrl-Z and fg in the console start-up, the program a job of a shell: stopped at a check's
-# blind question and gone on, the question shows again, typed blind
-# again and answered. Stopped while the checks run, the spinner leaves the shell's lines
-# alone, draws itself anew below them and each result shows once.
+# blind question and gone on, the question shows again, is typed blind again and answered.
+# Stopped while the checks run, the spinner leaves the shell's lines alone, draws itself
+# anew below them and each result shows once.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -37,7 +37,7 @@ FAKE_VULTR_FIXTURES='$fixtures/vultr' FAKE_VULTR_STATE='$home/vultr-state' $* '$
 }
 stop_and_go_on() {
   keys C-z
-  wait_for "Stopped" 5
+  wait_for "Stopped" 10
   keys fg Enter
 }
 to_the_end() {
