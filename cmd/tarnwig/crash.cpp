@@ -126,32 +126,8 @@ std::string currentExceptionText() {
 
 void onTerminate() { panic(currentExceptionText()); }
 
-// The fault may have hit inside the allocator or with a lock of the log or the runner held:
-// nothing here allocates, locks or waits on another thread.
-void onFatalSignal(int sig) {
-  if (::gettid() != armedThread) {
-    // Another thread's fault is not ours to report: let the default action end the process.
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-    return;
-  }
-  writeCrashNotice(sig);
-  platform::KillRunningChildrenFromSignal();
-  // After the tools: one killed while its prompt had the echo off would leave it so.
-  platform::RestoreConsoleFromSignal();
-  ::_exit(1);
-}
-
-std::atomic<bool> ending{false};
-
-void onEndingSignal(int sig) {
-  // Another thread already ends the process.
-  if (ending.exchange(true)) {
-    for (;;) ::pause();
-  }
-  platform::KillRunningChildrenFromSignal();
-  platform::RestoreConsoleFromSignal();
-  // As the signal asks: its default action, so the exit status names it.
+// The signal's default action, now, from its handler: the exit status names it.
+[[noreturn]] void endBySignal(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -162,6 +138,43 @@ void onEndingSignal(int sig) {
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(sig);
   ::_exit(128 + sig);
+}
+
+// The thread whose handler ends the process (0: none yet).
+std::atomic<pid_t> ender{0};
+
+// Returns in the one handler that ends the process. Another thread's (two faults at once,
+// a fault during an ending signal) waits here for the end that one brings; a signal on the
+// ending thread itself, in the middle of its work, ends the process at once.
+void claimTheEnd(int sig) {
+  const pid_t self = ::gettid();
+  pid_t none = 0;
+  if (ender.compare_exchange_strong(none, self)) return;
+  if (none == self) endBySignal(sig);
+  for (;;) ::pause();
+}
+
+// The fault may have hit inside the allocator or with a lock of the log or the runner held:
+// nothing here allocates, locks or waits on another thread.
+void onFatalSignal(int sig) {
+  claimTheEnd(sig);
+  // The notice is the main thread's; a fault on another thread ends the process by the
+  // signal's default action, as it did, but leaves nothing behind either.
+  const bool mainThread = ::gettid() == armedThread;
+  if (mainThread) writeCrashNotice(sig);
+  platform::KillRunningChildrenFromSignal();
+  // After the tools: one killed while its prompt had the echo off would leave it so.
+  platform::RestoreConsoleFromSignal();
+  if (mainThread) ::_exit(1);
+  endBySignal(sig);
+}
+
+void onEndingSignal(int sig) {
+  claimTheEnd(sig);
+  platform::KillRunningChildrenFromSignal();
+  platform::RestoreConsoleFromSignal();
+  // As the signal asks.
+  endBySignal(sig);
 }
 
 // The log's folder and the time zone's offset, for a handler that may not ask for them.
@@ -207,7 +220,9 @@ void ArmCrashHandler() {
   sa.sa_handler = onFatalSignal;
   sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
+  // A fault of another kind in the handler's own work then ends the process by itself.
   for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
   for (int sig : kFatalSignals) (void)::sigaction(sig, &sa, nullptr);
 }
 

@@ -14,7 +14,9 @@ namespace tarnwig::entry {
 // "PANIC: <what>\n<stack trace>" to the activity log and ends the process with status 1.
 // The signal path does only what is safe in a signal handler: it writes the notice
 // straight into the day's activity-log file, ends every tool run with its group, puts the
-// console back, then ends the process.
+// console back, then ends the process. A fatal signal on any other thread ends every tool
+// run and puts the console back too, then ends the process by the signal's default action.
+// Of two signals at once on two threads, one handler does this and the other waits.
 void ArmCrashHandler();
 
 // SIGHUP, SIGTERM and SIGINT end every tool run with its group (as the quit does) and put

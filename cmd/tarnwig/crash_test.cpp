@@ -1,10 +1,15 @@
 #include "cmd/tarnwig/crash.hpp"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +22,7 @@
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/platform/process.hpp"
+#include "internal/platform/tasks.hpp"
 
 namespace tarnwig::entry {
 namespace {
@@ -125,22 +131,83 @@ void keepDescriptorsFromTools() {
   }
 }
 
-// A fault on the main thread and the ending signals, in both phases of the run (tools on
-// the program's terminal and group at the start-up, in sessions of their own later): the
-// tools end with the program, one deaf to every signal it may ignore and its own child
-// included, and the process ends as the signal asks.
+// The user's terminal for the dying children: a pseudo-terminal the test keeps, whose path
+// the children inherit. A child makes it its controlling terminal and standard input.
+std::string userTerminal(int& master) {
+  if (const char* inherited = std::getenv("TARNWIG_CRASH_TEST_TTY")) return inherited;
+  int m = -1, s = -1;
+  if (::openpty(&m, &s, nullptr, nullptr, nullptr) != 0) return {};
+  (void)::fcntl(m, F_SETFD, FD_CLOEXEC);
+  (void)::fcntl(s, F_SETFD, FD_CLOEXEC);
+  master = m;
+  const std::string path = ::ptsname(m);
+  ::setenv("TARNWIG_CRASH_TEST_TTY", path.c_str(), 1);
+  return path;
+}
+
+void setEcho(int fd, bool on) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return;
+  if (on) {
+    t.c_lflag |= ECHO;
+  } else {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  }
+  (void)::tcsetattr(fd, TCSANOW, &t);
+}
+
+// In the dying child: the terminal as its own, echoing, as the user's is at the start.
+void takeTerminal(const std::string& path) {
+  (void)::setsid();
+  const int fd = ::open(path.c_str(), O_RDWR);
+  if (fd < 0) return;
+  ::dup2(fd, STDIN_FILENO);
+  ::close(fd);
+  setEcho(STDIN_FILENO, true);
+}
+
+// Recurses until the thread's stack is gone.
+volatile int bottom = -1;
+int deeper(int n) {
+  if (n == bottom) return 0;
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(n);
+  return deeper(n + 1) + frame[0];
+}
+
+// A fault on the main thread, on a pool thread (a task overflowing its stack too) and on two
+// at once, and the ending signals,
+// in both phases of the run (tools on the program's terminal and group at the start-up, in
+// sessions of their own later): the tools end with the program, one deaf to every signal it
+// may ignore and its own child included; the terminal, its echo off at the time (as a blind
+// question has it), gets it back; and the process ends as the signal asks.
 TEST_F(CrashTest, EveryToolRunEndsWithTheProcess) {
+  enum class On { Main, Pool, PoolOverflow, TwoPoolThreads };
   struct Case {
     int sig;
     bool share;
-  } cases[] = {{SIGSEGV, true}, {SIGSEGV, false}, {SIGTERM, true}, {SIGTERM, false},
-               {SIGHUP, true},  {SIGHUP, false},  {SIGINT, true},  {SIGINT, false}};
+    On on;
+  } cases[] = {{SIGSEGV, true, On::Main},  {SIGSEGV, false, On::Main},        {SIGSEGV, true, On::Pool},
+               {SIGSEGV, false, On::Pool}, {SIGSEGV, true, On::PoolOverflow}, {SIGBUS, false, On::TwoPoolThreads},
+               {SIGTERM, true, On::Main},  {SIGTERM, false, On::Main},        {SIGHUP, true, On::Main},
+               {SIGHUP, false, On::Main},  {SIGINT, true, On::Main},          {SIGINT, false, On::Main}};
+  int master = -1;
+  const std::string tty = userTerminal(master);
+  ASSERT_FALSE(tty.empty());
   for (const auto& c : cases) {
-    const fs::path pids = root_ / ("pids-" + std::to_string(c.sig) + "-" + std::to_string(c.share));
+    const std::string name = std::string(::sigabbrev_np(c.sig)) + (c.share ? " shared" : " own") +
+                             (c.on == On::Main           ? " main"
+                              : c.on == On::Pool         ? " pool"
+                              : c.on == On::PoolOverflow ? " overflow"
+                                                         : " two");
+    SCOPED_TRACE(name);
+    const fs::path pids = root_ / ("pids-" + std::to_string(&c - cases));
     const std::string script = "trap '' HUP INT TERM; sleep 60 & echo $$ $! >'" + pids.string() + "'; wait";
     auto body = [&] {
+      takeTerminal(tty);
       ArmCrashHandler();
       ArmEndingSignals();
+      setEcho(STDIN_FILENO, false);
       activitylog::Logf("armed");
       activitylog::Flush();
       keepDescriptorsFromTools();
@@ -148,22 +215,59 @@ TEST_F(CrashTest, EveryToolRunEndsWithTheProcess) {
       std::thread([&] { (void)platform::Run({.argv = {"sh", "-c", script}}); }).detach();
       for (int i = 0; i < 500 && pidsIn(pids, 2).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ::raise(c.sig);
+      if (c.on == On::Main) ::raise(c.sig);
+      if (c.on == On::PoolOverflow) platform::Tasks()->Go([] { (void)deeper(0); });
+      // Two faults at once: both wait for each other, then raise.
+      static std::atomic<int> ready{0};
+      const int threads = c.on == On::TwoPoolThreads ? 2 : 1;
+      for (int i = 0; (c.on == On::Pool || c.on == On::TwoPoolThreads) && i < threads; ++i) {
+        platform::Tasks()->Go([sig = i == 0 ? c.sig : SIGFPE, threads] {
+          ready.fetch_add(1);
+          while (ready.load() < threads) {}
+          ::raise(sig);
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(10));
       std::exit(9);
     };
-    if (c.sig == SIGSEGV) {
-      EXPECT_EXIT(body(), ::testing::ExitedWithCode(1), "") << c.share;
+    // The address sanitizer gives each thread a signal stack; the program must not need it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string sanitizerBefore = sanitizer ? sanitizer : "";
+    if (c.on == On::PoolOverflow) {
+      ::setenv("ASAN_OPTIONS", (sanitizerBefore + (sanitizer ? ":" : "") + "use_sigaltstack=0").c_str(), 1);
+    }
+    if (c.sig == SIGSEGV && c.on == On::Main) {
+      EXPECT_EXIT(body(), ::testing::ExitedWithCode(1), "");
+    } else if (c.on == On::TwoPoolThreads) {
+      EXPECT_EXIT(
+          body(),
+          [&](int status) { return WIFSIGNALED(status) && (WTERMSIG(status) == c.sig || WTERMSIG(status) == SIGFPE); },
+          "");
     } else {
-      EXPECT_EXIT(body(), ::testing::KilledBySignal(c.sig), "") << c.sig << " " << c.share;
+      EXPECT_EXIT(body(), ::testing::KilledBySignal(c.sig), "");
+    }
+    if (sanitizer) {
+      ::setenv("ASAN_OPTIONS", sanitizerBefore.c_str(), 1);
+    } else {
+      ::unsetenv("ASAN_OPTIONS");
+    }
+    if (master >= 0) {
+      termios t{};
+      ASSERT_EQ(::tcgetattr(master, &t), 0);
+      EXPECT_TRUE(t.c_lflag & ECHO) << "the terminal was left without its echo";
     }
     const std::vector<pid_t> left = pidsIn(pids, 2);
-    ASSERT_EQ(left.size(), 2u) << c.sig << " " << c.share;
+    ASSERT_EQ(left.size(), 2u);
     for (pid_t pid : left) {
       // Reparented to whoever reaps orphans, a killed one goes at once.
       for (int i = 0; i < 200 && !gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_TRUE(gone(pid)) << "pid " << pid << " outlived signal " << c.sig << " share " << c.share;
+      EXPECT_TRUE(gone(pid)) << "pid " << pid << " outlived the signal";
       if (!gone(pid)) ::kill(pid, SIGKILL);
     }
+  }
+  if (master >= 0) {
+    ::unsetenv("TARNWIG_CRASH_TEST_TTY");
+    ::close(master);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "internal/cloud/script_file.hpp"
 #include "internal/db/db.hpp"
 #include "internal/geo/geo.hpp"
+#include "internal/platform/console_stops.hpp"
 #include "internal/platform/files.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/ssh/keys.hpp"
@@ -77,6 +78,8 @@ void warnIfNoTerminal() {
 // The checks run in line mode: a tool that prompts on the terminal (a role's MFA code,
 // say) can be answered here, and the tool keeps what it got for the runs that follow.
 void runConsoleStartup(const cloud::Bindings& bindings) {
+  // Ctrl-Z and fg in line mode, until the full-screen UI takes them over.
+  platform::ArmConsoleStops();
   platform::SetCapturedRunsShareTerminal(true);
   startup::RunStartupSequence(bindings);
 }
@@ -110,6 +113,7 @@ std::shared_ptr<ui::App> buildApp(const std::shared_ptr<db::DB>& database, const
 // and no tool run from here on can reach the terminal.
 void handConsoleToTUI() {
   platform::SetCapturedRunsShareTerminal(false);
+  platform::DisarmConsoleStops();
   std::fflush(stdout);
   std::fflush(stderr);
   activitylog::RedirectStandardLogger();

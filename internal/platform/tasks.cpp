@@ -1,6 +1,7 @@
 #include "internal/platform/tasks.hpp"
 
 #include <malloc.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <deque>
@@ -13,6 +14,31 @@ namespace tarnwig::platform {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// A stack for this thread's signal handlers while it lives: a task that overflows its own
+// stack still gets the fatal-signal handler, which ends the tool runs before the process.
+class SignalStack {
+ public:
+  SignalStack() : memory_(new char[kSize]) {
+    stack_t ss{};
+    ss.ss_sp = memory_.get();
+    ss.ss_size = kSize;
+    on_ = ::sigaltstack(&ss, nullptr) == 0;
+  }
+  ~SignalStack() {
+    if (!on_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    (void)::sigaltstack(&off, nullptr);
+  }
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+
+ private:
+  static constexpr std::size_t kSize = 128 * 1024;
+  std::unique_ptr<char[]> memory_;
+  bool on_ = false;
+};
 
 // Long-lived workers, so every listing is parsed in one of a few malloc arenas that are
 // reused, instead of a fresh thread (and often a fresh arena) per task. One timer thread
@@ -53,6 +79,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
  private:
   void Work(bool kept) {
+    const SignalStack signalStack;
     std::unique_lock lock(mu_);
     for (;;) {
       if (work_.empty()) {

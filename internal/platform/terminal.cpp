@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "internal/platform/console_stops.hpp"
+
 namespace tarnwig::platform {
 namespace {
 
@@ -56,8 +58,11 @@ std::string ReadSecretLine() {
   termios quiet = gSaved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  // Held, so that a stop (Ctrl-Z) gives the echo back and going on takes it again.
+  HoldConsoleSettings(STDIN_FILENO, gSaved, quiet);
   std::string line = ReadRaw();
+  ReleaseConsoleSettings();
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSaved);
 
   gRestoreArmed = 0;

@@ -8,7 +8,8 @@ namespace tarnwig::platform {
 
 // One line from stdin without its end (empty at end of input). When stdin is a terminal
 // its echo is off during the read and restored on every path: return, error, and an
-// interrupt or termination signal, which then goes on to the handler that was there before.
+// interrupt or termination signal, which then goes on to the handler that was there before;
+// a stop gives it back for the while (platform/console_stops.hpp).
 std::string ReadSecretLine();
 
 // Keeps the console's line settings as they are now for RestoreConsoleFromSignal. Main

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "internal/platform/console_stops.hpp"
 #include "internal/platform/format.hpp"
 #include "internal/startup/print.hpp"
 #include "internal/startup/text.hpp"
@@ -123,6 +124,8 @@ struct PromptRelay::Session {
 
 PromptRelay::PromptRelay(RelayOptions options)
     : options_(std::move(options)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  continues_ = platform::ContinueCount();
+  platform::WatchContinues(wake_.get());
   task_.emplace(*options_.pool, [this] { loop(); });
 }
 
@@ -133,6 +136,8 @@ PromptRelay::~PromptRelay() {
   }
   wake();
   task_->Wait();
+  platform::UnwatchContinues(wake_.get());
+  if (held_) platform::ReleaseConsoleSettings();
   if (saved_) ::tcsetattr(options_.input, TCSANOW, &*saved_);
   disarmSeeing();
 }
@@ -208,6 +213,11 @@ void PromptRelay::loop() {
     if (fds[0].revents & POLLIN) {
       std::uint64_t n;
       (void)!::read(wake_.get(), &n, sizeof n);
+    }
+    if (const std::uint64_t c = platform::ContinueCount(); c != continues_) {
+      continues_ = c;
+      // Stopped and gone on: the shell wrote below the question meanwhile.
+      if (asking_) options_.write("\r\033[K" + question_);
     }
     // Sessions stay open here until this loop lets them go (below), even once ending.
     constexpr short kReady = POLLIN | POLLHUP | POLLERR;
@@ -313,7 +323,10 @@ void PromptRelay::show(const std::shared_ptr<Session>& s) {
     if (r.asks && s->cutOff) options_.write(CutOffNote(s->t.tool, s->t.limit));
     return;
   }
-  if (r.asks) startAsking(s);
+  if (r.asks) {
+    startAsking(s);
+    question_ = r.text.substr(r.text.rfind('\n') + 1);
+  }
   options_.write(r.text);
 }
 
@@ -330,7 +343,9 @@ void PromptRelay::startAsking(const std::shared_ptr<Session>& s) {
       blind.c_lflag &= ~static_cast<tcflag_t>(ECHO);
       blind.c_lflag |= ECHONL;
       armSeeing(options_.input, now);
-      ::tcsetattr(options_.input, TCSANOW, &blind);
+      // Held, so that a stop gives the user the echo back and going on takes it again.
+      platform::HoldConsoleSettings(options_.input, now, blind);
+      held_ = true;
     }
   }
   asking_ = s;
@@ -345,6 +360,8 @@ void PromptRelay::finishAsking(bool toolGone) {
     ::tcflush(options_.input, TCIFLUSH);
     if (s->cutOff) options_.write(CutOffNote(s->t.tool, s->t.limit));
   }
+  if (held_) platform::ReleaseConsoleSettings();
+  held_ = false;
   if (saved_) ::tcsetattr(options_.input, TCSANOW, &*saved_);
   saved_.reset();
   disarmSeeing();

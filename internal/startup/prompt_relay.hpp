@@ -4,7 +4,8 @@
 // asked at a time, in the order they wrote; the line the user types then goes to that tool
 // alone, typed blind when the tool turned its echo off. A run cut off at its time limit
 // while it asks is told, what was typed for it is dropped, and the user's terminal is put
-// back as it was after every question.
+// back as it was after every question. Stopped (Ctrl-Z) and gone on, the question shows
+// again, blind again if it was.
 #pragma once
 
 #include <chrono>
@@ -86,6 +87,9 @@ class PromptRelay final : public platform::RunTerminalHost {
   std::deque<std::shared_ptr<Session>> queue_;                  // waiting for their turn, in order
   std::shared_ptr<Session> asking_;                             // whose question is on the console
   std::optional<termios> saved_;                                // the user's terminal before a question changed it
+  bool held_ = false;                                           // the blind settings are held (platform/console_stops)
+  std::string question_;                                        // the line asking, shown again after a stop
+  std::uint64_t continues_ = 0;                                 // the process's continues seen
   std::function<void()> pause_, resume_;
   bool paused_ = false;
   bool stop_ = false;

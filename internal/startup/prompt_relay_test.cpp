@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/console_stops.hpp"
+
 namespace tarnwig::startup {
 namespace {
 
@@ -207,6 +209,46 @@ TEST(PromptRelayTest, ASignalDuringABlindQuestionPutsTheEchoBackAndGoesOnAsBefor
   ::raise(SIGHUP);
   EXPECT_EQ(gHangUps, 2) << "the handler from before is back";
   ::sigaction(SIGHUP, &before, nullptr);
+}
+
+// Stopped at a question (Ctrl-Z) and gone on after the shell turned the echo on: a blind
+// question takes the echo again, the question shows again, and the answer reaches the tool.
+TEST(PromptRelayTest, GoneOnAfterAStopTheQuestionShowsAgainAndABlindOneIsBlindAgain) {
+  for (bool blind : {false, true}) {
+    SCOPED_TRACE(blind ? "blind question" : "plain question");
+    platform::ArmConsoleStops();
+    {
+      RelayFixture f;
+      Pty tool = OpenPty();
+      if (blind) {
+        termios t{};
+        ASSERT_EQ(::tcgetattr(tool.slave.get(), &t), 0);
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ASSERT_EQ(::tcsetattr(tool.slave.get(), TCSANOW, &t), 0);
+      }
+      f.relay.Began(5, f.Terminal("vultr-cli", tool));
+      Write(tool.slave.get(), "Note\r\nCode: ");
+      ASSERT_TRUE(f.screen.WaitFor("  vultr-cli: Code: "));
+      ASSERT_EQ(Echoes(f.user.slave.get()), !blind);
+
+      // As a stop leaves it: the shell's echo on (the stop itself is the handler's, tested
+      // with it); then the process goes on.
+      termios shell{};
+      ASSERT_EQ(::tcgetattr(f.user.slave.get(), &shell), 0);
+      shell.c_lflag |= ECHO;
+      ASSERT_EQ(::tcsetattr(f.user.slave.get(), TCSANOW, &shell), 0);
+      ::raise(SIGCONT);
+      ASSERT_TRUE(f.screen.WaitFor("\r\033[K  vultr-cli: Code: "));
+      EXPECT_EQ(f.screen.All(), "  vultr-cli: Note\n  vultr-cli: Code: \r\033[K  vultr-cli: Code: ");
+      EXPECT_EQ(Echoes(f.user.slave.get()), !blind);
+
+      Write(f.user.master.get(), "42\n");
+      EXPECT_EQ(ReadLine(tool.slave.get()), "42\n");
+      f.relay.Ended(5, false);
+      EXPECT_TRUE(Echoes(f.user.slave.get()));
+    }
+    platform::DisarmConsoleStops();
+  }
 }
 
 TEST(PromptRelayTest, AQuestionCutOffBeforeItsTurnIsToldAfterTheOneBeingAsked) {

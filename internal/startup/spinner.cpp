@@ -78,6 +78,7 @@ void MultiSpinner::Start() {
     if (animating_) drawBlock(0, size, /*inPlace=*/false);
   }
   running_ = true;
+  options_.stops->Take();
   task_.emplace(*options_.pool, [this] { animate(); });
 }
 
@@ -146,6 +147,12 @@ void MultiSpinner::animate() {
   std::size_t n = 0;
   std::unique_lock lock(mu_);
   while (!stop_) {
+    if (options_.stops->Asked()) {
+      // Held across the stop: no frame may be drawn between the block going and the stop.
+      takeBlockOff();
+      options_.stops->StopHere();
+      // Gone on: the next frame draws the block anew below what the shell wrote.
+    }
     if (!paused_) redraw(n, /*last=*/false);
     // Waiting on the stop signal instead of sleeping lets Stop return without a frame's delay.
     if (stopCv_.wait_for(lock, options_.frameInterval, [this] { return stop_; })) break;
@@ -165,6 +172,8 @@ void MultiSpinner::Stop() {
   task_.reset();
   running_ = false;
   options_.flush();
+  // A stop asked since the last frame happens now, below the final block.
+  options_.stops->Leave();
   if (options_.settle.count() > 0) std::this_thread::sleep_for(options_.settle);
 }
 
@@ -180,6 +189,11 @@ void MultiSpinner::Pause() {
   std::lock_guard lock(mu_);
   if (paused_) return;
   paused_ = true;
+  takeBlockOff();
+}
+
+// REQUIRES: mu_ held.
+void MultiSpinner::takeBlockOff() {
   if (!animating_ || !blockShown_) return;
   if (FitBlock(options_.size(), labels_.size(), widest_) != BlockFit::Fits) {
     // Where the block is cannot be known: what is written now goes below it, and so do the

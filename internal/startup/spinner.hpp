@@ -3,6 +3,8 @@
 // Where the block does not fit the rows, it prints each check's result once instead. While
 // the terminal is narrower than a line it drew (which the terminal may have wrapped), it
 // draws nothing until it is wide enough again, or until Stop, which then prints the results.
+// A stop (Ctrl-Z) while it runs waits for its next frame, which takes the block off the
+// screen first; going on, it draws the block anew below what the shell wrote meanwhile.
 // MarkDone, Pause and Resume may be called from any thread; Start and Stop from the owning
 // thread only. While it runs and is not paused, nothing else may write to the console.
 #pragma once
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/console_stops.hpp"
 #include "internal/platform/tasks.hpp"
 
 namespace tarnwig::startup {
@@ -42,8 +45,9 @@ struct SpinnerOptions {
   std::function<void()> flush = [] {};                         // flushes the console
   std::function<TermSize()> size = [] { return TermSize{}; };  // asked at every frame
   std::chrono::milliseconds frameInterval{80};
-  std::chrono::milliseconds settle{50};                          // pause after the last frame
-  std::shared_ptr<platform::TaskPool> pool = platform::Tasks();  // runs the animation
+  std::chrono::milliseconds settle{50};                                       // pause after the last frame
+  std::shared_ptr<platform::TaskPool> pool = platform::Tasks();               // runs the animation
+  std::shared_ptr<platform::StopTaker> stops = platform::ProcessStopTaker();  // taken from Start to Stop
 };
 
 class MultiSpinner {
@@ -77,6 +81,8 @@ class MultiSpinner {
   void printResults(TermSize size);
   // The block can no longer be redrawn in place: from now on results are printed.
   void stopAnimating();
+  // The block off the screen, so that what is written next stands where it stood.
+  void takeBlockOff();
   // Line i as it goes on the screen: without its padding, cut to the width.
   std::string screenLine(std::size_t i, std::size_t n, TermSize size) const;
   std::string formatLineLocked(std::size_t i, std::size_t n) const;

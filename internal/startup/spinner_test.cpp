@@ -1,5 +1,7 @@
 #include "internal/startup/spinner.hpp"
 
+#include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/console_stops.hpp"
 #include "internal/platform/tasks_testing.hpp"
 #include "internal/startup/text.hpp"
 
@@ -29,6 +32,10 @@ struct Recorder {
   std::string all() {
     std::lock_guard l(mu);
     return text;
+  }
+  void add(std::string_view t) {
+    std::lock_guard l(mu);
+    text.append(t);
   }
 };
 
@@ -268,6 +275,109 @@ TEST(MultiSpinnerTest, PauseTakesTheBlockOffAndResumeDrawsItAnewBelow) {
   // Drawn anew below the question, then in place again.
   EXPECT_EQ(after.rfind("  tool: question? answer\n  \033[32m✓\033[0m a done\n  \033[36m", 0), 0u) << after;
   EXPECT_NE(after.find("\033[2A\r"), std::string::npos) << after;
+}
+
+// What a terminal shows after the bytes, line by line without trailing blanks: text,
+// line ends, carriage returns, the cursor moved up (CSI n A), lines and the screen cleared
+// from the cursor (CSI K, CSI J); colours dropped.
+std::string Shown(std::string_view bytes) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::size_t r = 0, c = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char ch = static_cast<unsigned char>(bytes[i]);
+    if (ch == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      std::size_t j = i + 2, n = 0;
+      while (j < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) {
+        if (bytes[j] != ';') n = n * 10 + static_cast<std::size_t>(bytes[j] - '0');
+        ++j;
+      }
+      if (j == bytes.size()) break;
+      switch (bytes[j]) {
+        case 'A': r -= std::min(r, n == 0 ? 1 : n); break;
+        case 'K': rows[r].resize(std::min(rows[r].size(), c)); break;
+        case 'J':
+          rows[r].resize(std::min(rows[r].size(), c));
+          rows.resize(r + 1);
+          break;
+        default: break;
+      }
+      i = j + 1;
+      continue;
+    }
+    if (ch == '\r' || ch == '\n') {
+      c = 0;
+      if (ch == '\n' && ++r == rows.size()) rows.emplace_back();
+      ++i;
+      continue;
+    }
+    const std::size_t len = ch < 0x80 ? 1 : ch < 0xe0 ? 2 : ch < 0xf0 ? 3 : 4;
+    if (rows[r].size() <= c) rows[r].resize(c + 1, " ");
+    rows[r][c++] = std::string(bytes.substr(i, len));
+    i += len;
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (const auto& cell : row) line += cell;
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line + "\n";
+  }
+  out.erase(out.find_last_not_of('\n') + 1);
+  return out;
+}
+
+// Ctrl-Z as the process's handler passes it on while the spinner runs; the stop is the
+// shell's turn on the terminal.
+class ShellStops final : public platform::StopTaker {
+ public:
+  explicit ShellStops(Recorder& rec) : rec_(rec) {}
+  void CtrlZ() {
+    rec_.add("^Z");  // the terminal's echo of the key, at the cursor
+    asked_ = true;
+  }
+  void WaitStopped() {
+    std::unique_lock l(mu_);
+    ASSERT_TRUE(cv_.wait_for(l, std::chrono::seconds(5), [&] { return stops_ > 0; }));
+  }
+  void Take() override {}
+  bool Asked() override { return asked_; }
+  void StopHere() override {
+    asked_ = false;
+    rec_.add("[1]+  Stopped                 tarnwig\n$ fg\ntarnwig\n");
+    std::lock_guard l(mu_);
+    ++stops_;
+    cv_.notify_all();
+  }
+  void Leave() override {}
+
+ private:
+  Recorder& rec_;
+  std::atomic<bool> asked_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int stops_ = 0;
+};
+
+TEST(MultiSpinnerTest, AStopTakesTheBlockOffAndGoingOnDrawsItAnewBelowWhatTheShellWrote) {
+  Recorder rec;
+  Terminal term({80, 24});
+  auto stops = std::make_shared<ShellStops>(rec);
+  SpinnerOptions opts = rec.options();
+  opts.size = [&term] { return term.get(); };
+  opts.stops = stops;
+  MultiSpinner sp({"A", "B", "C"}, std::move(opts));
+  sp.Start();
+  sp.MarkDone("A", "a done");
+  term.waitFrames(1);
+  stops->CtrlZ();
+  stops->WaitStopped();
+  sp.MarkDone("B", "b done");
+  term.waitFrames(2);
+  sp.MarkDone("C", "c done");
+  sp.Stop();
+  EXPECT_EQ(Shown(rec.all()),
+            "[1]+  Stopped                 tarnwig\n$ fg\ntarnwig\n  ✓ a done\n  ✓ b done\n  ✓ c done")
+      << rec.all();
 }
 
 }  // namespace
