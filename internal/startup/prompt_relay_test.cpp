@@ -79,6 +79,14 @@ bool MasterShows(int master, std::string_view text) {
   return seen.find(text) != std::string::npos;
 }
 
+// A tool's terminal as a blind question leaves it.
+bool EchoOff(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return false;
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
 bool Echoes(int fd) {
   termios t{};
   return ::tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO);
@@ -152,10 +160,7 @@ TEST(PromptRelayTest, ARunCutOffWhileItAsksIsToldItsTypingDroppedAndTheTerminalP
     RelayFixture f;
     Pty tool = OpenPty();
     if (blind) {
-      termios t{};
-      ASSERT_EQ(::tcgetattr(tool.slave.get(), &t), 0);
-      t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      ASSERT_EQ(::tcsetattr(tool.slave.get(), TCSANOW, &t), 0);
+      ASSERT_TRUE(EchoOff(tool.slave.get()));
     }
     f.relay.Began(7, f.Terminal("hcloud", tool));
     Write(tool.slave.get(), "Password: ");
@@ -193,10 +198,7 @@ TEST(PromptRelayTest, ASignalDuringABlindQuestionPutsTheEchoBackAndGoesOnAsBefor
   {
     RelayFixture f;
     Pty tool = OpenPty();
-    termios t{};
-    ASSERT_EQ(::tcgetattr(tool.slave.get(), &t), 0);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ASSERT_EQ(::tcsetattr(tool.slave.get(), TCSANOW, &t), 0);
+    ASSERT_TRUE(EchoOff(tool.slave.get()));
     f.relay.Began(3, f.Terminal("gcloud", tool));
     Write(tool.slave.get(), "Passphrase: ");
     ASSERT_TRUE(f.screen.WaitFor("  gcloud: Passphrase: "));
@@ -221,10 +223,7 @@ TEST(PromptRelayTest, GoneOnAfterAStopTheQuestionShowsAgainAndABlindOneIsBlindAg
       RelayFixture f;
       Pty tool = OpenPty();
       if (blind) {
-        termios t{};
-        ASSERT_EQ(::tcgetattr(tool.slave.get(), &t), 0);
-        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ASSERT_EQ(::tcsetattr(tool.slave.get(), TCSANOW, &t), 0);
+        ASSERT_TRUE(EchoOff(tool.slave.get()));
       }
       f.relay.Began(5, f.Terminal("vultr-cli", tool));
       Write(tool.slave.get(), "Note\r\nCode: ");
