@@ -4,7 +4,10 @@
 //     /proc, the tools' not counted) for one refresh (`f`, until every listing has run and
 //     the program is idle again), per box, with <boxes> on the one cloud (0 aws .. 4 vultr)
 //     and none on the others, or on each of the five (<cloud> 5); and its resident memory
-//     after the first and the last of the refreshes.
+//     after the first and the last of the refreshes. Ten boxes show what a refresh costs
+//     whatever the boxes (its tool runs, the redraw); five clouds of 1 000 and of 5 000
+//     boxes show whether the cost grows with the boxes alone; 25 000 on one cloud shows
+//     whether memory grows over the refreshes.
 // TARNWIG_DRIVER_BIN picks another binary (an older build, say); TARNWIG_DRIVER_REFRESHES
 // sets the number of refreshes (30); TARNWIG_DRIVER_KEEP keeps the home folders. Needs tmux.
 #include <benchmark/benchmark.h>
@@ -294,9 +297,10 @@ void BM_RefreshCost(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RefreshCost)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {5000}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {10, 5000}})
     ->Args({5, 1000})
     ->Args({5, 5000})
+    ->ArgsProduct({{0, 1, 3}, {25000}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
