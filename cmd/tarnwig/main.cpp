@@ -17,6 +17,7 @@
 #include "internal/db/db.hpp"
 #include "internal/geo/geo.hpp"
 #include "internal/platform/files.hpp"
+#include "internal/platform/heap.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/ssh/keys.hpp"
 #include "internal/startup/print.hpp"
@@ -122,6 +123,8 @@ void handConsoleToTUI() {
 
 int main(int argc, char** argv) {
   const auto started = std::filesystem::file_time_type::clock::now();
+  // Before any thread starts: a thread's first allocation picks its arena.
+  platform::TuneHeap();
   entry::ArmCrashHandler();
   entry::ArmEndingSignals();
   activitylog::MirrorStandardLoggerToConsole();
