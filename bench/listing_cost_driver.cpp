@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -193,8 +194,19 @@ double CpuMs(int pid) {
   return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
-// Waits until the program's CPU and the fakes' logs have not moved for `quiet`; false
-// after `limit`.
+// Whether a tool the program started still runs.
+bool ToolRunning(int pid) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    int child = 0;
+    if (in >> child) return true;
+  }
+  return false;
+}
+
+// Waits until no tool runs and the program's CPU and the fakes' logs have not moved for
+// `quiet`; false after `limit`.
 bool Settled(const Home& home, int pid, std::chrono::milliseconds quiet, std::chrono::seconds limit) {
   const auto end = Clock::now() + limit;
   double cpu = CpuMs(pid);
@@ -204,10 +216,18 @@ bool Settled(const Home& home, int pid, std::chrono::milliseconds quiet, std::ch
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double c = CpuMs(pid);
     const int r = home.Runs();
-    if (c != cpu || r != runs) cpu = c, runs = r, still = Clock::now();
+    if (c != cpu || r != runs || ToolRunning(pid)) cpu = c, runs = r, still = Clock::now();
     if (Clock::now() - still >= quiet) return true;
   }
   return false;
+}
+
+// The listing runs one refresh makes: the fake AWS has two regions, the fake Vultr pages
+// of 500.
+int ListingRuns(int cloud, int boxes) {
+  if (cloud == 0) return 2;
+  if (cloud == 4) return std::max(1, (boxes + 499) / 500);
+  return 1;
 }
 
 int Refreshes() {
@@ -246,7 +266,7 @@ void BM_RefreshCost(benchmark::State& state) {
       const double cpu0 = CpuMs(pid);
       const auto t0 = Clock::now();
       pane.Keys("f");
-      // Every cloud with boxes lists again, then the program goes idle.
+      // Every cloud with boxes lists again (all its pages), then the program goes idle.
       std::vector<int> now;
       const auto end = Clock::now() + std::chrono::seconds(120);
       bool again = false;
@@ -255,7 +275,7 @@ void BM_RefreshCost(benchmark::State& state) {
         home.Runs(&now);
         again = true;
         for (int c = 0; c < 5; ++c)
-          if ((mask & (1u << c)) && now[c] == listed[c]) again = false;
+          if ((mask & (1u << c)) && now[c] - listed[c] < ListingRuns(c, boxes)) again = false;
       }
       if (!again || !Settled(home, pid, std::chrono::milliseconds(500), std::chrono::seconds(120))) {
         state.SkipWithError("a refresh never ended");
