@@ -18,6 +18,7 @@
 #include "internal/geo/geo.hpp"
 #include "internal/platform/console_stops.hpp"
 #include "internal/platform/files.hpp"
+#include "internal/platform/heap.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/ssh/keys.hpp"
 #include "internal/startup/print.hpp"
@@ -126,6 +127,8 @@ void handConsoleToTUI() {
 
 int main(int argc, char** argv) {
   const auto started = std::filesystem::file_time_type::clock::now();
+  // Before any thread starts: a thread's first allocation picks its arena.
+  platform::TuneHeap();
   entry::ArmCrashHandler();
   entry::ArmEndingSignals();
   activitylog::MirrorStandardLoggerToConsole();

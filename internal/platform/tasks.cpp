@@ -1,6 +1,5 @@
 #include "internal/platform/tasks.hpp"
 
-#include <malloc.h>
 #include <signal.h>
 
 #include <condition_variable>
@@ -9,6 +8,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "internal/platform/heap.hpp"
 
 namespace tarnwig::platform {
 namespace {
@@ -166,11 +167,8 @@ class RealPool : public TaskPool {
 
 std::shared_ptr<TaskPool> NewTaskPool() {
   // Background tasks hold the largest blocks of the run (a listing of thousands of boxes is
-  // megabytes). glibc raises its mapping threshold after the first such block is freed and
-  // from then on keeps them in the heap, which then grows with every refresh; a fixed
-  // threshold maps each on its own, so it goes back to the system once freed.
-  static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+  // megabytes); the program has tuned the heap already, a test or benchmark has not.
+  TuneHeap();
   return std::make_shared<RealPool>();
 }
 

@@ -38,12 +38,14 @@ void BoxTable::Update(std::vector<models::Box>& boxes) {
 
   sortBoxes(boxes);
   rows_->Show(&boxes);
-  rowKeys_.clear();
-  rowKeys_.reserve(boxes.size());
+  // Assigned in place: the keys' texts keep their room from the last update, so a list of
+  // thousands costs no allocation per row.
+  rowKeys_.resize(boxes.size());
   int newRow = -1;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
-    rowKeys_.emplace_back(boxes[i].Cloud, boxes[i].ID);
-    if (hadBox && newRow < 0 && rowKeys_.back() == selected) newRow = static_cast<int>(i) + 1;
+    rowKeys_[i].first = boxes[i].Cloud;
+    rowKeys_[i].second = boxes[i].ID;
+    if (hadBox && newRow < 0 && rowKeys_[i] == selected) newRow = static_cast<int>(i) + 1;
   }
   // Keep the cursor on the box the user looked at, wherever the sort put it.
   if (newRow > 0 && newRow != selRow) Select(newRow, selCol);
