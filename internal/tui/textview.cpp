@@ -51,7 +51,7 @@ void TextView::DropOldLines() {
     for (std::size_t i = 0; i < drop; ++i) rows += shown_[i].rows;
     style = shown_[drop - 1].end;
     shown_.erase(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(drop));
-    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(rows));
+    shownRows_ -= rows;
     offset_ = std::max(0, offset_ - static_cast<int>(rows));
     doneBytes_ -= cut;
     shownBytes_ -= cut;
@@ -74,14 +74,12 @@ void TextView::DropOldLines() {
   lineEnds_ -= drop;
 }
 
-std::size_t TextView::addWrapped(StyledLine line, int width) {
+void TextView::addWrapped(StyledLine line, int width, std::vector<StyledLine>& rows) const {
   if (wrap_ && width > 0 && LineWidth(line) > width) {
-    auto parts = WrapLine(line, width);
-    for (auto& part : parts) lines_.push_back(std::move(part));
-    return parts.size();
+    for (auto& part : WrapLine(line, width)) rows.push_back(std::move(part));
+    return;
   }
-  lines_.push_back(std::move(line));
-  return 1;
+  rows.push_back(std::move(line));
 }
 
 void TextView::Reflow(int width) {
@@ -91,37 +89,63 @@ void TextView::Reflow(int width) {
     // A new text, look or width: all of it is read again.
     parsed_ = true;
     cacheWidth_ = width;
-    lines_.clear();
     shown_.clear();
+    shownRows_ = 0;
     doneBytes_ = 0;
     doneStyle_ = startStyle_.value_or(base);
-    tailLines_ = 0;
   }
-  lines_.resize(lines_.size() - tailLines_);
+  tail_.clear();
   // Whole lines added since the last reflow; no tag spans a line end, so each line reads
   // the same as in the whole text once the tag state before it is known.
   const std::size_t lastEnd = text_.rfind('\n');
   // Line by line, to know the tag state after each one for when older lines are dropped.
+  // Only the count of its rows is kept: a long log's rows are made again for those in view.
+  std::vector<StyledLine> rows;
   while (lastEnd != std::string::npos && doneBytes_ <= lastEnd) {
     const std::size_t end = text_.find('\n', doneBytes_);
     auto parsed =
         ParseTaggedFrom(std::string_view(text_).substr(doneBytes_, end - doneBytes_), base, tags_, doneStyle_);
-    shown_.push_back({addWrapped(std::move(parsed.front()), width), doneStyle_});
+    rows.clear();
+    addWrapped(std::move(parsed.front()), width, rows);
+    shown_.push_back({rows.size(), doneStyle_, end + 1 - doneBytes_});
+    shownRows_ += rows.size();
     doneBytes_ = end + 1;
   }
-  const std::size_t before = lines_.size();
   Style style = doneStyle_;
   for (auto& line : ParseTaggedFrom(std::string_view(text_).substr(doneBytes_), base, tags_, style))
-    addWrapped(std::move(line), width);
+    addWrapped(std::move(line), width, tail_);
   // A text ending in a line break has no empty last line to show.
-  if (lines_.size() > 1 && lines_.back().empty()) lines_.pop_back();
-  tailLines_ = lines_.size() - before;
+  if (shownRows_ + tail_.size() > 1 && !tail_.empty() && tail_.back().empty()) tail_.pop_back();
   shownBytes_ = text_.size();
+}
+
+void TextView::RowsInView(std::size_t from, std::size_t count, std::vector<StyledLine>& out) const {
+  // The whole line that holds row `from`, its first row and where it starts in text_.
+  std::size_t line = 0, row = 0, at = 0;
+  while (line < shown_.size() && row + shown_[line].rows <= from) {
+    row += shown_[line].rows;
+    at += shown_[line].bytes;
+    ++line;
+  }
+  Style style = line == 0 ? startStyle_.value_or(BaseStyle()) : shown_[line - 1].end;
+  std::vector<StyledLine> rows;
+  for (; line < shown_.size() && out.size() < count; ++line) {
+    const std::size_t bytes = shown_[line].bytes;
+    auto parsed = ParseTaggedFrom(std::string_view(text_).substr(at, bytes - 1), BaseStyle(), tags_, style);
+    rows.clear();
+    addWrapped(std::move(parsed.front()), cacheWidth_, rows);
+    for (std::size_t r = from > row ? from - row : 0; r < rows.size() && out.size() < count; ++r)
+      out.push_back(std::move(rows[r]));
+    row += rows.size();
+    at += bytes;
+  }
+  for (std::size_t r = from > row ? from - row : 0; r < tail_.size() && out.size() < count; ++r)
+    out.push_back(tail_[r]);
 }
 
 bool TextView::HandleKey(const Event& ev) {
   if (!scrollable_) return false;
-  int maxOffset = std::max(0, int(lines_.size()) - pageHeight_);
+  int maxOffset = std::max(0, int(rowCount()) - pageHeight_);
   switch (ev.key) {
     case Key::Up: offset_ = std::max(0, offset_ - 1); break;
     case Key::Down: offset_ = std::min(maxOffset, offset_ + 1); break;
@@ -139,13 +163,13 @@ bool TextView::HandleKey(const Event& ev) {
 void TextView::DrawContent(Canvas& canvas, Rect inner) {
   Reflow(inner.width);
   pageHeight_ = std::max(1, inner.height);
-  int maxOffset = std::max(0, int(lines_.size()) - inner.height);
+  int maxOffset = std::max(0, int(rowCount()) - inner.height);
   if (follow_) offset_ = maxOffset;
   offset_ = std::clamp(offset_, 0, maxOffset);
-  for (int row = 0; row < inner.height; ++row) {
-    size_t idx = size_t(offset_ + row);
-    if (idx >= lines_.size()) break;
-    const auto& line = lines_[idx];
+  std::vector<StyledLine> rows;
+  RowsInView(std::size_t(offset_), std::size_t(std::max(0, inner.height)), rows);
+  for (int row = 0; row < int(rows.size()); ++row) {
+    const auto& line = rows[size_t(row)];
     int w = LineWidth(line);
     int x = inner.x;
     if (w < inner.width) {

@@ -64,8 +64,10 @@ class TextView : public Widget {
   // The text or how it reads changed: parse it anew at the next draw.
   void Reparse() { parsed_ = false; }
   void Reflow(int width);
-  // Rows added.
-  std::size_t addWrapped(StyledLine line, int width);
+  void addWrapped(StyledLine line, int width, std::vector<StyledLine>& rows) const;
+  std::size_t rowCount() const { return shownRows_ + tail_.size(); }
+  // Up to count rows from row `from` on, made from the text.
+  void RowsInView(std::size_t from, std::size_t count, std::vector<StyledLine>& out) const;
   void DropOldLines();
   Style BaseStyle() const { return Style{textColor_, {}, AttrNone}; }
   std::string text_;
@@ -78,21 +80,24 @@ class TextView : public Widget {
   Color textColor_ = colors::White;
   int offset_ = 0;
   int pageHeight_ = 1;
-  // A long log gets a line at a time: its whole lines stay parsed and wrapped, and an
-  // append parses only what it added.
+  // A long log gets a line at a time: an append parses only what it added, and of its
+  // whole lines only the row count and tag state are kept (their rows are made for the
+  // draw, for the rows in view), so long lines cost no memory beyond their text.
   bool parsed_ = false;
   int cacheWidth_ = -1;
-  std::size_t doneBytes_ = 0;   // text_ up to here is in lines_: whole lines
+  std::size_t doneBytes_ = 0;   // text_ up to here is in shown_: whole lines
   Style doneStyle_;             // the tag state there
   std::size_t shownBytes_ = 0;  // text_.size() at the last reflow
-  std::size_t tailLines_ = 0;   // lines_ at the end that show the text after doneBytes_
-  std::deque<StyledLine> lines_;
-  // One per line of text_ before doneBytes_: its rows in lines_ and the tag state after it.
+  // One per line of text_ before doneBytes_: its rows, the tag state after it, its bytes
+  // with the line end.
   struct Shown {
     std::size_t rows;
     Style end;
+    std::size_t bytes;
   };
   std::deque<Shown> shown_;
+  std::size_t shownRows_ = 0;     // rows of shown_'s lines
+  std::vector<StyledLine> tail_;  // the rows of the text after doneBytes_
 };
 
 }  // namespace tarnwig::tui

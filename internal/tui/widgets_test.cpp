@@ -285,6 +285,24 @@ TEST(TextView, AppendedPiecesShowAsTheWholeText) {
   EXPECT_EQ(h.screen->StyleAt(0, 0).fg, colors::Aqua);
 }
 
+TEST(TextView, EveryScrolledWindowShowsTheWholeTextsRows) {
+  // A window that starts inside a wrapped line, or in the text after the last line end,
+  // shows the same rows and colours as the whole text wrapped at once.
+  const std::string& whole = kPiecedLog;
+  const int width = 12, height = 3;
+  const auto want = ShownWhole(whole, true, width);
+  auto tv = TextView::New();
+  tv->SetTags(true);
+  Harness h(width, height, tv);
+  for (std::size_t at = 0; at < whole.size(); at += 5) tv->Append(whole.substr(at, 5));
+  h.Key(Key::Home);
+  for (std::size_t top = 0; top + height <= want.size(); ++top) {
+    ExpectRows(*h.screen, std::vector<StyledLine>(want.begin() + long(top), want.begin() + long(top) + height), width,
+               height, "top " + std::to_string(top));
+    h.Key(Key::Down);
+  }
+}
+
 TEST(TextView, LineLimitKeepsTheNewestLinesAsTheWholeTextShowsThem) {
   // Dropped lines take their rows with them; a tag they left open still colours what
   // follows. Drawn after each piece, the rows shown so far are trimmed; never drawn, only

@@ -121,7 +121,7 @@ Status VultrProvider::CreateBox(const std::string& name, const std::string&, con
   // script may hold a password): such a tool gets no script at all.
   if (!r.ok() && scriptFile && UnknownFlag(*r.error, "--userdata-file")) return Fail(ScriptNeedsNewerTool());
   if (!r.ok()) return Fail(friendly(*r.error));
-  Log(platform::Sprintf("CreateBox success: %s, response: %s", name, CutForLog(vultr::MaskPasswords(r.output))));
+  Log(platform::Sprintf("CreateBox success: %s, response: %s", name, vultr::MaskedForLog(r.output)));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "internal/cloud/json_scan.hpp"
 #include "internal/cloud/json_start.hpp"
 #include "internal/cloud/json_values.hpp"
+#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/provider.hpp"
 #include "internal/platform/strings.hpp"
 
@@ -335,6 +336,11 @@ std::string WithAPIKeyLine(std::string_view text, std::string_view key) {
 std::string MaskKey(std::string_view key) {
   if (key.size() <= 4) return "****";
   return "****" + std::string(key.substr(key.size() - 4));
+}
+
+std::string MaskedForLog(std::string_view text) {
+  if (!ContainsFold(text, "password")) return CutForLog(text);
+  return CutForLog(MaskPasswords(text));
 }
 
 std::string MaskPasswords(std::string_view text) {

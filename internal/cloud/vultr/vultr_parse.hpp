@@ -101,6 +101,9 @@ std::string WithAPIKeyLine(std::string_view text, std::string_view key);
 std::string MaskKey(std::string_view key);
 // text with the value of every JSON member whose name contains "password" replaced by "****".
 std::string MaskPasswords(std::string_view text);
+// MaskPasswords(text) as a log line keeps it (CutForLog); a long answer that names no
+// password is not copied whole for it.
+std::string MaskedForLog(std::string_view text);
 // The arguments as a log line shows them: blank-joined, a script passed inline by its size.
 std::string ShownArgs(const std::vector<std::string>& args);
 // At most max bytes of s, cut back to a UTF-8 character boundary.

@@ -228,6 +228,18 @@ TEST(VultrParse, MaskPasswords) {
   for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.in), c.out) << c.name;
 }
 
+// A long answer is logged by its head; a password is masked there, and the bytes left out
+// are counted after masking.
+TEST(VultrParse, MaskedForLogKeepsTheMaskedHead) {
+  const std::string rows(5000, 'x');
+  const std::string secret = R"({"default_password": "Rt9pw"})";
+  EXPECT_EQ(MaskedForLog("[" + rows + "]"), "[" + rows.substr(0, 4095) + "... (906 more bytes)");
+  EXPECT_EQ(MaskedForLog(secret + rows), R"({"default_password": "****"})" + rows.substr(0, 4096 - 28) + "... (" +
+                                             std::to_string(5000 - (4096 - 28)) + " more bytes)");
+  EXPECT_EQ(MaskedForLog(rows + secret), rows.substr(0, 4096) + "... (" + std::to_string(904 + 28) + " more bytes)");
+  EXPECT_EQ(MaskedForLog(secret), R"({"default_password": "****"})");
+}
+
 TEST(VultrParse, ShownArgsHideAnInlineScript) {
   EXPECT_EQ(
       ShownArgs({"instance", "create", "--label", "a", "--userdata", "#!/bin/sh\nvncpasswd s3cret\n", "--os", "1"}),

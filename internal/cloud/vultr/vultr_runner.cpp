@@ -86,13 +86,13 @@ CommandOutput RunVultr(const std::vector<std::string>& args, std::vector<std::pa
                         args);
   if (!run.answer.ok()) {
     log(platform::Sprintf("Error: %s, Output: %s", vultr::MaskPasswords(ProcessError(run)),
-                          CutForLog(vultr::MaskPasswords(run.result.combined()))));
+                          vultr::MaskedForLog(run.result.combined())));
     run.answer.error = Error(vultr::MaskPasswords(run.answer.error->what()), run.answer.error->code());
     run.answer.output.clear();
     return std::move(run.answer);
   }
   // A long list every minute would fill the log: it keeps the head, as failure lines do.
-  log(platform::Sprintf("OUT: %s", CutForLog(vultr::MaskPasswords(run.answer.output))));
+  log(platform::Sprintf("OUT: %s", vultr::MaskedForLog(run.answer.output)));
   return std::move(run.answer);
 }
 

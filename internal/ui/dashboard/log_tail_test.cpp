@@ -53,6 +53,30 @@ TEST(LogViewerText, ChunkBordersNeverMakeTags) {
   }
 }
 
+// A pass that reads many chunks (a long listing's answers) hands them to the loop at once:
+// one draw, not one per chunk.
+TEST(LogViewerText, OnePassDrawsOnce) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("ui-tail-draws-" + std::to_string(::getpid()) + ".log")).string();
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "[VULTR] OUT: [{\"id\": \"" + std::to_string(i) + "\", \"label\": \"box\"}]\n";
+  ASSERT_GT(text.size(), 10u * 1024);
+  std::ofstream(path) << text;
+  auto screen = std::make_shared<tui::MemoryScreen>(60, 10);
+  auto app = std::make_shared<tui::Application>(screen);
+  auto sched = std::make_shared<testing::ManualScheduler>();
+  auto view = NewLogViewer(app, sched, path);
+  const std::string before = view->GetPlainText();
+  const int draws = screen->PresentCount();
+  view->StartTailing();
+  sched->Tick(std::chrono::seconds(1));
+  ASSERT_TRUE(sched->Settle(*app));
+  EXPECT_EQ(view->GetPlainText(), before + text);
+  EXPECT_EQ(screen->PresentCount() - draws, 1);
+  sched->JoinAll();
+  std::filesystem::remove(path);
+}
+
 class LogTailFile : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -64,10 +64,12 @@ void LogViewer::StartTailing() {
   scheduler_->Every(
       std::chrono::seconds(1),
       [self, tail, app] {
-        tail->Pass([&](std::string chunk) {
-          if (chunk.empty()) return;
-          (void)app->QueueUpdateDraw([self, chunk = std::move(chunk)] { self->AppendChunk(chunk); });
-        });
+        // A pass's chunks go to the loop as one: a busy log then costs a draw a second,
+        // not one per kilobyte.
+        std::string text;
+        tail->Pass([&](std::string chunk) { text += chunk; });
+        if (text.empty()) return;
+        (void)app->QueueUpdateDraw([self, text = std::move(text)] { self->AppendChunk(text); });
       },
       /*runNow=*/true);
 }

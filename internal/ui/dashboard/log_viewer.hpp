@@ -1,6 +1,6 @@
 // LogViewer: the dashboard's ACTIVITY LOG panel, following the day's activity-log file
-// (the next day's after midnight). The tail runs on a task of its own and hands each
-// cleaned, escaped chunk to the UI loop; the panel keeps the newest lines only.
+// (the next day's after midnight). The tail runs on a task of its own and hands what each
+// pass read, cleaned, to the UI loop at once; the panel keeps the newest lines only.
 #pragma once
 
 #include <chrono>
