@@ -106,11 +106,35 @@ std::vector<Box> mergeAnswer(std::vector<Box>& boxes, Answer answer, const std::
     return it != in.end() && it->Name == name;
   };
   // Drop cloud's boxes but the placeholders still waiting for their box; the order stays.
+  auto drops = [&](const Box& b) {
+    return b.Cloud == cloud && (!isPlaceholder(b) || (keepPlaceholder ? !keepPlaceholder(b) : listed(b.Name)));
+  };
+  std::vector<std::size_t> slots;
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    if (drops(boxes[i])) slots.push_back(i);
+  // Mostly a refresh lists the boxes it listed before: each answer box then takes the slot
+  // of a dropped row, in order, and the other clouds' rows (most of a large list) stay where
+  // they are instead of all moving twice. It does when every kept row beside a slot stays
+  // strictly before or after the box put there: the list is then the one the merge below
+  // makes.
+  bool same = !slots.empty() && slots.size() == in.size() && slots.size() < boxes.size();
+  for (std::size_t k = 0; k < slots.size() && same; ++k) {
+    const std::size_t at = slots[k];
+    same =
+        (at == 0 || (k > 0 && slots[k - 1] == at - 1) || tableLess(boxes[at - 1], in[k])) &&
+        (at + 1 == boxes.size() || (k + 1 < slots.size() && slots[k + 1] == at + 1) || tableLess(in[k], boxes[at + 1]));
+  }
+  if (same) {
+    for (std::size_t k = 0; k < slots.size(); ++k) boxes[slots[k]] = std::move(in[k]);
+    return std::move(in);
+  }
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    Box& b = boxes[i];
-    if (b.Cloud == cloud && (!isPlaceholder(b) || (keepPlaceholder ? !keepPlaceholder(b) : listed(b.Name)))) continue;
-    if (kept != i) boxes[kept] = std::move(b);
+  for (std::size_t i = 0, next = 0; i < boxes.size(); ++i) {
+    if (next < slots.size() && slots[next] == i) {
+      ++next;
+      continue;
+    }
+    if (kept != i) boxes[kept] = std::move(boxes[i]);
     ++kept;
   }
   // All of the list was cloud's: the answer is the new list as it stands.

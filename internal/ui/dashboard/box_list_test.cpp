@@ -170,5 +170,36 @@ TEST(BoxAtRow, HeaderAndPastEndAreNothing) {
   EXPECT_EQ(boxAtRow(boxes, 2)->Name, "b");
 }
 
+// A refresh among other clouds' rows: the answer's rows, states and all, land where a full
+// sort puts them, whether it lists the same rows again or others of the same count.
+TEST(MergeAnswer, ARefreshAmongOtherCloudsRows) {
+  const std::vector<Box> current = {B("a", "aws", "1"),      B("a", "vultr", "v1"), B("b", "vultr", "v2"),
+                                    B("b", "hetzner", "h2"), B("c", "aws", "3"),    B("d", "vultr", "v4")};
+  struct Case {
+    const char* name;
+    std::vector<Box> answer;
+  } cases[] = {
+      {"the same rows", {B("a", "vultr", "v1", "off"), B("b", "vultr", "v2", "off"), B("d", "vultr", "v4", "off")}},
+      {"one renamed", {B("a", "vultr", "v1", "off"), B("e", "vultr", "v2", "off"), B("d", "vultr", "v4", "off")}},
+      {"one replaced", {B("a", "vultr", "v1", "off"), B("b", "vultr", "v9", "off"), B("d", "vultr", "v4", "off")}},
+      {"moved past a neighbour", {B("a", "vultr", "v1"), B("bz", "vultr", "v2"), B("c", "vultr", "v4")}},
+      {"one more", {B("a", "vultr", "v1"), B("b", "vultr", "v2"), B("d", "vultr", "v4"), B("e", "vultr", "v5")}},
+      {"one fewer", {B("a", "vultr", "v1"), B("d", "vultr", "v4", "off")}},
+  };
+  auto rows = [](const std::vector<Box>& boxes) {
+    std::vector<std::string> out;
+    for (const auto& b : boxes) out.push_back(b.Name + "/" + b.Cloud + "/" + b.ID + "/" + b.State);
+    return out;
+  };
+  for (const auto& c : cases) {
+    std::vector<Box> want;
+    for (const auto& b : current)
+      if (b.Cloud != "vultr") want.push_back(b);
+    want.insert(want.end(), c.answer.begin(), c.answer.end());
+    sortBoxes(want);
+    EXPECT_EQ(rows(Merged(current, c.answer, "vultr")), rows(want)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwig::ui
