@@ -37,6 +37,7 @@ void TextView::ScrollToBeginning() {
 void TextView::ScrollToEnd() { follow_ = true; }
 
 void TextView::DropOldLines() {
+  ++rowsVersion_;
   const std::size_t lines = lineEnds_ + (!text_.empty() && text_.back() != '\n' ? 1 : 0);
   if (maxLines_ == 0 || lines <= maxLines_) return;
   // Every line but the last ends in a line feed, and the last one always stays.
@@ -84,6 +85,7 @@ void TextView::addWrapped(StyledLine line, int width, std::vector<StyledLine>& r
 
 void TextView::Reflow(int width) {
   if (parsed_ && cacheWidth_ == width && shownBytes_ == text_.size()) return;
+  ++rowsVersion_;
   const Style base = BaseStyle();
   if (!parsed_ || cacheWidth_ != width) {
     // A new text, look or width: all of it is read again.
@@ -166,10 +168,16 @@ void TextView::DrawContent(Canvas& canvas, Rect inner) {
   int maxOffset = std::max(0, int(rowCount()) - inner.height);
   if (follow_) offset_ = maxOffset;
   offset_ = std::clamp(offset_, 0, maxOffset);
-  std::vector<StyledLine> rows;
-  RowsInView(std::size_t(offset_), std::size_t(std::max(0, inner.height)), rows);
-  for (int row = 0; row < int(rows.size()); ++row) {
-    const auto& line = rows[size_t(row)];
+  const auto from = std::size_t(offset_), count = std::size_t(std::max(0, inner.height));
+  if (viewVersion_ != rowsVersion_ || viewFrom_ != from || viewCount_ != count) {
+    view_.clear();
+    RowsInView(from, count, view_);
+    viewVersion_ = rowsVersion_;
+    viewFrom_ = from;
+    viewCount_ = count;
+  }
+  for (int row = 0; row < int(view_.size()); ++row) {
+    const auto& line = view_[size_t(row)];
     int w = LineWidth(line);
     int x = inner.x;
     if (w < inner.width) {

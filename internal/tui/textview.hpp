@@ -4,6 +4,7 @@
 // terminal keeps its scrollback. Loop thread only.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -62,7 +63,10 @@ class TextView : public Widget {
 
  private:
   // The text or how it reads changed: parse it anew at the next draw.
-  void Reparse() { parsed_ = false; }
+  void Reparse() {
+    parsed_ = false;
+    ++rowsVersion_;
+  }
   void Reflow(int width);
   void addWrapped(StyledLine line, int width, std::vector<StyledLine>& rows) const;
   std::size_t rowCount() const { return shownRows_ + tail_.size(); }
@@ -98,6 +102,12 @@ class TextView : public Widget {
   std::deque<Shown> shown_;
   std::size_t shownRows_ = 0;     // rows of shown_'s lines
   std::vector<StyledLine> tail_;  // the rows of the text after doneBytes_
+  // The rows last drawn: a draw for another widget's sake makes them again only when the
+  // text, the width or the scroll moved.
+  std::uint64_t rowsVersion_ = 0;  // bumped whenever the rows may change
+  std::uint64_t viewVersion_ = ~std::uint64_t{0};
+  std::size_t viewFrom_ = 0, viewCount_ = 0;
+  std::vector<StyledLine> view_;
 };
 
 }  // namespace tarnwig::tui
