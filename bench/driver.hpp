@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -75,6 +77,51 @@ inline std::vector<std::string> BaseEnv(const std::filesystem::path& dir, const 
           "USER=ann",
           "HTTPS_PROXY=https://127.0.0.1:9",
           "https_proxy=https://127.0.0.1:9"};
+}
+
+// The home `dir` with the five fake tools of tests/fakes in `bin`, signed in (a quiet
+// settings file, a Vultr key) and pointed at the fixtures; returns the environment.
+inline std::vector<std::string> FakeToolsHome(const std::filesystem::path& dir, const std::filesystem::path& bin) {
+  namespace fs = std::filesystem;
+  fs::remove_all(dir);
+  fs::create_directories(bin);
+  LinkSystemTools(bin, {"bash", "sh", "sed", "tr", "dirname", "grep", "cat", "sleep", "cp", "head", "awk", "wc", "stat",
+                        "mkdir", "rm", "chmod"});
+  const fs::path src = TARNWIG_SOURCE_DIR;
+  fs::copy_file(src / "tests/fakes/lib.sh", bin / "lib.sh");
+  for (const char* t : {"aws", "az", "gcloud", "hcloud", "vultr-cli"}) fs::copy_file(src / "tests/fakes" / t, bin / t);
+  WriteQuietConfig(dir);
+  std::ofstream(dir / ".vultr-cli.yaml") << "api-key: FAKEKEY0123456789\n";
+  fs::permissions(dir / ".vultr-cli.yaml", fs::perms::owner_read | fs::perms::owner_write);
+  auto env = BaseEnv(dir, bin);
+  env.push_back("FAKE_AWS_FIXTURES=" + (src / "tests/fixtures/aws").string());
+  env.push_back("FAKE_AZ_FIXTURES=" + (src / "tests/fixtures/azure").string());
+  env.push_back("FAKE_GCLOUD_FIXTURES=" + (src / "tests/fixtures/gcp").string());
+  env.push_back("FAKE_HCLOUD_FIXTURES=" + (src / "tests/fixtures/hetzner").string());
+  env.push_back("FAKE_VULTR_FIXTURES=" + (src / "tests/fixtures/vultr").string());
+  return env;
+}
+
+// A figure of /proc/<pid>/status ("VmRSS:", say) in MB; -1 when there is none.
+inline double StatusMB(int pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(in, l);)
+    if (l.starts_with(key)) return std::atof(l.c_str() + l.find(':') + 1) / 1024;
+  return -1;
+}
+
+// The process's own CPU time so far (user and system, its threads included), in ms.
+inline double CpuMs(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto at = stat.rfind(')');
+  if (at == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(at + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(f.c_str());
+  return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
 // The program alone in a tmux session of its own, 120 x 45 as the end-to-end tests use,

@@ -32,8 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnwig::bench::Clock;
+using tarnwig::bench::CpuMs;
 using tarnwig::bench::Ms;
 using tarnwig::bench::Pane;
+using tarnwig::bench::StatusMB;
 
 struct Tool {
   const char* name;     // the fake in tests/fakes
@@ -117,23 +119,8 @@ struct Home {
   std::vector<std::string> env;
   Home(unsigned mask, int boxes) {
     dir = fs::temp_directory_path() / ("tarnwig-cost-driver-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
     bin = dir / "bin";
-    fs::create_directories(bin);
-    tarnwig::bench::LinkSystemTools(bin, {"bash", "sh", "sed", "tr", "dirname", "grep", "cat", "sleep", "cp", "head",
-                                          "awk", "wc", "stat", "mkdir", "rm", "chmod"});
-    const fs::path src = TARNWIG_SOURCE_DIR;
-    fs::copy_file(src / "tests/fakes/lib.sh", bin / "lib.sh");
-    for (const auto& t : kTools) fs::copy_file(src / "tests/fakes" / t.name, bin / t.name);
-    tarnwig::bench::WriteQuietConfig(dir);
-    std::ofstream(dir / ".vultr-cli.yaml") << "api-key: FAKEKEY0123456789\n";
-    fs::permissions(dir / ".vultr-cli.yaml", fs::perms::owner_read | fs::perms::owner_write);
-    env = tarnwig::bench::BaseEnv(dir, bin);
-    env.push_back("FAKE_AWS_FIXTURES=" + (src / "tests/fixtures/aws").string());
-    env.push_back("FAKE_AZ_FIXTURES=" + (src / "tests/fixtures/azure").string());
-    env.push_back("FAKE_GCLOUD_FIXTURES=" + (src / "tests/fixtures/gcp").string());
-    env.push_back("FAKE_HCLOUD_FIXTURES=" + (src / "tests/fixtures/hetzner").string());
-    env.push_back("FAKE_VULTR_FIXTURES=" + (src / "tests/fixtures/vultr").string());
+    env = tarnwig::bench::FakeToolsHome(dir, bin);
     for (int c = 0; c < 5; ++c) {
       const Tool& t = kTools[c];
       const fs::path state = dir / (std::string(t.name) + "-state");
@@ -172,27 +159,6 @@ struct Home {
     return all;
   }
 };
-
-double StatusMB(int pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string l; std::getline(in, l);)
-    if (l.starts_with(key)) return std::atof(l.c_str() + l.find(':') + 1) / 1024;
-  return -1;
-}
-
-// The program's own CPU time so far (user and system, its threads included), in ms.
-double CpuMs(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto at = stat.rfind(')');
-  if (at == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(at + 2));
-  std::string f;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i)
-    if (i == 14 || i == 15) ticks += std::atof(f.c_str());
-  return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
 
 // Whether a tool the program started still runs.
 bool ToolRunning(int pid) {

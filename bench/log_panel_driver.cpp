@@ -29,8 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnwig::bench::Clock;
+using tarnwig::bench::CpuMs;
 using tarnwig::bench::Ms;
 using tarnwig::bench::Pane;
+using tarnwig::bench::StatusMB;
 
 // A home signed in to the fake hcloud, the install questions off.
 struct Home {
@@ -86,27 +88,6 @@ void AppendLog(const fs::path& file, std::size_t bytes, const std::string& last)
     }
   }
   out << last << '\n';
-}
-
-double StatusMB(int pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string l; std::getline(in, l);)
-    if (l.starts_with(key)) return std::atof(l.c_str() + l.find(':') + 1) / 1024;
-  return -1;
-}
-
-// The program's own CPU time so far (user and system), in ms.
-double CpuMs(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto at = stat.rfind(')');
-  if (at == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(at + 2));
-  std::string f;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i)
-    if (i == 14 || i == 15) ticks += std::atof(f.c_str());
-  return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
 // The file's last line.

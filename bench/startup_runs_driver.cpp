@@ -81,23 +81,8 @@ struct Home {
   std::vector<std::string> env;
   explicit Home(int n) {
     dir = fs::temp_directory_path() / ("tarnwig-runs-driver-" + std::to_string(::getpid()) + "-" + std::to_string(n));
-    fs::remove_all(dir);
     bin = dir / "bin";
-    fs::create_directories(bin);
-    tarnwig::bench::LinkSystemTools(bin, {"bash", "sh", "sed", "tr", "dirname", "grep", "cat", "sleep", "cp", "head",
-                                          "awk", "wc", "stat", "mkdir", "rm", "chmod"});
-    const fs::path src = TARNWIG_SOURCE_DIR;
-    fs::copy_file(src / "tests/fakes/lib.sh", bin / "lib.sh");
-    for (const auto& t : kTools) fs::copy_file(src / "tests/fakes" / t.name, bin / t.name);
-    tarnwig::bench::WriteQuietConfig(dir);
-    std::ofstream(dir / ".vultr-cli.yaml") << "api-key: FAKEKEY0123456789\n";
-    fs::permissions(dir / ".vultr-cli.yaml", fs::perms::owner_read | fs::perms::owner_write);
-    env = tarnwig::bench::BaseEnv(dir, bin);
-    env.push_back("FAKE_AWS_FIXTURES=" + (src / "tests/fixtures/aws").string());
-    env.push_back("FAKE_AZ_FIXTURES=" + (src / "tests/fixtures/azure").string());
-    env.push_back("FAKE_GCLOUD_FIXTURES=" + (src / "tests/fixtures/gcp").string());
-    env.push_back("FAKE_HCLOUD_FIXTURES=" + (src / "tests/fixtures/hetzner").string());
-    env.push_back("FAKE_VULTR_FIXTURES=" + (src / "tests/fixtures/vultr").string());
+    env = tarnwig::bench::FakeToolsHome(dir, bin);
     for (const auto& t : kTools) {
       const std::string state = dir / (std::string(t.name) + "-state");
       fs::create_directories(state);
