@@ -11,7 +11,7 @@
 namespace tarnwig::platform {
 namespace {
 
-struct sigaction gStopBefore, gContinueBefore, gOurStop;
+struct sigaction gStopBefore, gContinueBefore;
 bool gStopArmed = false, gContinueArmed = false;
 
 // The held settings (gHeldFd >= 0), and how many handlers are using them right now: they
@@ -50,18 +50,7 @@ void applyHeld(bool ours) {
 void stopNow() {
   const int saved = errno;
   applyHeld(/*ours=*/false);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(SIGTSTP, &dfl, nullptr);
-  sigset_t only, before;
-  sigemptyset(&only);
-  sigaddset(&only, SIGTSTP);
-  // In its own handler the signal is blocked: it must stop us here, not after the return.
-  ::pthread_sigmask(SIG_UNBLOCK, &only, &before);
-  ::raise(SIGTSTP);
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (gStopArmed) ::sigaction(SIGTSTP, &gOurStop, nullptr);
+  StopAsByDefault(SIGTSTP);
   // Ours again, also where the stop never happened: an orphaned process group (the
   // program exec'd by a login shell) drops it, and no continue follows.
   applyHeld(/*ours=*/true);
@@ -103,15 +92,31 @@ class ProcessTaker final : public StopTaker {
 
 }  // namespace
 
+void StopAsByDefault(int sig) {
+  struct sigaction dfl {
+  }, was{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, &was);
+  sigset_t only, before;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  // In its own handler the signal is blocked: it must stop us here, not after the return.
+  ::pthread_sigmask(SIG_UNBLOCK, &only, &before);
+  ::raise(sig);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(sig, &was, nullptr);
+}
+
 void ArmConsoleStops() {
-  gOurStop = {};
-  gOurStop.sa_handler = onStop;
-  gOurStop.sa_flags = SA_RESTART;
-  sigemptyset(&gOurStop.sa_mask);
+  struct sigaction stop {};
+  stop.sa_handler = onStop;
+  stop.sa_flags = SA_RESTART;
+  sigemptyset(&stop.sa_mask);
   struct sigaction was {};
   // A stop ignored from the start (a shell without job control) stays ignored.
   if (::sigaction(SIGTSTP, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
-    gStopArmed = ::sigaction(SIGTSTP, &gOurStop, &gStopBefore) == 0;
+    gStopArmed = ::sigaction(SIGTSTP, &stop, &gStopBefore) == 0;
   }
   struct sigaction cont {};
   cont.sa_handler = onContinue;

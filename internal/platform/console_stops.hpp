@@ -26,6 +26,11 @@ void HoldConsoleSettings(int fd, const termios& theirs, const termios& ours);
 // Returns once no handler uses the settings any more.
 void ReleaseConsoleSettings();
 
+// Async-signal-safe: stops the process as `sig`'s default action would (from its own
+// handler too) and returns once it goes on, at once where the stop is discarded; the
+// handler that was there is put back.
+void StopAsByDefault(int sig);
+
 // How many times the process went on after a stop so far.
 std::uint64_t ContinueCount();
 // Adds 1 to the eventfd after every continue, until UnwatchContinues has returned; up to

@@ -23,6 +23,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "internal/platform/console_stops.hpp"
 #include "internal/tui/input_decoder.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/tui/text.hpp"
@@ -102,17 +103,7 @@ void OnStop(int sig) {
     WriteSeq(g_restoreSeq);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
   }
-  struct sigaction dfl {
-  }, mine{};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, &mine);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(sig);
-  ::sigaction(sig, &mine, nullptr);
+  platform::StopAsByDefault(sig);
   TakeTerminalBack();
   g_stopping = 0;
   errno = saved;
