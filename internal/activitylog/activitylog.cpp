@@ -12,6 +12,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -111,42 +112,64 @@ bool endsMidLine(int fd) {
   return ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
 }
 
-// One entry, one open and close, so an entry after midnight lands in the new day's file.
-// Opened for reading too, to look at the last byte; a FIFO or device there is never waited on.
-void writeEntry(const Entry& e) {
-  const auto& dir = e.dir;
-  if (!dir) return;
+// The day's file of configDir at t, without making its folders.
+std::string logFileFor(const std::filesystem::path& configDir, std::chrono::system_clock::time_point t) {
+  return (configDir / "logs" / (internal::FormatLocal(t, "%Y-%m-%d") + ".log")).string();
+}
+
+// Entries queued together for one folder: one open and close, at one moment, so they land in
+// the day's file of that moment (after midnight, the new day's). Opened for reading too, to
+// look at the last byte; a FIFO or device there is never waited on. The folders are made
+// only when the file cannot be opened.
+void writeEntries(const std::filesystem::path& dir, std::span<const Entry> entries) {
   auto now = internal::Now();
-  std::string path = logPathFor(*dir, now);
+  std::string path = logFileFor(dir, now);
   auto fd = platform::OpenRegularFile(path, O_RDWR | O_APPEND | O_CREAT, 0600);
+  if (!fd && fd.error().Is(platform::kFileMissing)) {
+    path = logPathFor(dir, now);
+    fd = platform::OpenRegularFile(path, O_RDWR | O_APPEND | O_CREAT, 0600);
+  }
   if (!fd) return;
-  std::string stamp = e.withTimestamp ? "[" + internal::FormatLocal(now, "%H:%M:%S") + "] " : std::string();
-  // The mending line end goes in the entry's one write, so another run's entry cannot come between.
+  std::string stamp = "[" + internal::FormatLocal(now, "%H:%M:%S") + "] ";
+  // The mending line end goes in the entries' one write, so another run's entry cannot come
+  // between.
   std::string out = endsMidLine(fd->get()) ? "\n" : "";
-  for (const auto& line : e.lines) {
-    out += stamp;
-    appendEscaped(out, line);
-    out += '\n';
+  for (const auto& e : entries) {
+    for (const auto& line : e.lines) {
+      if (e.withTimestamp) out += stamp;
+      appendEscaped(out, line);
+      out += '\n';
+    }
   }
   writeFully(fd->get(), out);
 }
 
 void writerLoop() {
   Queue& q = queue();
+  std::vector<Entry> batch;
   for (;;) {
-    Entry e;
     {
       std::unique_lock lk(q.mu);
       q.notEmpty.wait(lk, [&] { return !q.entries.empty(); });
-      e = std::move(q.entries.front());
-      q.entries.pop_front();
+      batch.assign(std::make_move_iterator(q.entries.begin()), std::make_move_iterator(q.entries.end()));
+      q.entries.clear();
     }
-    q.notFull.notify_one();
-    writeEntry(e);
+    q.notFull.notify_all();
+    // Runs of entries for the same folder (the environment may have named another between).
+    for (std::size_t from = 0; from < batch.size();) {
+      std::size_t to = from + 1;
+      auto same = [&](const Entry& e) {
+        return e.dir.has_value() == batch[from].dir.has_value() && (!e.dir || *e.dir == *batch[from].dir);
+      };
+      while (to < batch.size() && same(batch[to])) ++to;
+      if (batch[from].dir) writeEntries(*batch[from].dir, std::span<const Entry>(batch).subspan(from, to - from));
+      from = to;
+    }
     {
       std::lock_guard lk(q.mu);
-      ++q.done;
+      q.done += batch.size();
     }
+    batch.clear();
     q.written.notify_all();
   }
 }

@@ -151,6 +151,20 @@ TEST_F(ActivityLogTest, FileAndFolderModes) {
   EXPECT_EQ(GetLogDir(), logs_.string());
 }
 
+// The folder is made again for an entry after it went away (a user cleaning up).
+TEST_F(ActivityLogTest, AnEntryAfterTheFolderWentMakesItAgain) {
+  Logf("first");
+  Flush();
+  fs::remove_all(logs_.parent_path());
+  Logf("second");
+  Flush();
+  EXPECT_EQ(modeOf(logs_), 0700u);
+  EXPECT_EQ(modeOf(todayLog()), 0600u);
+  std::ifstream in(todayLog());
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "[12:34:56] second\n");
+}
+
 TEST_F(ActivityLogTest, CheckWritableNamesTheFile) {
   EXPECT_TRUE(CheckWritable().has_value());
   EXPECT_TRUE(fs::exists(todayLog()));

@@ -11,6 +11,7 @@
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
 #include "internal/cloud/aws/aws_parse.hpp"
+#include "internal/cloud/box_list.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/cloud/tool_run.hpp"
 
@@ -70,7 +71,6 @@ Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
   if (answered.empty() && !failed.empty()) return Wrapped("failed to list instances", *firstError);
 
   std::vector<models::Box> result;
-  for (const auto& [region, boxes] : answered) result.insert(result.end(), boxes.begin(), boxes.end());
   std::vector<std::pair<std::string, size_t>> standIns;  // logged once the lock is free
   {
     // The refresh replaces every row of the cloud with this answer, so a region that did
@@ -78,7 +78,15 @@ Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
     // last listed; a region list from the tool is complete, and a region it lacks is gone.
     std::unique_lock lock(cacheMu_);
     auto& listed = cache_.listed;
+    // The lists the answers replace give their room to the answer.
+    size_t fresh = 0;
+    for (const auto& [region, boxes] : answered) {
+      fresh += boxes.size();
+      if (auto it = listed.find(region); it != listed.end()) RecycleBoxList(std::move(it->second));
+    }
+    result = TakeBoxList(fresh);
     for (auto& [region, boxes] : answered) {
+      result.insert(result.end(), boxes.begin(), boxes.end());
       std::erase_if(boxes, [&](const models::Box& b) { return cache_.deleted.contains(b.ID); });
       if (boxes.empty()) {
         listed.erase(region);
@@ -115,6 +123,7 @@ Result<std::vector<models::Box>> AWSProvider::listBoxesInRegion(const std::strin
       {"ec2", "describe-instances", "--region", region, "--query", aws::kInstancesQuery, "--output", "json"});
   if (!r.ok()) return Fail(*r.error);
   auto rows = aws::ParseInstances(r.output);
+  platform::RecycleOutput(std::move(r.output));  // megabytes for a large region: the next answer reads into them
   if (!rows) return Fail(rows.error());
   authenticated_.Set(true);  // a region's whole listing proves the sign-in
   if (rows->empty()) return std::vector<models::Box>{};
@@ -150,8 +159,7 @@ Result<std::vector<models::Box>> AWSProvider::listBoxesInRegion(const std::strin
     return markedUsers[static_cast<size_t>(at - marked.begin())];
   };
 
-  std::vector<models::Box> boxes;
-  boxes.reserve(rows->size());
+  std::vector<models::Box> boxes = TakeBoxList(rows->size());
   for (const auto& row : *rows) {
     if (!aws::MapState(row.State)) continue;
     std::string osName;

@@ -64,6 +64,8 @@ bool ReadInstance(jv::Scanner& sc, Instance& i) {
   sc.Ws();
   if (sc.AtEnd()) return Fail(text.empty() ? "empty output" : "invalid JSON");
   std::vector<Instance> rows;
+  // A row is a few hundred bytes of output at least: room for all, so none is moved on growth.
+  rows.reserve(std::min<size_t>(text.size() / 256, size_t(1) << 16));
   const char first = sc.Peek();
   if (first != '[') {
     if (!sc.SkipValue() || (sc.Ws(), !sc.AtEnd())) return Fail("invalid JSON");

@@ -6,6 +6,7 @@
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
+#include "internal/cloud/box_list.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
@@ -48,23 +49,38 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
   std::function<CommandOutput()> planRun;
   const RunMark plansBegun = BeginRunMark();
   if (!plans) planRun = runner_->Begin(vultr::FirstPage(vultr::kPlanList));
-  auto instances =
-      vultr::ListAll<vultr::Instance>(*runner_, {"instance", "list", "--output", "json"}, vultr::ParseInstances,
-                                      "failed to list instances", "failed to parse instances");
-  if (!instances) return Fail(instances.error());
+  // Each box is made as its instance is read, into the room of an earlier list, with no
+  // list of instances in between; the prices are put in once the plan list is taken.
+  const auto now = std::chrono::system_clock::now();
+  const std::map<std::string, double> noPrices;
+  const auto& pricesNow = plans ? plans->prices : noPrices;
+  std::vector<models::Box> boxes;
+  auto readPage = [&](std::string_view page) {
+    if (boxes.capacity() == 0) boxes = TakeBoxList(page.size() / 256);
+    const std::size_t pageStart = boxes.size();
+    return vultr::ScanInstances(
+        page, [&](const vultr::Instance& in) { boxes.push_back(vultr::InstanceToBox(in, pricesNow, now)); },
+        [&] { boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(pageStart), boxes.end()); });
+  };
+  Status listed = vultr::WalkPages(*runner_, {"instance", "list", "--output", "json"}, readPage,
+                                   "failed to list instances", "failed to parse instances");
+  if (!listed) {
+    RecycleBoxList(std::move(boxes));
+    return Fail(listed.error());
+  }
   // A whole listing with the key proves the tool is there and signed in.
   available_.Set(true);
   authenticated_.Set(true);
-  if (instances->empty()) return std::vector<models::Box>{};
+  if (boxes.empty()) return boxes;
   if (!plans) {
     // Without a plan list the boxes cost 0.
     auto got = runPlanList(std::move(planRun), plansBegun);
-    plans = got ? *got : std::make_shared<const PlanList>();
+    if (got && *got) {
+      for (auto& b : boxes) {
+        if (auto it = (*got)->prices.find(b.VMSize); it != (*got)->prices.end()) b.CostPerMonth = it->second;
+      }
+    }
   }
-  const auto now = std::chrono::system_clock::now();
-  std::vector<models::Box> boxes;
-  boxes.reserve(instances->size());
-  for (auto& in : *instances) boxes.push_back(vultr::InstanceToBox(std::move(in), plans->prices, now));
   return boxes;
 }
 

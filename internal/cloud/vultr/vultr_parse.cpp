@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -43,14 +44,25 @@ bool IntOrText(Scanner& sc, std::int64_t& out) {
 // report no box.
 enum class ListRule { kLenient, kWhole };
 
+// Where a page's items go as they are read. Item() gives the object to read the next one
+// into, Keep() takes it once read, Restart() drops what this page handed on so far (the
+// list came twice, or a reading after a warning failed and the next one begins).
+template <class T>
+struct ToList {
+  std::vector<T>& items;
+  T item;
+  void Restart() { items.clear(); }
+  T& Item() { return item = T{}; }
+  void Keep() { items.push_back(std::move(item)); }
+};
+
 // One answer object read in a single pass: the list under member (its objects through
-// readItem, the rest as rule says) and the paging cursor. The object must end the text.
-template <class T, ListRule rule, class ReadItem>
-[[nodiscard]] Result<Page<T>> ScanAt(std::string_view text, const char* member, ReadItem& readItem) {
+// readItem into sink, the rest as rule says) and the paging cursor, which it returns. The
+// object must end the text.
+template <class T, ListRule rule, class ReadItem, class Sink>
+[[nodiscard]] Result<std::string> ScanAt(std::string_view text, const char* member, ReadItem& readItem, Sink& sink) {
   Scanner sc(text);
-  Page<T> page;
-  // Room for the list in one go: an element takes a few hundred bytes of output at least.
-  page.items.reserve(std::min<size_t>(text.size() / 256, 1u << 16));
+  sink.Restart();
   std::string metaNext, capitalMetaNext;
   bool metaSeen = false, listSeen = false;
   const char* wrongType = nullptr;
@@ -69,7 +81,7 @@ template <class T, ListRule rule, class ReadItem>
     if (key == "meta") return readMeta(metaNext, &metaSeen);
     if (key == "Meta") return readMeta(capitalMetaNext, nullptr);
     if (key != member) return sc.SkipValue();
-    page.items.clear();
+    sink.Restart();
     listSeen = true;
     wrongType = notObject = nullptr;
     const char first = sc.Peek();
@@ -82,9 +94,8 @@ template <class T, ListRule rule, class ReadItem>
         if (!notObject) notObject = json::KindAt(sc.Peek());
         return sc.SkipValue();
       }
-      T item;
-      if (!readItem(sc, item)) return false;
-      page.items.push_back(std::move(item));
+      if (!readItem(sc, sink.Item())) return false;
+      sink.Keep();
       return true;
     });
   });
@@ -94,31 +105,99 @@ template <class T, ListRule rule, class ReadItem>
     if (!listSeen) return Fail(std::string("the answer has no \"") + member + "\" list");
     if (notObject) return Fail(std::string("expected a list of objects in \"") + member + "\", found " + notObject);
   }
-  page.next = metaSeen ? metaNext : capitalMetaNext;
-  return page;
+  return metaSeen ? metaNext : capitalMetaNext;
 }
 
-// The answer's page; text before the object (a config-file warning) is skipped as ParseAnswer does.
-template <class T, ListRule rule = ListRule::kLenient, class ReadItem>
-[[nodiscard]] Result<Page<T>> ReadPage(std::string_view out, const char* member, ReadItem readItem) {
+// The answer's page into sink, and its cursor; text before the object (a config-file
+// warning) is skipped as ParseAnswer does.
+template <class T, ListRule rule, class ReadItem, class Sink>
+[[nodiscard]] Result<std::string> ScanPage(std::string_view out, const char* member, ReadItem& readItem, Sink& sink) {
   std::string_view t = platform::Trim(out);
   if (t.empty()) return Fail("empty output");
-  if (t.front() == '{') return ScanAt<T, rule>(t, member, readItem);
+  if (t.front() == '{') return ScanAt<T, rule>(t, member, readItem, sink);
   for (std::string_view start : JSONStarts(t, '{')) {
-    if (auto page = ScanAt<T, rule>(start, member, readItem)) return page;
+    if (auto next = ScanAt<T, rule>(start, member, readItem, sink)) return next;
   }
+  sink.Restart();
   return Fail("invalid JSON");
+}
+
+template <class T, ListRule rule = ListRule::kLenient, class ReadItem>
+[[nodiscard]] Result<Page<T>> ReadPage(std::string_view out, const char* member, ReadItem readItem) {
+  Page<T> page;
+  // Room for the list in one go: an element takes a few hundred bytes of output at least.
+  page.items.reserve(std::min<size_t>(out.size() / 256, 1u << 16));
+  ToList<T> sink{page.items, {}};
+  auto next = ScanPage<T, rule>(out, member, readItem, sink);
+  if (!next) return Fail(next.error());
+  page.next = std::move(*next);
+  return page;
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// ASCII case-insensitive search for a lower-case word.
+// ASCII case-insensitive search for a lower-case word. A long text (a page of a list, read
+// for each log line) is walked by the byte under the window's end, which mostly moves the
+// window by the whole word.
 bool ContainsFold(std::string_view t, std::string_view word) {
-  for (size_t p = 0; p + word.size() <= t.size(); ++p) {
-    if ((t[p] | 0x20) == word[0] && platform::EqualFold(t.substr(p, word.size()), word)) return true;
+  const size_t m = word.size();
+  if (m == 0) return true;
+  if (t.size() < 256) {
+    for (size_t p = 0; p + m <= t.size(); ++p) {
+      if ((t[p] | 0x20) == word[0] && platform::EqualFold(t.substr(p, m), word)) return true;
+    }
+    return false;
+  }
+  std::array<size_t, 256> shift;
+  shift.fill(m);
+  for (size_t i = 0; i + 1 < m; ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    shift[c] = m - 1 - i;
+    if (c >= 'a' && c <= 'z') shift[c - 'a' + 'A'] = m - 1 - i;
+  }
+  for (size_t p = 0; p + m <= t.size(); p += shift[static_cast<unsigned char>(t[p + m - 1])]) {
+    if ((t[p + m - 1] | 0x20) == word[m - 1] && platform::EqualFold(t.substr(p, m), word)) return true;
   }
   return false;
 }
+
+// One listed instance, its members dispatched on their names' length first: an instance
+// has some thirty.
+constexpr auto kReadInstance = [](Scanner& sc, Instance& in) {
+  return sc.Members([&](std::string_view key) {
+    switch (key.size()) {
+      case 2:
+        if (key == "id") return sc.Str(in.id);
+        if (key == "os") return sc.Str(in.os);
+        break;
+      case 3:
+        if (key == "ram") return sc.Int(in.ramMB);
+        break;
+      case 4:
+        if (key == "plan") return sc.Str(in.plan);
+        if (key == "tags") return sc.Strings(in.tags);
+        break;
+      case 5:
+        if (key == "label") return sc.Str(in.label);
+        break;
+      case 6:
+        if (key == "status") return sc.Str(in.status);
+        if (key == "region") return sc.Str(in.region);
+        break;
+      case 7:
+        if (key == "main_ip") return sc.Str(in.mainIP);
+        break;
+      case 10:
+        if (key == "vcpu_count") return sc.Int(in.vcpu);
+        break;
+      case 12:
+        if (key == "power_status") return sc.Str(in.powerStatus);
+        if (key == "date_created") return sc.Str(in.dateCreated);
+        break;
+    }
+    return sc.SkipValue();
+  });
+};
 
 }  // namespace
 
@@ -134,42 +213,30 @@ bool ContainsFold(std::string_view t, std::string_view word) {
 }
 
 [[nodiscard]] Result<Page<Instance>> ParseInstances(std::string_view out) {
-  return ReadPage<Instance, ListRule::kWhole>(out, "instances", [](Scanner& sc, Instance& in) {
-    // Dispatch on the key's length first: an instance has some thirty members.
-    return sc.Members([&](std::string_view key) {
-      switch (key.size()) {
-        case 2:
-          if (key == "id") return sc.Str(in.id);
-          if (key == "os") return sc.Str(in.os);
-          break;
-        case 3:
-          if (key == "ram") return sc.Int(in.ramMB);
-          break;
-        case 4:
-          if (key == "plan") return sc.Str(in.plan);
-          if (key == "tags") return sc.Strings(in.tags);
-          break;
-        case 5:
-          if (key == "label") return sc.Str(in.label);
-          break;
-        case 6:
-          if (key == "status") return sc.Str(in.status);
-          if (key == "region") return sc.Str(in.region);
-          break;
-        case 7:
-          if (key == "main_ip") return sc.Str(in.mainIP);
-          break;
-        case 10:
-          if (key == "vcpu_count") return sc.Int(in.vcpu);
-          break;
-        case 12:
-          if (key == "power_status") return sc.Str(in.powerStatus);
-          if (key == "date_created") return sc.Str(in.dateCreated);
-          break;
+  return ReadPage<Instance, ListRule::kWhole>(out, "instances", kReadInstance);
+}
+
+[[nodiscard]] Result<std::string> ScanInstances(std::string_view out, const std::function<void(const Instance&)>& each,
+                                                const std::function<void()>& restart) {
+  // One object takes every instance in turn: its texts keep their room from one to the next.
+  struct Each {
+    const std::function<void(const Instance&)>& each;
+    const std::function<void()>& restart;
+    Instance in;
+    void Restart() { restart(); }
+    Instance& Item() {
+      for (std::string* s : {&in.id, &in.label, &in.status, &in.powerStatus, &in.mainIP, &in.plan, &in.region, &in.os,
+                             &in.dateCreated}) {
+        s->clear();
       }
-      return sc.SkipValue();
-    });
-  });
+      in.vcpu = in.ramMB = 0;
+      in.tags.clear();
+      return in;
+    }
+    void Keep() { each(in); }
+  } sink{each, restart, {}};
+  auto read = kReadInstance;
+  return ScanPage<Instance, ListRule::kWhole>(out, "instances", read, sink);
 }
 
 [[nodiscard]] Result<Page<Plan>> ParsePlans(std::string_view out) {
@@ -235,21 +302,21 @@ std::pair<std::string, std::string> BoxStates(std::string_view status, std::stri
   return {models::kStateUnknown, models::kPowerOff};
 }
 
-models::Box InstanceToBox(Instance in, const std::map<std::string, double>& prices, models::TimePoint now) {
+models::Box InstanceToBox(const Instance& in, const std::map<std::string, double>& prices, models::TimePoint now) {
   models::Box b;
-  b.ID = std::move(in.id);
-  b.Name = std::move(in.label);
+  b.ID = in.id;
+  b.Name = in.label;
   b.Cloud = models::kCloudVultr;
   b.Region = models::Region{in.region, models::kCloudVultr, in.region, "", 0, 0};
   std::tie(b.State, b.PowerState) = BoxStates(in.status, in.powerStatus);
   if (auto t = models::ParseRFC3339(in.dateCreated)) b.CreatedAt = *t;
   b.LastUpdatedAt = now;
-  b.PublicIP = std::move(in.mainIP);
+  b.PublicIP = in.mainIP;
   for (const auto& t : in.tags) {
     if (t == kVultrTag) b.SSHUser = "root";
   }
   b.OSFamily = models::InferOSFamily(in.os);
-  b.OSName = std::move(in.os);
+  b.OSName = in.os;
   b.VCPU = in.vcpu;
   b.RAMGb = static_cast<double>(in.ramMB) / 1024.0;
   b.VMSize = in.plan;

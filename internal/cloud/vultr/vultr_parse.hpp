@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ struct Page {
 
 // `instance list`: the answer must hold "instances", a list of objects only.
 [[nodiscard]] Result<Page<Instance>> ParseInstances(std::string_view out);
+// The same page read instance by instance, with no list of them: each is handed to `each`
+// as it is read (one object, read anew each time); `restart` means what this page handed on
+// so far no longer counts. Gives the page's cursor.
+[[nodiscard]] Result<std::string> ScanInstances(std::string_view out, const std::function<void(const Instance&)>& each,
+                                                const std::function<void()>& restart);
 [[nodiscard]] Result<Page<Plan>> ParsePlans(std::string_view out);
 [[nodiscard]] Result<Page<OSImage>> ParseOSList(std::string_view out);
 [[nodiscard]] Result<Page<SSHKey>> ParseSSHKeys(std::string_view out);
@@ -81,7 +87,7 @@ struct Page {
 [[nodiscard]] Result<std::string> ParseCreatedID(std::string_view out, const char* member);
 
 // Box of a listed instance; prices maps plan id to its monthly cost.
-models::Box InstanceToBox(Instance in, const std::map<std::string, double>& prices, models::TimePoint now);
+models::Box InstanceToBox(const Instance& in, const std::map<std::string, double>& prices, models::TimePoint now);
 // "running"/"on", "stopped"/"off", "creating"/"off" or "unknown"/"off".
 std::pair<std::string, std::string> BoxStates(std::string_view status, std::string_view powerStatus);
 // The offers of region (lower case) among plans: a plan counts when it lists the region in any case.

@@ -119,6 +119,52 @@ TEST(VultrParse, BadAnswers) {
   }
 }
 
+// Read one by one into one reused object, a page hands on what the list reader keeps: no
+// instance from a reading that was dropped, no member left over from the instance before.
+TEST(VultrParse, InstancesReadOneByOneAreThoseOfTheList) {
+  const std::string warning = "Error reading in config file (/h/{x}.yaml) : yaml: found '{'\n";
+  const std::string cases[] = {
+      R"({"instances": [{"id": "a", "label": "web", "tags": ["TARNWIG"], "ram": 1024}, {"id": "b"}], )"
+      R"("meta": {"links": {"next": "c2"}}})",
+      // The list twice: the second counts.
+      R"({"instances": [{"id": "old"}], "instances": [{"id": "a", "main_ip": "192.0.2.1"}, {"id": "b"}]})",
+      // A first reading after the warning fails half-way; the next start is the answer.
+      warning + R"({"instances": [{"id": "lost"}, {"id": "also lost"} {"instances": [{"id": "a"}]})",
+      warning + R"({"instances": [{"id": "a"}, {"label": "no id"}]})",
+      R"({"instances": [{"id": "a"}, {"id": "b"})",
+  };
+  for (const auto& text : cases) {
+    auto page = ParseInstances(text);
+    std::vector<Instance> handed;
+    auto next = ScanInstances(
+        text, [&](const Instance& in) { handed.push_back(in); }, [&] { handed.clear(); });
+    ASSERT_EQ(next.has_value(), page.has_value()) << text;
+    if (!page) continue;
+    EXPECT_EQ(*next, page->next) << text;
+    ASSERT_EQ(handed.size(), page->items.size()) << text;
+    for (size_t i = 0; i < handed.size(); ++i) {
+      const Instance &got = handed[i], &want = page->items[i];
+      EXPECT_EQ(std::tie(got.id, got.label, got.mainIP, got.ramMB, got.tags),
+                std::tie(want.id, want.label, want.mainIP, want.ramMB, want.tags))
+          << text << " #" << i;
+    }
+  }
+}
+
+// A password is found in any case wherever it stands in a long answer.
+TEST(VultrParse, MaskPasswordsFindsTheNameAnywhereInALongAnswer) {
+  const std::string rows(3000, 'p');
+  for (const char* name : {"password", "PASSWORD", "root_Password", "passworD"}) {
+    for (size_t at : {size_t{0}, size_t{1}, size_t{1500}, size_t{2999}}) {
+      std::string text = rows;
+      text.insert(at, std::string(R"({")") + name + R"(": "Rt9pw"})");
+      const std::string masked = MaskPasswords(text);
+      EXPECT_EQ(masked.find("Rt9pw"), std::string::npos) << name << " at " << at;
+      EXPECT_NE(masked.find(std::string(name) + R"(": "****")"), std::string::npos) << name << " at " << at;
+    }
+  }
+}
+
 TEST(VultrParse, PagingCursor) {
   auto page =
       ParseInstances(R"({"instances": [], "meta": {"total": 900, "links": {"next": "bmV4dF9fNTAw", "prev": ""}}})");
