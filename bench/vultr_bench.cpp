@@ -81,11 +81,14 @@ void BM_ParseInstanceList5000(benchmark::State& state) {
   const std::string json = InstanceList(5000);
   const std::map<std::string, double> prices{{"vc2-1c-1gb", 5}};
   const auto now = std::chrono::system_clock::now();
+  // As the listing reads a page: each box made as its instance is read.
   for (auto _ : state) {
-    auto page = vultr::ParseInstances(json);
     std::vector<tarnwig::models::Box> boxes;
-    boxes.reserve(page->items.size());
-    for (auto& in : page->items) boxes.push_back(vultr::InstanceToBox(std::move(in), prices, now));
+    boxes.reserve(5000);
+    auto next = vultr::ScanInstances(
+        json, [&](const vultr::Instance& in) { boxes.push_back(vultr::InstanceToBox(in, prices, now)); },
+        [&] { boxes.clear(); });
+    benchmark::DoNotOptimize(next);
     benchmark::DoNotOptimize(boxes);
   }
   state.counters["bytes"] = static_cast<double>(json.size());
