@@ -465,6 +465,25 @@ TEST_F(VultrTest, ListBoxesFollowsEveryPage) {
                                                      std::string(kInstances) + " --cursor CUR2", kPlans}));
 }
 
+// A page that fails after good ones fails the whole listing: no part of it stands for all.
+TEST_F(VultrTest, ALaterPageThatFailsFailsTheListing) {
+  const std::string second = std::string(kInstances) + " --cursor CUR1";
+  for (bool toolFails : {false, true}) {
+    runner->answers.clear();
+    runner->Answer(kInstances, R"({"instances": [{"id": "a"}], "meta": {"links": {"next": "CUR1"}}})");
+    if (toolFails) {
+      runner->FailWith(second, "exit status 1: Error: boom");
+    } else {
+      runner->Answer(second, R"({"instances": [{"id": "b"}, {"id": )");
+    }
+    runner->Answer(kPlans, Fixture("plans.json"));
+    auto boxes = p.ListBoxes();
+    ASSERT_FALSE(boxes.has_value()) << toolFails;
+    EXPECT_EQ(boxes.error().what(), toolFails ? "failed to list instances: exit status 1: Error: boom"
+                                              : "failed to parse instances: invalid JSON");
+  }
+}
+
 // A refresh within the hour reuses the plan prices; a failed plan list is asked again.
 TEST_F(VultrTest, ListBoxesReusesPlanPricesForAnHour) {
   auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
