@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/driver.hpp"
 #include "bench/hcloud_fixture.hpp"
 #include "bench/stats.hpp"
 
@@ -128,36 +129,16 @@ class Session {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
   }
   double WallMs() const { return std::chrono::duration<double, std::milli>(Clock::now() - start_).count(); }
-  // kB of a /proc/<pid>/status line ("VmRSS", "VmHWM").
-  double StatusKB(const char* key) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string l; std::getline(in, l);) {
-      if (l.starts_with(key)) return std::atof(l.c_str() + l.find(':') + 1);
-    }
-    return -1;
-  }
+  // MB of a /proc/<pid>/status line ("VmRSS", "VmHWM").
+  double StatusMB(const char* key) const { return tarnwig::bench::StatusMB(pid_, key); }
 
   // Whether a child process of the program still runs (a tool it waits for).
-  bool HasChildren() const {
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
-      std::ifstream in(task.path() / "children");
-      std::string any;
-      if (in >> any) return true;
-    }
-    return false;
-  }
+  bool HasChildren() const { return tarnwig::bench::HasChildren(pid_); }
 
   // Minor page faults so far (fresh pages the program touched).
   double MinorFaults() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto at = stat.rfind(')');
-    if (at == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(at + 2));
-    std::string f;
-    for (int i = 3; i <= 10 && fields >> f; ++i) {}
-    return std::atof(f.c_str());
+    const auto f = tarnwig::bench::StatFields(pid_);
+    return f.size() > 10 ? std::atof(f[10].c_str()) : -1;
   }
 
   // Reads until text shows up in the output since `from`; answers questions on the way.
@@ -255,7 +236,7 @@ void DashboardRefreshes(benchmark::State& state, int servers) {
       break;
     }
     s.Settle(std::chrono::milliseconds(500), std::chrono::seconds(20));
-    rss1.push_back(s.StatusKB("VmRSS") / 1024);
+    rss1.push_back(s.StatusMB("VmRSS"));
     for (int i = 1; i < kRefreshes; ++i) {
       int lists = home.Count("server list -o json");
       double c0 = s.CpuMs(), f0 = s.MinorFaults();
@@ -271,8 +252,8 @@ void DashboardRefreshes(benchmark::State& state, int servers) {
       faults.push_back(s.MinorFaults() - f0);
       wall.push_back(std::chrono::duration<double, std::milli>(last - t0).count());
     }
-    rssN.push_back(s.StatusKB("VmRSS") / 1024);
-    peak.push_back(s.StatusKB("VmHWM") / 1024);
+    rssN.push_back(s.StatusMB("VmRSS"));
+    peak.push_back(s.StatusMB("VmHWM"));
     state.SetIterationTime(Median(wall) / 1000);
     // The tool alone, into a pipe, as the program runs it.
     auto t0 = Clock::now();

@@ -110,18 +110,35 @@ inline double StatusMB(int pid, const char* key) {
   return -1;
 }
 
-// The process's own CPU time so far (user and system, its threads included), in ms.
-inline double CpuMs(int pid) {
+// The fields of /proc/<pid>/stat as proc(5) numbers them (from 1; those before the state
+// left empty); none when there is no such process.
+inline std::vector<std::string> StatFields(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto at = stat.rfind(')');
-  if (at == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(at + 2));
-  std::string f;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i)
-    if (i == 14 || i == 15) ticks += std::atof(f.c_str());
-  return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+  auto at = stat.rfind(')');  // the command name may hold blanks and parentheses
+  if (at == std::string::npos) return {};
+  std::vector<std::string> fields(3);
+  std::istringstream rest(stat.substr(at + 2));
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+// Whether a child process of pid still runs (a tool it started).
+inline bool HasChildren(int pid) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    std::string any;
+    if (in >> any) return true;
+  }
+  return false;
+}
+
+// The process's own CPU time so far (user and system, its threads included), in ms.
+inline double CpuMs(int pid) {
+  const auto f = StatFields(pid);
+  if (f.size() <= 15) return -1;
+  return (std::atof(f[14].c_str()) + std::atof(f[15].c_str())) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
 // The program alone in a tmux session of its own, 120 x 45 as the end-to-end tests use,

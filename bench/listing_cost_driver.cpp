@@ -160,17 +160,6 @@ struct Home {
   }
 };
 
-// Whether a tool the program started still runs.
-bool ToolRunning(int pid) {
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "children");
-    int child = 0;
-    if (in >> child) return true;
-  }
-  return false;
-}
-
 // Waits until no tool runs and the program's CPU and the fakes' logs have not moved for
 // `quiet`; false after `limit`.
 bool Settled(const Home& home, int pid, std::chrono::milliseconds quiet, std::chrono::seconds limit) {
@@ -182,7 +171,7 @@ bool Settled(const Home& home, int pid, std::chrono::milliseconds quiet, std::ch
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double c = CpuMs(pid);
     const int r = home.Runs();
-    if (c != cpu || r != runs || ToolRunning(pid)) cpu = c, runs = r, still = Clock::now();
+    if (c != cpu || r != runs || tarnwig::bench::HasChildren(pid)) cpu = c, runs = r, still = Clock::now();
     if (Clock::now() - still >= quiet) return true;
   }
   return false;

@@ -17,18 +17,12 @@ prompt="Enter MFA code for arn:aws:iam::123456789012:mfa/tester:"
 # A fresh home with both fakes signed in; further VAR=value go to the program.
 both() { # both <name> [VAR=value...]
   home="$work/$1"; shift
-  mkdir -p "$home/hcloud-state" "$home/vultr-state"
-  settings "$home" dark
+  signed_in "$home"
   # The AWS CLI is missing: offered when asked for, a question that follows the checks.
   [ "${offer_aws:-}" = 1 ] && sed -i 's/"skip_aws_install": true/"skip_aws_install": false/' "$(config "$home")/settings.json"
-  printf 'api-key: FAKEKEY0123456789\n' >"$home/.vultr-cli.yaml"
-  chmod 600 "$home/.vultr-cli.yaml"
   start "$home" FAKE_HCLOUD_FIXTURES="$fixtures/hetzner" FAKE_HCLOUD_STATE="$home/hcloud-state" \
     FAKE_VULTR_FIXTURES="$fixtures/vultr" FAKE_VULTR_STATE="$home/vultr-state" "$@"
 }
-pane_echo() { stty -F "$(tmux -L "$sock" display -p -t main '#{pane_tty}')" -a | grep -qE '(^|[[:space:]])echo([[:space:]]|$)'; }
-last_line() { screen | grep -v '^$' | tail -1; }
-count() { screen | grep -cF -- "$1" || true; }
 
 # 1. hcloud and vultr-cli ask at once (vultr-cli blind): one question on the screen at a
 #    time, under its tool's name, answered there.
@@ -37,7 +31,7 @@ both two FAKE_HCLOUD_TTY_PROMPT_CONTEXT_ACTIVE=1 FAKE_VULTR_TTY_PROMPT_ACCOUNT_I
 for turn in 1 2; do
   # The question of this turn, alone: the one before it is answered, the other not shown yet.
   deadline=$((SECONDS + 20))
-  until last_line | grep -qE "^  (hcloud|vultr-cli): $prompt \$" && [ "$(count "$prompt")" = "$turn" ]; do
+  until last_line | grep -qE "^  (hcloud|vultr-cli): $prompt \$" && [ "$(screen_count "$prompt")" = "$turn" ]; do
     [ "$SECONDS" -lt "$deadline" ] || fail "question $turn not asked alone"
     sleep 0.1
   done
@@ -59,9 +53,9 @@ grep -qxF "  vultr-cli: $prompt" <<<"$trimmed" || fail "vultr-cli's question is 
 pane_echo || fail "echo off after the questions"
 # The spinner drew itself anew below the questions and left no stale line behind.
 for done in "Amazon check complete" "Hetzner check complete" "Vultr check complete"; do
-  [ "$(count "$done")" = 1 ] || fail "'$done' shown $(count "$done") times"
+  [ "$(screen_count "$done")" = 1 ] || fail "'$done' shown $(screen_count "$done") times"
 done
-[ "$(count "Checking ")" = 0 ] || fail "a stale spinner line"
+[ "$(screen_count "Checking ")" = 0 ] || fail "a stale spinner line"
 through_console "Sync with clouds"
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
@@ -95,9 +89,9 @@ for size in 24x45 120x5; do
   both "size-$size" FAKE_HCLOUD_SLOW_CONTEXT_ACTIVE=1 FAKE_VULTR_SLOW_ACCOUNT_INFO=1
   wait_for "Would you like to generate an SSH key?" 30
   for done in "Amazon check compl" "Hetzner check compl" "Vultr check compl"; do
-    [ "$(count "$done")" = 1 ] || fail "$size: '$done' shown $(count "$done") times"
+    [ "$(screen_count "$done")" = 1 ] || fail "$size: '$done' shown $(screen_count "$done") times"
   done
-  [ "$(count "Checking ")" = 0 ] || fail "$size: a stale spinner line"
+  [ "$(screen_count "Checking ")" = 0 ] || fail "$size: a stale spinner line"
   while IFS= read -r line; do
     [ "${#line}" -le "$pane_cols" ] || fail "$size: a spinner line wider than the terminal: $line"
   done < <(screen | grep -E 'check compl')

@@ -13,12 +13,9 @@ ln -s "$(command -v stty)" "$bin/stty"
 fixtures="$TARNWIG_SOURCE_DIR/tests/fixtures"
 history_lines=200
 prompt="Enter MFA code for arn:aws:iam::123456789012:mfa/tester:"
-pane_echo() { stty -F "$(tmux -L "$sock" display -p -t main '#{pane_tty}')" -a | grep -qE '(^|[[:space:]])echo([[:space:]]|$)'; }
-count() { screen | grep -cF -- "$1" || true; }
-last_line() { screen | grep -v '^$' | tail -1; }
 wait_count() { # wait_count <text> <count> <what>
   local deadline=$((SECONDS + 20))
-  until [ "$(count "$1")" = "$2" ]; do
+  until [ "$(screen_count "$1")" = "$2" ]; do
     [ "$SECONDS" -lt "$deadline" ] || fail "$3"
     sleep 0.1
   done
@@ -26,10 +23,7 @@ wait_count() { # wait_count <text> <count> <what>
 # run <name> [VAR=value...]: the program as the job of a fresh shell, both fakes signed in.
 run() {
   home="$work/$1"; shift
-  mkdir -p "$home/hcloud-state" "$home/vultr-state"
-  settings "$home" dark
-  printf 'api-key: FAKEKEY0123456789\n' >"$home/.vultr-cli.yaml"
-  chmod 600 "$home/.vultr-cli.yaml"
+  signed_in "$home"
   start_shell 120 45
   keys "env -i PATH='$bin' HOME='$home' APPDATA='$home/AppData' TERM=xterm-256color LANG=C.UTF-8 \
 FAKE_HCLOUD_FIXTURES='$fixtures/hetzner' FAKE_HCLOUD_STATE='$home/hcloud-state' \
@@ -76,10 +70,10 @@ stop_and_go_on
 wait_for "Would you like to generate an SSH key?" 30
 for done in "Amazon check complete" "Azure check complete" "Google check complete" "Hetzner check complete" \
   "Vultr check complete"; do
-  [ "$(count "$done")" = 1 ] || fail "'$done' shown $(count "$done") times"
+  [ "$(screen_count "$done")" = 1 ] || fail "'$done' shown $(screen_count "$done") times"
 done
-[ "$(count "Checking ")" = 0 ] || fail "a stale spinner line"
-[ "$(count "Stopped")" = 1 ] || fail "the shell's 'Stopped' line was written over"
+[ "$(screen_count "Checking ")" = 0 ] || fail "a stale spinner line"
+[ "$(screen_count "Stopped")" = 1 ] || fail "the shell's 'Stopped' line was written over"
 screen | grep -qxE '\$ fg *' || fail "the shell's 'fg' line was written over"
 # The block stands below the shell's lines.
 [ "$(screen | grep -nF "Stopped" | cut -d: -f1)" -lt "$(screen | grep -nF "Amazon check complete" | cut -d: -f1)" ] ||

@@ -96,6 +96,17 @@ settings() {
   printf '{\n  "skip_azure_install": true,\n  "skip_gcloud_install": true,\n  "skip_hcloud_install": true,\n  "skip_aws_install": true,\n  "skip_vultr_install": true,\n  "theme": "%s"\n}' "$2" >"$dir/settings.json"
 }
 # Answers the console's remaining questions with "n" until the terminal UI shows text.
+pane_echo() { stty -F "$(tmux -L "$sock" display -p -t main '#{pane_tty}')" -a | grep -qE '(^|[[:space:]])echo([[:space:]]|$)'; }
+last_line() { screen | grep -v '^$' | tail -1; }
+screen_count() { screen | grep -cF -- "$1" || true; }  # screen_count <fixed text>: the screen lines that hold it
+# signed_in <home>: a fresh home, dark look, with the fake hcloud's and vultr-cli's state
+# folders and vultr-cli's key file.
+signed_in() {
+  mkdir -p "$1/hcloud-state" "$1/vultr-state"
+  settings "$1" dark
+  printf 'api-key: FAKEKEY0123456789\n' >"$1/.vultr-cli.yaml"
+  chmod 600 "$1/.vultr-cli.yaml"
+}
 through_console() { # through_console <text of the UI to wait for>
   local deadline=$((SECONDS + 40)) out
   while :; do

@@ -54,9 +54,8 @@ Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
   const auto now = std::chrono::system_clock::now();
   const std::map<std::string, double> noPrices;
   const auto& pricesNow = plans ? plans->prices : noPrices;
-  std::vector<models::Box> boxes;
+  std::vector<models::Box> boxes = TakeBoxList(vultr::kPageRows);
   auto readPage = [&](std::string_view page) {
-    if (boxes.capacity() == 0) boxes = TakeBoxList(page.size() / 256);
     const std::size_t pageStart = boxes.size();
     return vultr::ScanInstances(
         page, [&](const vultr::Instance& in) { boxes.push_back(vultr::InstanceToBox(in, pricesNow, now)); },

@@ -21,11 +21,11 @@ inline void Log(std::string_view text) { ProviderLog("VULTR", text); }
 inline const std::vector<std::string> kPlanList = {"plans", "list", "--output", "json"};
 
 // The largest page the tool gives.
-inline constexpr const char* kPerPage = "500";
+inline constexpr std::size_t kPageRows = 500;
 
 // The arguments of a list's first page.
 inline std::vector<std::string> FirstPage(std::vector<std::string> args) {
-  args.insert(args.end(), {"--per-page", kPerPage});
+  args.insert(args.end(), {"--per-page", std::to_string(kPageRows)});
   return args;
 }
 

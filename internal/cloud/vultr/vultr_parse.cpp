@@ -218,21 +218,13 @@ constexpr auto kReadInstance = [](Scanner& sc, Instance& in) {
 
 [[nodiscard]] Result<std::string> ScanInstances(std::string_view out, const std::function<void(const Instance&)>& each,
                                                 const std::function<void()>& restart) {
-  // One object takes every instance in turn: its texts keep their room from one to the next.
+  // One object takes every instance in turn, emptied before each, so no member carries over.
   struct Each {
     const std::function<void(const Instance&)>& each;
     const std::function<void()>& restart;
     Instance in;
     void Restart() { restart(); }
-    Instance& Item() {
-      for (std::string* s : {&in.id, &in.label, &in.status, &in.powerStatus, &in.mainIP, &in.plan, &in.region, &in.os,
-                             &in.dateCreated}) {
-        s->clear();
-      }
-      in.vcpu = in.ramMB = 0;
-      in.tags.clear();
-      return in;
-    }
+    Instance& Item() { return in = Instance{}; }
     void Keep() { each(in); }
   } sink{each, restart, {}};
   auto read = kReadInstance;
