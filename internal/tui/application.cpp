@@ -4,7 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace tarnwig::tui {
@@ -275,14 +277,24 @@ Status Application::Loop() {
   RunBatch();
   while (!stopRequested_) {
     pollfd fds[2] = {{screen_->InputFd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
+    // The screen may need a read when only time has passed (a lone ESC, a paste whose end
+    // never came).
+    auto deadline = screen_->InputDeadline();
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      timeout = int(std::clamp<long long>(left.count(), 0, 60'000));
+    }
+    int n = ::poll(fds, 2, timeout);
     if (n < 0 && errno != EINTR) return Fail(std::string("poll: ") + std::strerror(errno));
     if (fds[1].revents & POLLIN) {
       uint64_t v;
       (void)!::read(wakeFd_.get(), &v, sizeof v);
     }
-    // Only a readable terminal is read: a wake-up for posts costs no input calls.
-    bool input = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && DrainInput() > 0;
+    // Only a readable terminal is read, or one whose time came: a wake-up for posts costs
+    // no input calls.
+    bool due = deadline && std::chrono::steady_clock::now() >= *deadline;
+    bool input = ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) || due) && DrainInput() > 0;
     if (stopRequested_) break;
     if (input) Draw();
     RunBatch();

@@ -7,10 +7,10 @@
 namespace tarnwig::tui {
 
 namespace {
+// A field holds only what it can show: no control the screen drops.
 bool Printable(const Event& ev) {
   if (ev.key != Key::Rune || (ev.mods & (ModCtrl | ModAlt))) return false;
-  char32_t r = ev.rune;
-  return r >= 0x20 && !(r >= 0x7f && r < 0xa0) && r <= 0x10ffff;
+  return !IsControl(ev.rune) && ev.rune <= 0x10ffff;
 }
 }  // namespace
 
@@ -28,7 +28,7 @@ Rect FormItem::DrawLabel(Canvas& canvas, Rect inner) {
 void InputField::SetText(std::string text) {
   runes_.clear();
   for (char32_t r : DecodeUtf8(text))
-    if (r >= 0x20 && !(r >= 0x7f && r < 0xa0)) runes_.push_back(r);
+    if (!IsControl(r)) runes_.push_back(r);
   cursor_ = runes_.size();
   Changed();
 }
@@ -51,7 +51,7 @@ std::u32string PastedLine(std::string_view text) {
   for (char32_t r : in) {
     if (r == U'\n' || r == U'\r' || r == U'\t')
       out.push_back(U' ');
-    else if (r >= 0x20 && !(r >= 0x7f && r < 0xa0))
+    else if (!IsControl(r))
       out.push_back(r);
   }
   return out;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "internal/tui/application.hpp"
 #include "internal/tui/layout.hpp"
 #include "internal/tui/pages.hpp"
+#include "internal/tui/text.hpp"
 
 namespace tarnwig::tui {
 namespace {
@@ -193,6 +196,34 @@ TEST(InputField, EditingKeys) {
       ASSERT_FALSE(seen.empty());
       EXPECT_EQ(seen.back(), c.want);
     }
+  }
+}
+
+// What a field shows is what it holds: the controls the screen drops (the bidirectional
+// ones too) enter it by no way, and it is drawn as it is held.
+TEST(InputField, TakesNoControlTheScreenDrops) {
+  const std::string text = "ab\u202Ecd\u2066e\u202Cf\x7f\u0085g\u2069";
+  struct Case {
+    std::string way;
+    std::function<void(Application&, InputField&)> enter;
+  } cases[] = {
+      {"typed",
+       [&](Application& app, InputField&) {
+         for (char32_t r : DecodeUtf8(text)) app.Dispatch(Event::Char(r));
+       }},
+      {"pasted", [&](Application& app, InputField&) { app.Dispatch(Event::Pasted(text)); }},
+      {"set", [&](Application&, InputField& f) { f.SetText(text); }},
+  };
+  for (const auto& c : cases) {
+    auto screen = std::make_shared<MemoryScreen>(30, 1);
+    Application app(screen);
+    auto f = InputField::New();
+    f->SetLabel("NAME ");
+    app.SetRoot(f);
+    c.enter(app, *f);
+    app.Draw();
+    EXPECT_EQ(f->GetText(), "abcdefg") << c.way;
+    EXPECT_EQ(screen->Line(0).substr(0, 13), "NAME abcdefg ") << c.way;
   }
 }
 

@@ -3,6 +3,7 @@
 // inject keys and read what was presented (it locks internally).
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,9 @@ class Screen {
   virtual int InputFd() = 0;
   // The next waiting event, without blocking.
   virtual std::optional<ScreenEvent> ReadEvent() = 0;
+  // When ReadEvent must be called though InputFd did not become readable (the time alone
+  // completes an event: a lone ESC, a paste whose end never came), or nullopt.
+  virtual std::optional<std::chrono::steady_clock::time_point> InputDeadline() = 0;
   // Drops every key and paste not yet read (typed or pasted before now).
   virtual void DropInput() = 0;
   // Hands the real terminal to a child (cooked mode, cursor on) and takes it back.
@@ -166,6 +170,8 @@ class MemoryScreen : public Screen {
   void Present(const CellGrid& grid, bool full) override;
   int InputFd() override;
   std::optional<ScreenEvent> ReadEvent() override;
+  // Injected events are whole: the time completes none.
+  std::optional<std::chrono::steady_clock::time_point> InputDeadline() override { return std::nullopt; }
   void DropInput() override;
   void Suspend() override;
   [[nodiscard]] Status Resume() override;

@@ -8,6 +8,7 @@
 #undef columns
 
 #include <signal.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "internal/platform/console_stops.hpp"
 #include "internal/tui/input_decoder.hpp"
@@ -51,9 +53,6 @@ std::atomic<int> g_winchFd{-1};
 // Pasted text comes between ESC[200~ and ESC[201~ while this mode is on.
 constexpr char kPasteOn[] = "\033[?2004h";
 constexpr char kPasteOff[] = "\033[?2004l";
-// Key codes of no terminfo key, for the two paste markers.
-constexpr int kPasteBeginCode = KEY_MAX + 1;
-constexpr int kPasteEndCode = KEY_MAX + 2;
 
 constexpr std::array<int, 10> kEndSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
                                              SIGBUS,  SIGFPE, SIGILL, SIGABRT, SIGPIPE};
@@ -172,18 +171,22 @@ class TerminalScreen final : public Screen {
     g_winchFd = winchFd_.get();
     InstallSignals();
 
-    ::set_escdelay(25);
     screen_ = ::newterm(term, stdout, stdin);
     if (!screen_) {
       RemoveSignals();
       return Fail("unusable terminal: cannot start TERM \"" + std::string(term) + "\"", "bad-terminal");
     }
     ::set_term(screen_);
-    ::set_escdelay(25);
     active_ = true;
     SetModes();
-    ::define_key("\033[200~", kPasteBeginCode);
-    ::define_key("\033[201~", kPasteEndCode);
+    // The input is read here, byte by byte, not by ncurses: it would wait no longer than
+    // its escape delay for the rest of a paste marker, and drop the rest of a read after
+    // a byte that is not UTF-8.
+    ::typeahead(-1);
+    decoder_ = InputDecoder();
+    AddTerminalKeys(decoder_);
+    events_.clear();
+    next_ = 0;
     g_cursesActive = 1;
     WritePasteMode(true);
     if (::has_colors()) {
@@ -258,46 +261,47 @@ class TerminalScreen final : public Screen {
   int InputFd() override { return epollFd_.get(); }
 
   std::optional<ScreenEvent> ReadEvent() override {
-    if (!active_) return std::nullopt;
+    if (!active_ || suspended_) return std::nullopt;
     uint64_t v;
     if (winchFd_ && ::read(winchFd_.get(), &v, sizeof v) == sizeof v) {
       ReadSize();
       return ScreenEvent{ScreenEvent::Type::Resize, {}};
     }
-    // Drain the epoll readiness so poll sleeps again once ncurses has the bytes.
+    // Clears the epoll readiness of the eventfd; the terminal's stays while bytes wait.
     epoll_event evs[4];
     (void)::epoll_wait(epollFd_.get(), evs, 4, 0);
-    while (true) {
-      wint_t ch = 0;
-      int r = ::wget_wch(stdscr, &ch);
-      if (r == ERR) return std::nullopt;
-      InputToken token;
-      if (r == KEY_CODE_YES) {
-        if (ch == KEY_RESIZE) {
-          ReadSize();
-          return ScreenEvent{ScreenEvent::Type::Resize, {}};
-        }
-        if (ch == kPasteBeginCode)
-          token = InputToken::Begin();
-        else if (ch == kPasteEndCode)
-          token = InputToken::End();
-        else if (auto e = MapKeyCode(int(ch)))
-          token = InputToken::Of(*e);
-        else
-          continue;
-      } else if (ch == 27 && !decoder_.InPaste()) {
-        token = InputToken::Of(ReadAfterEsc());
-      } else {
-        token = InputToken::Of(char32_t(ch));
+    // Reads until a read completes an event or nothing is left; with nothing read, the
+    // time alone may complete one (a lone ESC, a paste whose end never came).
+    if (next_ == events_.size()) events_.clear(), next_ = 0;
+    bool readAny = false;
+    while (events_.empty()) {
+      char buf[4096];
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      ssize_t n = 0;
+      if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) {
+        if (!readAny) decoder_.Feed({}, InputDecoder::Clock::now(), events_);
+        break;
       }
-      if (auto e = decoder_.Feed(token, InputDecoder::Clock::now())) return ScreenEvent{ScreenEvent::Type::Key, *e};
+      readAny = true;
+      decoder_.Feed(std::string_view(buf, size_t(n)), InputDecoder::Clock::now(), events_);
     }
+    if (next_ == events_.size()) return std::nullopt;
+    return ScreenEvent{ScreenEvent::Type::Key, std::move(events_[next_++])};
+  }
+
+  std::optional<std::chrono::steady_clock::time_point> InputDeadline() override {
+    if (!active_ || suspended_) return std::nullopt;
+    if (next_ < events_.size()) return std::chrono::steady_clock::time_point{};
+    return decoder_.Deadline();
   }
 
   void DropInput() override {
     if (!active_ || suspended_) return;
-    // What ncurses read ahead and what the terminal still holds.
-    ::flushinp();
+    // What was decoded but not yet read, and what the terminal still holds.
+    events_.clear();
+    next_ = 0;
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
     decoder_.Drop(InputDecoder::Clock::now());
   }
 
@@ -324,6 +328,10 @@ class TerminalScreen final : public Screen {
     ::sigaction(SIGQUIT, &sa, nullptr);
     ::reset_prog_mode();
     SetModes();
+    // What the child left half read is none of ours.
+    decoder_.Reset();
+    events_.clear();
+    next_ = 0;
     g_cursesActive = 1;
     WritePasteMode(true);
     ReadSize();
@@ -346,17 +354,29 @@ class TerminalScreen final : public Screen {
     if (::tcgetattr(STDIN_FILENO, &g_progTermios) == 0) g_progKept = 1;
   }
 
-  // After an ESC: Alt and the next character, or the Esc key alone.
-  Event ReadAfterEsc() {
-    wint_t next = 0;
-    int r2 = ::wget_wch(stdscr, &next);
-    if (r2 == ERR) return Event::Of(Key::Esc);
-    if (r2 == OK && next >= 0x20 && next != 0x7f) return Event::Char(char32_t(next), ModAlt);
-    if (r2 == KEY_CODE_YES)
-      ::ungetch(int(next));
-    else
-      ::unget_wch(static_cast<wchar_t>(next));
-    return Event::Of(Key::Esc);
+  // The key strings of this terminal's entry, so one that differs from the usual forms
+  // is still known.
+  static void AddTerminalKeys(InputDecoder& d) {
+    static const struct {
+      const char* cap;
+      Key key;
+      uint8_t mods;
+    } kCaps[] = {
+        {"kcuu1", Key::Up, ModNone},     {"kcud1", Key::Down, ModNone},    {"kcub1", Key::Left, ModNone},
+        {"kcuf1", Key::Right, ModNone},  {"kLFT", Key::Left, ModShift},    {"kRIT", Key::Right, ModShift},
+        {"kri", Key::Up, ModShift},      {"kind", Key::Down, ModShift},    {"khome", Key::Home, ModNone},
+        {"kend", Key::End, ModNone},     {"kpp", Key::PgUp, ModNone},      {"knp", Key::PgDn, ModNone},
+        {"kdch1", Key::Delete, ModNone}, {"kich1", Key::Insert, ModNone},  {"kcbt", Key::Backtab, ModNone},
+        {"kent", Key::Enter, ModNone},   {"kbs", Key::Backspace, ModNone}, {"kf1", Key::F1, ModNone},
+        {"kf2", Key::F2, ModNone},       {"kf3", Key::F3, ModNone},        {"kf4", Key::F4, ModNone},
+        {"kf5", Key::F5, ModNone},       {"kf6", Key::F6, ModNone},        {"kf7", Key::F7, ModNone},
+        {"kf8", Key::F8, ModNone},       {"kf9", Key::F9, ModNone},        {"kf10", Key::F10, ModNone},
+        {"kf11", Key::F11, ModNone},     {"kf12", Key::F12, ModNone},
+    };
+    for (const auto& c : kCaps) {
+      char* s = ::tigetstr(const_cast<char*>(c.cap));
+      if (s && s != reinterpret_cast<char*>(-1)) d.AddKey(s, Event::Of(c.key, c.mods));
+    }
   }
 
   void ReadSize() {
@@ -421,30 +441,6 @@ class TerminalScreen final : public Screen {
     return p;
   }
 
-  static std::optional<Event> MapKeyCode(int k) {
-    if (k >= KEY_F(1) && k <= KEY_F(12)) return Event::Of(Key(int(Key::F1) + k - KEY_F(1)));
-    switch (k) {
-      case KEY_UP: return Event::Of(Key::Up);
-      case KEY_DOWN: return Event::Of(Key::Down);
-      case KEY_LEFT: return Event::Of(Key::Left);
-      case KEY_RIGHT: return Event::Of(Key::Right);
-      case KEY_SLEFT: return Event::Of(Key::Left, ModShift);
-      case KEY_SRIGHT: return Event::Of(Key::Right, ModShift);
-      case KEY_SR: return Event::Of(Key::Up, ModShift);
-      case KEY_SF: return Event::Of(Key::Down, ModShift);
-      case KEY_HOME: return Event::Of(Key::Home);
-      case KEY_END: return Event::Of(Key::End);
-      case KEY_PPAGE: return Event::Of(Key::PgUp);
-      case KEY_NPAGE: return Event::Of(Key::PgDn);
-      case KEY_BACKSPACE: return Event::Of(Key::Backspace);
-      case KEY_DC: return Event::Of(Key::Delete);
-      case KEY_IC: return Event::Of(Key::Insert);
-      case KEY_BTAB: return Event::Of(Key::Backtab);
-      case KEY_ENTER: return Event::Of(Key::Enter);
-      default: return std::nullopt;
-    }
-  }
-
   SCREEN* screen_ = nullptr;
   bool active_ = false, suspended_ = false, direct_ = false;
   int colors_ = 0;
@@ -452,6 +448,8 @@ class TerminalScreen final : public Screen {
   CellGrid shown_;
   std::unordered_map<uint64_t, int> pairs_;
   InputDecoder decoder_;
+  std::vector<Event> events_;  // decoded; those from next_ on are not yet read
+  size_t next_ = 0;
 };
 
 }  // namespace
