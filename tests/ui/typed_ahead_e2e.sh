@@ -4,11 +4,14 @@
 # not answer it, and "p" with a line end likewise; a real Enter afterwards does. The UI asks
 # for bracketed paste: a marked paste on the dashboard is no keys, in the wizard's BOX it is
 # text, and the marking is on again after a stop and continue and off once the program ended.
+# A paste whose end never comes ends after a silence, an end marker inside a paste answers no
+# question, and a bad byte or a character cut between writes loses no other input.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/hcloud_lib.sh"
 
 write() { tmux -L "$sock" send-keys -t main -l -- "$1"; }  # one write to the terminal
+raw() { tmux -L "$sock" send-keys -t main -H "$@"; }        # one write of these bytes (hex)
 paste() { tmux -L "$sock" set-buffer -- "$1"; tmux -L "$sock" paste-buffer -p -t main; }
 # Nothing reaches the tool for a while: a wrong answer would have run it by then.
 never_called() { sleep 1.5; [ "$(count "$1")" = 0 ] || fail "'$1' ran without a key pressed after the question"; }
@@ -39,6 +42,25 @@ sleep 1
 screen | grep -qF "Are you sure" && fail "a paste opened the delete question"
 screen | grep -qF "Do you want to" && fail "a paste opened the power question"
 
+# A paste whose end marker never comes is over after a short silence: the keys after it
+# act again (they were all taken as pasted text for good).
+raw 1b 5b 32 30 30 7e 61 62
+sleep 0.8
+keys d
+wait_for "Are you sure you want to NUKE (delete) db-1?" 5
+# The clipboard held an end marker and a line end (the terminal passes them on): what
+# follows that marker is still the paste, no answer to the question.
+raw 1b 5b 32 30 30 7e 78 1b 5b 32 30 31 7e 0d 1b 5b 32 30 31 7e
+never_called "server delete db-1"
+screen | grep -qF "Are you sure you want to NUKE (delete) db-1?" || fail "a paste closed the delete question"
+keys Escape
+wait_gone "Are you sure"
+# A byte that is not UTF-8 goes alone: the "?" after it still opens the help.
+raw ff 3f
+wait_for "Navigate lists" 5
+keys Escape
+wait_gone "Navigate lists"
+
 # Stopped from outside where nobody can continue it (an orphaned group discards the stop):
 # the UI stays, its marking on.
 kill -TSTP "$(program_pid)"
@@ -54,6 +76,13 @@ wait_for "RENT-A-BOX"
 # Unmarked, the line end would move on and "q" there would quit.
 paste $'-x\rq'
 wait_for "my-box-x q"
+# A bad byte in a paste goes alone, and a character cut between two writes is joined.
+paste "$(printf 'A\xffBCD')"
+wait_for "my-box-x qABCD"
+raw 41 c3
+sleep 0.05
+raw a9 42 43 44
+wait_for "my-box-x qABCDAéBCD"
 keys Escape
 wait_gone "RENT-A-BOX"
 keys q
