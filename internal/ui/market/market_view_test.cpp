@@ -333,6 +333,11 @@ TEST_F(MarketKeysTest, PasteGoesIntoFindAsTextAndIsNoKeysOnTheTable) {
   EXPECT_EQ(app_.GetFocus(), view_->search());
   EXPECT_EQ(skus(*view_), std::vector<std::string>{"cx22"});
   EXPECT_TRUE(rented_.empty());
+  // A control the screen drops is not searched for either: what FIND shows is its text.
+  key(Event::Pasted("\u202C2"));
+  key(Event::Char(U'\u2066'));
+  EXPECT_EQ(view_->search()->GetText(), "cx22");
+  EXPECT_EQ(skus(*view_), std::vector<std::string>{"cx22"});
 }
 
 TEST_F(MarketKeysTest, LettersActOnADropDown) {

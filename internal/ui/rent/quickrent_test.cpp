@@ -213,6 +213,10 @@ TEST_F(QuickRentTest, KeysTypedAheadPressNothingAndAPasteIsTheName) {
   h.app.Dispatch(Event::Pasted("-db\r\n"));
   EXPECT_EQ(name->GetText(), "my-box-db");
   EXPECT_EQ(h.app.GetFocus(), name);
+  // The name holds no control the screen drops, so the one shown is the one sent.
+  h.app.Dispatch(Event::Pasted("\u202E1"));
+  h.app.Dispatch(Event::Char(U'\u2066'));
+  EXPECT_EQ(name->GetText(), "my-box-db1");
 }
 
 TEST_F(QuickRentTest, TheShownPageKeepsTheFormAlive) {

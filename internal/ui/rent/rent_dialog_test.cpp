@@ -159,6 +159,12 @@ TEST_F(RentDialogTest, KeysTypedAheadPressNothingAndAPasteIsTheBoxName) {
   h.app.Dispatch(tui::Event::Pasted("\tweb\n"));
   EXPECT_EQ(box->GetText(), "my-box web");
   EXPECT_EQ(h.app.GetFocus(), box);
+  // The name holds no control the screen drops, so the one shown is the one sent.
+  h.app.Dispatch(
+      tui::Event::Pasted("\u2066"
+                         "1"));
+  h.app.Dispatch(tui::Event::Char(U'\u202E'));
+  EXPECT_EQ(box->GetText(), "my-box web1");
 }
 
 TEST_F(RentDialogTest, NextOpeningRestoresCloudRegionAndSize) {
