@@ -7,7 +7,7 @@ PACKAGES=(
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libcurl4-openssl-dev
   libre2-dev zlib1g-dev libfmt-dev libncurses-dev
   googletest libgmock-dev libbenchmark-dev
-  tmux openssh-client gzip sqlite3 clang-format
+  tmux openssh-client gzip sqlite3 clang-format strace
 )
 
 missing=()

@@ -197,14 +197,19 @@ void Application::Dispatch(const Event& ev) {
 }
 
 void Application::DropPendingInput() {
-  if (screen_) screen_->DropInput();
+  if (!screen_) return;
+  screen_->DropInput();
+  // The question reaches the terminal only at the next Present: a key that lands before
+  // then was pressed before it could be seen.
+  inputFenced_ = true;
 }
 
 int Application::DrainInput() {
   // Reads until the screen has nothing buffered, so nothing waits unseen. A handler that
-  // drops the pending input leaves the rest of this read unrouted.
+  // drops the pending input ends this read: the rest waits, unrouted, for the drop that
+  // follows the next frame.
   int read = 0;
-  while (!stopRequested_) {
+  while (!stopRequested_ && !inputFenced_) {
     auto ev = screen_->ReadEvent();
     if (!ev) break;
     ++read;
@@ -249,6 +254,11 @@ void Application::Draw() {
   }
   screen_->Present(grid_, fullRedraw_);
   fullRedraw_ = false;
+  if (inputFenced_) {
+    // The frame is out: only keys from now on were pressed with it in sight.
+    screen_->DropInput();
+    inputFenced_ = false;
+  }
 }
 
 bool Application::Suspend(const std::function<void()>& fn) {

@@ -63,10 +63,11 @@ class Application {
   // True when the focused widget is a text-entry field.
   bool FocusIsTextEntry() const { return focus_ && focus_->IsTextEntry(); }
 
-  // Loop thread: what was typed or pasted before now answers nothing. The rest of the
-  // input being handled and all the terminal holds unread are dropped. A question whose
-  // answer changes something calls it as it opens, so only keys pressed after it showed
-  // answer it.
+  // Loop thread: what was typed or pasted before the next frame is on the terminal
+  // answers nothing. The rest of the input being handled and all the terminal holds are
+  // dropped now, nothing more is routed until the next Present, and what came meanwhile
+  // is dropped right after it. A question whose answer changes something calls it as it
+  // opens, so only keys pressed after it showed answer it.
   void DropPendingInput();
 
   // Sees every key first (a paste is no key: it goes to a focused text-entry field only).
@@ -105,6 +106,8 @@ class Application {
   CellGrid grid_;
   Size size_;
   bool fullRedraw_ = true;
+  // Set by DropPendingInput: input is not routed until a frame has been presented.
+  bool inputFenced_ = false;
   Status suspendError_;
 
   mutable std::mutex mu_;

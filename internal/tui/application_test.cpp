@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "internal/tui/form.hpp"
@@ -157,6 +159,63 @@ TEST(Input, QuestionDropsKeysTypedAheadOfIt) {
   screen->InjectKeys({Event::Char('d'), Event::Char('z')});
   EXPECT_EQ(app.ReadInput(), 2);  // the resize and "d"
   EXPECT_EQ(asker->trace.back(), "Rune[d]");
+}
+
+// Keys that reach the terminal after a question opened but before its frame was presented
+// answer nothing, however the question opened and wherever in that gap they came; once the
+// frame is out, a key answers it. Without a question nothing is held back or lost.
+TEST(Input, KeysBeforeTheQuestionIsDrawnDoNotAnswerIt) {
+  using Moment = MemoryScreen::Moment;
+  using Open = std::function<void(Application&, MemoryScreen&)>;
+  const std::pair<const char*, Open> openings[] = {
+      {"by a key read",
+       [](Application& app, MemoryScreen& s) {
+         s.InjectKey(Event::Char('d'));
+         EXPECT_EQ(app.ReadInput(), 1);
+       }},
+      {"by a key routed", [](Application& app, MemoryScreen&) { app.Dispatch(Event::Char('d')); }},
+      {"by an update",
+       [](Application& app, MemoryScreen&) {
+         app.QueueUpdate([&app] { app.DropPendingInput(); });
+         EXPECT_EQ(app.RunPending(), 1);
+       }},
+      {"by an awaited update",
+       [](Application& app, MemoryScreen&) {
+         std::thread task([&app] { EXPECT_TRUE(app.QueueUpdateDraw([&app] { app.DropPendingInput(); })); });
+         EXPECT_EQ(app.RunPendingFor(std::chrono::seconds(5)), 1);
+         task.join();
+       }},
+  };
+  for (const auto& [how, open] : openings) {
+    for (Moment when : {Moment::NextDrop, Moment::NextPresent}) {
+      SCOPED_TRACE(std::string(how) + (when == Moment::NextDrop ? ", keys after the drop" : ", keys at the draw"));
+      auto screen = std::make_shared<MemoryScreen>(20, 4);
+      Application app(screen);
+      auto asker = std::make_shared<Asker>();
+      asker->app = &app;
+      app.SetRoot(asker);
+      app.Draw();
+      screen->InjectAt(when, {Event::Of(Key::Enter), Event::Char('y')});
+      const int drawn = screen->PresentCount();
+      open(app, *screen);
+      EXPECT_GT(screen->PresentCount(), drawn);
+      EXPECT_EQ(screen->PendingKeys(), 0);
+      EXPECT_EQ(app.ReadInput(), 0);
+      EXPECT_EQ(std::ranges::count(asker->trace, "Enter"), 0);
+      EXPECT_EQ(std::ranges::count(asker->trace, "Rune[y]"), 0);
+      screen->InjectKey(Event::Of(Key::Enter));
+      EXPECT_EQ(app.ReadInput(), 1);
+      ASSERT_FALSE(asker->trace.empty());
+      EXPECT_EQ(asker->trace.back(), "Enter");
+      // No question: keys that come while a frame is made are read next, all of them.
+      screen->InjectAt(Moment::NextPresent, {Event::Char('a'), Event::Char('b')});
+      app.Dispatch(Event::Char('x'));
+      EXPECT_EQ(app.ReadInput(), 2);
+      ASSERT_GE(asker->trace.size(), 3u);
+      EXPECT_EQ(std::vector<std::string>(asker->trace.end() - 3, asker->trace.end()),
+                (std::vector<std::string>{"Rune[x]", "Rune[a]", "Rune[b]"}));
+    }
+  }
 }
 
 TEST(Queue, RunsInOrderWithOneRedrawPerBatch) {

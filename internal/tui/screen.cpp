@@ -193,10 +193,31 @@ int MemoryScreen::PendingKeys() const {
                            [](const ScreenEvent& e) { return e.type == ScreenEvent::Type::Key; }));
 }
 
-void MemoryScreen::DropInput() {
+void MemoryScreen::InjectAt(Moment when, std::vector<Event> keys) {
   std::lock_guard lock(mu_);
-  // A size change is no input: it stays.
-  std::erase_if(events_, [](const ScreenEvent& e) { return e.type == ScreenEvent::Type::Key; });
+  auto& held = when == Moment::NextDrop ? atDrop_ : atPresent_;
+  held.insert(held.end(), keys.begin(), keys.end());
+}
+
+namespace {
+// Moves held keys into the input; true when any came.
+bool Arrive(std::vector<Event>& held, std::deque<ScreenEvent>& events) {
+  for (const Event& ev : held) events.push_back(ScreenEvent{ScreenEvent::Type::Key, ev});
+  bool any = !held.empty();
+  held.clear();
+  return any;
+}
+}  // namespace
+
+void MemoryScreen::DropInput() {
+  bool arrived;
+  {
+    std::lock_guard lock(mu_);
+    // A size change is no input: it stays.
+    std::erase_if(events_, [](const ScreenEvent& e) { return e.type == ScreenEvent::Type::Key; });
+    arrived = Arrive(atDrop_, events_);
+  }
+  if (arrived) Signal(wakeFd_.get());
 }
 
 void MemoryScreen::Resize(int width, int height) {
@@ -301,10 +322,15 @@ Size MemoryScreen::GetSize() {
 }
 
 void MemoryScreen::Present(const CellGrid& grid, bool full) {
-  std::lock_guard lock(mu_);
-  shown_ = grid;
-  ++presents_;
-  if (full) ++fullPresents_;
+  bool arrived;
+  {
+    std::lock_guard lock(mu_);
+    arrived = Arrive(atPresent_, events_);
+    shown_ = grid;
+    ++presents_;
+    if (full) ++fullPresents_;
+  }
+  if (arrived) Signal(wakeFd_.get());
 }
 
 int MemoryScreen::InputFd() { return wakeFd_.get(); }

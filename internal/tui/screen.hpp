@@ -141,6 +141,10 @@ class MemoryScreen : public Screen {
   void InjectKeys(const std::vector<Event>& keys);
   // Text the terminal marked as pasted.
   void InjectPaste(std::string text) { InjectKey(Event::Pasted(std::move(text))); }
+  // Keys held back to arrive at once at a later moment: right after the next DropInput
+  // (a question has just opened), or as the next Present begins (its frame is not out).
+  enum class Moment { NextDrop, NextPresent };
+  void InjectAt(Moment when, std::vector<Event> keys);
   // Key and paste events waiting unread.
   int PendingKeys() const;
   // Changes the size and queues a resize event.
@@ -181,6 +185,7 @@ class MemoryScreen : public Screen {
   Size size_;
   CellGrid shown_;
   std::deque<ScreenEvent> events_;
+  std::vector<Event> atDrop_, atPresent_;
   platform::UniqueFd wakeFd_;
   int presents_ = 0, fullPresents_ = 0, suspends_ = 0;
   bool suspended_ = false, active_ = false;

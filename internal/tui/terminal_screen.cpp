@@ -350,6 +350,9 @@ class TerminalScreen final : public Screen {
     ::nodelay(stdscr, TRUE);
     ::curs_set(0);
     ::intrflush(stdscr, FALSE);
+    // A frame is written whole even while keys wait: a question is on the terminal once
+    // Present returns, which is when the application lets keys answer it.
+    ::typeahead(-1);
     g_progKept = 0;
     if (::tcgetattr(STDIN_FILENO, &g_progTermios) == 0) g_progKept = 1;
   }

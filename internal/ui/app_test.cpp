@@ -15,8 +15,12 @@
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/testing.hpp"
 #include "internal/startup/settings.hpp"
+#include "internal/ui/dashboard/ssh_action.hpp"
 #include "internal/ui/dashboard/testing.hpp"
 #include "internal/ui/common/theme.hpp"
+#include "internal/ui/rent/quickrent.hpp"
+#include "internal/ui/rent/rent_dialog.hpp"
+#include "internal/ui/rent/rent_testing.hpp"
 
 namespace tarnwig::ui {
 namespace {
@@ -427,6 +431,167 @@ TEST_F(AppTest, KeysTypedAheadOfAQuestionDoNotAnswerIt) {
     EXPECT_EQ(hetzner_->Count(c.call), 1);
   }
 }
+
+// An SSH client that only records what it was asked to run.
+class RecordingConsole : public SSHConsole {
+ public:
+  Result<int> Run(const std::vector<std::string>& argv) override {
+    runs.push_back(argv);
+    return 0;
+  }
+  void Write(std::string_view) override {}
+  void ReadLine() override {}
+  std::vector<std::vector<std::string>> runs;
+};
+
+// Keys that reach the terminal after a question opened but before it was drawn (just after
+// it dropped the waiting input, or while its frame was being made) answer nothing, for every
+// question that starts something; the same keys pressed once it shows do.
+class KeysBeforeTheQuestionShowedTest : public AppTest,
+                                        public ::testing::WithParamInterface<tui::MemoryScreen::Moment> {};
+
+TEST_P(KeysBeforeTheQuestionShowedTest, AnswerNoQuestion) {
+  azure_ = std::make_shared<FakeProvider>("azure");
+  azure_->sizes = std::vector<std::string>{"Standard_B2s", "Standard_B4ms"};
+  azure_->listResult = std::vector<Box>{MakeBox("vm", "azure", "/subscriptions/s/vm")};
+  hetzner_->listResult =
+      std::vector<Box>{MakeBox("db", "hetzner", "6", "stopped", "off"), MakeBox("web", "hetzner", "5")};
+  hetzner_->listResult->back().PublicIP = "203.0.113.10";
+  StartLoggedIn();
+  auto& loop = app_->application();
+  auto select = [&](const std::string& name) {
+    for (int r = 1; r <= int(app_->dashboard().boxes().size()); ++r)
+      if (Row(r).find(name + "|") != std::string::npos) return SelectRow(r);
+    FAIL() << name << " not listed";
+  };
+  using Held = std::vector<Event>;
+  const auto when = GetParam();
+  // A key on the dashboard opens the question, read as the loop reads it.
+  auto byKey = [&](std::string box, char32_t key) {
+    return [&, box, key](const Held& held) {
+      select(box);
+      screen_->InjectAt(when, held);
+      screen_->InjectKey(Event::Char(key));
+      loop.ReadInput();
+    };
+  };
+
+  // One cloud to rent from for the quick rental, one for the wizard.
+  auto quick = std::make_shared<rent_testing::FakeRentProvider>("hetzner");
+  auto wizard = std::make_shared<rent_testing::FakeRentProvider>("hetzner");
+  models::Offer cx22;
+  cx22.Cloud = "hetzner";
+  cx22.ProviderSKU = "cx22";
+  cx22.VCPU = 2;
+  cx22.RAMGb = 4;
+  cx22.Arch = "x86";
+  cx22.Region = models::Region{"fsn1", "hetzner", "Falkenstein", "Falkenstein", 50, 12};
+  for (const auto& rentals : {quick, wizard}) {
+    rentals->regions = platform::Fail("hcloud: exit status 1");
+    rentals->offers = std::vector<models::Offer>{cx22};
+    rentals->images = std::vector<std::string>{"ubuntu-24.04"};
+  }
+  auto addBox = [](const Box& b) { return BoxKey{b.Name, b.Cloud, b.ID}; };
+  auto memory = std::make_shared<RentMemory>();
+  memory->SetCloud("Hetzner");
+  auto console = std::make_shared<RecordingConsole>();
+
+  const Event tab = Event::Of(Key::Tab), enter = Event::Of(Key::Enter);
+  struct Question {
+    std::string name;
+    std::function<void(const Held&)> open;  // opens it and draws, the held keys arriving in the gap
+    std::vector<Event> answer;              // the keys that start its action
+    std::function<int()> ran;               // how often the action started
+  };
+  const Question questions[] = {
+      {"power", byKey("db", U'p'), {enter}, [&] { return hetzner_->Count("poweron db 6"); }},
+      // The sizes come from a task: the dialog gains MUTATE in a posted update.
+      {"resize",
+       [&](const Held& held) {
+         select("vm");
+         loop.Dispatch(Event::Char(U'm'));
+         // Drawn and waiting for its sizes: the held keys come as it gains MUTATE.
+         screen_->InjectAt(when, held);
+         ASSERT_TRUE(Until([&] { return azure_->Count("sizes vm") == 1 && screen_->Contains("MUTATE"); }));
+       },
+       {tab, enter},
+       [&] { return azure_->Count("resize vm /subscriptions/s/vm Standard_B2s"); }},
+      {"quick rent",
+       [&](const Held& held) {
+         QuickRentDeps d;
+         d.app = &loop;
+         d.pages = app_->pages();
+         d.bindings = cloud::Bindings{quick};
+         d.addBox = addBox;
+         d.tasks = sched_;
+         d.presets = [] { return std::vector<scripts::Preset>{}; };
+         screen_->InjectAt(when, held);
+         ShowQuickRent(d, cx22);
+         loop.Draw();
+       },
+       {tab, tab, tab, enter},
+       [&] { return quick->Count("create"); }},
+      {"rental wizard",
+       [&](const Held& held) {
+         RentDialogDeps d;
+         d.app = &loop;
+         d.pages = app_->pages();
+         d.bindings = cloud::Bindings{wizard};
+         d.onRented = [] {};
+         d.addBox = addBox;
+         d.updateBox = [](const BoxKey&, const models::BoxState&) {};
+         d.switchPage = [&](const std::string& page) { app_->SwitchPage(page); };
+         d.tasks = sched_;
+         d.presets = [] { return std::vector<scripts::Preset>{}; };
+         d.memory = memory;
+         screen_->InjectAt(when, held);
+         OpenRentDialog(d, nullptr);
+         loop.Draw();
+       },
+       {tab, tab, tab, tab, tab, tab, enter},
+       [&] { return wizard->Count("create"); }},
+      {"ssh connect",
+       [&](const Held& held) {
+         SSHHost host;
+         host.app = std::shared_ptr<tui::Application>(app_, &loop);
+         host.addPage = [&](const std::string& name, tui::WidgetPtr w) { app_->pages()->AddPage(name, w, true, true); };
+         host.removePage = [&](const std::string& name) { app_->pages()->RemovePage(name); };
+         host.switchPage = [&](const std::string& page) { app_->SwitchPage(page); };
+         host.lookup = [](const std::string&) { return ssh::HostAlias{}; };
+         host.console = console;
+         Box web = app_->dashboard().boxes().back();
+         for (const Box& b : app_->dashboard().boxes())
+           if (b.Name == "web") web = b;
+         screen_->InjectAt(when, held);
+         handleSSHAction(host, web);
+         loop.Draw();
+       },
+       {enter},
+       [&] { return int(console->runs.size()); }},
+      {"delete", byKey("web", U'd'), {enter}, [&] { return hetzner_->Count("delete web 5"); }},
+  };
+  for (const auto& q : questions) {
+    SCOPED_TRACE(q.name);
+    Settle();
+    const int before = q.ran();
+    q.open(q.answer);
+    loop.ReadInput();
+    Settle();
+    EXPECT_EQ(q.ran(), before) << "keys from before the question showed answered it";
+    EXPECT_EQ(screen_->PendingKeys(), 0);
+    screen_->InjectKeys(q.answer);
+    loop.ReadInput();
+    Settle();
+    EXPECT_EQ(q.ran(), before + 1) << "keys pressed with the question in sight did not answer it";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KeysBeforeTheQuestionShowedTest,
+                         ::testing::Values(tui::MemoryScreen::Moment::NextDrop, tui::MemoryScreen::Moment::NextPresent),
+                         [](const auto& info) {
+                           return info.param == tui::MemoryScreen::Moment::NextDrop ? "RightAfterTheDrop"
+                                                                                    : "WhileItsFrameIsMade";
+                         });
 
 // A paste is text: on the dashboard its letters are no actions and its line end no Enter.
 TEST_F(AppTest, APasteOnTheDashboardDoesNothing) {

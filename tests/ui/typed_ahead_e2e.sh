@@ -6,6 +6,7 @@
 # text, and the marking is on again after a stop and continue and off once the program ended.
 # A paste whose end never comes ends after a silence, an end marker inside a paste answers no
 # question, and a bad byte or a character cut between writes loses no other input.
+# On a slow link, keys that land while a question is still being drawn answer nothing.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/hcloud_lib.sh"
@@ -117,6 +118,67 @@ keys q
 deadline=$((SECONDS + 10))
 while kill -0 "$program" 2>/dev/null; do [ "$SECONDS" -lt "$deadline" ] || fail "q did not end the program"; sleep 0.1; done
 check_sane_terminal "the stopped UI quit"
+
+# On a slow link the question takes a while to reach the terminal: strace holds each of the
+# program's writes to it 40 ms. A key and the keys after it in two writes (two tmux calls,
+# a few ms apart) then land after the question opened but before it is drawn: they answer
+# nothing, round after round; the same keys once it shows do. "s" and a line end in one
+# write run no ssh.
+slow_link() { # slow_link <command...>: runs it with the program's terminal writes held
+  strace -qq -o /dev/null -e trace=write -P "$tty" -e inject=write:delay_enter=40000 -p "$(program_pid)" &
+  local st=$!
+  sleep 0.5
+  "$@"
+  sleep 1.5
+  kill "$st"
+  wait "$st" 2>/dev/null || true
+}
+split_rounds() { # split_rounds <question> <first keys> <keys behind>: three rounds, each closed by Escape
+  local i
+  for i in 1 2 3; do
+    slow_link eval "keys $2; keys $3"
+    wait_for "$1"
+    keys Escape
+    wait_gone "$1"
+  done
+}
+command -v strace >/dev/null || fail "strace missing"
+use_fake ssh
+run split FAKE_SSH_LOG="$work/split/ssh-args"
+through_console "Boxes: 3"
+tty="$(tmux -L "$sock" display -p -t main '#{pane_tty}')"
+keys Down
+sleep 0.3
+split_rounds "Do you want to Start db-1?" "-l p" "Enter"
+keys Down Down
+sleep 0.3
+split_rounds "Are you sure you want to NUKE (delete) web-1?" "-l d" "Enter"
+write $'s\r'
+wait_for "Connect to web-1?"
+sleep 1
+[ ! -e "$work/split/ssh-args" ] || fail "ssh ran without a key pressed after the question"
+keys Escape
+wait_gone "Connect to web-1?"
+keys o
+wait_for "MARKET"
+wait_for "cx22" 30
+sleep 0.5
+split_rounds " from hetzner " "Enter" "Tab Tab Tab Enter"
+sleep 1
+for call in "server poweron db-1" "server delete web-1"; do
+  [ "$(count "$call")" = 0 ] || fail "'$call' ran without a key pressed after its question"
+done
+grep -q "^server create" "$calls" && fail "a quick rental was sent without a key pressed after its form showed"
+# The same keys with the question in sight answer it.
+keys Escape
+wait_gone "MARKET"
+keys -l d
+wait_for "Are you sure you want to NUKE (delete) web-1?"
+keys Enter
+wait_for "Boxes: 2" 15
+[ "$(count "server delete web-1")" = 1 ] || fail "the Enter after the question did not delete"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
 
 # Ended by a signal: the marking is off too.
 run terminated

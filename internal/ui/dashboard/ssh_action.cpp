@@ -207,6 +207,8 @@ void handleSSHAction(const SSHHost& host, const std::optional<Box>& selected) {
     app->Suspend([&] { runSSHSession(*con, cmd); });
   });
   if (host.addPage) host.addPage("modal", dialog);
+  // Only keys pressed after the question showed connect.
+  if (auto app = host.app.lock()) app->DropPendingInput();
 }
 
 }  // namespace tarnwig::ui

@@ -56,6 +56,14 @@ class FakeProvider : public cloud::BindingStub {
   [[nodiscard]] Status Delete(const models::Box& b) override { return Op("delete", b, deleteResult); }
   [[nodiscard]] Status PowerOn(const models::Box& b) override { return Op("poweron", b, powerResult); }
   [[nodiscard]] Status PowerOff(const models::Box& b) override { return Op("poweroff", b, powerResult); }
+  [[nodiscard]] Result<std::vector<std::string>> ResizeSizes(const models::Box& b) override {
+    Record("sizes " + b.Name);
+    std::lock_guard l(mu_);
+    return sizes;
+  }
+  [[nodiscard]] Status Resize(const models::Box& b, const std::string& size) override {
+    return Op("resize", b, Status{}, " " + size);
+  }
   [[nodiscard]] Result<std::string> CurrentSubscription() override {
     Record("subscription");
     std::lock_guard l(mu_);
@@ -115,6 +123,7 @@ class FakeProvider : public cloud::BindingStub {
   Status deleteResult;
   Status powerResult;
   Result<std::string> subscription = std::string("sub-1");
+  Result<std::vector<std::string>> sizes = std::vector<std::string>{};
 
  private:
   void Record(std::string call) {
@@ -125,8 +134,9 @@ class FakeProvider : public cloud::BindingStub {
     std::unique_lock l(mu_);
     cv_.wait(l, [&] { return gateOpen_; });
   }
-  [[nodiscard]] Status Op(const std::string& verb, const models::Box& b, const Status& result) {
-    Record(verb + " " + b.Name + " " + b.ID);
+  [[nodiscard]] Status Op(const std::string& verb, const models::Box& b, const Status& result,
+                          const std::string& extra = "") {
+    Record(verb + " " + b.Name + " " + b.ID + extra);
     std::unique_lock l(mu_);
     cv_.wait(l, [&] { return actionsOpen_; });
     return result;
