@@ -71,18 +71,22 @@ void WriteSeq(const Seq& s) {
 // Async-signal-safe: puts the terminal back, then lets the signal end the process as
 // it would have (through whatever handler was there before).
 void OnEndSignal(int sig) {
+  const int saved = errno;
   if (g_cursesActive.exchange(false)) {
     WriteSeq(g_restoreSeq);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
   }
   ::sigaction(sig, &g_oldActions[sig], nullptr);
   ::raise(sig);
+  errno = saved;
 }
 
 void OnWinch(int) {
+  const int saved = errno;
   int fd = g_winchFd.load();
   uint64_t one = 1;
   if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+  errno = saved;
 }
 
 // Async-signal-safe. Takes the terminal (again): the modes the UI runs in, its screen,
