@@ -218,9 +218,12 @@ void ArmCrashHandler() {
   (void)::sigaltstack(&ss, nullptr);
   struct sigaction sa {};
   sa.sa_handler = onFatalSignal;
-  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  // Kept armed: the same signal on a second thread, while the first handler works, must
+  // find this handler (which waits there) rather than the default action ending the
+  // process before the tool runs. A fault in the handler's own work, blocked there, still
+  // gets the default action at once.
+  sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  // A fault of another kind in the handler's own work then ends the process by itself.
   for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
   for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
   for (int sig : kFatalSignals) (void)::sigaction(sig, &sa, nullptr);
@@ -231,7 +234,9 @@ void ArmEndingSignals() {
   struct sigaction sa {};
   sa.sa_handler = onEndingSignal;
   sigemptyset(&sa.sa_mask);
+  // A fault sent meanwhile goes to another thread, whose handler waits for this one's end.
   for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
   for (int sig : kEndingSignals) {
     // One ignored from the start (nohup, a background job) stays ignored.
     struct sigaction was {};

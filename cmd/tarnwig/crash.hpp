@@ -16,7 +16,8 @@ namespace tarnwig::entry {
 // straight into the day's activity-log file, ends every tool run with its group, puts the
 // console back, then ends the process. A fatal signal on any other thread ends every tool
 // run and puts the console back too, then ends the process by the signal's default action.
-// Of two signals at once on two threads, one handler does this and the other waits.
+// Of two signals at once on two threads (the same or not), one handler does this and the
+// other waits for the end it brings.
 void ArmCrashHandler();
 
 // SIGHUP, SIGTERM and SIGINT end every tool run with its group (as the quit does) and put

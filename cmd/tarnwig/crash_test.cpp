@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -175,22 +177,38 @@ int deeper(int n) {
   return deeper(n + 1) + frame[0];
 }
 
-// A fault on the main thread, on a pool thread (a task overflowing its stack too) and on two
-// at once, and the ending signals,
-// in both phases of the run (tools on the program's terminal and group at the start-up, in
-// sessions of their own later): the tools end with the program, one deaf to every signal it
-// may ignore and its own child included; the terminal, its echo off at the time (as a blind
-// question has it), gets it back; and the process ends as the signal asks.
+// A fault on the main thread, on a pool thread (a task overflowing its stack too), on two
+// at once or one while another's handler works (the same signal or not), and the ending
+// signals, in both phases of the run (tools on the program's terminal and group at the
+// start-up, in sessions of their own later): the tools end with the program, one deaf to
+// every signal it may ignore and its own child included; the terminal, its echo off at the
+// time (as a blind question has it), gets it back; and the process ends as the signal asks.
 TEST_F(CrashTest, EveryToolRunEndsWithTheProcess) {
-  enum class On { Main, Pool, PoolOverflow, TwoPoolThreads };
+  enum class On { Main, Pool, PoolOverflow, TwoPoolThreads, MainThenPool };
   struct Case {
     int sig;
     bool share;
     On on;
-  } cases[] = {{SIGSEGV, true, On::Main},  {SIGSEGV, false, On::Main},        {SIGSEGV, true, On::Pool},
-               {SIGSEGV, false, On::Pool}, {SIGSEGV, true, On::PoolOverflow}, {SIGBUS, false, On::TwoPoolThreads},
-               {SIGTERM, true, On::Main},  {SIGTERM, false, On::Main},        {SIGHUP, true, On::Main},
-               {SIGHUP, false, On::Main},  {SIGINT, true, On::Main},          {SIGINT, false, On::Main}};
+    int then = 0;   // the second fault's signal
+    int gapMs = 0;  // how long after the first it comes
+  } cases[] = {{SIGSEGV, true, On::Main},
+               {SIGSEGV, false, On::Main},
+               {SIGSEGV, true, On::Pool},
+               {SIGSEGV, false, On::Pool},
+               {SIGSEGV, true, On::PoolOverflow},
+               {SIGBUS, false, On::TwoPoolThreads, SIGFPE},
+               {SIGSEGV, false, On::TwoPoolThreads, SIGSEGV},
+               {SIGSEGV, true, On::TwoPoolThreads, SIGSEGV, 50},
+               {SIGABRT, false, On::TwoPoolThreads, SIGABRT, 20},
+               {SIGBUS, true, On::TwoPoolThreads, SIGBUS, 5},
+               {SIGSEGV, false, On::MainThenPool, SIGSEGV, 40},
+               {SIGSEGV, true, On::MainThenPool, SIGSEGV, 10},
+               {SIGTERM, true, On::Main},
+               {SIGTERM, false, On::Main},
+               {SIGHUP, true, On::Main},
+               {SIGHUP, false, On::Main},
+               {SIGINT, true, On::Main},
+               {SIGINT, false, On::Main}};
   int master = -1;
   const std::string tty = userTerminal(master);
   ASSERT_FALSE(tty.empty());
@@ -199,7 +217,10 @@ TEST_F(CrashTest, EveryToolRunEndsWithTheProcess) {
                              (c.on == On::Main           ? " main"
                               : c.on == On::Pool         ? " pool"
                               : c.on == On::PoolOverflow ? " overflow"
-                                                         : " two");
+                              : c.on == On::MainThenPool ? " main then pool"
+                                                         : " two") +
+                             (c.then ? " then " + std::string(::sigabbrev_np(c.then)) : "") + " after " +
+                             std::to_string(c.gapMs) + " ms";
     SCOPED_TRACE(name);
     const fs::path pids = root_ / ("pids-" + std::to_string(&c - cases));
     const std::string script = "trap '' HUP INT TERM; sleep 60 & echo $$ $! >'" + pids.string() + "'; wait";
@@ -215,18 +236,26 @@ TEST_F(CrashTest, EveryToolRunEndsWithTheProcess) {
       std::thread([&] { (void)platform::Run({.argv = {"sh", "-c", script}}); }).detach();
       for (int i = 0; i < 500 && pidsIn(pids, 2).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (c.on == On::Main) ::raise(c.sig);
       if (c.on == On::PoolOverflow) platform::Tasks()->Go([] { (void)deeper(0); });
-      // Two faults at once: both wait for each other, then raise.
+      // The first fault, and the second while the tools are still being ended (they take the
+      // grace a tool deaf to SIGTERM gets). Both threads wait for each other, then the
+      // second waits its gap.
       static std::atomic<int> ready{0};
-      const int threads = c.on == On::TwoPoolThreads ? 2 : 1;
-      for (int i = 0; (c.on == On::Pool || c.on == On::TwoPoolThreads) && i < threads; ++i) {
-        platform::Tasks()->Go([sig = i == 0 ? c.sig : SIGFPE, threads] {
+      const int threads = c.on == On::TwoPoolThreads ? 2 : c.on == On::MainThenPool ? 1 : 0;
+      const int poolFaults = c.on == On::Pool ? 1 : threads;
+      for (int i = 0; i < poolFaults; ++i) {
+        const bool second = c.on == On::MainThenPool || i == 1;
+        platform::Tasks()->Go([sig = second ? c.then : c.sig, second, gap = c.gapMs, threads] {
           ready.fetch_add(1);
           while (ready.load() < threads) {}
+          if (second) std::this_thread::sleep_for(std::chrono::milliseconds(gap));
           ::raise(sig);
         });
       }
+      if (c.on == On::MainThenPool) {
+        while (ready.load() < 1) {}
+      }
+      if (c.on == On::Main || c.on == On::MainThenPool) ::raise(c.sig);
       std::this_thread::sleep_for(std::chrono::seconds(10));
       std::exit(9);
     };
@@ -236,12 +265,12 @@ TEST_F(CrashTest, EveryToolRunEndsWithTheProcess) {
     if (c.on == On::PoolOverflow) {
       ::setenv("ASAN_OPTIONS", (sanitizerBefore + (sanitizer ? ":" : "") + "use_sigaltstack=0").c_str(), 1);
     }
-    if (c.sig == SIGSEGV && c.on == On::Main) {
+    if (c.sig == SIGSEGV && (c.on == On::Main || c.on == On::MainThenPool)) {
       EXPECT_EXIT(body(), ::testing::ExitedWithCode(1), "");
     } else if (c.on == On::TwoPoolThreads) {
       EXPECT_EXIT(
           body(),
-          [&](int status) { return WIFSIGNALED(status) && (WTERMSIG(status) == c.sig || WTERMSIG(status) == SIGFPE); },
+          [&](int status) { return WIFSIGNALED(status) && (WTERMSIG(status) == c.sig || WTERMSIG(status) == c.then); },
           "");
     } else {
       EXPECT_EXIT(body(), ::testing::KilledBySignal(c.sig), "");
@@ -292,6 +321,64 @@ TEST_F(CrashTest, FatalWritesThroughTheStandardLoggerAndExitsOne) {
   std::string log = journal();
   EXPECT_THAT(log, HasSubstr(" Failed to initialize database: file is not a database\n"));
   EXPECT_EQ(log.find("] Failed"), std::string::npos) << "standard-logger lines carry no journal stamp";
+}
+
+// The signals a thread blocks, from its status.
+unsigned long long blockedBy(const fs::path& task) {
+  std::ifstream in(task / "status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+// Starts one thread of every kind the program makes (the pool's kept and extra workers and
+// its timer, the activity log's writer, the reaper of a detached start), then ends the
+// process with 0 when each of them keeps the stop, continue and resize signals off itself
+// and this thread, the console's, keeps them.
+[[noreturn]] void startEveryThreadThenCheck() {
+  const fs::path home = fs::temp_directory_path() / ("tarnwig-threads-" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("APPDATA", home.c_str(), 1);
+  static std::atomic<bool> release{false};
+  static std::atomic<int> running{0};
+  constexpr int kTasks = 10;  // more than the pool keeps
+  for (int i = 0; i < kTasks; ++i) {
+    platform::Tasks()->Go([] {
+      running.fetch_add(1);
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  platform::Tasks()->After(std::chrono::hours(1), [] {});
+  activitylog::Logf("a line for the writer");
+  activitylog::Flush();
+  (void)platform::StartDetached({"sleep", "0.3"});
+  while (running.load() < kTasks) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  unsigned long long terminal = 0;
+  for (int sig : {SIGTSTP, SIGCONT, SIGWINCH}) terminal |= 1ull << (sig - 1);
+  int others = 0, taking = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    const bool self = task.path().filename() == std::to_string(::gettid());
+    const unsigned long long held = blockedBy(task.path()) & terminal;
+    if (self ? held != 0 : held != terminal) {
+      std::fprintf(stderr, "thread %s%s: %llx of %llx held\n", task.path().filename().c_str(),
+                   self ? " (the console's)" : "", held, terminal);
+      ++taking;
+    }
+    if (!self) ++others;
+  }
+  release = true;
+  fs::remove_all(home);
+  std::fprintf(stderr, "%d other threads\n", others);
+  std::_Exit(taking == 0 && others >= kTasks + 3 ? 0 : 1);
+}
+
+// Their handlers then run on the console's thread alone.
+TEST(TerminalSignalsTest, OnlyTheConsoleThreadTakesTheTerminalSignals) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(startEveryThreadThenCheck(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

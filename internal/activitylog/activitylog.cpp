@@ -20,6 +20,7 @@
 #include "internal/activitylog/internal.hpp"
 #include "internal/configdir/configdir.hpp"
 #include "internal/platform/files.hpp"
+#include "internal/platform/thread_signals.hpp"
 
 namespace tarnwig::activitylog {
 namespace {
@@ -176,7 +177,10 @@ void writerLoop() {
 
 void startWriterOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { std::thread(writerLoop).detach(); });
+  std::call_once(once, [] {
+    const platform::TerminalSignalsHeld held;
+    std::thread(writerLoop).detach();
+  });
 }
 
 // Trailing line feeds go; what is left is split at every line feed, inner empty lines kept.

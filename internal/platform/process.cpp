@@ -24,6 +24,7 @@
 
 #include "internal/platform/fixed_text.hpp"
 #include "internal/platform/pty_run.hpp"
+#include "internal/platform/thread_signals.hpp"
 
 extern char** environ;
 
@@ -736,6 +737,7 @@ namespace {
   auto pid = Spawn(*path, argv, fa, attr, {});
   if (!pid) return Fail(pid.error());
   // Nobody awaits the outcome, but the child must not linger as a zombie.
+  const TerminalSignalsHeld held;
   std::thread([p = *pid] { Reap(p); }).detach();
   return {};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/platform/heap.hpp"
+#include "internal/platform/thread_signals.hpp"
 
 namespace tarnwig::platform {
 namespace {
@@ -58,6 +59,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
       const bool kept = workers_ < kKeptWorkers;
       ++workers_;
       lock.unlock();
+      const TerminalSignalsHeld held;
       std::thread([self = shared_from_this(), kept] { self->Work(kept); }).detach();
       return;
     }
@@ -71,6 +73,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     if (!timerStarted_) {
       timerStarted_ = true;
       lock.unlock();
+      const TerminalSignalsHeld held;
       std::thread([self = shared_from_this()] { self->Time(); }).detach();
       return;
     }

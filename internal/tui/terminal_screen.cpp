@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "internal/platform/console_stops.hpp"
+#include "internal/platform/thread_signals.hpp"
 #include "internal/tui/input_decoder.hpp"
 #include "internal/tui/screen.hpp"
 #include "internal/tui/text.hpp"
@@ -36,18 +37,21 @@ using platform::Fail;
 using platform::Wrapped;
 namespace {
 
-// State the signal handlers read; set up before they are installed.
+// State the signal handlers read; set up before they are installed. The stop, continue
+// and resize handlers run on the UI thread alone (every other thread blocks them), the
+// ending ones on any thread.
 struct termios g_savedTermios;
 // The modes the UI runs in, put back after the program was stopped and continued.
 struct termios g_progTermios;
-volatile sig_atomic_t g_progKept = 0;
+std::atomic<bool> g_progKept{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 struct Seq {
   char bytes[512];
   size_t len = 0;
 };
 Seq g_restoreSeq;  // gives the terminal back (colours, keypad, cursor, screen, paste mode)
 Seq g_resumeSeq;   // takes it again after a stop
-volatile sig_atomic_t g_cursesActive = 0;
+std::atomic<bool> g_cursesActive{false};
 std::atomic<int> g_winchFd{-1};
 
 // Pasted text comes between ESC[200~ and ESC[201~ while this mode is on.
@@ -66,19 +70,22 @@ void WriteSeq(const Seq& s) {
 // Async-signal-safe: puts the terminal back, then lets the signal end the process as
 // it would have (through whatever handler was there before).
 void OnEndSignal(int sig) {
-  if (g_cursesActive) {
+  const int saved = errno;
+  if (g_cursesActive.exchange(false)) {
     WriteSeq(g_restoreSeq);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
-    g_cursesActive = 0;
   }
   ::sigaction(sig, &g_oldActions[sig], nullptr);
   ::raise(sig);
+  errno = saved;
 }
 
 void OnWinch(int) {
+  const int saved = errno;
   int fd = g_winchFd.load();
   uint64_t one = 1;
   if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+  errno = saved;
 }
 
 // Async-signal-safe. Takes the terminal (again): the modes the UI runs in, its screen,
@@ -90,21 +97,21 @@ void TakeTerminalBack() {
   OnWinch(0);
 }
 
-volatile sig_atomic_t g_stopping = 0;
+std::atomic<bool> g_stopping{false};
 
 // Async-signal-safe: the terminal goes back to the shell as it was, then the process
 // stops as the signal asks; once continued (or when the stop was discarded, as it is for
 // an orphaned process group) the UI takes the terminal again.
 void OnStop(int sig) {
   const int saved = errno;
-  g_stopping = 1;
+  g_stopping = true;
   if (g_cursesActive) {
     WriteSeq(g_restoreSeq);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
   }
   platform::StopAsByDefault(sig);
   TakeTerminalBack();
-  g_stopping = 0;
+  g_stopping = false;
   errno = saved;
 }
 
@@ -182,12 +189,11 @@ class TerminalScreen final : public Screen {
     // The input is read here, byte by byte, not by ncurses: it would wait no longer than
     // its escape delay for the rest of a paste marker, and drop the rest of a read after
     // a byte that is not UTF-8.
-    ::typeahead(-1);
     decoder_ = InputDecoder();
     AddTerminalKeys(decoder_);
     events_.clear();
     next_ = 0;
-    g_cursesActive = 1;
+    g_cursesActive = true;
     WritePasteMode(true);
     if (::has_colors()) {
       ::start_color();
@@ -209,8 +215,11 @@ class TerminalScreen final : public Screen {
 
   void Fini() override {
     if (!active_) return;
+    // A stop, continue or resize now waits until the handlers are gone: one in the middle
+    // of the teardown would take the terminal again after it was given back.
+    const platform::TerminalSignalsHeld held;
     ::endwin();
-    g_cursesActive = 0;
+    g_cursesActive = false;
     WritePasteMode(false);
     ::delscreen(screen_);
     screen_ = nullptr;
@@ -218,7 +227,8 @@ class TerminalScreen final : public Screen {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
     RemoveSignals();
     epollFd_.reset();
-    // The handler must stop writing to it before the number can be handed out again.
+    // No handler can be writing to it (they are gone, and the signals held) when the number
+    // is handed out again.
     g_winchFd = -1;
     winchFd_.reset();
     pairs_.clear();
@@ -307,8 +317,12 @@ class TerminalScreen final : public Screen {
 
   void Suspend() override {
     if (!active_) return;
-    ::endwin();
-    g_cursesActive = 0;
+    {
+      // A continue in the middle would take the terminal again after it was given back.
+      const platform::TerminalSignalsHeld held;
+      ::endwin();
+      g_cursesActive = false;
+    }
     WritePasteMode(false);
     // A Ctrl-C typed for the child must not end the program behind it.
     struct sigaction ign {};
@@ -332,7 +346,7 @@ class TerminalScreen final : public Screen {
     decoder_.Reset();
     events_.clear();
     next_ = 0;
-    g_cursesActive = 1;
+    g_cursesActive = true;
     WritePasteMode(true);
     ReadSize();
     ::clearok(curscr, TRUE);
@@ -353,8 +367,8 @@ class TerminalScreen final : public Screen {
     // A frame is written whole even while keys wait: a question is on the terminal once
     // Present returns, which is when the application lets keys answer it.
     ::typeahead(-1);
-    g_progKept = 0;
-    if (::tcgetattr(STDIN_FILENO, &g_progTermios) == 0) g_progKept = 1;
+    g_progKept = false;
+    if (::tcgetattr(STDIN_FILENO, &g_progTermios) == 0) g_progKept = true;
   }
 
   // The key strings of this terminal's entry, so one that differs from the usual forms

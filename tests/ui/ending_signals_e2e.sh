@@ -3,7 +3,8 @@
 # the terminal as it found it, then ends as the signal asks: Ctrl-C while a check hangs in a
 # tool deaf to every signal but SIGKILL (started by a launcher), SIGTERM while a check's tool
 # asks on the terminal with its echo off, SIGHUP while a deaf check hangs, and the terminal
-# closing under it; and in the full-screen UI, SIGTERM while a listing hangs.
+# closing under it; and in the full-screen UI, SIGTERM while a listing hangs, and a quit
+# under a storm of continues.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -114,4 +115,23 @@ kill -TERM "$pid"
 wait_for "PROGRAM-ENDED status=143" 5
 wait_none_left "UI"
 same_terminal "UI"
+
+# 6. A continue that lands while q quits never takes the terminal again: after every round
+#    the pane is on its normal screen with the cursor shown.
+pane_flag() { tmux -L "$sock" display -p -t main "#{$1}"; }
+for round in 1 2 3 4 5 6; do
+  prepare "quit-$round"
+  start "$home" $envs
+  pid="$(program)"
+  through_console "Sync with clouds"
+  (while kill -CONT "$pid" 2>/dev/null; do :; done) &
+  storm=$!
+  sleep 0.2
+  keys q
+  wait_for "PROGRAM-ENDED status=0" 10
+  kill "$storm" 2>/dev/null || true
+  wait "$storm" 2>/dev/null || true
+  [ "$(pane_flag alternate_on)" = 0 ] || fail "round $round: the quit left the alternate screen on"
+  [ "$(pane_flag cursor_flag)" = 1 ] || fail "round $round: the quit left the cursor hidden"
+done
 echo PASS
