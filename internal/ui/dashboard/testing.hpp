@@ -56,6 +56,10 @@ class FakeProvider : public cloud::BindingStub {
   [[nodiscard]] Status Delete(const models::Box& b) override { return Op("delete", b, deleteResult); }
   [[nodiscard]] Status PowerOn(const models::Box& b) override { return Op("poweron", b, powerResult); }
   [[nodiscard]] Status PowerOff(const models::Box& b) override { return Op("poweroff", b, powerResult); }
+  [[nodiscard]] Result<std::vector<std::string>> ResizeSizes(const models::Box&) override { return sizes; }
+  [[nodiscard]] Status Resize(const models::Box& b, const std::string&) override {
+    return Op("resize", b, resizeResult);
+  }
   [[nodiscard]] Result<std::string> CurrentSubscription() override {
     Record("subscription");
     std::lock_guard l(mu_);
@@ -74,7 +78,7 @@ class FakeProvider : public cloud::BindingStub {
     }
     cv_.notify_all();
   }
-  // Holds delete, start and stop until ReleaseActions (a slow cloud).
+  // Holds delete, start, stop and resize until ReleaseActions (a slow cloud).
   void HoldActions() {
     std::lock_guard l(mu_);
     actionsOpen_ = false;
@@ -114,6 +118,8 @@ class FakeProvider : public cloud::BindingStub {
   Result<std::vector<models::Box>> listResult = std::vector<models::Box>{};
   Status deleteResult;
   Status powerResult;
+  Status resizeResult;
+  Result<std::vector<std::string>> sizes = std::vector<std::string>{"size-2"};
   Result<std::string> subscription = std::string("sub-1");
 
  private:
