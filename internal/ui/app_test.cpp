@@ -1026,6 +1026,27 @@ TEST_F(AppTest, ARefusedActionLeavesTheNewestListingsWord) {
   }
 }
 
+// The listing that follows a refused action waits for one of its cloud still under way: one
+// listing of a cloud at a time, and one more once it ended.
+TEST_F(AppTest, TheListingAfterARefusedActionWaitsForOneUnderWay) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "running", "on")};
+  StartLoggedIn();
+  const int lists = hetzner_->Count("list ");
+  hetzner_->Close();
+  app_->dashboard().RefreshBoxes();
+  ASSERT_TRUE(Until([&] { return hetzner_->Count("list ") == lists + 1; }));
+  hetzner_->powerResult = std::unexpected(Error("refused"));
+  SelectRow(1);
+  auto& loop = app_->application();
+  loop.Dispatch(Event::Char(U'p'));
+  loop.Dispatch(Event::Of(Key::Enter));  // Stop
+  ASSERT_TRUE(Until([&] { return IsVisible("power-error") && sched_->Active() == 1; }));
+  EXPECT_EQ(hetzner_->Count("list "), lists + 1);
+  hetzner_->Open();
+  Settle();
+  EXPECT_EQ(hetzner_->Count("list "), lists + 2);
+}
+
 // A delete that took a whole group of the program's own (the question said so) shows the
 // group's other boxes as being deleted at once, also over a listing read before it ended; a
 // box of another group, a user's group or another cloud is left as it was.

@@ -130,6 +130,7 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   static std::shared_ptr<Lanes> newLanes();
   // Starts each cloud's lane, or (unless `tick`) asks a running one to list once more.
   void startRefresh(bool tick);
+  // The same for one cloud's lane.
   void requestLane(const std::shared_ptr<cloud::Binding>& provider, bool tick);
   // Listings of a created box's cloud that may lack it before its row goes.
   static constexpr int kMissesBeforeGone = 3;
@@ -172,8 +173,9 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   std::shared_ptr<Lanes> lanes_;
   // Listings and changes are ordered by run marks (cloud::BeginRunMark), the one counter
   // that also marks the rows an adapter gives from an earlier listing.
-  // Each box changed (cloud and ID) with the mark taken when its change ended, and whether
-  // it went: what a listing read before then may still show it as it was. Loop only.
+  // Each box changed (cloud and ID) with the mark taken when its change ended (when a failed
+  // action began, for the row it left), and whether it went: what a listing read before then
+  // may still show it as it was. Loop only.
   struct Changed {
     std::uint64_t at = 0;
     bool gone = false;
