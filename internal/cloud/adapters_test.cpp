@@ -34,6 +34,12 @@ TEST(BoxCallArgsTest, EachCloudsBindingGivesItsOwnArguments) {
       {box("gcp", "web", "1234567", "europe-west4-a"), {"web", "europe-west4-a"}},
       {box("hetzner", "web", "101", "ignored"), {"web", ""}},
       {box("aws", "web", "i-0abc", "us-east-1a"), {"i-0abc", "us-east-1a"}},
+      {[] {
+         auto created = box("aws", "web", "i-0abc", "");  // created, not listed yet: no zone known
+         created.Region.ID = "eu-central-1";
+         return created;
+       }(),
+       {"i-0abc", "eu-central-1"}},
       {box("vultr", "web", "cb676a46-66fd", ""), {"web", "cb676a46-66fd"}},
   };
   const Bindings all = Bind(NewAdapters(nullptr));

@@ -57,6 +57,9 @@ struct CloudProfile {
   // What deleting one of its boxes takes with it: the confirmation's middle line, plain
   // text (null: none).
   std::string (*deleteEffect)(const models::Box& box) = nullptr;
+  // Whether a delete of `deleted` that succeeded took `other` (another box of this cloud)
+  // with it (null: never).
+  bool (*deleteTakesAlong)(const models::Box& deleted, const models::Box& other) = nullptr;
 
   // The adapter's own ARM tests; a null image test keeps every image for every size.
   bool (*isARMSize)(std::string_view sku) = nullptr;

@@ -243,8 +243,8 @@ TEST_F(MutateTest, ChosenSizeAndAFailingResize) {
   PressButton("MUTATE");
   ASSERT_TRUE(Visible("resize-error"));
   EXPECT_TRUE(screen_->Contains("Failed to resize web:"));
-  EXPECT_TRUE(screen_->Contains("[red]not here"));  // shown as written, not as a colour
-  EXPECT_EQ(azureBoxes_->Count("list sub-1"), lists);
+  EXPECT_TRUE(screen_->Contains("[red]not here"));         // shown as written, not as a colour
+  EXPECT_EQ(azureBoxes_->Count("list sub-1"), lists + 1);  // the cloud's word on the box, at once
   Key(Event::Of(Key::Esc));
   EXPECT_FALSE(app_->pages()->HasPage("resize-error"));
 }

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <condition_variable>
 #include <future>
 #include <stop_token>
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/testing.hpp"
 #include "internal/startup/settings.hpp"
@@ -355,9 +359,11 @@ TEST_F(AppTest, RefreshMergeKeepsPlaceholdersAndFailedProvidersRows) {
   aws_->usable = true;
   aws_->listResult = std::vector<Box>{MakeBox("a1", "aws", "i-1")};
   StartLoggedIn();
-  app_->dashboard().AddProvisioningBox(MakeBox("new", "hetzner", "provisioning-new", "creating", "off"));
+  const BoxKey key =
+      app_->dashboard().AddProvisioningBox(MakeBox("new", "hetzner", "provisioning-new", "creating", "off"));
   app_->application().Draw();
   EXPECT_TRUE(screen_->Contains("Boxes: 2"));
+  app_->dashboard().UpdateBoxState(key, "running");  // created
   aws_->listResult = std::unexpected(Error("aws down"));
   hetzner_->listResult = std::vector<Box>{MakeBox("h1", "hetzner", "7")};
   Press(U'f');
@@ -379,10 +385,11 @@ TEST_F(AppTest, DeleteSuccessAndFailureRestoresByIdentity) {
   SelectRow(2);
   Press(U'd');
   EXPECT_TRUE(screen_->Contains("This will delete the Hetzner server."));
-  hetzner_->Close();
+  // The listing after the failure cannot read the cloud: the rows stay as the delete left them.
+  hetzner_->listResult = std::unexpected(Error("down"));
   hetzner_->deleteResult = std::unexpected(Error("server [b]locked"));
   Key(Event::Of(Key::Enter));  // NUKE IT
-  EXPECT_EQ(hetzner_->Calls().back(), "delete web 5");
+  EXPECT_EQ(hetzner_->Count("delete web 5"), 1);
   ASSERT_TRUE(IsVisible("delete-error"));
   EXPECT_TRUE(screen_->Contains("Failed to delete web:"));
   EXPECT_TRUE(screen_->Contains("server [b]locked"));
@@ -399,7 +406,6 @@ TEST_F(AppTest, DeleteSuccessAndFailureRestoresByIdentity) {
   ASSERT_EQ(app_->dashboard().boxes().size(), 1u);
   EXPECT_EQ(app_->dashboard().boxes()[0].Cloud, "aws");
   EXPECT_TRUE(screen_->Contains("Boxes: 1"));
-  hetzner_->Open();
 }
 
 // One write of a key and a line end (keys typed ahead, a clipboard of two lines) opens the
@@ -861,7 +867,7 @@ TEST_F(AppTest, PowerFlows) {
   EXPECT_EQ(app_->dashboard().boxes()[0].State, "running");
   Key(Event::Of(Key::Enter));
   EXPECT_FALSE(app_->pages()->HasPage("power-error"));
-  EXPECT_EQ(hetzner_->Count("list "), 2);
+  EXPECT_EQ(hetzner_->Count("list "), 3);  // and listed after the failure
 }
 
 // A row still being created is no box of the cloud yet: no action reaches the tool with
@@ -908,7 +914,7 @@ TEST_F(AppTest, EachRentalLandsOnItsOwnRow) {
   d.UpdateBoxState(first, "running");
   EXPECT_EQ(state("hetzner", "3"), "stopped");
   EXPECT_EQ(state("aws", "i-1"), "stopped");
-  EXPECT_EQ(state("hetzner", first.id), "running");
+  EXPECT_EQ(state("hetzner", first.id), "pending");
   // The first rental's box is listed: it takes the first placeholder's place only.
   hetzner_->listResult = std::vector<Box>{MakeBox("old-db", "hetzner", "3", "stopped", "off"),
                                           MakeBox("old-db", "hetzner", "10", "running")};
@@ -1005,9 +1011,10 @@ TEST_F(AppTest, AFailedRentalNeverTakesAnotherRentalsBox) {
   EXPECT_TRUE(screen_->Contains("Boxes: 1"));
 }
 
-// A rental's box read before its create returned (by a listing begun before, or a row kept
-// from one) shows the rental's result until a listing reads the box after it.
-TEST_F(AppTest, ARentalsResultStandsOverWhatWasReadBeforeIt) {
+// A created box reads what the cloud says of it: "pending" until a listing shows it (never
+// "running" on the create's word), then the listing's word, read before the create returned
+// or after it.
+TEST_F(AppTest, ACreatedBoxReadsOnlyWhatAListingSaid) {
   StartLoggedIn();
   auto& d = app_->dashboard();
   const BoxKey key = d.AddProvisioningBox(MakeBox("new", "hetzner", "provisioning-new", "creating", "off"));
@@ -1016,21 +1023,18 @@ TEST_F(AppTest, ARentalsResultStandsOverWhatWasReadBeforeIt) {
   hetzner_->Close();
   d.RefreshBoxes();
   ASSERT_TRUE(Until([&] { return hetzner_->Count("list ") == lists + 1; }));
-  const std::uint64_t before = cloud::BeginRunMark();
   d.UpdateBoxState(key, "running");
+  ASSERT_EQ(d.boxes().size(), 1u);
+  EXPECT_EQ(d.boxes()[0].State, "pending");
+  EXPECT_EQ(d.boxes()[0].PowerState, "off");
   hetzner_->Open();
   Settle();
   ASSERT_EQ(d.boxes().size(), 1u);
   EXPECT_EQ(d.boxes()[0].ID, "10");
-  EXPECT_EQ(d.boxes()[0].State, "running");
-  auto kept = MakeBox("new", "hetzner", "10", "starting", "off");
-  kept.ListedAt = before;
-  hetzner_->listResult = std::vector<Box>{kept};
-  Press(U'f');
-  EXPECT_EQ(d.boxes()[0].State, "running");
-  hetzner_->listResult = std::vector<Box>{MakeBox("new", "hetzner", "10", "starting", "off")};
-  Press(U'f');
   EXPECT_EQ(d.boxes()[0].State, "starting");
+  hetzner_->listResult = std::vector<Box>{MakeBox("new", "hetzner", "10", "running", "on")};
+  Press(U'f');
+  EXPECT_EQ(d.boxes()[0].State, "running");
 }
 
 // Two rentals of one name: a create that named its box is matched by that ID alone, in
@@ -1050,7 +1054,8 @@ TEST_F(AppTest, ARentalWhoseCreateNamedItsBoxTakesThatBox) {
   Press(U'f');
   ASSERT_EQ(d.boxes().size(), 2u);
   EXPECT_EQ(d.boxes()[0].ID, "10");
-  EXPECT_EQ(d.boxes()[1].ID, first.id);
+  EXPECT_EQ(d.boxes()[1].ID, "11");
+  EXPECT_EQ(d.boxes()[1].State, "pending");
   SelectRow(2);
   hetzner_->listResult = std::vector<Box>{MakeBox("twin", "hetzner", "10"), MakeBox("twin", "hetzner", "11")};
   Press(U'f');
@@ -1119,6 +1124,334 @@ TEST_F(AppTest, ClosingARefusedDeletesNoticeKeepsWhatWasListedSince) {
   }
 }
 
+// Every action that the cloud refuses leaves the row with the word of the newest listing that
+// read the box since the action began (else the row from before it), and is followed by a
+// fresh listing of its cloud, so a change made outside shows at once.
+TEST_F(AppTest, ARefusedActionLeavesTheNewestListingsWord) {
+  azure_ = std::make_shared<FakeProvider>("azure");
+  hetzner_->usable = false;
+  enum class Outside { Changed, Deleted, NotListed };
+  struct Action {
+    char32_t key;
+    std::string call, notice;
+    bool on;  // the box's power before
+  } actions[] = {
+      {U'p', "poweron", "power-error", false},
+      {U'p', "poweroff", "power-error", true},
+      {U'm', "resize", "resize-error", true},
+      {U'd', "delete", "delete-error", true},
+  };
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  auto& loop = app_->application();
+  const Error refused("refused");
+  azure_->powerResult = azure_->resizeResult = azure_->deleteResult = std::unexpected(refused);
+  const std::string id = "/subscriptions/s/vm/web";
+  auto state = [&] { return d.boxes().empty() ? std::string("(none)") : d.boxes()[0].State; };
+  for (const auto& a : actions) {
+    for (Outside outside : {Outside::Changed, Outside::Deleted, Outside::NotListed}) {
+      SCOPED_TRACE(a.call + " " + std::to_string(static_cast<int>(outside)));
+      const Box before = MakeBox("web", "azure", id, a.on ? "running" : "stopped", a.on ? "on" : "off");
+      const Box changed = MakeBox("web", "azure", id, a.on ? "stopped" : "running", a.on ? "off" : "on");
+      azure_->listResult = std::vector<Box>{before};
+      Press(U'f');
+      ASSERT_EQ(state(), before.State);
+      SelectRow(1);
+      azure_->HoldActions();
+      Press(a.key);
+      if (a.key == U'm') loop.Dispatch(Event::Of(Key::Tab));  // from the size to MUTATE
+      loop.Dispatch(Event::Of(Key::Enter));
+      ASSERT_TRUE(Until([&] { return azure_->Count(a.call + " web " + id) > 0; }));
+      // Changed or deleted outside, and listed, while the action runs.
+      const std::vector<Box> seen = outside == Outside::Changed ? std::vector<Box>{changed} : std::vector<Box>{};
+      if (outside != Outside::NotListed) {
+        azure_->listResult = seen;
+        const int lists = azure_->Count("list sub-1");
+        d.RefreshBoxes();
+        ASSERT_TRUE(Until([&] { return azure_->Count("list sub-1") > lists && sched_->Active() == 1; }));
+      }
+      // The listing after the failure is held, and finds the box deleted when not listed before.
+      azure_->listResult = seen;
+      azure_->Close();
+      const int lists = azure_->Count("list sub-1");
+      azure_->ReleaseActions();
+      ASSERT_TRUE(Until([&] { return IsVisible(a.notice) && azure_->Count("list sub-1") == lists + 1; }));
+      if (a.key == U'd') {
+        loop.Dispatch(Event::Of(Key::Enter));  // OK: the row stands again
+        ASSERT_TRUE(Until([&] { return !app_->pages()->HasPage(a.notice); }));
+      }
+      EXPECT_EQ(state(), outside == Outside::Changed   ? changed.State
+                         : outside == Outside::Deleted ? "(none)"
+                                                       : before.State);
+      azure_->Open();
+      Settle();
+      EXPECT_EQ(state(), outside == Outside::Changed ? changed.State : "(none)");
+      if (app_->pages()->HasPage(a.notice)) Key(Event::Of(Key::Enter));
+    }
+  }
+}
+
+// The listing that follows a refused action waits for one of its cloud still under way: one
+// listing of a cloud at a time, and one more once it ended.
+TEST_F(AppTest, TheListingAfterARefusedActionWaitsForOneUnderWay) {
+  hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "running", "on")};
+  StartLoggedIn();
+  const int lists = hetzner_->Count("list ");
+  hetzner_->Close();
+  app_->dashboard().RefreshBoxes();
+  ASSERT_TRUE(Until([&] { return hetzner_->Count("list ") == lists + 1; }));
+  hetzner_->powerResult = std::unexpected(Error("refused"));
+  SelectRow(1);
+  auto& loop = app_->application();
+  loop.Dispatch(Event::Char(U'p'));
+  loop.Dispatch(Event::Of(Key::Enter));  // Stop
+  ASSERT_TRUE(Until([&] { return IsVisible("power-error") && sched_->Active() == 1; }));
+  EXPECT_EQ(hetzner_->Count("list "), lists + 1);
+  hetzner_->Open();
+  Settle();
+  EXPECT_EQ(hetzner_->Count("list "), lists + 2);
+}
+
+// A delete that took a whole group of the program's own (the question said so) shows the
+// group's other boxes as being deleted at once, also over a listing read before it ended; a
+// box of another group, a user's group or another cloud is left as it was.
+TEST_F(AppTest, AGroupsDeleteMarksTheBoxesThatWentWithIt) {
+  azure_ = std::make_shared<FakeProvider>("azure");
+  aws_->usable = true;
+  auto inGroup = [](std::string name, std::string cloud, std::string group, bool marked) {
+    Box b = MakeBox(name, cloud, cloud + "-" + name);
+    b.ResourceGroup = std::move(group);
+    b.ResourceGroupMarked = marked;
+    return b;
+  };
+  struct Case {
+    std::string cloud, group;
+    bool marked;
+    std::string want;  // the other box's state
+  } cases[] = {
+      {"azure", "rg-web", true, "deleting"},
+      {"azure", "users-rg", false, "running"},
+      {"aws", "eu-central-1a", false, "running"},
+      {"hetzner", "", false, "running"},
+  };
+  std::map<std::string, std::vector<Box>> listed;
+  for (const auto& c : cases) {
+    listed[c.cloud].push_back(inGroup(c.cloud + "-" + c.group + "-a", c.cloud, c.group, c.marked));
+    listed[c.cloud].push_back(inGroup(c.cloud + "-" + c.group + "-b", c.cloud, c.group, c.marked));
+  }
+  listed["azure"].push_back(inGroup("azure-other", "azure", "rg-other", true));
+  azure_->listResult = listed["azure"];
+  aws_->listResult = listed["aws"];
+  hetzner_->listResult = listed["hetzner"];
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  auto find = [&](const std::string& name) -> const Box* {
+    for (const auto& b : d.boxes())
+      if (b.Name == name) return &b;
+    return nullptr;
+  };
+  auto row = [&](const std::string& name) {
+    for (size_t i = 0; i < d.boxes().size(); ++i)
+      if (d.boxes()[i].Name == name) return static_cast<int>(i) + 1;
+    return 0;
+  };
+  // A listing of Azure begun before the deletes is held until they ended.
+  azure_->Close();
+  const int lists = azure_->Count("list sub-1");
+  d.RefreshBoxes();
+  ASSERT_TRUE(Until([&] { return azure_->Count("list sub-1") == lists + 1; }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cloud + " " + c.group);
+    const std::string a = c.cloud + "-" + c.group + "-a", b = c.cloud + "-" + c.group + "-b";
+    SelectRow(row(a));
+    app_->application().Dispatch(Event::Char(U'd'));
+    app_->application().Dispatch(Event::Of(Key::Enter));  // NUKE IT
+    ASSERT_TRUE(Until([&] { return find(a) == nullptr; }));
+    ASSERT_TRUE(find(b));
+    EXPECT_EQ(find(b)->State, c.want);
+  }
+  EXPECT_EQ(find("azure-other")->State, "running");
+  azure_->Open();
+  Settle();
+  ASSERT_TRUE(find("azure-rg-web-b"));
+  EXPECT_EQ(find("azure-rg-web-b")->State, "deleting");
+  EXPECT_EQ(find("azure-users-rg-b")->State, "running");
+  // A listing begun after the delete is the cloud's word: the group is gone.
+  std::erase_if(listed["azure"], [](const Box& b) { return b.ResourceGroup == "rg-web"; });
+  azure_->listResult = listed["azure"];
+  Press(U'f');
+  EXPECT_EQ(find("azure-rg-web-b"), nullptr);
+}
+
+// When the bottom row goes, by the program's delete or at a listing, the cursor moves to the
+// new last row, where the actions work on again.
+TEST_F(AppTest, TheCursorMovesUpWhenTheBottomRowGoes) {
+  const std::vector<Box> three = {MakeBox("a", "hetzner", "1"), MakeBox("b", "hetzner", "2"),
+                                  MakeBox("c", "hetzner", "3")};
+  struct Case {
+    std::string name;
+    bool deleted;  // else gone at a listing
+  } cases[] = {{"deleted", true}, {"gone at the cloud", false}};
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hetzner_->listResult = three;
+    Press(U'f');
+    SelectRow(3);
+    hetzner_->listResult = std::vector<Box>{three[0], three[1]};
+    if (c.deleted) {
+      Press(U'd');
+      Key(Event::Of(Key::Enter));  // NUKE IT
+    } else {
+      Press(U'f');
+    }
+    ASSERT_EQ(d.boxes().size(), 2u);
+    EXPECT_EQ(d.boxTable()->GetSelection().first, 2);
+    Press(U'p');
+    EXPECT_TRUE(screen_->Contains("Do you want to Stop b?"));
+    Key(Event::Of(Key::Esc));
+  }
+}
+
+// Two rentals of one name with a listing held: the first one's create is still running when
+// the second's succeeds and its box is listed. The box is the second's; the first rental's
+// failure marks only its own row, which goes at the next listing. So with a create that
+// names its box and with one that does not.
+TEST_F(AppTest, ARentalUnderWayNeverTakesAnotherRentalsBox) {
+  azure_ = std::make_shared<FakeProvider>("azure");
+  aws_->usable = true;
+  struct Case {
+    std::shared_ptr<FakeProvider> cloud;
+    std::string sub;
+    bool named;  // the create gave the new box's ID
+  } cases[] = {
+      {hetzner_, "", false},
+      {hetzner_, "", true},
+      {azure_, "sub-1", true},
+      {aws_, "", true},
+  };
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string cloud = c.cloud->Cloud(), name = "twin" + std::to_string(++n), list = "list " + c.sub;
+    SCOPED_TRACE(cloud + (c.named ? " named" : ""));
+    auto rows = [&] {
+      std::vector<std::string> out;
+      for (const auto& b : d.boxes())
+        if (b.Name == name) out.push_back(b.ID + " " + b.State);
+      return out;
+    };
+    c.cloud->listResult = std::vector<Box>{};
+    const int lists = c.cloud->Count(list);
+    c.cloud->Close();
+    d.RefreshBoxes();
+    ASSERT_TRUE(Until([&] { return c.cloud->Count(list) == lists + 1; }));
+    const Box placeholder = MakeBox(name, cloud, "provisioning-" + name, "creating", "off");
+    const BoxKey first = d.AddProvisioningBox(placeholder);
+    BoxKey second = d.AddProvisioningBox(placeholder);
+    const std::string made = cloud + "-made";
+    if (c.named) second.createdID = made;
+    c.cloud->listResult = std::vector<Box>{MakeBox(name, cloud, made, "starting", "off")};
+    d.UpdateBoxState(second, "running");  // created
+    d.RefreshBoxes();
+    c.cloud->Open();
+    Settle();
+    EXPECT_EQ(rows(), (std::vector<std::string>{made + " starting", first.id + " creating"}));
+    d.UpdateBoxState(first, "unknown");  // the first create failed
+    EXPECT_EQ(rows(), (std::vector<std::string>{made + " starting", first.id + " unknown"}));
+    Press(U'f');
+    EXPECT_EQ(rows(), (std::vector<std::string>{made + " starting"}));
+  }
+}
+
+// A created box that listings begun after its create do not show keeps its row for a few of
+// them, reading "pending", then the row goes with a line in the activity log. Its create's ID
+// is the row's from the start, with the group the create used (none here): Power asks about it.
+TEST_F(AppTest, ACreatedBoxNoListingShowsGoesAfterAFewListings) {
+  aws_->usable = true;
+  struct Case {
+    std::shared_ptr<FakeProvider> cloud;
+    std::string createdID;  // empty: the create named no box
+  } cases[] = {{aws_, "i-0abc"}, {hetzner_, "42"}, {hetzner_, ""}};
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string cloud = c.cloud->Cloud(), name = "lost" + std::to_string(++n);
+    SCOPED_TRACE(cloud + " " + c.createdID);
+    auto find = [&]() -> const Box* {
+      for (const auto& b : d.boxes())
+        if (b.Name == name) return &b;
+      return nullptr;
+    };
+    Box placeholder = MakeBox(name, cloud, "provisioning-" + name, "creating", "off");
+    placeholder.Region.ID = "eu-central-1";
+    placeholder.ResourceGroup = "rg-" + name;
+    BoxKey key = d.AddProvisioningBox(placeholder);
+    key.createdID = c.createdID;
+    // A listing begun before the create ended does not count.
+    c.cloud->listResult = std::vector<Box>{};
+    const int lists = c.cloud->Count("list ");
+    c.cloud->Close();
+    d.RefreshBoxes();
+    ASSERT_TRUE(Until([&] { return c.cloud->Count("list ") == lists + 1; }));
+    d.UpdateBoxState(key, "running");
+    c.cloud->Open();
+    Settle();
+    ASSERT_TRUE(find());
+    EXPECT_EQ(find()->State, "pending");
+    if (!c.createdID.empty()) {
+      EXPECT_EQ(find()->ID, c.createdID);
+      EXPECT_TRUE(find()->ResourceGroup.empty());
+      // Power asks about the new box, and its arguments name it.
+      for (size_t i = 0; i < d.boxes().size(); ++i)
+        if (d.boxes()[i].Name == name) SelectRow(static_cast<int>(i) + 1);
+      Press(U'p');
+      EXPECT_TRUE(screen_->Contains("Do you want to Start " + name + "?"));
+      Key(Event::Of(Key::Esc));
+    }
+    for (int i = 1; i < 3; ++i) {
+      Press(U'f');
+      ASSERT_TRUE(find()) << "after listing " << i;
+      EXPECT_EQ(find()->State, "pending");
+    }
+    Press(U'f');
+    EXPECT_EQ(find(), nullptr);
+    activitylog::Flush();
+    std::ifstream log(activitylog::GetLogPath());
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(name + " on " + cloud + " was not listed by 3 listings"), std::string::npos) << text;
+  }
+}
+
+// A created box whose cloud cannot be listed (AWS refusing the region's listing) keeps the ID
+// its create gave: Power and Delete reach that instance.
+TEST_F(AppTest, ACreatedBoxActsByItsIDWhileItsCloudCannotBeListed) {
+  aws_->usable = true;
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  aws_->listResult = std::unexpected(Error("DescribeInstances refused"));
+  BoxKey key = d.AddProvisioningBox(MakeBox("web", "aws", "provisioning-web", "creating", "off"));
+  key.createdID = "i-0abc";
+  d.UpdateBoxState(key, "running");
+  for (int i = 0; i < 4; ++i) Press(U'f');
+  ASSERT_EQ(d.boxes().size(), 1u);
+  EXPECT_EQ(d.boxes()[0].ID, "i-0abc");
+  EXPECT_EQ(d.boxes()[0].State, "pending");
+  SelectRow(1);
+  Press(U'p');
+  Key(Event::Of(Key::Enter));  // Start
+  EXPECT_EQ(aws_->Count("poweron web i-0abc"), 1);
+  Press(U'd');
+  Key(Event::Of(Key::Enter));  // NUKE IT
+  EXPECT_EQ(aws_->Count("delete web i-0abc"), 1);
+  EXPECT_TRUE(d.boxes().empty());
+  Press(U'f');
+  EXPECT_TRUE(d.boxes().empty());
+}
+
 // While an action on a box runs, another on that box is refused: doubled keys send nothing.
 TEST_F(AppTest, OneActionPerBoxAtATime) {
   hetzner_->listResult = std::vector<Box>{MakeBox("web", "hetzner", "5", "stopped", "off")};
@@ -1152,8 +1485,9 @@ TEST_F(AppTest, OneActionPerBoxAtATime) {
 TEST_F(AppTest, TheCursorStaysOnARentalsBox) {
   hetzner_->listResult = std::vector<Box>{MakeBox("a", "hetzner", "1")};
   StartLoggedIn();
-  app_->dashboard().AddProvisioningBox(MakeBox("m", "hetzner", "provisioning-m", "creating", "off"));
-  SelectRow(2);  // m
+  const BoxKey key = app_->dashboard().AddProvisioningBox(MakeBox("m", "hetzner", "provisioning-m", "creating", "off"));
+  app_->dashboard().UpdateBoxState(key, "running");  // created
+  SelectRow(2);                                      // m
   hetzner_->listResult = std::vector<Box>{MakeBox("m", "hetzner", "9")};
   Press(U'f');
   ASSERT_EQ(app_->dashboard().boxes().size(), 1u);

@@ -1,7 +1,8 @@
 # Shared by the renting end-to-end tests: the fake hcloud behind a wrapper that holds
 # "server create" until the test lets it go (so the placeholder can be seen) and keeps a
 # copy of the set-up script the box gets. While the file $RENT_GATE.fail exists the next
-# create fails (and the file goes); while $RENT_GATE.list-held exists "server list" reads
+# create fails (and the file goes); a create that finds $RENT_GATE.hold-fail takes it and
+# fails once $RENT_GATE.let-fail exists, while the creates after it go on; while $RENT_GATE.list-held exists "server list" reads
 # at once but answers only once that file is gone, as a slow cloud does.
 source "$TARNWIG_SOURCE_DIR/tests/ui/lib.sh"
 
@@ -18,6 +19,12 @@ if [ "${1:-} ${2:-}" = "server create" ] && [ -n "${RENT_GATE:-}" ]; then
   for a in "$@"; do
     case "$a" in /*tarnwig-init-*) cat "$a" >"$RENT_GATE.script" ;; esac
   done
+  if [ -e "$RENT_GATE.hold-fail" ]; then
+    rm -f "$RENT_GATE.hold-fail"
+    for _ in $(seq 1 600); do [ -e "$RENT_GATE.let-fail" ] && break; sleep 0.05; done
+    echo "hcloud: server create failed (fake)" >&2
+    exit 1
+  fi
   if [ -e "$RENT_GATE.fail" ]; then
     rm -f "$RENT_GATE.fail"
     echo "hcloud: server create failed (fake)" >&2

@@ -3,8 +3,8 @@
 # stopped) while its create is held: the placeholder takes no action; after the create the
 # cloud is listed and the new box takes the placeholder's row while the old db-1 stays
 # stopped; a start that answers late is sent once however often p is pressed. Then, with a
-# listing held, a quick rent of "twin" fails and a second one succeeds: the one new box
-# takes the successful rental's row and no second "twin" stays.
+# listing held, a quick rent of "twin" is held and fails after a second one succeeded: the
+# one new box takes the successful rental's row and no second "twin" stays.
 set -euo pipefail
 source "$TARNWIG_SOURCE_DIR/tests/rent/lib.sh"
 
@@ -32,7 +32,7 @@ touch "$gate"
 wait_create
 deadline=$((SECONDS + 15))
 until [ "$(grep -cxF "server list -o json" "$calls" || true)" -gt "$lists" ] && ! placeholder_shown db-1 &&
-  [ "$(rows | wc -l)" -eq 2 ]; do
+  ! rows | grep -q pending && [ "$(rows | wc -l)" -eq 2 ]; do
   [ "$SECONDS" -lt "$deadline" ] || fail "the new db-1 did not take the placeholder's place"
   sleep 0.1
 done
@@ -62,7 +62,8 @@ grep -qx "server delete db-1" "$calls" && fail "a delete went out during the sta
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
-# With a listing held, a failed rental never takes the box of the rental after it.
+# With a listing held, a rental of "twin" whose create is held and then fails never takes
+# the box of the second "twin", which succeeds meanwhile; its failure marks its own row only.
 run twins
 through_console "Boxes: 3"
 touch "$gate"
@@ -72,20 +73,32 @@ keys f
 deadline=$((SECONDS + 10))
 until [ "$(grep -cxF "server list -o json" "$calls" || true)" -gt "$lists" ]; do [ "$SECONDS" -lt "$deadline" ] || fail "no listing after f"; sleep 0.1; done
 twins() { screen | grep -E '^│ *twin *│' || true; }
-touch "$gate.fail"
+touch "$gate.hold-fail"
 open_quick_rent twin
 keys Tab Tab Tab Enter
-wait_for "Failed to create twin"
-keys Enter
-wait_gone "Failed to create twin"
+deadline=$((SECONDS + 20))
+until [ ! -e "$gate.hold-fail" ]; do [ "$SECONDS" -lt "$deadline" ] || fail "the first create never began"; sleep 0.1; done
 open_quick_rent twin
 keys Tab Tab Tab Enter
 wait_create
 deadline=$((SECONDS + 10))
-until [ "$(twins | grep -c running)" -ge 1 ]; do [ "$SECONDS" -lt "$deadline" ] || fail "the second twin never ran: $(twins)"; sleep 0.1; done
+until twins | grep -q pending; do [ "$SECONDS" -lt "$deadline" ] || fail "the second twin never was created: $(twins)"; sleep 0.1; done
+twins | grep -q running && fail "a twin reads running before any listing showed it: $(twins)"
 rm "$gate.list-held"
+# The listing after the second create shows its box; the first rental still runs.
 deadline=$((SECONDS + 15))
-until [ "$(twins | wc -l)" -eq 1 ] && ! twins | grep -qE 'error|creating' && screen | grep -qF "Boxes: 4"; do
+until [ "$(twins | wc -l)" -eq 2 ] && twins | grep -q creating && twins | grep -q running; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the second twin's box is not its row: $(twins)"
+  sleep 0.1
+done
+touch "$gate.let-fail"
+wait_for "Failed to create twin"
+twins | grep -q running || fail "the failure reached the listed twin: $(twins)"
+keys Enter
+wait_gone "Failed to create twin"
+keys f
+deadline=$((SECONDS + 15))
+until [ "$(twins | wc -l)" -eq 1 ] && ! twins | grep -qE 'error|creating|pending' && screen | grep -qF "Boxes: 4"; do
   [ "$SECONDS" -lt "$deadline" ] || fail "not one twin row after the listings: $(twins)"
   sleep 0.1
 done

@@ -2,7 +2,7 @@
 # The Azure road with the fake az: the dashboard lists the fixture's VMs with estimated
 # costs, Stop sends the exact vm stop line, NUKE deletes the box's resource group when the
 # program made it (the box stays gone while Azure still lists it, and comes back when the
-# deletion fails) and only the VM in the user's own group, MUTATE resizes to the chosen size
+# deletion fails; the group's other VM reads "deleting" at once) and only the VM in the user's own group, MUTATE resizes to the chosen size
 # and refreshes, a failing resize or stop shows its notice with the tool's message, and a
 # subscription that cannot be read shows "sub-error". The price service is behind a closed
 # proxy, so prices fail at once.
@@ -123,6 +123,29 @@ keys f
 deadline=$((SECONDS + 15))
 until grep -qE '│ *web1 *│.*running' <<<"$(screen)"; do [ "$SECONDS" -lt "$deadline" ] || fail "web1 not back after its deletion failed"; keys f; sleep 0.5; done
 wait_for "Boxes: 2"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
+# web2 shares web1's group, which carries the program's mark: once NUKE of web1 deleted the
+# group, web2 reads "deleting" at once, and goes with the listings after.
+home="$work/group-of-two"
+mkdir -p "$home/az-state"
+{
+  cat "$fixtures/e2e_vms.jsonl"
+  printf '%s\n' '{"id":"/subscriptions/sub-1/resourceGroups/rg-web1/providers/Microsoft.Compute/virtualMachines/web2","name":"web2","location":"westeurope","resourceGroup":"rg-web1","powerState":"VM running","publicIps":"20.1.2.4","hardwareProfile":{"vmSize":"Standard_B2s"},"storageProfile":{"imageReference":{"offer":"ubuntu-24_04-lts","sku":"server"},"osDisk":{"osType":"Linux"}}}'
+} >"$home/az-state/vms.jsonl"
+run group-of-two FAKE_AZ_DELETE_LINGER=7
+through_console "Boxes: 3"
+keys Down Down d
+wait_for "Are you sure you want to NUKE (delete) web1?"
+wait_for "This will delete the entire Resource Group: rg-web1"
+keys Enter
+wait_for "Boxes: 2" 15
+called "group delete --name rg-web1 --yes --no-wait"
+deadline=$((SECONDS + 2))
+until grep -qE '│ *web2 *│.*deleting' <<<"$(screen)"; do [ "$SECONDS" -lt "$deadline" ] || fail "web2 does not read deleting: $(screen)"; sleep 0.1; done
+keys f
+wait_for "Boxes: 1" 15
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 

@@ -61,8 +61,11 @@ class AWSBinding : public AdapterBinding<AWSProvider> {
   bool Usable() override { return p_->IsAvailable(); }
   Result<std::vector<Box>> ListBoxes(const std::string&) override { return p_->ListBoxes(""); }
   bool OffersUsable() override { return p_->IsAvailable(); }
-  // The instance ID and the zone (kept in ResourceGroup).
-  BoxCallArgs CallArgs(const Box& b) const override { return {b.ID, b.ResourceGroup}; }
+  // The instance ID and the zone (kept in ResourceGroup); a created box no listing has shown
+  // yet has only the region it was created in, which names the region as well.
+  BoxCallArgs CallArgs(const Box& b) const override {
+    return {b.ID, b.ResourceGroup.empty() ? b.Region.ID : b.ResourceGroup};
+  }
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "internal/cloud/adapter_binding.hpp"
 #include "internal/cloud/installer.hpp"
 #include "internal/cloud/probe_memo.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 
@@ -26,6 +27,10 @@ const CloudProfile& AzureProfile() {
             return AzureDeletesGroup(b)
                        ? "This will delete the entire Resource Group: " + AzureGroupOf(b)
                        : "This will delete only the VM; its Resource Group " + AzureGroupOf(b) + " is kept.";
+          },
+      .deleteTakesAlong =
+          [](const models::Box& deleted, const models::Box& other) {
+            return AzureDeletesGroup(deleted) && platform::EqualFold(AzureGroupOf(deleted), AzureGroupOf(other));
           },
       .isARMSize = isAzureARMSize,
       .isARMImage = isAzureARMImage,

@@ -14,6 +14,9 @@ namespace tarnwig::ui {
 
 using models::Box;
 
+// The state of a rental's row once its create succeeded, until a listing shows the box.
+inline constexpr const char* kStateCreated = "pending";
+
 // True for a placeholder standing in for a box under creation.
 bool isPlaceholder(const Box& box);
 

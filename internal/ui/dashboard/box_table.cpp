@@ -47,7 +47,10 @@ void BoxTable::Update(std::vector<models::Box>& boxes) {
     rowKeys_[i].second = boxes[i].ID;
     if (hadBox && newRow < 0 && rowKeys_[i] == selected) newRow = static_cast<int>(i) + 1;
   }
-  // Keep the cursor on the box the user looked at, wherever the sort put it.
+  // Keep the cursor on the box the user looked at, wherever the sort put it; when the
+  // last rows went from under it, on the new last row.
+  const int lastRow = static_cast<int>(std::max<std::size_t>(1, boxes.size()));
+  if (newRow < 0 && selRow > lastRow) newRow = lastRow;
   if (newRow > 0 && newRow != selRow) Select(newRow, selCol);
 }
 

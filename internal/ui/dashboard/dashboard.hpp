@@ -67,15 +67,16 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   // Before the first refresh: the subscription the per-subscription cloud is listed in.
   void SetSubscription(std::string id) { selectedSub_ = std::move(id); }
   // Adds a rental's placeholder and returns the key of the rental's own box: the
-  // placeholder's ID, made unique among the rentals under way. Its box is the first box of
-  // its cloud and name listed later that was not listed when the rental began.
+  // placeholder's ID, made unique among the rentals under way. Its box is the one its create
+  // named, else the first box of its cloud and name listed after its create succeeded that
+  // was not listed when the rental began.
   BoxKey AddProvisioningBox(const models::Box& box);
   // By name; the first box of that name in table order.
   void UpdateBoxState(const std::string& name, const std::string& state);
-  // By identity when the caller knows it; a rental's key reaches its placeholder, or the
-  // listed box that took its place. "unknown" on a rental's placeholder marks the rental
-  // failed: the row goes at its cloud's next listing. A rental's key with createdID names
-  // its box: only that box takes the placeholder's place.
+  // By identity when the caller knows it. On a rental's key it ends the rental: "unknown"
+  // marks it failed (only its placeholder, which goes at its cloud's next listing), any other
+  // state means created: the row reads "pending" until a listing shows the box, and with
+  // createdID it carries that ID from now on, so actions reach the new box.
   void UpdateBoxState(const BoxKey& key, const std::string& state);
 
   void HandleHelp();
@@ -120,14 +121,19 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   // The box of that cloud and ID in the list, if any.
   const models::Box* shownBox(const std::pair<std::string, std::string>& key) const;
   void clearBusy(const models::Box& box);
-  // Before a merge of cloud's answer: each rental's placeholder whose box the answer holds
-  // goes (the cursor follows it to that box, which shows the rental's result when the answer
-  // read it before that result), as does a failed rental's placeholder.
-  std::set<std::string> placeholdersGoing(Answer& answer, const std::string& cloud, std::uint64_t began);
+  // Before a merge of cloud's answer: each rental whose box the answer holds gives its row to
+  // that box (the cursor follows it); a failed rental's placeholder goes, as does the row of
+  // a created box that kMissesBeforeGone listings begun after its create did not show. Rows
+  // of created boxes that stay are put into the answer. Returns the placeholders that go.
+  std::set<std::string> settleRentals(Answer& answer, const std::string& cloud, std::uint64_t began);
   struct Lanes;
   static std::shared_ptr<Lanes> newLanes();
   // Starts each cloud's lane, or (unless `tick`) asks a running one to list once more.
   void startRefresh(bool tick);
+  // The same for one cloud's lane.
+  void requestLane(const std::shared_ptr<cloud::Binding>& provider, bool tick);
+  // Listings of a created box's cloud that may lack it before its row goes.
+  static constexpr int kMissesBeforeGone = 3;
   // One cloud's lane: probe, list and merge, again while asked to. On a task of the pool.
   void runLane(const std::shared_ptr<cloud::Binding>& provider);
   // `began`: the run mark taken when the listing began. A box of the answer read by an
@@ -146,10 +152,16 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   };
   ScreenHooks screenHooks();
   void deleteDone(const models::Box& copy, const Status& result);
-  // A failed delete's notice has gone: the row the last listing since the delete began gave
-  // the box, or without one the state from before the delete.
-  void deleteNoticeClosed(const models::Box& copy);
   void powerDone(const models::Box& copy, const std::string& action, const Status& result);
+  void resizeDone(const models::Box& copy, const Status& result);
+  // An action on the box (delete, start, stop, resize) begins: what listings read from now
+  // on is kept for its failure.
+  void beginChange(const models::Box& box);
+  // The action failed: the row takes the word of the newest listing that read the box since
+  // the action began (gone when it lacked the box), else the row from before the action.
+  void restoreAfterFailure(const models::Box& copy);
+  // A fresh listing of that cloud, queued behind one still running.
+  void refreshCloud(const std::string& cloud);
 
   DashboardOptions opts_;
   std::vector<models::Box> boxes_;
@@ -161,8 +173,9 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   std::shared_ptr<Lanes> lanes_;
   // Listings and changes are ordered by run marks (cloud::BeginRunMark), the one counter
   // that also marks the rows an adapter gives from an earlier listing.
-  // Each box changed (cloud and ID) with the mark taken when its change ended, and whether
-  // it went: what a listing read before then may still show it as it was. Loop only.
+  // Each box changed (cloud and ID) with the mark taken when its change ended (when a failed
+  // action began, for the row it left), and whether it went: what a listing read before then
+  // may still show it as it was. Loop only.
   struct Changed {
     std::uint64_t at = 0;
     bool gone = false;
@@ -170,24 +183,26 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   std::map<std::pair<std::string, std::string>, Changed> changedAt_;
   // Actions running (delete, start, stop, resize) by cloud and ID. Loop only.
   std::map<std::pair<std::string, std::string>, std::string> busy_;
-  // Each delete from its start until its failure's notice is closed, by cloud and ID: the
-  // mark taken when it began, and the row the last listing read after that gave the box
-  // (`listed`; no row when it lacked the box). Loop only.
-  struct Deleting {
+  // Each action from its start until its failure is settled (a failed delete: until its
+  // notice is closed), by cloud and ID: the mark taken when it began, and the row the last
+  // listing read after that gave the box (`listed`; no row when it lacked the box). Loop only.
+  struct Change {
     std::uint64_t began = 0;
+    models::Box before;  // the row when it began
     bool listed = false;
     std::optional<models::Box> row;
   };
-  std::map<std::pair<std::string, std::string>, Deleting> deleting_;
-  // The rentals under way, by their placeholder's ID. Loop only.
+  std::map<std::pair<std::string, std::string>, Change> changing_;
+  // The rentals under way, by their placeholder's ID, until their box is listed or their row
+  // goes. Loop only.
   struct Rental {
     std::string cloud, name;
     std::set<std::string> known;  // the IDs of its cloud's namesakes listed when it began
-    std::string boxID;            // the listed box that took the placeholder's place
     bool ended = false;
     bool failed = false;
     std::uint64_t endedAt = 0;  // the mark taken when its creation ended
-    std::string createdID;      // the ID its create gave the new box, when it gave one
+    std::string createdID;      // the ID its create gave the new box (its row's ID from then on)
+    int misses = 0;             // listings begun after its create that lacked its box
   };
   std::map<std::string, Rental> rentals_;
   // Set on the loop before the first refresh starts; read by the refresh tasks afterwards.

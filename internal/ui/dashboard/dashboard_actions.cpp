@@ -15,6 +15,7 @@
 #include "internal/ui/market/market_launch.hpp"
 #include "internal/ui/dashboard/mutate.hpp"
 #include "internal/ui/rent/rent_dialog.hpp"
+#include "internal/ui/rent/rent_rules.hpp"
 #include "internal/ui/dashboard/ssh_action.hpp"
 #include "internal/ui/common/debuglog.hpp"
 #include "internal/ui/common/dialogs.hpp"
@@ -114,17 +115,25 @@ void Dashboard::RefreshTick() { startRefresh(true); }
 std::shared_ptr<Dashboard::Lanes> Dashboard::newLanes() { return std::make_shared<Lanes>(); }
 
 void Dashboard::startRefresh(bool tick) {
-  auto self = shared_from_this();
-  for (const auto& provider : opts_.bindings.InOrder()) {
-    const std::string cloud = provider->Cloud();
-    switch (lanes_->Request(cloud, tick)) {
-      case Lanes::Ask::Start:
-        // Never on the caller's task: the caller is mostly the UI loop, which only takes answers.
-        opts_.scheduler->Go([self, provider] { self->runLane(provider); });
-        break;
-      case Lanes::Ask::Busy: LogTUI("Refresh tick: %s still in flight, skipped", cloud); break;
-      case Lanes::Ask::Queued: break;
-    }
+  for (const auto& provider : opts_.bindings.InOrder()) requestLane(provider, tick);
+}
+
+void Dashboard::refreshCloud(const std::string& cloud) {
+  auto provider = opts_.bindings.ForCloud(cloud);
+  if (!provider) return;
+  tarnwig::cloud::AskFresh();
+  requestLane(provider, false);
+}
+
+void Dashboard::requestLane(const std::shared_ptr<cloud::Binding>& provider, bool tick) {
+  const std::string cloud = provider->Cloud();
+  switch (lanes_->Request(cloud, tick)) {
+    case Lanes::Ask::Start:
+      // Never on the caller's task: the caller is mostly the UI loop, which only takes answers.
+      opts_.scheduler->Go([self = shared_from_this(), provider] { self->runLane(provider); });
+      break;
+    case Lanes::Ask::Busy: LogTUI("Refresh tick: %s still in flight, skipped", cloud); break;
+    case Lanes::Ask::Queued: break;
   }
 }
 
@@ -180,6 +189,13 @@ std::uint64_t readAt(const Answer& answer, const std::string& cloud, const std::
 }  // namespace
 
 void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_t began) {
+  // What a listing read since an action began is the box's row once that action failed.
+  for (auto& [key, c] : changing_) {
+    if (key.first != cloud || readAt(answer, cloud, key.second, began) < c.began) continue;
+    c.listed = true;
+    const Box* listed = answer.Find(cloud, key.second);
+    c.row = listed ? std::optional<Box>(*listed) : std::nullopt;
+  }
   // An answer that read the box before a change ended (a listing begun before it, or a row
   // kept from one) stays as the program left it (gone after a delete). One read after it is
   // the tool's word, and the note is no longer needed.
@@ -199,19 +215,12 @@ void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_
       answer.Put(*current);
     ++it;
   }
-  // What a listing read since a delete began is the box's row once that delete failed.
-  for (auto& [key, d] : deleting_) {
-    if (key.first != cloud || readAt(answer, cloud, key.second, began) < d.began) continue;
-    d.listed = true;
-    const Box* listed = answer.Find(cloud, key.second);
-    d.row = listed ? std::optional<Box>(*listed) : std::nullopt;
-  }
   // A box whose action still runs keeps the row the action shows.
   for (const auto& [key, action] : busy_) {
     if (key.first != cloud) continue;
     if (const Box* current = shownBox(key)) answer.Put(*current);
   }
-  const std::set<std::string> going = placeholdersGoing(answer, cloud, began);
+  const std::set<std::string> going = settleRentals(answer, cloud, began);
   // The retired list's room serves the next listing.
   tarnwig::cloud::RecycleBoxList(mergeAnswer(boxes_, std::move(answer), cloud,
                                              [&](const Box& placeholder) { return !going.count(placeholder.ID); }));
@@ -219,51 +228,63 @@ void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_
   UpdateFooter();
 }
 
-std::set<std::string> Dashboard::placeholdersGoing(Answer& answer, const std::string& cloud, std::uint64_t began) {
+std::set<std::string> Dashboard::settleRentals(Answer& answer, const std::string& cloud, std::uint64_t began) {
   std::set<std::string> going;
-  std::set<std::string> claimed;  // boxes that took a rental's place, or that a create named
-  for (const auto& [id, r] : rentals_) {
-    if (r.cloud != cloud) continue;
-    if (!r.boxID.empty()) claimed.insert(r.boxID);
-    if (!r.createdID.empty()) claimed.insert(r.createdID);
-  }
-  for (const Box& p : boxes_) {
-    if (p.Cloud != cloud || !isPlaceholder(p)) continue;
-    auto it = rentals_.find(p.ID);
-    if (it == rentals_.end()) continue;
+  std::set<std::string> claimed;  // boxes that a create named, or that took a rental's place
+  for (const auto& [id, r] : rentals_)
+    if (r.cloud == cloud && !r.createdID.empty()) claimed.insert(r.createdID);
+  // In placeholder order: of two rentals of one name, the one begun first takes the first box.
+  for (auto it = rentals_.begin(); it != rentals_.end();) {
+    const std::string& placeholder = it->first;
     Rental& r = it->second;
-    if (r.failed) {
-      // A failed rental has no box; a namesake listed now is another's or the cloud's own.
-      // Its row goes with the first listing begun after the failure.
-      if (began > r.endedAt) going.insert(p.ID);
+    // A rental under way claims nothing: a namesake listed now may be another rental's box.
+    if (r.cloud != cloud || !r.ended) {
+      ++it;
       continue;
     }
-    // Its box: the one its create named; else one of its name the cloud did not have when
-    // the rental began, and no other rental's.
-    const auto& listed = answer.boxes();
-    auto own = std::find_if(listed.begin(), listed.end(), [&](const Box& b) {
-      if (!r.createdID.empty()) return b.ID == r.createdID;
-      return b.Name == r.name && !b.ID.empty() && !r.known.count(b.ID) && !claimed.count(b.ID) && !isPlaceholder(b);
-    });
-    if (own == listed.end()) continue;
-    r.boxID = own->ID;
-    claimed.insert(own->ID);
-    going.insert(p.ID);
-    boxTable_->Follow({cloud, p.ID}, {cloud, own->ID});
-    if (r.ended && readAt(answer, cloud, own->ID, began) < r.endedAt) {
-      // Read before the create returned: the rental's result stands, here and for what else
-      // was read before it.
-      Box box = *own;
-      box.State = p.State;
-      box.PowerState = p.PowerState;
-      answer.Put(box);
-      changedAt_[{cloud, box.ID}] = Changed{r.endedAt, false};
+    bool done = false;
+    const Box* row = shownBox({cloud, r.createdID.empty() ? placeholder : r.createdID});
+    if (r.failed) {
+      // A failed rental has no box. Its row goes with the first listing begun after the failure.
+      if (began > r.endedAt) {
+        going.insert(placeholder);
+        done = true;
+      }
+    } else if (!row) {
+      done = true;  // its row went with an action of the user's
+    } else {
+      const Box* own = nullptr;
+      if (!r.createdID.empty()) {
+        own = answer.Find(cloud, r.createdID);
+      } else {
+        // One of its name the cloud did not have when the rental began, and no other rental's.
+        for (const Box& b : answer.boxes()) {
+          if (b.Name == r.name && !b.ID.empty() && !r.known.count(b.ID) && !claimed.count(b.ID) && !isPlaceholder(b)) {
+            own = &b;
+            break;
+          }
+        }
+      }
+      if (own) {
+        claimed.insert(own->ID);
+        for (auto& entry : rentals_)
+          if (entry.second.cloud == cloud && entry.second.name == r.name) entry.second.known.insert(own->ID);
+        if (r.createdID.empty()) {
+          going.insert(placeholder);
+          boxTable_->Follow({cloud, placeholder}, {cloud, own->ID});
+        }
+        done = true;
+      } else if (began > r.endedAt && ++r.misses >= kMissesBeforeGone) {
+        activitylog::Logf(
+            "Box refresh: %s on %s was not listed by %d listings since it was created; its row is removed", r.name,
+            cloud, r.misses);
+        if (r.createdID.empty()) going.insert(placeholder);
+        done = true;  // a created box's row, not put into the answer, goes with the merge
+      } else if (!r.createdID.empty()) {
+        answer.Put(*row);
+      }
     }
-  }
-  // A rental whose row went and whose creation ended needs no more keeping.
-  for (const auto& id : going) {
-    auto it = rentals_.find(id);
-    if (it != rentals_.end() && it->second.ended) rentals_.erase(it);
+    it = done ? rentals_.erase(it) : std::next(it);
   }
   return going;
 }
@@ -276,7 +297,7 @@ BoxKey Dashboard::AddProvisioningBox(const Box& box) {
            std::any_of(boxes_.begin(), boxes_.end(), [&](const Box& b) { return b.ID == id && b.Cloud == box.Cloud; });
   };
   for (int n = 2; taken(added.ID); ++n) added.ID = box.ID + "#" + std::to_string(n);
-  Rental r{box.Cloud, box.Name, {}, {}, false, false, 0};
+  Rental r{box.Cloud, box.Name, {}, false, false, 0, {}, 0};
   for (const Box& b : boxes_)
     if (b.Cloud == box.Cloud && b.Name == box.Name && !b.ID.empty()) r.known.insert(b.ID);
   rentals_[added.ID] = std::move(r);
@@ -291,28 +312,46 @@ void Dashboard::UpdateBoxState(const std::string& name, const std::string& state
 }
 
 void Dashboard::UpdateBoxState(const BoxKey& key, const std::string& state) {
-  if (auto it = rentals_.find(key.id); it != rentals_.end() && it->second.cloud == key.cloud) {
-    Rental& r = it->second;
-    if (!r.ended && (state == models::kStateRunning || state == models::kStateUnknown)) {
-      r.ended = true;
-      r.failed = state == models::kStateUnknown;
-      r.endedAt = tarnwig::cloud::BeginRunMark();
-    }
-    if (!key.createdID.empty()) {
-      r.createdID = key.createdID;
-      // A box that took the placeholder's place before the create named its own was not it.
-      if (!r.boxID.empty()) r.boxID = r.createdID;
-    }
-    // Its placeholder, else the listed box that took its place, which then shows the
-    // result whatever a listing read before it says.
-    if (!setBoxState(boxes_, key, state) && !r.boxID.empty() &&
-        setBoxState(boxes_, {key.name, key.cloud, r.boxID}, state))
-      noteChanged(*shownBox({key.cloud, r.boxID}), false);
-    if (!r.boxID.empty() && r.ended) rentals_.erase(it);
+  auto it = rentals_.find(key.id);
+  if (it == rentals_.end() || it->second.cloud != key.cloud) {
+    setBoxState(boxes_, key, state);
     boxTable_->Update(boxes_);
     return;
   }
-  setBoxState(boxes_, key, state);
+  Rental& r = it->second;
+  if (r.ended) return;
+  r.ended = true;
+  r.failed = state == models::kStateUnknown;
+  r.endedAt = tarnwig::cloud::BeginRunMark();
+  // A failure marks its placeholder, which no box has taken: a rental under way claims none.
+  if (r.failed) {
+    setBoxState(boxes_, key, state);
+    boxTable_->Update(boxes_);
+    return;
+  }
+  r.createdID = key.createdID;
+  std::string rowID = key.id;
+  if (!r.createdID.empty()) {
+    if (shownBox({key.cloud, r.createdID})) {
+      // Listed while the create ran: that row is the box.
+      boxTable_->Follow({key.cloud, key.id}, {key.cloud, r.createdID});
+      removeBox(boxes_, key.cloud, key.id);
+      rentals_.erase(it);
+      boxTable_->Update(boxes_);
+      UpdateFooter();
+      return;
+    }
+    // The row is the new box from now on: actions reach it by its ID and its group.
+    for (Box& b : boxes_) {
+      if (b.Cloud != key.cloud || b.ID != key.id) continue;
+      b.ID = r.createdID;
+      b.ResourceGroup = rentGroup(b.Cloud, b.Name);
+    }
+    boxTable_->Follow({key.cloud, key.id}, {key.cloud, r.createdID});
+    rowID = r.createdID;
+  }
+  // Created, but no listing has shown it yet: what it runs as is the cloud's word.
+  setBoxState(boxes_, {key.name, key.cloud, rowID}, kStateCreated);
   boxTable_->Update(boxes_);
 }
 
@@ -395,7 +434,7 @@ void Dashboard::HandleDelete() {
     auto self = weak.lock();
     if (!self || label != "NUKE IT") return;
     self->setBusy(copy, "Delete");
-    self->deleting_[{copy.Cloud, copy.ID}] = Deleting{tarnwig::cloud::BeginRunMark(), false, std::nullopt};
+    self->beginChange(copy);
     self->UpdateBoxState(keyOf(copy), models::kStateUnknown);
     auto provider = self->opts_.bindings.ForCloud(copy.Cloud);
     auto app = self->opts_.app;
@@ -412,40 +451,59 @@ void Dashboard::HandleDelete() {
   if (opts_.app) opts_.app->DropPendingInput();
 }
 
+void Dashboard::beginChange(const Box& box) {
+  Change c;
+  c.began = tarnwig::cloud::BeginRunMark();
+  const Box* shown = shownBox({box.Cloud, box.ID});
+  c.before = shown ? *shown : box;
+  changing_[{box.Cloud, box.ID}] = std::move(c);
+}
+
+void Dashboard::restoreAfterFailure(const Box& copy) {
+  const std::pair<std::string, std::string> key{copy.Cloud, copy.ID};
+  auto it = changing_.find(key);
+  if (it == changing_.end()) return;
+  const Change c = std::move(it->second);
+  changing_.erase(it);
+  // A listing since the action began is newer than the row from before it.
+  const bool gone = c.listed && !c.row;
+  if (gone) {
+    removeBox(boxes_, copy.Cloud, copy.ID);
+  } else {
+    for (Box& b : boxes_)
+      if (b.Cloud == copy.Cloud && b.ID == copy.ID) b = c.listed ? *c.row : c.before;
+  }
+  // A row read before the action began does not undo this.
+  changedAt_[key] = Changed{c.began, gone};
+  boxTable_->Update(boxes_);
+  UpdateFooter();
+}
+
 void Dashboard::deleteDone(const Box& copy, const Status& result) {
   clearBusy(copy);
   if (!result) {
     LogTUI("Delete failed: %s", result.error().what());
     std::weak_ptr<Dashboard> weak = weak_from_this();
+    // The row says "unknown" until the notice goes, by OK and by Esc alike.
     ShowNotice("delete-error",
                platform::Sprintf("Failed to delete %s:\n\n%s", Escape(copy.Name), Escape(result.error().what())),
                [weak, copy] {
-                 // By OK and by Esc alike.
-                 if (auto self = weak.lock()) self->deleteNoticeClosed(copy);
+                 if (auto self = weak.lock()) self->restoreAfterFailure(copy);
                });
+    refreshCloud(copy.Cloud);
     return;
   }
-  deleting_.erase({copy.Cloud, copy.ID});
+  changing_.erase({copy.Cloud, copy.ID});
   noteChanged(copy, true);
   removeBox(boxes_, copy.Cloud, copy.ID);
-  boxTable_->Update(boxes_);
-  UpdateFooter();
-}
-
-void Dashboard::deleteNoticeClosed(const Box& copy) {
-  auto it = deleting_.find({copy.Cloud, copy.ID});
-  const Deleting d = it == deleting_.end() ? Deleting{} : it->second;
-  if (it != deleting_.end()) deleting_.erase(it);
-  if (!d.listed) {
-    UpdateBoxState(keyOf(copy), copy.State);
-    return;
-  }
-  // A listing since the delete began is newer than the state from before it.
-  if (!d.row) {
-    removeBox(boxes_, copy.Cloud, copy.ID);
-  } else {
-    for (Box& b : boxes_)
-      if (b.Cloud == copy.Cloud && b.ID == copy.ID) b = *d.row;
+  // What went with it (a group's other boxes) is being deleted too.
+  const auto* profile = cloud::ProfileFor(copy.Cloud);
+  if (profile && profile->deleteTakesAlong) {
+    for (Box& b : boxes_) {
+      if (b.Cloud != copy.Cloud || isPlaceholder(b) || !profile->deleteTakesAlong(copy, b)) continue;
+      b.State = models::kStateDeleting;
+      noteChanged(b, false);
+    }
   }
   boxTable_->Update(boxes_);
   UpdateFooter();
@@ -470,6 +528,7 @@ void Dashboard::HandlePower() {
     auto self = weak.lock();
     if (!self || label != action) return;
     self->setBusy(copy, action);
+    self->beginChange(copy);
     // The row says the action runs.
     self->UpdateBoxState(keyOf(copy), action == "Start" ? "starting" : "stopping");
     auto provider = self->opts_.bindings.ForCloud(copy.Cloud);
@@ -493,11 +552,13 @@ void Dashboard::powerDone(const Box& copy, const std::string& action, const Stat
   clearBusy(copy);
   if (!result) {
     LogTUI("Power %s failed: %s", action, result.error().what());
-    UpdateBoxState(keyOf(copy), copy.State);
+    restoreAfterFailure(copy);
     ShowNotice("power-error",
                platform::Sprintf("Failed to %s %s:\n\n%s", action, Escape(copy.Name), Escape(result.error().what())));
+    refreshCloud(copy.Cloud);
     return;
   }
+  changing_.erase({copy.Cloud, copy.ID});
   UpdateBoxState(keyOf(copy), action == "Start" ? models::kStateRunning : models::kStateStopped);
   noteChanged(copy, false);
   RefreshBoxes();
@@ -577,21 +638,12 @@ void Dashboard::HandleMutate() {
     // The dialog stayed open while another action began on the box.
     if (self->refusedWhileBusy(copy)) return;
     self->setBusy(copy, "Resize");
+    self->beginChange(copy);
     auto app = self->opts_.app;
     self->opts_.scheduler->Go([self, app, ops, copy, size] {
       if (!app->QueueUpdateDraw()) return;
       Status result = ops->Resize(copy, size);
-      (void)app->QueueUpdateDraw([self, copy, result] {
-        self->clearBusy(copy);
-        if (result) {
-          self->noteChanged(copy, false);
-          self->RefreshBoxes();
-          return;
-        }
-        LogTUI("Resize failed: %s", result.error().what());
-        self->ShowNotice("resize-error", platform::Sprintf("Failed to resize %s:\n\n%s", Escape(copy.Name),
-                                                           Escape(result.error().what())));
-      });
+      (void)app->QueueUpdateDraw([self, copy, result] { self->resizeDone(copy, result); });
     });
   };
   auto switchTo = [weak](const std::string& name) {
@@ -603,6 +655,21 @@ void Dashboard::HandleMutate() {
   opts_.pages->AddPage("mutate", mutateDialog_->flex(), true, true);
   switchPage("mutate");
 }
+void Dashboard::resizeDone(const Box& copy, const Status& result) {
+  clearBusy(copy);
+  if (result) {
+    changing_.erase({copy.Cloud, copy.ID});
+    noteChanged(copy, false);
+    RefreshBoxes();
+    return;
+  }
+  LogTUI("Resize failed: %s", result.error().what());
+  restoreAfterFailure(copy);
+  ShowNotice("resize-error",
+             platform::Sprintf("Failed to resize %s:\n\n%s", Escape(copy.Name), Escape(result.error().what())));
+  refreshCloud(copy.Cloud);
+}
+
 void Dashboard::HandleSSH() {
   SSHHost host;
   host.app = opts_.app;

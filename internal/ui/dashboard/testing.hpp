@@ -62,7 +62,7 @@ class FakeProvider : public cloud::BindingStub {
     return sizes;
   }
   [[nodiscard]] Status Resize(const models::Box& b, const std::string& size) override {
-    return Op("resize", b, Status{}, " " + size);
+    return Op("resize", b, resizeResult, " " + size);
   }
   [[nodiscard]] Result<std::string> CurrentSubscription() override {
     Record("subscription");
@@ -82,7 +82,7 @@ class FakeProvider : public cloud::BindingStub {
     }
     cv_.notify_all();
   }
-  // Holds delete, start and stop until ReleaseActions (a slow cloud).
+  // Holds delete, start, stop and resize until ReleaseActions (a slow cloud).
   void HoldActions() {
     std::lock_guard l(mu_);
     actionsOpen_ = false;
@@ -122,8 +122,9 @@ class FakeProvider : public cloud::BindingStub {
   Result<std::vector<models::Box>> listResult = std::vector<models::Box>{};
   Status deleteResult;
   Status powerResult;
+  Status resizeResult;
+  Result<std::vector<std::string>> sizes = std::vector<std::string>{"size-2"};
   Result<std::string> subscription = std::string("sub-1");
-  Result<std::vector<std::string>> sizes = std::vector<std::string>{};
 
  private:
   void Record(std::string call) {
