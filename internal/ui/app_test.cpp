@@ -1135,10 +1135,11 @@ TEST_F(AppTest, ARefusedActionLeavesTheNewestListingsWord) {
     char32_t key;
     std::string call, notice;
     bool on;  // the box's power before
+    std::string args = "";
   } actions[] = {
       {U'p', "poweron", "power-error", false},
       {U'p', "poweroff", "power-error", true},
-      {U'm', "resize", "resize-error", true},
+      {U'm', "resize", "resize-error", true, " size-2"},
       {U'd', "delete", "delete-error", true},
   };
   StartLoggedIn();
@@ -1161,7 +1162,7 @@ TEST_F(AppTest, ARefusedActionLeavesTheNewestListingsWord) {
       Press(a.key);
       if (a.key == U'm') loop.Dispatch(Event::Of(Key::Tab));  // from the size to MUTATE
       loop.Dispatch(Event::Of(Key::Enter));
-      ASSERT_TRUE(Until([&] { return azure_->Count(a.call + " web " + id) > 0; }));
+      ASSERT_TRUE(Until([&] { return azure_->Count(a.call + " web " + id + a.args) > 0; }));
       // Changed or deleted outside, and listed, while the action runs.
       const std::vector<Box> seen = outside == Outside::Changed ? std::vector<Box>{changed} : std::vector<Box>{};
       if (outside != Outside::NotListed) {
