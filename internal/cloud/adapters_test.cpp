@@ -654,5 +654,47 @@ TEST_F(RunnerOutputTest, WhatOneRunLogsIsBounded) {
   }
 }
 
+// A listing of many runs (AWS's regions, run side by side; Vultr's pages, one after the
+// other) logs their output while the listing's room lasts, then one line of what it left out.
+TEST_F(RunnerOutputTest, WhatOneListingLogsIsBounded) {
+  const std::string pad = "$(head -c 4000 /dev/zero | tr '\\0' ' ')";
+  struct Case {
+    const char* cloud;
+    std::string script;
+    std::function<bool()> list;
+  };
+  const Case cases[] = {
+      {"aws",
+       "case \"$2\" in\n"
+       "describe-regions) printf '[%s\"r-1\"]\\n' \"$(seq -f '\"r-%g\",' 2 40 | tr -d '\\n')\" ;;\n"
+       "*) printf '[%s]\\n' \"" +
+           pad +
+           "\" ;;\n"
+           "esac\n",
+       [] { return NewAWSProvider(nullptr)->ListBoxes("").has_value(); }},
+      {"vultr",
+       "n=0; prev=\nfor a in \"$@\"; do [ \"$prev\" = --cursor ] && n=$a; prev=$a; done\n"
+       "case \"$1\" in\n"
+       "plans) echo '{\"plans\": [], \"meta\": {\"links\": {\"next\": \"\"}}}' ;;\n"
+       "*) next=$((n + 1)); [ $next -ge 50 ] && next=\n"
+       "   printf '{\"instances\": [%s], \"meta\": {\"links\": {\"next\": \"%s\"}}}\\n' \"" +
+           pad +
+           "\" \"$next\" ;;\n"
+           "esac\n",
+       [] { return NewVultrProvider(nullptr)->ListBoxes().has_value(); }},
+  };
+  for (const auto& c : cases) {
+    ForgetLogs();
+    testkit::ScriptToolOnPath tool(CloudNamed(c.cloud).tool, c.script);
+    ASSERT_TRUE(c.list()) << c.cloud;
+    const std::string logs = Logs();
+    std::size_t shown = 0;
+    for (std::size_t at = 0; (at = logs.find("OUT: ", at)) != std::string::npos; at += 5)
+      shown += logs.find('\n', at) - at;
+    EXPECT_LE(shown, kListingLogLimit + 60 * 32) << c.cloud;
+    EXPECT_NE(logs.find("Left out of the log: "), std::string::npos) << c.cloud << ": " << logs.substr(0, 2000);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwig::cloud
