@@ -20,6 +20,7 @@
 #include "internal/activitylog/internal.hpp"
 #include "internal/configdir/configdir.hpp"
 #include "internal/platform/files.hpp"
+#include "internal/platform/outside_text.hpp"
 #include "internal/platform/thread_signals.hpp"
 
 namespace tarnwig::activitylog {
@@ -81,8 +82,10 @@ void writeFully(int fd, const std::string& data) {
 
 // Control characters from outside text would act on a terminal that shows the file (cat,
 // tail -f): each goes in as "\xNN". Tab and carriage return stay (tool output has them and
-// they do nothing worse than move the cursor); C1 controls in UTF-8 (U+0080..U+009F) are
-// written as their two escaped bytes.
+// they do nothing worse than move the cursor). The C1 controls (U+0080..U+009F) and the
+// bidirectional controls are written as their escaped bytes, and so is every byte that
+// begins no valid UTF-8 character: a lone 0x9b is a CSI to a terminal that takes 8-bit
+// controls, and a reader that shows the file must not reorder it.
 void appendEscaped(std::string& out, std::string_view line) {
   static constexpr char kHex[] = "0123456789abcdef";
   auto escape = [&](unsigned char c) {
@@ -90,17 +93,40 @@ void appendEscaped(std::string& out, std::string_view line) {
     out += kHex[c >> 4];
     out += kHex[c & 15];
   };
-  for (std::size_t i = 0; i < line.size(); ++i) {
+  for (std::size_t i = 0; i < line.size();) {
+    // Plain printable text, the bulk of every line, is copied a run at a time.
+    std::size_t plain = i;
+    while (plain < line.size() && static_cast<unsigned char>(line[plain]) >= 0x20 &&
+           static_cast<unsigned char>(line[plain]) < 0x7f)
+      ++plain;
+    out.append(line.substr(i, plain - i));
+    if ((i = plain) == line.size()) break;
     const auto c = static_cast<unsigned char>(line[i]);
-    if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7f) {
-      escape(c);
-    } else if (c == 0xc2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(line[i + 1]) <= 0x9f) {
-      escape(c);
-      escape(static_cast<unsigned char>(line[++i]));
-    } else {
-      out += line[i];
+    if (c < 0x80) {
+      if (c == '\t' || c == '\r') {
+        out += line[i];
+      } else {
+        escape(c);
+      }
+      ++i;
+      continue;
     }
+    char32_t cp = 0;
+    const std::size_t len = platform::DecodeUTF8(line, i, cp);
+    if (len == 0) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    const bool control = cp <= 0x9f || platform::IsBidiControl(cp);
+    for (std::size_t k = 0; k < len; ++k) {
+      if (control) {
+        escape(static_cast<unsigned char>(line[i + k]));
+      } else {
+        out += line[i + k];
+      }
+    }
+    i += len;
   }
 }
 

@@ -30,7 +30,8 @@ void Logf(FormatString<Args...> format, const Args&... args) {
 }
 
 // line with its control characters written as "\xNN" (tab and carriage return kept), as
-// every line reaches the file: showing a log must not drive the terminal.
+// every line reaches the file: showing a log must not drive the terminal. The C1 and the
+// bidirectional controls and bytes of invalid UTF-8 are written byte by byte the same way.
 std::string EscapeControls(std::string_view line);
 
 // True when TARNWIG_DEBUG_LOG, else TARNWIG_DEBUG, is exactly "1"; decided once.

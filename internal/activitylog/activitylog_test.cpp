@@ -112,6 +112,12 @@ TEST_F(ActivityLogTest, LogfLineShapes) {
        "31m \xc2\xa0\xc3\xa9 \\x1b",
        {"[12:34:56] a\\xc2\\x9b"
         "31m \xc2\xa0\xc3\xa9 \\x1b"}},
+      {"bidi controls, raw C1 bytes and invalid UTF-8 escaped, other text kept",
+       "a\u202eb\u2066c\u2069\x9b"
+       "31m\xff\xc3("
+       "\xed\xa0\x80 \u200b\u2067\xe2\x80",
+       {"[12:34:56] a\\xe2\\x80\\xaeb\\xe2\\x81\\xa6c\\xe2\\x81\\xa9\\x9b31m\\xff\\xc3(\\xed\\xa0\\x80 \u200b"
+        "\\xe2\\x81\\xa7\\xe2\\x80"}},
   };
   int i = 0;
   for (const auto& c : cases) {

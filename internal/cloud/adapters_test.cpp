@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/failure_reason.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
 #include "internal/cloud/testing.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/db/db.hpp"
+#include "internal/platform/testing.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -393,6 +400,305 @@ TEST(ReadsOnlyTest, TheVerbAtEachToolsPlace) {
     std::string line = c.tool;
     for (const auto& a : c.args) line += " " + a;
     EXPECT_EQ(ReadsOnly({.tool = c.tool, .verbAt = c.verbAt}, c.args), c.reads) << line;
+  }
+}
+
+// What every cloud's real runner makes of what its tool prints: the reason an error carries,
+// and how much of the output reaches the logs.
+
+struct Cloud {
+  const char* name;
+  const char* tool;
+  std::function<std::shared_ptr<CommandRunner>()> runner;
+};
+
+const Cloud kClouds[] = {
+    {"aws", "aws", [] { return std::make_shared<RealAWSRunner>(); }},
+    {"azure", "az", [] { return std::make_shared<RealCommandRunner>(); }},
+    {"gcp", "gcloud", [] { return std::make_shared<RealGcloudRunner>(); }},
+    {"hetzner", "hcloud", [] { return std::make_shared<RealHetznerCommandRunner>(); }},
+    {"vultr", "vultr-cli", [] { return std::make_shared<RealVultrCommandRunner>(); }},
+};
+
+const Cloud& CloudNamed(std::string_view name) {
+  for (const auto& c : kClouds)
+    if (c.name == name) return c;
+  ADD_FAILURE() << name;
+  return kClouds[0];
+}
+
+// Logs and configuration in a folder of the test's own.
+class RunnerOutputTest : public ::testing::Test {
+ protected:
+  platform::TempDir dir_{"tarnwig-runner-output"};
+  platform::ScopedEnv home_{"HOME", dir_.path().string()};
+  platform::ScopedEnv appData_{"APPDATA", dir_.path().string()};
+  platform::ScopedEnv key_{"VULTR_API_KEY", "TESTKEY1234"};
+
+  // Every log file's text (the activity log and the Azure log).
+  std::string Logs() {
+    activitylog::Flush();
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path(), ec)) {
+      if (e.is_regular_file() && e.path().extension() == ".log") all += platform::ReadFileText(e.path());
+    }
+    return all;
+  }
+  void ForgetLogs() {
+    activitylog::Flush();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path(), ec)) {
+      if (e.is_regular_file() && e.path().extension() == ".log") std::filesystem::remove(e.path(), ec);
+    }
+  }
+};
+
+// Each action refused as the real tool printed it against the fake cloud APIs: the error is
+// the process error and the tool's own words, cleaned and on one line.
+TEST_F(RunnerOutputTest, EveryRefusedActionCarriesTheToolsReason) {
+  struct Case {
+    const char* cloud;
+    const char* action;
+    const char* fixture;  // under tests/fixtures/<cloud>/
+    int status;
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"aws",
+       "start",
+       "stderr_start_instances.txt",
+       255,
+       {"ec2", "start-instances", "--instance-ids", "i-0abc1234def567890", "--region", "us-east-1"},
+       "An error occurred (UnauthorizedOperation) when calling the StartInstances operation: You are not authorized "
+       "to perform this operation."},
+      {"aws",
+       "stop",
+       "stderr_stop_instances.txt",
+       255,
+       {"ec2", "stop-instances", "--instance-ids", "i-0abc1234def567890", "--region", "us-east-1"},
+       "An error occurred (IncorrectInstanceState) when calling the StopInstances operation: The instance "
+       "'i-0abc1234def567890' is not in a state from which it can be stopped."},
+      {"aws",
+       "delete",
+       "stderr_terminate_instances.txt",
+       255,
+       {"ec2", "terminate-instances", "--instance-ids", "i-0abc1234def567890", "--region", "us-east-1"},
+       "An error occurred (OperationNotPermitted) when calling the TerminateInstances operation: The instance "
+       "'i-0abc1234def567890' may not be terminated. Modify its 'disableApiTermination' instance attribute and try "
+       "again."},
+      {"aws",
+       "create",
+       "stderr_run_instances.txt",
+       255,
+       {"ec2", "run-instances", "--image-id", "ami-0a1b2c3d4e5f00001", "--count", "1"},
+       "An error occurred (InstanceLimitExceeded) when calling the RunInstances operation: You have requested more "
+       "instances (1) than your current instance limit of 0 allows for the specified instance type."},
+      {"azure",
+       "start",
+       "stderr_start_denied.txt",
+       1,
+       {"vm", "start", "--resource-group", "rg-web-1", "--name", "web-1"},
+       "AuthorizationFailed: The client 'tester' does not have authorization to perform action "
+       "'Microsoft.Compute/virtualMachines/start/action' over scope "
+       "'/subscriptions/11111111-2222-3333-4444-555555555555/resourceGroups/rg-web-1/providers/Microsoft.Compute/"
+       "virtualMachines/web-1'."},
+      {"azure",
+       "stop",
+       "stderr_stop_not_allowed.txt",
+       1,
+       {"vm", "stop", "--resource-group", "rg-web-1", "--name", "web-1"},
+       "OperationNotAllowed: Operation 'deallocate' is not allowed on VM 'web-1' since the VM is marked for "
+       "deletion."},
+      {"azure",
+       "resize",
+       "stderr_resize_sku.txt",
+       1,
+       {"vm", "resize", "--resource-group", "rg-web-1", "--name", "web-1", "--size", "Standard_D2s_v3"},
+       "SkuNotAvailable: The requested size for resource 'web-1' is currently not available in location 'eastus'."},
+      {"azure",
+       "delete",
+       "stderr_group_delete_locked.txt",
+       1,
+       {"group", "delete", "--name", "rg-web-1", "--yes", "--no-wait"},
+       "ScopeLocked: The scope '/subscriptions/11111111-2222-3333-4444-555555555555/resourcegroups/rg-web-1' cannot "
+       "perform delete operation because following scope(s) are locked: "
+       "'/subscriptions/11111111-2222-3333-4444-555555555555/resourcegroups/rg-web-1'."},
+      {"azure",
+       "create",
+       "stderr_create_policy.txt",
+       1,
+       {"vm", "create", "--resource-group", "rg-x1", "--name", "x1"},
+       "RequestDisallowedByPolicy: Resource 'x1' was disallowed by policy. Policy identifiers: "
+       "'[{\"policyAssignment\":{\"name\":\"Allowed locations\",\"id\":\"/providers/Microsoft.Management/"
+       "managementGroups/corp/providers/Microsoft.Authorization/policyAssignments/allowed-locations\"},"
+       "\"policyDefinition\":{\"name\":\"Allowed locations\"}}]'."},
+      {"gcp",
+       "start",
+       "stderr_start.txt",
+       1,
+       {"compute", "instances", "start", "build-box", "--zone", "us-central1-a"},
+       "ERROR: (gcloud.compute.instances.start) PERMISSION_DENIED: Required 'compute.instances.start' permission for "
+       "'projects/p1/zones/us-central1-a/instances/build-box'. This command is authenticated with an access token "
+       "from the CLOUDSDK_AUTH_ACCESS_TOKEN environment variable"},
+      {"gcp",
+       "stop",
+       "stderr_stop.txt",
+       1,
+       {"compute", "instances", "stop", "build-box", "--zone", "us-central1-a"},
+       "ERROR: (gcloud.compute.instances.stop) PERMISSION_DENIED: Required 'compute.instances.stop' permission for "
+       "'projects/p1/zones/us-central1-a/instances/build-box'. This command is authenticated with an access token "
+       "from the CLOUDSDK_AUTH_ACCESS_TOKEN environment variable"},
+      {"gcp",
+       "delete",
+       "stderr_delete.txt",
+       1,
+       {"compute", "instances", "delete", "build-box", "--zone", "us-central1-a", "--quiet"},
+       "ERROR: (gcloud.compute.instances.delete) Could not fetch resource: - The instance has deletion protection "
+       "enabled."},
+      {"gcp",
+       "create",
+       "stderr_create.txt",
+       1,
+       {"compute", "instances", "create", "x1", "--zone", "us-central1-a"},
+       "ERROR: (gcloud.compute.instances.create) Could not fetch resource: - Quota 'CPUS' exceeded.  Limit: 0.0 in "
+       "region us-central1."},
+      {"hetzner",
+       "start",
+       "stderr_poweron_forbidden.txt",
+       1,
+       {"server", "poweron", "build-box"},
+       "hcloud: insufficient permissions for this request (forbidden)"},
+      {"hetzner",
+       "stop",
+       "stderr_shutdown_forbidden.txt",
+       1,
+       {"server", "shutdown", "build-box"},
+       "hcloud: insufficient permissions for this request (forbidden)"},
+      {"hetzner",
+       "delete",
+       "stderr_delete_forbidden.txt",
+       1,
+       {"server", "delete", "build-box"},
+       "hcloud: deleting Server build-box failed: insufficient permissions for this request (forbidden)"},
+      {"hetzner",
+       "create",
+       "stderr_create_limit.txt",
+       1,
+       {"server", "create", "--name", "x1", "--type", "cx22"},
+       "hcloud: server limit exceeded (resource_limit_exceeded)"},
+      {"vultr",
+       "start",
+       "stderr_start.txt",
+       1,
+       {"instance", "start", "cb676a46-66fd-4dfb-b839-443f2e6c0b60"},
+       "Error: error starting instance : {\"error\":\"Unauthorized IP address: 198.51.100.7\",\"status\":403}"},
+      {"vultr",
+       "stop",
+       "stderr_stop.txt",
+       1,
+       {"instance", "stop", "cb676a46-66fd-4dfb-b839-443f2e6c0b60"},
+       "Error: error stopping instance : {\"error\":\"Unable to halt server: server is locked\",\"status\":400}"},
+      {"vultr",
+       "delete",
+       "stderr_delete.txt",
+       1,
+       {"instance", "delete", "cb676a46-66fd-4dfb-b839-443f2e6c0b60"},
+       "Error: error deleting instance : {\"error\":\"Unable to destroy server: Server is currently "
+       "locked\",\"status\":400}"},
+      {"vultr",
+       "create",
+       "stderr_create.txt",
+       1,
+       {"instance", "create", "--label", "x1", "--region", "ewr"},
+       "Error: error creating instance : {\"error\":\"You have reached the maximum monthly fee limit for this "
+       "account. Please contact support to raise your limit.\",\"status\":400}"},
+  };
+  for (const auto& c : cases) {
+    const Cloud& cloud = CloudNamed(c.cloud);
+    const std::string fixture = std::string(TARNWIG_SOURCE_DIR) + "/tests/fixtures/" + c.cloud + "/" + c.fixture;
+    testkit::ScriptToolOnPath tool(cloud.tool, "cat '" + fixture + "' >&2\nexit " + std::to_string(c.status) + "\n");
+    CommandOutput r = cloud.runner()->Run(c.args);
+    const std::string which = std::string(c.cloud) + " " + c.action;
+    ASSERT_FALSE(r.ok()) << which;
+    EXPECT_EQ(r.error->what(), "exit status " + std::to_string(c.status) + ": " + c.reason) << which;
+    EXPECT_EQ(ReasonOf(*r.error), c.reason) << which;
+    EXPECT_TRUE(r.error->Is("exit")) << which;
+  }
+}
+
+// A tool that prints megabytes, on either stream, failing or not, adds a few KB to the logs
+// on every cloud, and its error carries a cut reason.
+TEST_F(RunnerOutputTest, WhatOneRunLogsIsBounded) {
+  const std::string noise = "head -c 2000000 /dev/zero | tr '\\0' x";
+  struct Case {
+    const char* name;
+    std::string script;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"failure with megabytes on stderr", noise + " >&2\nexit 1\n", false},
+      {"failure with megabytes on both streams", noise + "\n" + noise + " >&2\nexit 1\n", false},
+      {"success with megabytes on both streams", noise + "\n" + noise + " >&2\nexit 0\n", true},
+  };
+  // The command line, the process error and the lines' own words.
+  constexpr std::size_t kLines = 1024;
+  for (const auto& cloud : kClouds) {
+    for (const auto& c : cases) {
+      ForgetLogs();
+      testkit::ScriptToolOnPath tool(cloud.tool, c.script);
+      CommandOutput r = cloud.runner()->Run({"server", "list"});
+      const std::string which = std::string(cloud.name) + ": " + c.name;
+      ASSERT_EQ(r.ok(), c.ok) << which;
+      const std::string logs = Logs();
+      EXPECT_LT(logs.size(), kRunLogLimit + kLines) << which;
+      if (c.ok) continue;
+      EXPECT_NE(logs.find("xxxxxxxxxx"), std::string::npos) << which << ": the head is logged";
+      EXPECT_LE(r.error->what().size(), kReasonLimit + 32) << which;
+    }
+  }
+}
+
+// A listing of many runs (AWS's regions, run side by side; Vultr's pages, one after the
+// other) logs their output while the listing's room lasts, then one line of what it left out.
+TEST_F(RunnerOutputTest, WhatOneListingLogsIsBounded) {
+  const std::string pad = "$(head -c 4000 /dev/zero | tr '\\0' ' ')";
+  struct Case {
+    const char* cloud;
+    std::string script;
+    std::function<bool()> list;
+  };
+  const Case cases[] = {
+      {"aws",
+       "case \"$2\" in\n"
+       "describe-regions) printf '[%s\"r-1\"]\\n' \"$(seq -f '\"r-%g\",' 2 40 | tr -d '\\n')\" ;;\n"
+       "*) printf '[%s]\\n' \"" +
+           pad +
+           "\" ;;\n"
+           "esac\n",
+       [] { return NewAWSProvider(nullptr)->ListBoxes("").has_value(); }},
+      {"vultr",
+       "n=0; prev=\nfor a in \"$@\"; do [ \"$prev\" = --cursor ] && n=$a; prev=$a; done\n"
+       "case \"$1\" in\n"
+       "plans) echo '{\"plans\": [], \"meta\": {\"links\": {\"next\": \"\"}}}' ;;\n"
+       "*) next=$((n + 1)); [ $next -ge 50 ] && next=\n"
+       "   printf '{\"instances\": [%s], \"meta\": {\"links\": {\"next\": \"%s\"}}}\\n' \"" +
+           pad +
+           "\" \"$next\" ;;\n"
+           "esac\n",
+       [] { return NewVultrProvider(nullptr)->ListBoxes().has_value(); }},
+  };
+  for (const auto& c : cases) {
+    ForgetLogs();
+    testkit::ScriptToolOnPath tool(CloudNamed(c.cloud).tool, c.script);
+    ASSERT_TRUE(c.list()) << c.cloud;
+    const std::string logs = Logs();
+    std::size_t shown = 0;
+    for (std::size_t at = 0; (at = logs.find("OUT: ", at)) != std::string::npos; at += 5)
+      shown += logs.find('\n', at) - at;
+    EXPECT_LE(shown, kListingLogLimit + 60 * 32) << c.cloud;
+    EXPECT_NE(logs.find("Left out of the log: "), std::string::npos) << c.cloud << ": " << logs.substr(0, 2000);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "internal/cloud/single_flight.hpp"
+#include "internal/platform/format.hpp"
 #include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
@@ -32,6 +33,7 @@ std::string RunKey(const ToolSpec& spec, const std::vector<std::string>& args) {
   AddToKey(key, spec.tool);
   key += spec.output == ToolOutput::Stdout ? 'o' : 'c';
   key += spec.outputInError ? 'e' : '-';
+  key += spec.reason ? (spec.reasonInBoth ? 'R' : 'r') : '-';
   key += std::to_string(spec.timeout.count());
   key += '|';
   for (const auto& a : args) AddToKey(key, a);
@@ -131,7 +133,14 @@ ToolRun RunOnce(const ToolSpec& spec, const std::vector<std::string>& args) {
     return run;
   }
   Error e = platform::ExitError(run.result);
-  if (outputInError) {
+  if (spec.reason) {
+    const std::string both = spec.reasonInBoth ? run.result.combined() : std::string();
+    e = WithFailureReason(e,
+                          spec.reasonInBoth        ? both
+                          : run.result.err.empty() ? run.result.out
+                                                   : run.result.err,
+                          spec.reason);
+  } else if (outputInError) {
     std::string all = run.result.combined();
     std::string_view text = all;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -143,5 +152,84 @@ ToolRun RunOnce(const ToolSpec& spec, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+std::string ProcessErrorText(const ToolRun& run) {
+  const auto& r = run.result;
+  if (r.exitCode == -1 && r.signal == 0 && !r.timedOut) return run.answer.error ? run.answer.error->what() : "";
+  return platform::ExitError(r).what();
+}
+
+namespace {
+
+thread_local ListingLog* tListing = nullptr;
+
+// keep, stepped back so the head does not end inside a UTF-8 character.
+std::size_t CharBoundary(std::string_view text, std::size_t keep) {
+  for (int i = 0; i < 3 && keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80;
+       ++i)
+    --keep;
+  return keep;
+}
+
+}  // namespace
+
+ListingLog::ListingLog(std::function<void(std::string_view)> log, std::size_t limit)
+    : log_(std::move(log)), on_(*this), left_(limit) {}
+
+ListingLog::~ListingLog() {
+  std::lock_guard lock(mu_);
+  if (bytesLeftOut_ == 0 || !log_) return;
+  log_(platform::Sprintf("Left out of the log: %d bytes of output from %d of this listing's %d runs", bytesLeftOut_,
+                         runsCut_, runs_));
+}
+
+ListingLog::On::On(ListingLog& listing) : before_(tListing) { tListing = &listing; }
+ListingLog::On::~On() { tListing = before_; }
+
+std::size_t ListingLog::take(std::size_t want) {
+  std::lock_guard lock(mu_);
+  want = std::min(want, left_);
+  left_ -= want;
+  return want;
+}
+
+bool ListingLog::spent() {
+  std::lock_guard lock(mu_);
+  return left_ == 0;
+}
+
+void ListingLog::runDone(std::size_t leftOut) {
+  std::lock_guard lock(mu_);
+  ++runs_;
+  if (leftOut == 0) return;
+  ++runsCut_;
+  bytesLeftOut_ += leftOut;
+}
+
+OutputLog::OutputLog() : listing_(tListing) {}
+
+OutputLog::~OutputLog() {
+  if (listing_) listing_->runDone(leftOut_);
+}
+
+std::string OutputLog::Cut(std::string_view text, std::size_t shown) {
+  std::size_t want = std::min({text.size(), shown, left_});
+  if (listing_) want = listing_->take(want);
+  const bool byShown = text.size() > shown && want == shown;
+  const std::size_t keep = CharBoundary(text, want);
+  left_ -= std::min(left_, keep);
+  if (keep == text.size()) return std::string(text);
+  leftOut_ += text.size() - keep;
+  if (byShown) return std::string(text.substr(0, keep)) + "... (truncated)";
+  return platform::Sprintf("%s... (%d more bytes)", std::string(text.substr(0, keep)), text.size() - keep);
+}
+
+std::optional<std::string> OutputLog::CutUnlessSpent(std::string_view text, std::size_t shown) {
+  if (listing_ && !text.empty() && listing_->spent()) {
+    leftOut_ += text.size();
+    return std::nullopt;
+  }
+  return Cut(text, shown);
+}
 
 }  // namespace tarnwig::cloud

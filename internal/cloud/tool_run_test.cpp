@@ -121,5 +121,55 @@ TEST_F(SharedRunTest, OverlappingIdenticalReadsShareOneChild) {
   }
 }
 
+// Fifty pages of 4 KB share one listing's room: their heads while it lasts, then one line
+// of what was left out.
+TEST(ListingLogTest, ManyRunsShareTheListingsRoom) {
+  std::vector<std::string> lines;
+  std::size_t logged = 0;
+  {
+    ListingLog listing([&](std::string_view line) { lines.emplace_back(line); });
+    const std::string page(4000, 'p');
+    for (int i = 0; i < 50; ++i) {
+      OutputLog run;
+      if (auto shown = run.CutUnlessSpent(page)) logged += shown->size();
+    }
+    // A failure's words still get a line, however spent the listing is.
+    OutputLog failed;
+    EXPECT_EQ(failed.Cut("exit status 1"), "... (13 more bytes)");
+  }
+  EXPECT_LE(logged, kListingLogLimit + 2 * 32);
+  EXPECT_GE(logged, kListingLogLimit);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Left out of the log: " + std::to_string(50 * 4000 + 13 - kListingLogLimit) +
+                          " bytes of output from 49 of this listing's 51 runs");
+}
+
+TEST(OutputLogTest, OneRunsStreamsShareItsRoom) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::size_t>> texts;  // text and its short form's size
+    std::vector<std::string> want;
+  };
+  const std::size_t all = OutputLog::kWhole;
+  const Case cases[] = {
+      {"short texts whole", {{"ok", all}, {"warning", all}}, {"ok", "warning"}},
+      {"exactly the short form, whole", {{std::string(500, 'a'), 500}}, {std::string(500, 'a')}},
+      {"past the short form, truncated", {{std::string(501, 'a'), 500}}, {std::string(500, 'a') + "... (truncated)"}},
+      {"the short form never ends inside a character",
+       {{std::string(499, 'a') + "\u00e9z", 500}},
+       {std::string(499, 'a') + "... (truncated)"}},
+      {"the second stream gets what the first left",
+       {{std::string(3000, 'o'), all}, {std::string(3000, 'e'), all}},
+       {std::string(3000, 'o'),
+        std::string(kRunLogLimit - 3000, 'e') + "... (" + std::to_string(6000 - kRunLogLimit) + " more bytes)"}},
+  };
+  for (const auto& c : cases) {
+    OutputLog log;
+    std::vector<std::string> got;
+    for (const auto& [text, shown] : c.texts) got.push_back(log.Cut(text, shown));
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwig::cloud

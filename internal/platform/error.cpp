@@ -4,8 +4,8 @@ namespace tarnwig::platform {
 
 Error::Error(std::string message, std::string code) : message_(std::move(message)), code_(std::move(code)) {}
 
-Error Error::Wrap(std::string context, Error cause) {
-  Error e(std::move(context));
+Error Error::Wrap(std::string context, Error cause, std::string code) {
+  Error e(std::move(context), std::move(code));
   e.cause_ = std::make_shared<const Error>(std::move(cause));
   return e;
 }

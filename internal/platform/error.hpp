@@ -17,8 +17,8 @@ class Error {
   // A leaf error; code is an optional stable tag callers can test with Is().
   explicit Error(std::string message, std::string code = {});
 
-  // "context: cause" with the cause kept reachable.
-  static Error Wrap(std::string context, Error cause);
+  // "context: cause" with the cause kept reachable; code tags the context.
+  static Error Wrap(std::string context, Error cause, std::string code = {});
 
   // The full text, context and every cause joined by ": ".
   std::string what() const;

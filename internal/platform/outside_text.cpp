@@ -7,8 +7,9 @@ namespace {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Length of the valid UTF-8 sequence at text[i] and its code point; 0 when invalid.
-std::size_t decodeUTF8(std::string_view text, std::size_t i, std::uint32_t& cp) {
+}  // namespace
+
+std::size_t DecodeUTF8(std::string_view text, std::size_t i, char32_t& cp) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
   unsigned char c = b(0);
   std::size_t len;
@@ -38,6 +39,8 @@ std::size_t decodeUTF8(std::string_view text, std::size_t i, std::uint32_t& cp) 
   return len;
 }
 
+namespace {
+
 std::string sanitize(std::string_view text, bool keepLines) {
   std::string out;
   out.reserve(text.size());
@@ -48,8 +51,8 @@ std::string sanitize(std::string_view text, bool keepLines) {
       i = EscapeSequenceEnd(text, i);
       continue;
     }
-    std::uint32_t cp = 0;
-    std::size_t len = decodeUTF8(text, i, cp);
+    char32_t cp = 0;
+    std::size_t len = DecodeUTF8(text, i, cp);
     if (len == 0) {  // invalid byte: a lone 0x9B would be a CSI on some terminals
       ++i;
       continue;

@@ -15,6 +15,10 @@ bool IsBidiControl(char32_t cp);
 // Bytes of the UTF-8 encoded bidirectional control at text[i]; 0 when there is none.
 std::size_t BidiControlAt(std::string_view text, std::size_t i);
 
+// Length of the valid UTF-8 character that begins at text[i] (i < size), with its code
+// point in cp; 0 when none begins there (a stray continuation byte, a cut or overlong form).
+std::size_t DecodeUTF8(std::string_view text, std::size_t i, char32_t& cp);
+
 // Index just past the escape sequence (CSI, OSC, DCS and the like) whose ESC is text[i].
 std::size_t EscapeSequenceEnd(std::string_view text, std::size_t i);
 

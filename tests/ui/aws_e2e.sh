@@ -101,6 +101,7 @@ keys Down Down d
 wait_for "This will terminate the EC2 instance."
 keys Enter
 wait_for "Failed to delete web-1:" 20
+wait_for "exit status 255: An error occurred (IncorrectInstanceState)" 5
 called "ec2 terminate-instances --instance-ids i-0abc1234def567890 --region us-east-1"
 keys Enter
 wait_gone "Failed to delete"

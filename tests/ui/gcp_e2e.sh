@@ -102,6 +102,7 @@ wait_for "NUKE IT"
 keys Enter
 wait_for "Failed to delete web-1:" 15
 wait_for "failed to delete instance"
+wait_for "exit status 1: gcloud: compute instances delete" 5
 called "compute instances delete web-1 --zone us-central1-a --quiet"
 keys Enter
 wait_gone "Failed to delete"

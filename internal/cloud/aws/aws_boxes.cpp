@@ -31,6 +31,8 @@ bool LooksLikeType(const std::string& t) {
 
 Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
   aws::Log("ListBoxes starting - querying all regions");
+  // Every region's run shares the listing's room in the log.
+  ListingLog logged([](std::string_view line) { aws::Log(line); });
   // Before every run of this listing: a box kept from it is older than any change after.
   const RunMark listing = BeginRunMark();
   std::vector<std::string> regions = kListRegions;
@@ -65,7 +67,10 @@ Result<std::vector<models::Box>> AWSProvider::ListBoxes(const std::string&) {
     }
   };
   // At most kRegionSlots regions at once: each slot takes the next region when it is free.
-  platform::RunEach(*pool_, std::min<size_t>(kRegionSlots, regions.size()), [&](size_t) { work(); });
+  platform::RunEach(*pool_, std::min<size_t>(kRegionSlots, regions.size()), [&](size_t) {
+    ListingLog::On on(logged);
+    work();
+  });
 
   // A refresh needs a complete list or an error: an empty answer would wipe every row.
   if (answered.empty() && !failed.empty()) return Wrapped("failed to list instances", *firstError);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/cloud/failure_reason.hpp"
 #include "internal/cloud/json_scan.hpp"
 #include "internal/cloud/json_values.hpp"
 #include "internal/cloud/provider.hpp"
@@ -579,12 +580,6 @@ std::string TextAnswer(std::string_view out) {
   return std::string(t);
 }
 
-std::string LogOutput(std::string_view out) {
-  constexpr size_t kMax = 500;
-  if (out.size() <= kMax) return std::string(out);
-  return std::string(out.substr(0, kMax)) + "... (truncated)";
-}
-
 std::string SanitizeCallbackURL(std::string_view text) {
   std::string s(platform::Trim(text));
   if (s.empty()) return {};
@@ -615,6 +610,11 @@ std::string SanitizeCallbackURL(std::string_view text) {
     if (!std::isspace(static_cast<unsigned char>(s[i]))) out += s[i];
   }
   return out;
+}
+
+std::optional<std::string> ToolReason(std::string_view stderrText) {
+  if (auto r = FromLineStarting(stderrText, {"An error occurred", "aws: error:"})) return r;
+  return LastLine(stderrText);
 }
 
 }  // namespace tarnwig::cloud::aws

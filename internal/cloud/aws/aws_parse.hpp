@@ -125,10 +125,11 @@ bool IsAMI(std::string_view text);                                 // begins wit
 // A text answer trimmed; "" for "None" (the tool's null).
 std::string TextAnswer(std::string_view out);
 
-// The log line of a successful run's output: whole up to 500 bytes, else cut.
-std::string LogOutput(std::string_view out);
-
 // The pasted call-back address cleaned of paste markers, quotes and white space.
 std::string SanitizeCallbackURL(std::string_view text);
+
+// Why a run failed, as aws said it: from its "An error occurred (Code) when calling ..." or
+// "aws: error: ..." line on, else its last line.
+std::optional<std::string> ToolReason(std::string_view stderrText);
 
 }  // namespace tarnwig::cloud::aws

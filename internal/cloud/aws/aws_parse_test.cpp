@@ -250,11 +250,6 @@ TEST(AWSParseTest, ArgumentShapes) {
   EXPECT_FALSE(LooksLikeRegion("us east"));
 }
 
-TEST(AWSParseTest, LogOutputCutsAt500Bytes) {
-  EXPECT_EQ(LogOutput(std::string(500, 'a')), std::string(500, 'a'));
-  EXPECT_EQ(LogOutput(std::string(501, 'a')), std::string(500, 'a') + "... (truncated)");
-}
-
 TEST(AWSParseTest, SanitizeCallbackURL) {
   struct {
     const char* in;

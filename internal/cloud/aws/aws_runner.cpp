@@ -7,12 +7,20 @@
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/aws/aws.hpp"
 #include "internal/cloud/aws/aws_internal.hpp"
+#include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/platform/tasks.hpp"
 
 namespace tarnwig::cloud {
+
+namespace {
+
+// Of a successful run's answer the log shows this much.
+constexpr std::size_t kShownAnswer = 500;
+
+}  // namespace
 
 std::size_t AWSVerbAt([[maybe_unused]] const std::vector<std::string_view>& words) { return 1; }
 
@@ -36,24 +44,28 @@ CommandOutput RealAWSRunner::RunWithin(const std::vector<std::string>& args, std
                          .verbAt = AWSVerbAt,
                          .output = ToolOutput::Stdout,
                          .outputInError = false,
+                         .reason = aws::ToolReason,
                          .env = o.extraEnv,
                          .timeout = std::min(limit, timeout_)},
                         args);
+  OutputLog log;
   if (!run.answer.ok()) {
-    aws::Log(platform::Sprintf("ERR: %s\nOutput: %s", run.answer.error->what(), run.result.combined()));
+    aws::Log(platform::Sprintf("ERR: %s\nOutput: %s", ProcessErrorText(run), log.Cut(run.result.combined())));
     return std::move(run.answer);
   }
   // The private key of a new key pair never reaches the log.
   const bool secret = args.size() >= 2 && args[0] == "ec2" && args[1] == "create-key-pair";
   if (!secret) {
     // The answer took stdout; both streams, in their order, are only needed with a warning.
+    std::optional<std::string> shown;
     if (run.result.err.empty()) {
-      aws::Log("OUT: " + aws::LogOutput(run.answer.output));
+      shown = log.CutUnlessSpent(run.answer.output, kShownAnswer);
     } else {
       run.result.out.swap(run.answer.output);
-      aws::Log("OUT: " + aws::LogOutput(run.result.combined()));
+      shown = log.CutUnlessSpent(run.result.combined(), kShownAnswer);
       run.result.out.swap(run.answer.output);
     }
+    if (shown) aws::Log("OUT: " + *shown);
   }
   aws::Log("OK");
   return std::move(run.answer);

@@ -164,7 +164,8 @@ TEST_F(AWSRunnerTest, LongOutputIsCutInTheLogAndFailuresLoggedWhole) {
   EXPECT_EQ(big.output.size(), 600u);
   CommandOutput bad = real.Run({"ec2", "fail"});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error->what(), "exit status 255");  // the error as the process gave it
+  // The process error with the tool's own words.
+  EXPECT_EQ(bad.error->what(), "exit status 255: An error occurred (Boom) when calling the X operation: no");
   std::string log = Log();
   EXPECT_NE(log.find("... (truncated)"), std::string::npos);
   EXPECT_EQ(log.find(std::string(501, 'x')), std::string::npos);
@@ -1080,7 +1081,9 @@ TEST_F(AWSFakeToolTest, EveryLineTheAdapterBuildsIsAnswered) {
   EXPECT_EQ(real.ListBoxes("")->size(), 2u);
   Status failed = real.DeleteBoxByID("i-0123", "us-east-1a");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().what(), "exit status 255");
+  EXPECT_EQ(failed.error().what(),
+            "exit status 255: An error occurred (InvalidInstanceID.NotFound) when calling the TerminateInstances "
+            "operation: The instance ID 'i-0123' does not exist");
   // Nothing fell through to the fake's usage error.
   std::string log = Log();
   EXPECT_EQ(log.find("fake aws does not know"), std::string::npos) << log;

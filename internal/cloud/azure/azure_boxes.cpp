@@ -8,6 +8,7 @@
 #include "internal/platform/format.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/cloud/azure/azure_parse.hpp"
 #include "internal/cloud/box_list.hpp"
 #include "internal/cloud/offer_cache.hpp"
@@ -121,6 +122,8 @@ class CachedOfferIndex {
 }  // namespace
 
 Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& subscription) {
+  // The VM and the group lists share the listing's room in the log.
+  ListingLog logged([](std::string_view line) { azLog(line); });
   azLog(platform::Sprintf("ListBoxes starting for sub: %s", subscription));
   if (subscription != SubscriptionID()) {
     if (auto ok = SetSubscription(subscription); !ok) return Fail(ok.error());

@@ -205,39 +205,33 @@ bool scanAnyInt(Scanner& sc, std::int64_t& out) {
 
 }  // namespace
 
-std::string CleanReason(std::string_view text) {
-  // Megabytes of output are not cleaned to be cut: cleaning only ever shortens.
-  const std::string clean = platform::SanitizeLinesForConsole(text.substr(0, std::min(text.size(), 8 * kReasonLimit)));
-  std::string out;
-  out.reserve(std::min(clean.size(), kReasonLimit + 4));
-  for (std::size_t i = 0; i < clean.size() && out.size() <= kReasonLimit;) {
-    if (clean[i] != '\n' && clean[i] != '\t') {
-      out.push_back(clean[i++]);
-      continue;
-    }
-    // A line end or a tab becomes one blank with the blanks around it.
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    while (i < clean.size() && (clean[i] == ' ' || clean[i] == '\n' || clean[i] == '\t')) ++i;
-    if (!out.empty() && i < clean.size()) out.push_back(' ');
-  }
-  if (out.size() <= kReasonLimit) return out;
-  std::size_t keep = kReasonLimit;
-  while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
-  out.resize(keep);
-  return out + "\u2026";
-}
-
-std::optional<std::string> FailureReason(std::string_view stderrText) {
+std::optional<std::string> ReasonText(std::string_view stderrText) {
   if (stderrText.empty()) return std::nullopt;
   if (auto e = ParseAzureError(stderrText); e && !e->Code.empty()) {
     // The code alone does not say what to change (which quota, which size).
-    if (e->Message.empty() || e->Message == e->Code) return CleanReason(e->Code);
-    return CleanReason(e->Code + ": " + e->Message);
+    if (e->Message.empty() || e->Message == e->Code) return e->Code;
+    return e->Code + ": " + e->Message;
   }
   for (std::string_view line : lines(stderrText)) {
-    if (line.starts_with("ERROR:") && !contains(line, "traceback")) return CleanReason(line);
+    if (!line.starts_with("ERROR:") || contains(line, "traceback")) continue;
+    // A refused deployment is printed as the API's own error object.
+    std::string_view rest = platform::Trim(line.substr(6));
+    if (rest.starts_with('{')) {
+      if (auto j = json::ParseObject(rest)) {
+        const auto& err = json::Field(*j, "error");
+        if (err.is_object()) {
+          std::string code = json::Str(err, "code"), message = json::Str(err, "message");
+          if (!code.empty()) return message.empty() ? code : code + ": " + message;
+        }
+      }
+    }
+    return std::string(line);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> FailureReason(std::string_view stderrText) {
+  return cloud::FailureReason(stderrText, ReasonText);
 }
 
 [[nodiscard]] Result<AzureSubscription> ParseSubscription(std::string_view text) {

@@ -19,15 +19,13 @@
 
 namespace tarnwig::cloud::azure {
 
-// The reason a failed run's error carries: the error code with the message az gave for it
-// ("OperationNotAllowed: Operation could not be completed ..."), else the first "ERROR:"
-// line that does not mention "traceback"; none otherwise. Cleaned as CleanReason.
+// Why a run failed, as az said it: the error code with the message az gave for it
+// ("OperationNotAllowed: Operation could not be completed ..."), else the first "ERROR:" line
+// that does not mention "traceback" (the code and message of an API error object printed
+// there); none otherwise.
+std::optional<std::string> ReasonText(std::string_view stderrText);
+// ReasonText cleaned as every tool's reason is (CleanReason).
 std::optional<std::string> FailureReason(std::string_view stderrText);
-// Tool text as an error's reason: cleaned of escapes and controls as on the console, each
-// line end or tab with the blanks around it one blank, and past kReasonLimit bytes
-// it is cut at a character and ends in "…".
-inline constexpr std::size_t kReasonLimit = 1000;
-std::string CleanReason(std::string_view text);
 
 [[nodiscard]] Result<AzureSubscription> ParseSubscription(std::string_view json);
 

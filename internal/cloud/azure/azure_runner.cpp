@@ -61,37 +61,38 @@ void azLog(std::string_view message) {
 namespace {
 
 ToolRun runAz(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  return RunTool(
-      {.tool = "az", .verbAt = AzureVerbAt, .output = ToolOutput::Stdout, .outputInError = false, .timeout = timeout},
-      args);
+  return RunTool({.tool = "az",
+                  .verbAt = AzureVerbAt,
+                  .output = ToolOutput::Stdout,
+                  .outputInError = false,
+                  .reason = azure::ReasonText,
+                  .timeout = timeout},
+                 args);
 }
+
+// Of a successful run's answer the log shows this much.
+constexpr std::size_t kShownAnswer = 500;
 
 // What the log shows after the command line, and the answer.
 CommandOutput finishAz(ToolRun run) {
   // The answer holds the standard output (moved out of the result on success).
   const std::string& out = run.answer.output;
   const std::string& err = run.result.err;
-  constexpr size_t kShown = 500;
-  if (out.size() > kShown) {
-    azLog(platform::Sprintf("OUT: %s... (truncated)", out.substr(0, kShown)));
-  } else if (!out.empty()) {
-    azLog("OUT: " + out);
+  OutputLog log;
+  if (!out.empty()) {
+    if (auto shown = log.CutUnlessSpent(out, kShownAnswer)) azLog("OUT: " + *shown);
   }
-  if (!err.empty()) azLog("STDERR: " + err);
+  if (!err.empty()) {
+    // What a failure printed is its reason: it has room even when the listing's is spent.
+    auto shown = run.answer.ok() ? log.CutUnlessSpent(err) : log.Cut(err);
+    if (shown) azLog("STDERR: " + *shown);
+  }
   if (run.answer.ok()) {
     azLog("OK");
     return std::move(run.answer);
   }
-  const Error processError = *run.answer.error;
-  azLog("ERR: " + processError.what());
-  CommandOutput answer;
-  answer.output = std::move(run.answer.output);
-  if (auto reason = azure::FailureReason(err)) {
-    answer.error = Error(processError.what() + ": " + *reason, processError.code());
-  } else {
-    answer.error = processError;
-  }
-  return answer;
+  azLog("ERR: " + ProcessErrorText(run));
+  return std::move(run.answer);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/cloud/failure_reason.hpp"
 #include "internal/cloud/json_scan.hpp"
 #include "internal/cloud/json_start.hpp"
 #include "internal/cloud/json_values.hpp"
@@ -512,6 +513,11 @@ std::string PriceFileText(const PriceTable& table) {
     }
   }
   return table;
+}
+
+std::optional<std::string> ToolReason(std::string_view stderrText) {
+  if (auto r = FromLineStarting(stderrText, {"ERROR:"})) return r;
+  return LastLine(stderrText);
 }
 
 }  // namespace tarnwig::cloud::gcp

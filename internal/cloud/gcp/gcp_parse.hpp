@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,5 +102,9 @@ std::vector<models::Offer> BuildOffers(const std::vector<MachineType>& types, co
 std::string PriceFileText(const PriceTable& table);
 // A price file; not JSON (also half-written) fails; entries of another shape are skipped.
 [[nodiscard]] Result<PriceTable> ParsePriceFile(std::string_view text);
+
+// Why a run failed, as gcloud said it: from its "ERROR: (gcloud.<command>) ..." line on (the
+// lines after it hold the API's words), else its last line.
+std::optional<std::string> ToolReason(std::string_view stderrText);
 
 }  // namespace tarnwig::cloud::gcp

@@ -6,6 +6,7 @@
 #include "internal/cloud/provider_log.hpp"
 #include "internal/cloud/args.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
+#include "internal/cloud/gcp/gcp_parse.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/platform/process.hpp"
 #include "internal/platform/strings.hpp"
@@ -18,7 +19,8 @@ namespace {
 
 void Log(const std::string& text) { ProviderLog("GCP", text); }
 
-constexpr size_t kLoggedOutput = 500;
+// Of a successful run's answer the log shows this much.
+constexpr size_t kShownAnswer = 500;
 
 }  // namespace
 
@@ -32,16 +34,21 @@ CommandOutput RealGcloudRunner::RunWithin(const std::vector<std::string>& args, 
                          .verbAt = GcloudVerbAt,
                          .output = ToolOutput::Stdout,
                          .outputInError = false,
+                         .reason = gcp::ToolReason,
                          .timeout = std::min(limit, timeout_)},
                         args);
+  OutputLog log;
+  const std::string processError = run.answer.ok() ? std::string() : ProcessErrorText(run);
   CommandOutput answer{std::move(run.answer.output), std::move(run.answer.error), std::move(run.result.err)};
-  if (answer.output.size() > kLoggedOutput) {
-    Log("OUT: " + answer.output.substr(0, kLoggedOutput) + "... (truncated)");
-  } else if (!answer.output.empty()) {
-    Log("OUT: " + answer.output);
+  if (!answer.output.empty()) {
+    if (auto shown = log.CutUnlessSpent(answer.output, kShownAnswer)) Log("OUT: " + *shown);
   }
-  if (!answer.stderrText.empty()) Log("STDERR: " + answer.stderrText);
-  Log(answer.ok() ? std::string("OK") : "ERR: " + answer.error->what());
+  if (!answer.stderrText.empty()) {
+    // What a failure printed is its reason: it has room even when the listing's is spent.
+    auto shown = answer.ok() ? log.CutUnlessSpent(answer.stderrText) : log.Cut(answer.stderrText);
+    if (shown) Log("STDERR: " + *shown);
+  }
+  Log(answer.ok() ? std::string("OK") : "ERR: " + processError);
   return answer;
 }
 

@@ -866,7 +866,7 @@ TEST_F(GCPFakeToolTest, RunnerLogsEachRunAndHandsStdoutOnly) {
   ::setenv("FAKE_GCLOUD_FAIL_COMPUTE_INSTANCES_DELETE", "1", 1);
   CommandOutput bad = r.Run({"compute", "instances", "delete", "x", "--zone", "z"});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error->what(), "exit status 1");
+  EXPECT_EQ(bad.error->what(), "exit status 1: gcloud: compute instances delete failed (fake)");
   // Exactly 500 bytes are logged whole, 501 as 500 and a mark.
   ::setenv("FAKE_GCLOUD_PROJECT", std::string(499, 'a').c_str(), 1);
   (void)r.Run({"config", "get-value", "project"});
@@ -917,7 +917,10 @@ TEST_F(GCPFakeToolTest, BoxLifecycleThroughTheTool) {
   ASSERT_EQ(boxes->size(), 3u);
   ASSERT_TRUE(g.PowerOn("db-1", "europe-west1-b").has_value());
   EXPECT_EQ(g.ListBoxes("").value()[1].State, "running");
-  EXPECT_EQ(g.PowerOff("db-1", "europe-west1-c").error().what(), "failed to stop instance: exit status 1");
+  EXPECT_EQ(
+      g.PowerOff("db-1", "europe-west1-c").error().what(),
+      "failed to stop instance: exit status 1: ERROR: (gcloud.compute.instances.stop) Could not fetch resource: - "
+      "The resource 'projects/p1/zones/europe-west1-c/instances/db-1' was not found");
   g.SetSSHKey("ssh-ed25519 AAAAC3 Ann, laptop");
   ASSERT_TRUE(g.CreateBox("new-1", "", "europe-west1", "e2-medium", "debian-12", "", {8080}).has_value());
   auto after = g.ListBoxes("");

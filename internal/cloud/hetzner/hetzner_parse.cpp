@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/cloud/failure_reason.hpp"
 #include "internal/cloud/json_scan.hpp"
 #include "internal/cloud/json_values.hpp"
 #include "internal/cloud/provider.hpp"
@@ -267,6 +268,12 @@ bool ValidServerName(std::string_view name) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::optional<std::string> ToolReason(std::string_view toolText) {
+  // Its warnings begin the same way, and come first.
+  if (auto r = FromLastLineStarting(toolText, {"hcloud: "})) return r;
+  return LastLine(toolText);
 }
 
 }  // namespace tarnwig::cloud::hetzner

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,5 +63,8 @@ bool IsARMType(std::string_view serverType);
 
 // Server names: letters, digits, '-' and '.', not starting with '-' or '.', at most 63.
 bool ValidServerName(std::string_view name);
+
+// Why a run failed, as hcloud said it: from its last "hcloud: ..." line on, else its last line.
+std::optional<std::string> ToolReason(std::string_view toolText);
 
 }  // namespace tarnwig::cloud::hetzner

@@ -4,7 +4,7 @@
 
 #include "internal/platform/format.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
-#include "internal/cloud/log_cut.hpp"
+#include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/provider_log.hpp"
 #include "internal/platform/strings.hpp"
 #include "internal/cloud/tool_run.hpp"
@@ -27,10 +27,15 @@ void LogRunning(const std::vector<std::string>& args) {
 
 ToolRun RunHcloud(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   // JSON comes from stdout alone: a warning on stderr must not spoil the list. The error
-  // still carries everything the tool said.
-  return RunTool(
-      {.tool = "hcloud", .verbAt = HcloudVerbAt, .output = ToolOutput::Stdout, .outputInError = true, .timeout = limit},
-      args);
+  // carries what the tool said of why.
+  return RunTool({.tool = "hcloud",
+                  .verbAt = HcloudVerbAt,
+                  .output = ToolOutput::Stdout,
+                  .outputInError = false,
+                  .reason = hetzner::ToolReason,
+                  .reasonInBoth = true,
+                  .timeout = limit},
+                 args);
 }
 
 }  // namespace
@@ -41,9 +46,9 @@ ToolRun RealHetznerCommandRunner::runTool(const std::vector<std::string>& args, 
 
 CommandOutput RealHetznerCommandRunner::finish(ToolRun run) {
   if (!run.answer.ok()) {
-    // The output goes into the line once, cut: the error (shown whole) ends with it too.
-    const std::string why = ErrorWithoutOutput(run.answer.error->what(), run.result.combined());
-    ProviderLog("HETZNER", platform::Sprintf("Error: %s, Output: %s", why, CutForLog(run.result.combined())));
+    OutputLog log;
+    ProviderLog("HETZNER",
+                platform::Sprintf("Error: %s, Output: %s", ProcessErrorText(run), log.Cut(run.result.combined())));
     run.answer.output.clear();
   }
   return std::move(run.answer);

@@ -12,6 +12,7 @@
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/box_list.hpp"
+#include "internal/cloud/failure_reason.hpp"
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/testing.hpp"
@@ -745,8 +746,8 @@ TEST_F(HetznerFakeToolTest, BoxLifecycleThroughTheTool) {
   ::setenv("FAKE_HCLOUD_FAIL_DELETE", "1", 1);
   auto del = h->DeleteBox("web-1");
   ASSERT_FALSE(del.has_value());
-  EXPECT_EQ(del.error().what(),
-            "exit status 1: hcloud: warning: a newer version is available\nhcloud: server delete failed (fake)");
+  // The tool's message, not its warning.
+  EXPECT_EQ(del.error().what(), "exit status 1: hcloud: server delete failed (fake)");
 
   EXPECT_EQ(Log(), (std::vector<std::string>{
                        // The later listings reuse the first one's prices.
@@ -802,8 +803,7 @@ TEST_F(HetznerFakeToolTest, ListingLogsItsRunsInOrder) {
   ::unsetenv("APPDATA");
 }
 
-// A tool that fails with megabytes of noise: the error keeps all of it (a notice scrolls),
-// the log gets one copy of its head.
+// A tool that fails with megabytes of noise: the error and the log each get its head.
 TEST_F(HetznerFakeToolTest, NoisyFailureIsLoggedOnceAndCut) {
   const char* oldAppData = std::getenv("APPDATA");
   const std::string savedAppData = oldAppData ? oldAppData : "";
@@ -814,8 +814,8 @@ TEST_F(HetznerFakeToolTest, NoisyFailureIsLoggedOnceAndCut) {
   auto h = NewHetznerProvider(nullptr);
   auto boxes = h->ListBoxes();
   ASSERT_FALSE(boxes.has_value());
-  EXPECT_EQ(boxes.error().what(), "failed to list servers: exit status 1: " + std::string(1000000, 'x') +
-                                      "hcloud: server list failed (fake)");
+  EXPECT_EQ(boxes.error().what(),
+            "failed to list servers: exit status 1: " + std::string(kReasonLimit, 'x') + "\u2026");
   activitylog::Flush();
   std::string log;
   for (auto& e : std::filesystem::directory_iterator(dir_ / "app" / "murvane" / "tarnwig" / "logs")) {

@@ -10,6 +10,7 @@
 #include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/script_file.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
+#include "internal/cloud/tool_run.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
 #include "internal/cloud/vultr/vultr_parse.hpp"
 
@@ -41,6 +42,8 @@ std::string ScriptNeedsNewerTool() {
 }  // namespace
 
 Result<std::vector<models::Box>> VultrProvider::ListBoxes() {
+  // Every page's run shares the listing's room in the log.
+  ListingLog logged([](std::string_view line) { Log(line); });
   // Prices change seldom: a refresh reuses the plan list of the last hour (a listing's or
   // an offer fetch's) instead of a second run.
   KeptPlans plans = plans_.Get(now_());

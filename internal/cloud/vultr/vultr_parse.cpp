@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/failure_reason.hpp"
 #include "internal/cloud/json_scan.hpp"
 #include "internal/cloud/json_start.hpp"
 #include "internal/cloud/json_values.hpp"
@@ -400,6 +401,19 @@ std::string MaskKey(std::string_view key) {
 std::string MaskedForLog(std::string_view text) {
   if (!ContainsFold(text, "password")) return CutForLog(text);
   return CutForLog(MaskPasswords(text));
+}
+
+std::optional<std::string> MaskedForLog(std::string_view text,
+                                        const std::function<std::optional<std::string>(std::string_view)>& cut) {
+  if (!ContainsFold(text, "password")) return cut(text);
+  return cut(MaskPasswords(text));
+}
+
+std::optional<std::string> ToolReason(std::string_view toolText) {
+  auto r = FromLineStarting(toolText, {"Error: "});
+  if (!r) r = LastLine(toolText);
+  if (r) r = MaskPasswords(*r);
+  return r;
 }
 
 std::string MaskPasswords(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,12 @@ std::string MaskPasswords(std::string_view text);
 // MaskPasswords(text) as a log line keeps it (CutForLog); a long answer that names no
 // password is not copied whole for it.
 std::string MaskedForLog(std::string_view text);
+// The same with another cut (a run's share of the log): the cut gets the masked text.
+std::optional<std::string> MaskedForLog(std::string_view text,
+                                        const std::function<std::optional<std::string>(std::string_view)>& cut);
+// Why a run failed, as the tool said it: from its "Error: ..." line on, else its last line,
+// passwords masked.
+std::optional<std::string> ToolReason(std::string_view toolText);
 // The arguments as a log line shows them: blank-joined, a script passed inline by its size.
 std::string ShownArgs(const std::vector<std::string>& args);
 // At most max bytes of s, cut back to a UTF-8 character boundary.

@@ -7,7 +7,6 @@
 
 #include "internal/platform/format.hpp"
 #include "internal/activitylog/activitylog.hpp"
-#include "internal/cloud/log_cut.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
 #include "internal/cloud/vultr/vultr_internal.hpp"
@@ -66,33 +65,33 @@ std::string KeyIn(const fs::path& path) {
   return text ? vultr::parseVultrAPIKey(*text) : std::string();
 }
 
-// The process error alone (the runner's error also carries the output).
-std::string ProcessError(const ToolRun& run) {
-  const auto& r = run.result;
-  if (r.exitCode == -1 && r.signal == 0 && !r.timedOut) return run.answer.error->what();  // never started
-  return platform::ExitError(r).what();
+ToolRun RunVultr(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env,
+                 std::chrono::milliseconds timeout) {
+  // JSON comes from stdout alone: a warning on stderr must not spoil the answer. The error
+  // carries what the tool said of why.
+  return RunTool({.tool = "vultr-cli",
+                  .verbAt = VultrVerbAt,
+                  .output = ToolOutput::Stdout,
+                  .outputInError = false,
+                  .reason = vultr::ToolReason,
+                  .reasonInBoth = true,
+                  .env = std::move(env),
+                  .timeout = timeout},
+                 args);
 }
 
-CommandOutput RunVultr(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env,
-                       std::chrono::milliseconds timeout, const LogTo& log = Log) {
-  // JSON comes from stdout alone: a warning on stderr must not spoil the answer. The error
-  // still carries everything the tool said.
-  ToolRun run = RunTool({.tool = "vultr-cli",
-                         .verbAt = VultrVerbAt,
-                         .output = ToolOutput::Stdout,
-                         .outputInError = true,
-                         .env = std::move(env),
-                         .timeout = timeout},
-                        args);
+// Logs what the run printed, on the thread that takes its answer, and shapes the answer.
+CommandOutput FinishVultr(ToolRun run) {
+  OutputLog log;
   if (!run.answer.ok()) {
-    log(platform::Sprintf("Error: %s, Output: %s", vultr::MaskPasswords(ProcessError(run)),
-                          vultr::MaskedForLog(run.result.combined())));
-    run.answer.error = Error(vultr::MaskPasswords(run.answer.error->what()), run.answer.error->code());
+    Log(platform::Sprintf("Error: %s, Output: %s", ProcessErrorText(run),
+                          *vultr::MaskedForLog(run.result.combined(), [&](std::string_view t) { return log.Cut(t); })));
     run.answer.output.clear();
     return std::move(run.answer);
   }
   // A long list every minute would fill the log: it keeps the head, as failure lines do.
-  log(platform::Sprintf("OUT: %s", vultr::MaskedForLog(run.answer.output)));
+  if (auto shown = vultr::MaskedForLog(run.answer.output, [&](std::string_view t) { return log.CutUnlessSpent(t); }))
+    Log(platform::Sprintf("OUT: %s", *shown));
   return std::move(run.answer);
 }
 
@@ -190,14 +189,14 @@ bool IsProbe(const std::vector<std::string>& args) {
 
 CommandOutput RealVultrCommandRunner::Run(const std::vector<std::string>& args) {
   Log("Running: vultr-cli " + vultr::ShownArgs(args));
-  return RunVultr(args, withVultrAPIEnv(), IsProbe(args) ? probe_ : timeout_);
+  return FinishVultr(RunVultr(args, withVultrAPIEnv(), IsProbe(args) ? probe_ : timeout_));
 }
 
 std::function<CommandOutput()> RealVultrCommandRunner::Begin(const std::vector<std::string>& args) {
   // As the Hetzner runner's; the run's log lines are kept and written when it is taken.
   struct Ran {
     std::vector<std::string> lines;
-    CommandOutput answer;
+    ToolRun run;
   };
   const auto limit = IsProbe(args) ? probe_ : timeout_;
   return BeginOnPool<Ran>(
@@ -206,19 +205,19 @@ std::function<CommandOutput()> RealVultrCommandRunner::Begin(const std::vector<s
         Ran ran;
         LogTo keep = [&ran](std::string_view line) { ran.lines.emplace_back(line); };
         keep("Running: vultr-cli " + vultr::ShownArgs(args));
-        ran.answer = RunVultr(args, APIEnv(keep), limit, keep);
+        ran.run = RunVultr(args, APIEnv(keep), limit);
         return ran;
       },
       [](Ran ran) {
         for (const auto& line : ran.lines) Log(line);
-        return std::move(ran.answer);
+        return FinishVultr(std::move(ran.run));
       });
 }
 
 CommandOutput RealVultrCommandRunner::RunWithAPIKey(const std::vector<std::string>& args, const std::string& key) {
   Log("Running: vultr-cli " + vultr::ShownArgs(args));
   Log(platform::Sprintf("Using Vultr API key from sign-in (%s)", vultr::MaskKey(key)));
-  return RunVultr(args, {{"VULTR_API_KEY", key}}, IsProbe(args) ? probe_ : timeout_);
+  return FinishVultr(RunVultr(args, {{"VULTR_API_KEY", key}}, IsProbe(args) ? probe_ : timeout_));
 }
 
 VultrProvider::VultrProvider(std::shared_ptr<db::DB> db, std::shared_ptr<CommandRunner> runner, Console& console,

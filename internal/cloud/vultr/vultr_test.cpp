@@ -126,10 +126,8 @@ printf '{"key": "%s", "args": "%s"}\n' "$VULTR_API_KEY" "$*"
   EXPECT_EQ(keyed.output, "{\"key\": \"PASTED\", \"args\": \"account info\"}\n");
   CommandOutput bad = r.Run({"fail"});
   ASSERT_FALSE(bad.ok());
-  // Both streams, in whichever order they arrived.
-  EXPECT_TRUE(bad.error->what().starts_with("exit status 1: ")) << bad.error->what();
-  EXPECT_NE(bad.error->what().find("Error: boom"), std::string::npos);
-  EXPECT_NE(bad.error->what().find("partial"), std::string::npos);
+  // The tool's message, read in both streams.
+  EXPECT_TRUE(bad.error->what().starts_with("exit status 1: Error: boom")) << bad.error->what();
   EXPECT_EQ(bad.output, "");
 }
 

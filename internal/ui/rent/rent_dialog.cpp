@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "internal/activitylog/activitylog.hpp"
+#include "internal/cloud/failure_reason.hpp"
 #include "internal/cloud/log_cut.hpp"
 #include "internal/db/db.hpp"
 #include "internal/geo/display.hpp"
@@ -587,7 +588,9 @@ void RentDialog::startCreation(const std::string& name, const std::string& cloud
         auto msg = result.error().what();
         Logf("Error creating BOX %s: %v", name, cloud::CutForLog(msg));
         if (self->deps_.updateBox) self->deps_.updateBox(key, models::kStateUnknown);
-        showOKDialog(*self->deps_.pages, "error-modal", tui::Escape(explainCreateError(msg, activitylog::GetLogDir())));
+        showOKDialog(*self->deps_.pages, "error-modal",
+                     tui::Escape(explainCreateError(msg, activitylog::GetLogDir(),
+                                                    cloud::ReasonOf(result.error()).value_or(""))));
       } else {
         Logf("BOX created successfully: %s", name);
         key.createdID = *result;

@@ -178,32 +178,33 @@ std::string quotaFamily(const std::string& e) {
   return e.substr(from, b - from);
 }
 
-std::string explainCreateError(const std::string& e, const std::string& logDir) {
+namespace {
+
+// The first words of the dialog for a failed creation, by what the error says.
+std::string createErrorHead(const std::string& e) {
   if (contains(e, "The content for this response was already consumed")) {
-    return platform::Sprintf("Azure CLI bug (Python 3.13).\n\nRetry or: brew upgrade azure-cli\n\nSee %s for details.",
-                             logDir);
+    return "Azure CLI bug (Python 3.13).\n\nRetry or: brew upgrade azure-cli";
   }
   if (contains(e, "does not support Hypervisor Generation")) {
-    return platform::Sprintf(
-        "VM size incompatible with image.\n\n(This should have been caught - please report bug)\n\nSee %s for details.",
-        logDir);
+    return "VM size incompatible with image.\n\n(This should have been caught - please report bug)";
   }
   if (contains(e, "QuotaExceeded")) {
-    return platform::Sprintf("Quota exceeded for %s.\n\nTry smaller VM or request increase.\n\nSee %s for details.",
-                             quotaFamily(e), logDir);
+    return platform::Sprintf("Quota exceeded for %s.\n\nTry smaller VM or request increase.", quotaFamily(e));
   }
-  if (contains(e, "quota")) {
-    return platform::Sprintf("Quota exceeded.\n\nTry different size/region or request increase.\n\nSee %s for details.",
-                             logDir);
-  }
+  if (contains(e, "quota")) return "Quota exceeded.\n\nTry different size/region or request increase.";
   if (contains(e, "SkuNotAvailable") || contains(e, "not available")) {
-    return platform::Sprintf("VM size unavailable in this region.\n\nTry different size/region.\n\nSee %s for details.",
-                             logDir);
+    return "VM size unavailable in this region.\n\nTry different size/region.";
   }
-  if (contains(e, "exit status 1") && !contains(e, "Code:")) {
-    return platform::Sprintf("Creation failed (exit status 1).\n\nSee %s for details.", logDir);
-  }
-  return platform::Sprintf("Creation failed.\n\nSee %s for details.", logDir);
+  if (contains(e, "exit status 1") && !contains(e, "Code:")) return "Creation failed (exit status 1).";
+  return "Creation failed.";
+}
+
+}  // namespace
+
+std::string explainCreateError(const std::string& e, const std::string& logDir, const std::string& reason) {
+  std::string text = createErrorHead(e);
+  if (!reason.empty()) text += "\n\n" + reason;
+  return text + platform::Sprintf("\n\nSee %s for details.", logDir);
 }
 
 }  // namespace tarnwig::ui

@@ -86,8 +86,9 @@ models::Box placeholderBox(const std::string& name, const std::string& cloud, co
 // "provisioning-" + name.
 std::string placeholderID(const std::string& name);
 
-// The dialog text for a failed creation; logDir fills the final "See %s for details.".
-std::string explainCreateError(const std::string& errorText, const std::string& logDir);
+// The dialog text for a failed creation, with the tool's reason (when there is one) before
+// the final "See %s for details." that logDir fills.
+std::string explainCreateError(const std::string& errorText, const std::string& logDir, const std::string& reason = {});
 // The VM family named by a quota error.
 std::string quotaFamily(const std::string& errorText);
 

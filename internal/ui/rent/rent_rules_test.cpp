@@ -142,6 +142,7 @@ TEST(RentRules, CreationErrorsAreExplained) {
   struct Case {
     std::string error;
     std::string text;
+    std::string reason = {};
   };
   const Case cases[] = {
       {"The content for this response was already consumed",
@@ -167,8 +168,17 @@ TEST(RentRules, CreationErrorsAreExplained) {
       {"hcloud: exit status 1", "Creation failed (exit status 1).\n\nSee /logs for details."},
       {"exit status 1 Code: InvalidParameter", "Creation failed.\n\nSee /logs for details."},
       {"boom", "Creation failed.\n\nSee /logs for details."},
+      // The tool's reason goes before the pointer to the logs.
+      {"failed to create VM: exit status 1: RequestDisallowedByPolicy: Resource 'x1' was disallowed by policy.",
+       "Creation failed (exit status 1).\n\nRequestDisallowedByPolicy: Resource 'x1' was disallowed by "
+       "policy.\n\nSee /logs for details.",
+       "RequestDisallowedByPolicy: Resource 'x1' was disallowed by policy."},
+      {"exit status 1: QuotaExceeded: approved standardDSv3Family Cores quota",
+       "Quota exceeded for Standard_D series.\n\nTry smaller VM or request increase.\n\nQuotaExceeded: approved "
+       "standardDSv3Family Cores quota\n\nSee /logs for details.",
+       "QuotaExceeded: approved standardDSv3Family Cores quota"},
   };
-  for (const auto& c : cases) EXPECT_EQ(explainCreateError(c.error, d), c.text) << c.error;
+  for (const auto& c : cases) EXPECT_EQ(explainCreateError(c.error, d, c.reason), c.text) << c.error;
 }
 
 TEST(RentRules, NoticesAndDefaults) {
