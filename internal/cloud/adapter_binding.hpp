@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "internal/cloud/binding.hpp"
@@ -33,18 +32,11 @@ class AdapterBinding : public Binding {
   [[nodiscard]] Status ValidateImage(const std::string& image, const std::string& region) override {
     return p_->ValidateImage(image, region);
   }
-  // An adapter whose create gives no ID answers an empty one.
   [[nodiscard]] Result<std::string> CreateBox(const std::string& name, const std::string& resourceGroup,
                                               const std::string& region, const std::string& size,
                                               const std::string& image, const std::string& script,
                                               const std::vector<int>& ports) override {
-    auto made = p_->CreateBox(name, resourceGroup, region, size, image, script, ports);
-    if constexpr (std::is_same_v<decltype(made), Status>) {
-      if (!made) return std::unexpected(made.error());
-      return std::string();
-    } else {
-      return made;
-    }
+    return p_->CreateBox(name, resourceGroup, region, size, image, script, ports);
   }
   std::shared_ptr<OfferProvider> Offers() const override { return p_; }
   // AWS and Azure list images per region.

@@ -139,9 +139,10 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
   void SetClockForTest(ProbeMemo::Clock clock);
 
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& subscriptionID);
-  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
-                                 const std::string& size, const std::string& image, const std::string& script,
-                                 const std::vector<int>& ports);
+  [[nodiscard]] Result<std::string> CreateBox(const std::string& name, const std::string& resourceGroup,
+                                              const std::string& location, const std::string& size,
+                                              const std::string& image, const std::string& script,
+                                              const std::vector<int>& ports);
   // Deletes the whole resource group without waiting when it carries the ManagedBy=TARNWIG
   // mark (asked of the tool first), else the VM alone (DeleteVM).
   [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& resourceGroup);

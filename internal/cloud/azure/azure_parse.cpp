@@ -405,7 +405,8 @@ std::vector<std::string> KeepUsualSizes(const std::vector<std::string>& names) {
       return sc.SkipValue();
     });
     s.memoryMB = mb ? *mb : mB.value_or(0);
-    out.push_back(std::move(s));
+    // A size without a name cannot be rented: it makes no offer.
+    if (!platform::Trim(s.name).empty()) out.push_back(std::move(s));
     return read;
   });
   if (!ok) return Fail(ok.error());
@@ -663,6 +664,11 @@ bool tagsHoldMark(const nlohmann::json& tags) {
 }
 
 }  // namespace
+
+std::string CreatedVMID(std::string_view text) {
+  auto j = json::ParseObject(FromJSONStart(text, '{'));
+  return j ? json::Str(*j, "id") : std::string();
+}
 
 bool GroupHasMark(std::string_view tagsJSON) {
   auto j = json::ParseObject(tagsJSON);

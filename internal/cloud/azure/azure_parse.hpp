@@ -97,6 +97,9 @@ bool IsURN(std::string_view image);
 // highest priority from 4096 down that no other rule of this box uses (1000 is SSH's).
 std::vector<int> PortPriorities(const std::vector<int>& ports);
 
+// The new VM's ID from what `vm create --output json` prints; "" when it names none or
+// cannot be read.
+std::string CreatedVMID(std::string_view text);
 // Whether a `group show --query tags -o json` answer holds ManagedBy=TARNWIG (az prints
 // nothing for a group without tags).
 bool GroupHasMark(std::string_view tagsJSON);

@@ -73,9 +73,10 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
   std::string ProjectID() const;
 
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& projectID);
-  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
-                                 const std::string& size, const std::string& image, const std::string& script,
-                                 const std::vector<int>& ports);
+  [[nodiscard]] Result<std::string> CreateBox(const std::string& name, const std::string& resourceGroup,
+                                              const std::string& region, const std::string& size,
+                                              const std::string& image, const std::string& script,
+                                              const std::vector<int>& ports);
   [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& zone);
   [[nodiscard]] Status PowerOn(const std::string& name, const std::string& zone);
   [[nodiscard]] Status PowerOff(const std::string& name, const std::string& zone);

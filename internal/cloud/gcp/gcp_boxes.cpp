@@ -104,12 +104,12 @@ Result<std::vector<models::Box>> GCPProvider::ListBoxes(const std::string& proje
   return boxes;
 }
 
-Status GCPProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
-                              const std::string& machineType, const std::string& image, const std::string& script,
-                              const std::vector<int>& ports) {
-  if (auto ok = CheckName("box name", name); !ok) return ok;
-  if (auto ok = CheckArgValue("machine type", machineType); !ok) return ok;
-  if (auto ok = CheckArgValue("image family", image); !ok) return ok;
+Result<std::string> GCPProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
+                                           const std::string& machineType, const std::string& image,
+                                           const std::string& script, const std::vector<int>& ports) {
+  if (auto ok = CheckName("box name", name); !ok) return std::unexpected(ok.error());
+  if (auto ok = CheckArgValue("machine type", machineType); !ok) return std::unexpected(ok.error());
+  if (auto ok = CheckArgValue("image family", image); !ok) return std::unexpected(ok.error());
   const bool armType = gcp::IsARMMachineType(machineType);
   const bool armImage = gcp::IsARMImage(image);
   if (armType && !armImage) {
@@ -125,7 +125,7 @@ Status GCPProvider::CreateBox(const std::string& name, const std::string&, const
   // Not every region has an "-a" zone: create where the offers' machine types came from.
   auto zone = zoneForRegion(region);
   if (!zone) return Fail(zone.error());
-  if (auto ok = CheckName("zone", *zone); !ok) return ok;
+  if (auto ok = CheckName("zone", *zone); !ok) return std::unexpected(ok.error());
   Log(platform::Sprintf("CreateBox name=%s zone=%s type=%s image=%s hasScript=%s ports=%s", name, *zone, machineType,
                         image, script.empty() ? "false" : "true", PortList(ports)));
   if (auto ok = ValidateImage(image, region); !ok) {
@@ -160,8 +160,10 @@ Status GCPProvider::CreateBox(const std::string& name, const std::string&, const
     if (value.empty()) return Fail("failed to pass the SSH key: it holds every delimiter");
     args.insert(args.end(), {"--metadata", value});
   }
+  args.push_back("--format=json");  // the made instance, with the ID its listing gives it
   CommandOutput r = runner_->Run(withProject(std::move(args)));
   if (!r.ok()) return Wrapped("failed to create instance", *r.error);
+  std::string id = gcp::CreatedInstanceID(r.output);
 
   if (!ports.empty()) {
     Log(platform::Sprintf("Creating firewall rules for ports: %s", PortList(ports)));
@@ -175,7 +177,7 @@ Status GCPProvider::CreateBox(const std::string& name, const std::string&, const
       }
     }
   }
-  return {};
+  return id;
 }
 
 Status GCPProvider::runInstanceCommand(const char* verb, const std::string& name, const std::string& zone, bool quiet,
