@@ -2,6 +2,7 @@
 // same name, bound as they are. Each adapter folder derives its binding from it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,15 @@ class AdapterBinding : public Binding {
   [[nodiscard]] Status Delete(const models::Box& b) override { return onBox(b, BoxCalls<P>::remove); }
   [[nodiscard]] Status PowerOn(const models::Box& b) override { return onBox(b, BoxCalls<P>::powerOn); }
   [[nodiscard]] Status PowerOff(const models::Box& b) override { return onBox(b, BoxCalls<P>::powerOff); }
+  bool PriceFromCachedOffers(std::vector<models::Box>& boxes) override {
+    if constexpr (requires { p_->PriceFromCachedOffers(boxes); })
+      return p_->PriceFromCachedOffers(boxes);
+    else
+      return false;
+  }
+  void OnOffersCached(std::function<void()> fn) override {
+    if constexpr (requires { p_->OffersCached(); }) p_->OffersCached().Listen(std::move(fn));
+  }
 
  protected:
   [[nodiscard]] Status onBox(const models::Box& b, Status (P::*call)(const std::string&, const std::string&)) {

@@ -155,6 +155,30 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   return boxes;
 }
 
+bool AzureProvider::PriceFromCachedOffers(std::vector<models::Box>& boxes) {
+  // Only a box that found no cached offer waits for one: it has no RAM or an estimated cost.
+  auto waits = [](const models::Box& b) {
+    return b.Cloud == models::kCloudAzure && !b.VMSize.empty() && (b.RAMGb <= 0 || b.CostEstimated);
+  };
+  std::set<std::string> sizes;
+  for (const auto& b : boxes) {
+    if (waits(b)) sizes.insert(platform::Lower(platform::Trim(b.VMSize)));
+  }
+  if (sizes.empty()) return false;
+  CachedOfferIndex index(db_.get(), std::move(sizes));
+  bool changed = false;
+  for (auto& b : boxes) {
+    if (!waits(b)) continue;
+    auto offer = index.Find(b.VMSize, b.Region.ID);
+    if (!offer) continue;
+    const models::Box before = b;
+    azure::ShapeAndCost(b, true, offer);
+    changed = changed || b.VCPU != before.VCPU || b.RAMGb != before.RAMGb || b.CostPerMonth != before.CostPerMonth ||
+              b.CostEstimated != before.CostEstimated;
+  }
+  return changed;
+}
+
 void AzureProvider::rememberGroupMark(const std::string& group, bool marked) {
   std::unique_lock lock(cacheMu_);
   cache_.groupMarks[platform::Lower(group)] = marked;

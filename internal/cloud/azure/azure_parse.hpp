@@ -45,6 +45,10 @@ models::Box VMToBox(
     const VM& vm,
     const std::function<std::optional<models::Offer>(const std::string& size, const std::string& location)>& offerOf);
 
+// A box's vCPUs, RAM and monthly cost from the cached offer of its size: without one (or
+// without its price) two vCPUs when the VM names a size, and an estimated cost.
+void ShapeAndCost(models::Box& b, bool namesSize, const std::optional<models::Offer>& offer);
+
 // A JSON array of texts (non-texts skipped).
 [[nodiscard]] Result<std::vector<std::string>> ParseNameList(std::string_view text);
 // The names of the usual families in order (all when none is), at most 100.

@@ -155,6 +155,51 @@ TEST(AzureDBTest, ListBoxesPricesFromTheVMsOwnLocation) {
   EXPECT_TRUE((*boxes)[2].CostEstimated);
 }
 
+// A VM listed before its size's offers were cached has no RAM and an estimated cost; once an
+// offer fetch caches them, the adapter says so and prices the box from them without a tool
+// run, as a listing then would.
+TEST(AzureDBTest, BoxesListedBeforeTheirOffersWereCachedArePricedOnceTheyAre) {
+  auto db = db::DB::New(":memory:");
+  ASSERT_TRUE(db.has_value());
+  auto runner = std::make_shared<ScriptedRunner>();
+  auto http = std::make_shared<ScriptedHTTP>();
+  runner->Answer("account set --subscription s", "");
+  runner->Answer("vm list -d -o json", Fixture("vm_list.json"));
+  AzureProvider a(*db, runner, http);
+  int told = 0;
+  a.OffersCached().Listen([&] { ++told; });
+  auto early = a.ListBoxes("s");
+  ASSERT_TRUE(early.has_value());
+  ASSERT_EQ((*early)[0].VMSize, "Standard_B2s");  // in westeurope
+  EXPECT_TRUE((*early)[0].CostEstimated);
+  EXPECT_DOUBLE_EQ((*early)[0].RAMGb, 0);
+  EXPECT_FALSE(a.PriceFromCachedOffers(*early)) << "nothing cached yet";
+
+  runner->Answer("vm list-sizes --location westeurope -o json", Fixture("list_sizes.json"));
+  http->answer = platform::HTTPResponse{200, Fixture("prices.json")};
+  ASSERT_TRUE(a.ListOffers("westeurope").has_value());
+  EXPECT_EQ(told, 1);
+  ASSERT_TRUE(a.ListOffers("westeurope").has_value());
+  EXPECT_EQ(told, 1) << "offers from memory are no news";
+
+  const size_t runs = runner->calls.size();
+  EXPECT_TRUE(a.PriceFromCachedOffers(*early));
+  EXPECT_EQ(runner->calls.size(), runs) << "no tool run";
+  auto listed = a.ListBoxes("s");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), early->size());
+  for (size_t i = 0; i < early->size(); ++i) {
+    const auto &got = (*early)[i], &want = (*listed)[i];
+    EXPECT_EQ(got.VCPU, want.VCPU) << want.Name;
+    EXPECT_DOUBLE_EQ(got.RAMGb, want.RAMGb) << want.Name;
+    EXPECT_DOUBLE_EQ(got.CostPerMonth, want.CostPerMonth) << want.Name;
+    EXPECT_EQ(got.CostEstimated, want.CostEstimated) << want.Name;
+  }
+  EXPECT_FALSE((*early)[0].CostEstimated);
+  EXPECT_DOUBLE_EQ((*early)[0].CostPerMonth, 0.0416 * 730);
+  EXPECT_DOUBLE_EQ((*early)[0].RAMGb, 4);
+}
+
 class AzureCreateTest : public AzureTest {
  protected:
   void SetUp() override {

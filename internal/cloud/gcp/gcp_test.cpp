@@ -662,6 +662,47 @@ TEST_F(GCPTest, OffersAskOneZonePerRegionAndNoTokenWhileThePriceFileIsFresh) {
   EXPECT_TRUE(http->requests.empty());
 }
 
+// A box listed before its region's offers were cached has no size or cost; once an offer
+// fetch caches them, the adapter says so and prices the box from them without a tool run,
+// as a listing then would.
+TEST_F(GCPTest, BoxesListedBeforeTheirOffersWereCachedArePricedOnceTheyAre) {
+  auto db = db::DB::New(":memory:");
+  ASSERT_TRUE(db.has_value());
+  GCPProvider g(*db, runner, console, http);
+  int told = 0;
+  g.OffersCached().Listen([&] { ++told; });
+  runner->Answer("compute instances list --format=json", InstancesJSON());
+  auto early = g.ListBoxes("");
+  ASSERT_TRUE(early.has_value());
+  ASSERT_EQ((*early)[0].Name, "web-1");  // e2-medium in us-central1
+  EXPECT_EQ((*early)[0].VCPU, 0);
+  EXPECT_DOUBLE_EQ((*early)[0].CostPerMonth, 0);
+  EXPECT_FALSE(g.PriceFromCachedOffers(*early)) << "nothing cached yet";
+
+  WritePriceFile(R"({"us-central1":{"e2-core":0.02,"e2-ram":0.003}})", std::chrono::hours(1));
+  runner->Answer(kZonesUC1, "us-central1-a\n");
+  runner->Answer(kTypesUC1, Fixture("machine_types.json"));
+  ASSERT_TRUE(g.ListOffers("us-central1").has_value());
+  EXPECT_EQ(told, 1);
+  ASSERT_TRUE(g.ListOffers("us-central1").has_value());
+  EXPECT_EQ(told, 1) << "offers from memory are no news";
+
+  const int runs = static_cast<int>(runner->calls.size());
+  EXPECT_TRUE(g.PriceFromCachedOffers(*early));
+  EXPECT_EQ(static_cast<int>(runner->calls.size()), runs) << "no tool run";
+  auto listed = g.ListBoxes("");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), early->size());
+  for (size_t i = 0; i < early->size(); ++i) {
+    const auto &got = (*early)[i], &want = (*listed)[i];
+    EXPECT_EQ(got.VCPU, want.VCPU) << want.Name;
+    EXPECT_DOUBLE_EQ(got.RAMGb, want.RAMGb) << want.Name;
+    EXPECT_DOUBLE_EQ(got.CostPerMonth, want.CostPerMonth) << want.Name;
+  }
+  EXPECT_GT((*early)[0].CostPerMonth, 0);
+  EXPECT_FALSE(g.PriceFromCachedOffers(*early)) << "nothing left to price";
+}
+
 TEST_F(GCPTest, OfferFailures) {
   runner->Answer(kZonesUC1, "us-central1-a\n");
   runner->FailWith(kTypesUC1);

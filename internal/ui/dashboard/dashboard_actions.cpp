@@ -217,6 +217,7 @@ void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_
                                              [&](const Box& placeholder) { return !going.count(placeholder.ID); }));
   boxTable_->Update(boxes_);
   UpdateFooter();
+  priceAfterMerge(cloud, began);
 }
 
 std::set<std::string> Dashboard::placeholdersGoing(Answer& answer, const std::string& cloud, std::uint64_t began) {
