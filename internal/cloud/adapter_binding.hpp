@@ -2,9 +2,9 @@
 // same name, bound as they are. Each adapter folder derives its binding from it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "internal/cloud/binding.hpp"
@@ -33,18 +33,11 @@ class AdapterBinding : public Binding {
   [[nodiscard]] Status ValidateImage(const std::string& image, const std::string& region) override {
     return p_->ValidateImage(image, region);
   }
-  // An adapter whose create gives no ID answers an empty one.
   [[nodiscard]] Result<std::string> CreateBox(const std::string& name, const std::string& resourceGroup,
                                               const std::string& region, const std::string& size,
                                               const std::string& image, const std::string& script,
                                               const std::vector<int>& ports) override {
-    auto made = p_->CreateBox(name, resourceGroup, region, size, image, script, ports);
-    if constexpr (std::is_same_v<decltype(made), Status>) {
-      if (!made) return std::unexpected(made.error());
-      return std::string();
-    } else {
-      return made;
-    }
+    return p_->CreateBox(name, resourceGroup, region, size, image, script, ports);
   }
   std::shared_ptr<OfferProvider> Offers() const override { return p_; }
   // AWS and Azure list images per region.
@@ -60,6 +53,15 @@ class AdapterBinding : public Binding {
   [[nodiscard]] Status Delete(const models::Box& b) override { return onBox(b, BoxCalls<P>::remove); }
   [[nodiscard]] Status PowerOn(const models::Box& b) override { return onBox(b, BoxCalls<P>::powerOn); }
   [[nodiscard]] Status PowerOff(const models::Box& b) override { return onBox(b, BoxCalls<P>::powerOff); }
+  bool PriceFromCachedOffers(std::vector<models::Box>& boxes) override {
+    if constexpr (requires { p_->PriceFromCachedOffers(boxes); })
+      return p_->PriceFromCachedOffers(boxes);
+    else
+      return false;
+  }
+  void OnOffersCached(std::function<void()> fn) override {
+    if constexpr (requires { p_->OffersCached(); }) p_->OffersCached().Listen(std::move(fn));
+  }
 
  protected:
   [[nodiscard]] Status onBox(const models::Box& b, Status (P::*call)(const std::string&, const std::string&)) {

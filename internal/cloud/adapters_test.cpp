@@ -1,5 +1,7 @@
 #include "internal/cloud/adapters.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,13 +10,18 @@
 
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/aws/aws.hpp"
+#include "internal/cloud/aws/aws_parse.hpp"
 #include "internal/cloud/azure/azure.hpp"
+#include "internal/cloud/azure/azure_parse.hpp"
 #include "internal/cloud/failure_reason.hpp"
 #include "internal/cloud/gcp/gcp.hpp"
+#include "internal/cloud/gcp/gcp_parse.hpp"
 #include "internal/cloud/hetzner/hetzner.hpp"
+#include "internal/cloud/hetzner/hetzner_parse.hpp"
 #include "internal/cloud/testing.hpp"
 #include "internal/cloud/tool_run.hpp"
 #include "internal/cloud/vultr/vultr.hpp"
+#include "internal/cloud/vultr/vultr_parse.hpp"
 #include "internal/db/db.hpp"
 #include "internal/platform/testing.hpp"
 #include "internal/platform/strings.hpp"
@@ -56,6 +63,78 @@ TEST(BoxCallArgsTest, EachCloudsBindingGivesItsOwnArguments) {
     EXPECT_EQ(binding->CallArgs(c.box), c.want) << c.box.Cloud;
   }
   EXPECT_EQ(all.ForCloud("elsewhere"), nullptr) << "a box of no bound cloud gets no call at all";
+}
+
+// What each tool printed for a create names the new box by the ID its listing gives that
+// box, so a rental can tell its own box from a namesake; an answer that names none (cut
+// short, an error text, nothing) gives an empty ID rather than a failure.
+TEST(CreatedIDTest, EachCloudsCreateAnswerNamesTheListedBox) {
+  using Reader = std::string (*)(std::string_view);
+  using testkit::Fixture;
+  const Reader vultrID = [](std::string_view out) { return vultr::ParseCreatedID(out, "instance").value_or(""); };
+  struct Case {
+    const char* cloud;
+    Reader read;
+    std::string answer;
+    const char* want;
+  } cases[] = {
+      {"aws", aws::ParseFirstInstanceID, Fixture("aws", "run_instances.json"), "i-0a1b2c3d4e5f90001"},
+      {"azure", azure::CreatedVMID, Fixture("azure", "vm_create.json"),
+       "/subscriptions/11111111-2222-3333-4444-555555555555/resourceGroups/rg-twin/providers/Microsoft.Compute/"
+       "virtualMachines/twin"},
+      {"gcp", gcp::CreatedInstanceID, Fixture("gcp", "instances_create.json"), "1065655934870026458"},
+      {"hetzner", hetzner::CreatedServerID, Fixture("hetzner", "hcloud-1.30/server_create.txt"), "60000000"},
+      {"vultr", vultrID, Fixture("vultr", "instance_create.json"), "4b2f5a1e-0000-4000-8000-000000000001"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.answer.empty()) << c.cloud;
+    EXPECT_EQ(c.read(c.answer), c.want) << c.cloud;
+    for (const std::string& none : {std::string(), c.answer.substr(0, 20), std::string("ERROR: something went wrong\n"),
+                                    std::string("[]"), std::string("{}")}) {
+      EXPECT_EQ(c.read(none), "") << c.cloud << " on: " << none;
+    }
+  }
+  EXPECT_EQ(hetzner::CreatedServerID("Server twin created\n"), "") << "a name is no ID";
+}
+
+// A size the tool lists without a name (null, empty or blank) cannot be rented: it makes no
+// offer, and the named sizes beside it still do.
+TEST(NamelessSizeTest, EachCloudsSizeListGivesOffersOfNamedSizesOnly) {
+  using Offers = std::vector<models::Offer>;
+  const models::Region region{"r1", "", "r1", "", 0, 0};
+  struct Case {
+    const char* cloud;
+    std::string answer;  // one named size, then a null, an empty and a blank name
+    std::function<Offers(const std::string&)> offers;
+  } cases[] = {
+      {"aws",
+       R"([{"InstanceType": "t3.micro", "VCpuInfo": {"DefaultVCpus": 2}, "MemoryInfo": {"SizeInMiB": 1024}},
+           {"InstanceType": null, "VCpuInfo": {"DefaultVCpus": 2}}, {"InstanceType": ""}, {"InstanceType": " "}])",
+       [&](const std::string& t) { return aws::TypesToOffers(aws::ParseInstanceTypes(t).value(), region, {}); }},
+      {"azure",
+       R"([{"name": "Standard_B1s", "numberOfCores": 1, "memoryInMb": 1024},
+           {"name": null, "numberOfCores": 0, "memoryInMb": 0}, {"name": ""}, {"name": " "}])",
+       [&](const std::string& t) { return azure::SizesToOffers(azure::ParseSizes(t).value(), region, {}); }},
+      {"gcp",
+       R"([{"name": "e2-micro", "guestCpus": 2, "memoryMb": 1024},
+           {"name": null, "guestCpus": 2}, {"name": ""}, {"name": " "}])",
+       [&](const std::string& t) { return gcp::BuildOffers(gcp::ParseMachineTypes(t).value(), region, nullptr); }},
+      {"hetzner",
+       R"([{"name": "cx22", "cores": 2, "memory": 4, "prices": [{"location": "r1", "price_hourly": {"gross": "0.01"}}]},
+           {"name": null, "cores": 2, "prices": [{"location": "r1", "price_hourly": {"gross": "0.01"}}]},
+           {"name": "", "prices": [{"location": "r1"}]}, {"name": " ", "prices": [{"location": "r1"}]}])",
+       [&](const std::string& t) { return hetzner::ParseOffers(t, "r1", region).value(); }},
+      {"vultr",
+       R"({"plans": [{"id": "vc2-1c-1gb", "vcpu_count": 1, "ram": 1024, "locations": ["r1"]},
+           {"id": null, "vcpu_count": 1, "locations": ["r1"]}, {"id": "", "locations": ["r1"]},
+           {"id": " ", "locations": ["r1"]}], "meta": {"total": 4, "links": {"next": "", "prev": ""}}})",
+       [&](const std::string& t) { return vultr::PlansToOffers(vultr::ParsePlans(t).value().items, "r1", region); }},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> skus;
+    for (const auto& o : c.offers(c.answer)) skus.push_back(o.ProviderSKU);
+    EXPECT_EQ(skus.size(), 1u) << c.cloud << ": " << platform::JoinArgs(skus);
+  }
 }
 
 TEST(BindTest, AbsentAdaptersAreLeftOutInProbeOrder) {

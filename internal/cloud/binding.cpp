@@ -14,6 +14,10 @@ Status BoxOperations::Resize(const models::Box&, const std::string&) {
   return Fail("no resize on " + Cloud(), kNotSupported);
 }
 
+bool BoxOperations::PriceFromCachedOffers(std::vector<models::Box>&) { return false; }
+
+void BoxOperations::OnOffersCached(std::function<void()>) {}
+
 Result<std::string> RentOperations::GetImageHyperVGeneration(const std::string&, const std::string&) {
   return Fail("no Hyper-V generations on " + Cloud(), kNotSupported);
 }

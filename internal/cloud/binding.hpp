@@ -4,6 +4,7 @@
 // adapter; every method may be called from any thread (the adapters guard their caches).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,13 @@ class BoxOperations {
   // take and the change itself; others fail with kNotSupported.
   [[nodiscard]] virtual Result<std::vector<std::string>> ResizeSizes(const models::Box& box);
   [[nodiscard]] virtual Status Resize(const models::Box& box, const std::string& size);
+  // Clouds whose listing prices its boxes from the cached offers (GCP, Azure): fills in, from
+  // the offers cached by now and with no tool run, the size and price that boxes listed
+  // before lack; true when any box changed. The others change nothing.
+  virtual bool PriceFromCachedOffers(std::vector<models::Box>& boxes);
+  // fn runs (on the task that cached them, see OfferCacheSignal) each time such a cloud has
+  // put new offers into the cache; the others never call it.
+  virtual void OnOffersCached(std::function<void()> fn);
 };
 
 // What the quick-rent form and the rental wizard ask of a cloud.

@@ -13,6 +13,21 @@ models::Region OfferRegion(db::DB* db, std::string_view cloud, std::string_view 
   return region;
 }
 
+void OfferCacheSignal::Listen(std::function<void()> fn) {
+  auto held = std::make_shared<const std::function<void()>>(std::move(fn));
+  std::lock_guard lock(mu_);
+  fn_ = std::move(held);
+}
+
+void OfferCacheSignal::Tell() const {
+  std::shared_ptr<const std::function<void()>> fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = fn_;
+  }
+  if (fn && *fn) (*fn)();
+}
+
 void PlaceRegion(db::DB* db, models::Region& region, std::string_view hint) {
   geo::Place place = geo::GetOrGuess(db, region.Cloud, region.ID, std::string(hint));
   region.GeoCity = place.City;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -28,11 +30,26 @@ models::Region OfferRegion(db::DB* db, std::string_view cloud, std::string_view 
 // hint (a display name, say). db may be null.
 void PlaceRegion(db::DB* db, models::Region& region, std::string_view hint);
 
+// Tells whoever listens that an adapter has put new offers into the answer cache: the boxes
+// its listings priced from that cache before may now be priced. Any thread; the listener runs
+// on the telling thread, with no lock of the adapter held, and must not wait for the UI loop.
+class OfferCacheSignal {
+ public:
+  void Listen(std::function<void()> fn);
+  void Tell() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const std::function<void()>> fn_;
+};
+
+// `stored` is told once a live answer is in the answer cache.
 template <class Live>
 [[nodiscard]] Result<std::vector<models::Offer>> CachedOffers(std::shared_mutex& mu,
                                                               std::map<std::string, std::vector<models::Offer>>& memory,
                                                               db::DB* db, const std::string& cloud,
-                                                              const std::string& regionKey, bool fresh, Live&& live) {
+                                                              const std::string& regionKey, bool fresh, Live&& live,
+                                                              const OfferCacheSignal* stored = nullptr) {
   if (fresh) {
     std::unique_lock lock(mu);
     memory.erase(regionKey);
@@ -56,7 +73,7 @@ template <class Live>
     std::unique_lock lock(mu);
     memory[regionKey] = *offers;
   }
-  if (db) (void)db->SetCache(key, models::OffersToJSON(*offers));
+  if (db && db->SetCache(key, models::OffersToJSON(*offers)) && stored) stored->Tell();
   return offers;
 }
 

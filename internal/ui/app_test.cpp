@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +10,9 @@
 #include <iterator>
 #include <map>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -70,7 +73,7 @@ class AppTest : public ::testing::Test {
   // Builds the App over the memory screen and runs it up to the splash.
   void Start() {
     AppOptions o;
-    o.bindings = cloud::Bindings{azure_, hetzner_, aws_};
+    o.bindings = cloud::Bindings{azure_, hetzner_, aws_, gcp_};
     o.screen = screen_;
     o.scheduler = sched_;
     o.logPath = (dir_ / "activity.log").string();
@@ -126,7 +129,7 @@ class AppTest : public ::testing::Test {
   platform::TempDir tmp_{"ui-app"};
   std::filesystem::path dir_ = tmp_.path();
   platform::ScopedEnv appData_{"APPDATA", dir_.string()};
-  std::shared_ptr<FakeProvider> hetzner_, aws_, azure_;
+  std::shared_ptr<FakeProvider> hetzner_, aws_, azure_, gcp_;
   std::shared_ptr<tui::MemoryScreen> screen_ = std::make_shared<tui::MemoryScreen>(120, 40);
   std::shared_ptr<ManualScheduler> sched_ = std::make_shared<ManualScheduler>();
   std::shared_ptr<App> app_;
@@ -264,6 +267,76 @@ TEST_F(AppTest, LettersActUnderOverlaysNotOnOtherPages) {
   EXPECT_EQ(hetzner_->Count("list "), 2);
   Press(U'q');
   EXPECT_TRUE(Stopped());
+}
+
+// A cloud that prices its boxes from the cached offers, which come after its first listing;
+// it tells when they are cached, as an offer fetch's task does.
+class PricedProvider : public FakeProvider {
+ public:
+  using FakeProvider::FakeProvider;
+  bool PriceFromCachedOffers(std::vector<Box>& boxes) override {
+    std::lock_guard l(m_);
+    if (!cached_) return false;
+    bool changed = false;
+    for (auto& b : boxes) {
+      if (b.VMSize != "e2-medium" || b.CostPerMonth > 0) continue;
+      b.VCPU = 2;
+      b.RAMGb = 4;
+      b.CostPerMonth = 24.46;
+      changed = true;
+    }
+    return changed;
+  }
+  void OnOffersCached(std::function<void()> fn) override {
+    std::lock_guard l(m_);
+    told_ = std::move(fn);
+  }
+  void Cache() {
+    std::function<void()> told;
+    {
+      std::lock_guard l(m_);
+      cached_ = true;
+      told = told_;
+    }
+    std::thread([told] { told(); }).join();
+  }
+
+ private:
+  std::mutex m_;
+  bool cached_ = false;
+  std::function<void()> told_;
+};
+
+// A row listed before its offers were cached takes its size and price as soon as they are,
+// with no listing of its own; a listing under way then, which read the cache before, leaves
+// no unpriced row behind either.
+TEST_F(AppTest, RowsListedBeforeTheirOffersWereCachedArePricedOnceTheyAre) {
+  auto gcp = std::make_shared<PricedProvider>("gcp");
+  gcp_ = gcp;
+  Box web = MakeBox("web", "gcp", "7001");
+  web.VMSize = "e2-medium";
+  gcp->listResult = std::vector<Box>{web};
+  StartLoggedIn();
+  const std::string unpriced = "web|gcp|fsn1|running|--|--|$0.00|ON|";
+  ASSERT_EQ(Row(1), unpriced);
+  auto lists = [&] {
+    auto calls = gcp->Calls();
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("list"); });
+  };
+  // A refresh reads the cache before the offers are there, and its answer comes late.
+  gcp->Close();
+  const auto before = lists();
+  app_->application().Dispatch(Event::Char(U'f'));
+  ASSERT_TRUE(Until([&] { return lists() == before + 1; }));
+  gcp->Cache();
+  ASSERT_TRUE(Until([&] { return Row(1) != unpriced; }));
+  const std::string priced = Row(1);
+  EXPECT_EQ(priced, "web|gcp|fsn1|running|2|4G|$24.46|ON|");
+  EXPECT_TRUE(screen_->Contains("Total Cost: $24.46/mo"));
+  gcp->Open();
+  Settle();
+  EXPECT_EQ(Row(1), priced);
+  EXPECT_EQ(lists(), before + 1) << "no listing of its own";
 }
 
 TEST_F(AppTest, FooterAndTableOrder) {

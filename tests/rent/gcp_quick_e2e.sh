@@ -26,7 +26,7 @@ touch "$gate"
 wait_create
 line="$(create_line)"
 echo "create line: $line"
-grep -qE "^compute instances create qr-box --zone (us-central1-a|europe-west1-b|us-east1-b) --machine-type $sku --image-family [a-z0-9-]+ --image-project [a-z-]+ --metadata-from-file \^;\^startup-script=/[^ ]*tarnwig-init-[^ ]+ --metadata \^;\^ssh-keys=ann:$key$" <<<"$line" \
+grep -qE "^compute instances create qr-box --zone (us-central1-a|europe-west1-b|us-east1-b) --machine-type $sku --image-family [a-z0-9-]+ --image-project [a-z-]+ --metadata-from-file \^;\^startup-script=/[^ ]*tarnwig-init-[^ ]+ --metadata \^;\^ssh-keys=ann:$key --format=json$" <<<"$line" \
   || fail "create line: $line"
 grep -q "firewall-rules" "$calls" && fail "quick rent opened ports"
 grep -qF "[tarnwig] Installing development tools..." "$gate.script" || fail "the box did not get the Dev Tools script"

@@ -27,7 +27,7 @@ touch "$gate"
 wait_create
 line="$(create_line)"
 echo "create line: $line"
-grep -qE "^compute instances create wz-box --zone europe-west1-b --machine-type [a-z0-9-]+ --image-family [a-z0-9-]+ --image-project [a-z-]+ --tags tarnwig-wz-box --metadata-from-file \^;\^startup-script=/[^ ]*tarnwig-init-[^ ]+ --metadata \^;\^ssh-keys=ann:$key$" <<<"$line" \
+grep -qE "^compute instances create wz-box --zone europe-west1-b --machine-type [a-z0-9-]+ --image-family [a-z0-9-]+ --image-project [a-z-]+ --tags tarnwig-wz-box --metadata-from-file \^;\^startup-script=/[^ ]*tarnwig-init-[^ ]+ --metadata \^;\^ssh-keys=ann:$key --format=json$" <<<"$line" \
   || fail "create line: $line"
 grep -qF "[tarnwig] Installing NGINX..." "$gate.script" || fail "the box did not get the NGINX script"
 deadline=$((SECONDS + 15))

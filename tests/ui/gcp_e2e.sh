@@ -149,6 +149,17 @@ done
 keys q
 wait_for "PROGRAM-ENDED status=0" 10
 
+# 8. First start, no offers cached, and the machine types answer well after the first
+# listing: web-1 takes its chips and price once they are cached, long before the next
+# refresh, with no second instance listing.
+run first-prices FAKE_GCLOUD_SLOW_COMPUTE_MACHINE_TYPES_LIST=5
+through_console "Boxes: 3"
+wait_call "compute machine-types list --zones us-central1-a --format=json --quiet"
+wait_row 'web-1.*us-central1.*running[^0-9]*2[^0-9]*4G[^$]*\$[1-9]'
+[ "$(count "$list")" = 1 ] || fail "the instances were listed again: $(cat "$calls")"
+keys q
+wait_for "PROGRAM-ENDED status=0" 10
+
 # 7. No active account: the log-in message.
 run signed-out FAKE_GCLOUD_NO_ACCOUNT=1
 through_console "Press Q to quit and come back"

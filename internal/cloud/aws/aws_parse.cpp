@@ -155,7 +155,8 @@ bool ReadInstance(jv::Scanner& sc, Instance& i) {
   for (const auto& e : *j) {
     InstanceType t;
     t.name = Str(e, "InstanceType");
-    if (t.name.empty()) return Fail("an instance type row has no InstanceType");
+    // A type without a name cannot be rented: it makes no offer, and the others still do.
+    if (platform::Trim(t.name).empty()) continue;
     t.vcpus = jv::Int(Field(e, "VCpuInfo"), "DefaultVCpus");
     t.memoryMiB = jv::Int(Field(e, "MemoryInfo"), "SizeInMiB");
     const Json& archs = Field(Field(e, "ProcessorInfo"), "SupportedArchitectures");

@@ -155,9 +155,10 @@ TEST(AWSParseTest, OffersFromInstanceTypes) {
   EXPECT_EQ(offers[4].Region, region);
   EXPECT_EQ(offers[4].DiskType, "");
 
-  for (const char* bad : {"", "{}", "[{\"VCpuInfo\": {}}]", "[1]"}) {
+  for (const char* bad : {"", "{}", "[1]"}) {
     EXPECT_FALSE(ParseInstanceTypes(bad).has_value()) << bad;
   }
+  EXPECT_EQ(ParseInstanceTypes("[{\"VCpuInfo\": {}}]").value().size(), 0u) << "a nameless type is left out";
 }
 
 TEST(AWSParseTest, EstimatesAndLocations) {

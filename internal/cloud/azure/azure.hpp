@@ -20,6 +20,7 @@
 
 #include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/binding.hpp"
+#include "internal/cloud/offer_cache.hpp"
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/provider.hpp"
@@ -139,9 +140,15 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
   void SetClockForTest(ProbeMemo::Clock clock);
 
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& subscriptionID);
-  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
-                                 const std::string& size, const std::string& image, const std::string& script,
-                                 const std::vector<int>& ports);
+  // The RAM and cost (in place of the estimate) that boxes listed before their size's offer
+  // was cached lack, from the offers cached now (no tool run); true when any box changed.
+  bool PriceFromCachedOffers(std::vector<models::Box>& boxes);
+  // Told each time offers of a location are newly cached.
+  OfferCacheSignal& OffersCached() { return offersCached_; }
+  [[nodiscard]] Result<std::string> CreateBox(const std::string& name, const std::string& resourceGroup,
+                                              const std::string& location, const std::string& size,
+                                              const std::string& image, const std::string& script,
+                                              const std::vector<int>& ports);
   // Deletes the whole resource group without waiting when it carries the ManagedBy=TARNWIG
   // mark (asked of the tool first), else the VM alone (DeleteVM).
   [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& resourceGroup);
@@ -231,6 +238,7 @@ class AzureProvider : public OfferProvider, public FreshOfferProvider, public Sh
   std::string sshPublicKey_;
   mutable std::shared_mutex cacheMu_;
   std::mutex storeMu_;  // a stored offer list and its mark change together
+  OfferCacheSignal offersCached_;
   Cache cache_;
   ProbeMemo authenticated_;  // the last sign-in answer, 60 s
 };

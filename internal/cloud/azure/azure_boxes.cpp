@@ -158,6 +158,30 @@ Result<std::vector<models::Box>> AzureProvider::ListBoxes(const std::string& sub
   return boxes;
 }
 
+bool AzureProvider::PriceFromCachedOffers(std::vector<models::Box>& boxes) {
+  // Only a box that found no cached offer waits for one: it has no RAM or an estimated cost.
+  auto waits = [](const models::Box& b) {
+    return b.Cloud == models::kCloudAzure && !b.VMSize.empty() && (b.RAMGb <= 0 || b.CostEstimated);
+  };
+  std::set<std::string> sizes;
+  for (const auto& b : boxes) {
+    if (waits(b)) sizes.insert(platform::Lower(platform::Trim(b.VMSize)));
+  }
+  if (sizes.empty()) return false;
+  CachedOfferIndex index(db_.get(), std::move(sizes));
+  bool changed = false;
+  for (auto& b : boxes) {
+    if (!waits(b)) continue;
+    auto offer = index.Find(b.VMSize, b.Region.ID);
+    if (!offer) continue;
+    const models::Box before = b;
+    azure::ShapeAndCost(b, true, offer);
+    changed = changed || b.VCPU != before.VCPU || b.RAMGb != before.RAMGb || b.CostPerMonth != before.CostPerMonth ||
+              b.CostEstimated != before.CostEstimated;
+  }
+  return changed;
+}
+
 void AzureProvider::rememberGroupMark(const std::string& group, bool marked) {
   std::unique_lock lock(cacheMu_);
   cache_.groupMarks[platform::Lower(group)] = marked;
@@ -255,6 +279,20 @@ Status AzureProvider::ensureResourceGroup(const std::string& group, const std::s
   if (!exists.ok()) return failed(*exists.error);
   const std::string_view answer = platform::Trim(exists.output);
   if (answer == "true") {
+    // A group this program is deleting still exists until the deletion ends, and it takes
+    // every VM in it along: a new box must not go there.
+    bool beingDeleted = false;
+    {
+      std::shared_lock lock(cacheMu_);
+      beingDeleted = cache_.deleting.contains({subscriptionID_, platform::Lower(group)});
+    }
+    if (beingDeleted) {
+      azLog(platform::Sprintf("Resource group %s is being deleted: not creating a VM in it", group));
+      return Fail(
+          platform::Sprintf(
+              "resource group %s is still being deleted; wait until it is gone or choose another box name", group),
+          "group_deleting");
+    }
     // Only a group this program made may take the box: the user's own group would be
     // removed with the box later.
     CommandOutput tags = runner_->Run({"group", "show", "--name", group, "--query", "tags", "-o", "json"});
@@ -288,13 +326,14 @@ Status AzureProvider::ensureResourceGroup(const std::string& group, const std::s
   return {};
 }
 
-Status AzureProvider::CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
-                                const std::string& size, const std::string& image, const std::string& script,
-                                const std::vector<int>& ports) {
-  if (auto ok = CheckNewName(name); !ok) return ok;
+Result<std::string> AzureProvider::CreateBox(const std::string& name, const std::string& resourceGroup,
+                                             const std::string& location, const std::string& size,
+                                             const std::string& image, const std::string& script,
+                                             const std::vector<int>& ports) {
+  if (auto ok = CheckNewName(name); !ok) return std::unexpected(ok.error());
   for (auto [what, value] : {std::pair{"resource group", &resourceGroup}, std::pair{"location", &location},
                              std::pair{"size", &size}, std::pair{"image", &image}}) {
-    if (auto ok = CheckArgValue(what, *value); !ok) return ok;
+    if (auto ok = CheckArgValue(what, *value); !ok) return std::unexpected(ok.error());
   }
   azLog(platform::Sprintf("CreateBox starting: name=%s, rg=%s, region=%s, size=%s, image=%s, hasScript=%s, ports=%s",
                           name, resourceGroup, location, size, image, YesNo(!script.empty()), PortList(ports)));
@@ -316,9 +355,9 @@ Status AzureProvider::CreateBox(const std::string& name, const std::string& reso
   }
   if (auto ok = validateHyperVGeneration(size, image, location); !ok) {
     azLog("Hypervisor generation validation failed: " + ok.error().what());
-    return ok;
+    return std::unexpected(ok.error());
   }
-  if (auto ok = ensureResourceGroup(resourceGroup, location); !ok) return ok;
+  if (auto ok = ensureResourceGroup(resourceGroup, location); !ok) return std::unexpected(ok.error());
 
   std::optional<TempScriptFile> scriptFile;
   if (!script.empty()) {
@@ -365,6 +404,7 @@ Status AzureProvider::CreateBox(const std::string& name, const std::string& reso
     return Wrapped("failed to create VM", *r.error);
   }
   if (r.output.find('{') == std::string::npos) azLog("Warning: No JSON output found in create result");
+  std::string id = azure::CreatedVMID(r.output);
 
   if (!ports.empty()) {
     azLog("Opening firewall ports: " + PortList(ports));
@@ -380,7 +420,7 @@ Status AzureProvider::CreateBox(const std::string& name, const std::string& reso
     }
   }
   azLog("VM created successfully: " + name);
-  return {};
+  return id;
 }
 
 Status AzureProvider::runVMCommand(const char* verb, const std::string& name, const std::string& resourceGroup,

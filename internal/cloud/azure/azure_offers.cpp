@@ -119,7 +119,10 @@ Result<std::shared_ptr<const std::vector<models::Offer>>> AzureProvider::sharedO
   Shared shared = std::make_shared<const std::vector<models::Offer>>(std::move(*offers));
   if (!keepLive) return shared;
   remember(shared);
-  if (db_) storeOffers(loc, *shared, pricesFailed);
+  if (db_) {
+    storeOffers(loc, *shared, pricesFailed);
+    offersCached_.Tell();
+  }
   return shared;
 }
 

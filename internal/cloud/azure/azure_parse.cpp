@@ -330,24 +330,27 @@ models::Box VMToBox(
   }
   b.OSFamily = vm.osType.empty() ? "linux" : models::InferOSFamily(vm.osType);
   b.VMSize = vm.vmSize;
+  ShapeAndCost(b, vm.hasVMSize,
+               !vm.vmSize.empty() && offerOf ? offerOf(vm.vmSize, vm.location) : std::optional<models::Offer>());
+  return b;
+}
 
-  std::int64_t vcpu = vm.hasVMSize ? 2 : 0;
+void ShapeAndCost(models::Box& b, bool namesSize, const std::optional<models::Offer>& offer) {
+  std::int64_t vcpu = namesSize ? 2 : 0;
   double ram = 0, cost = 0;
-  if (!vm.vmSize.empty() && offerOf) {
-    if (auto o = offerOf(vm.vmSize, vm.location)) {
-      if (o->VCPU >= 1) vcpu = o->VCPU;
-      if (o->PricePerHour > 0) cost = o->PricePerHour * kHoursPerMonth;
-      ram = o->RAMGb;
-    }
+  if (offer) {
+    if (offer->VCPU >= 1) vcpu = offer->VCPU;
+    if (offer->PricePerHour > 0) cost = offer->PricePerHour * kHoursPerMonth;
+    ram = offer->RAMGb;
   }
+  b.CostEstimated = false;
   if (cost == 0 && vcpu >= 1) {
-    cost = estimateAzurePrice(vm.vmSize, vcpu, ram);
+    cost = estimateAzurePrice(b.VMSize, vcpu, ram);
     b.CostEstimated = true;
   }
   b.VCPU = vcpu;
   b.RAMGb = ram;
   b.CostPerMonth = cost;
-  return b;
 }
 
 [[nodiscard]] Result<std::vector<std::string>> ParseNameList(std::string_view text) {
@@ -399,7 +402,8 @@ std::vector<std::string> KeepUsualSizes(const std::vector<std::string>& names) {
       return sc.SkipValue();
     });
     s.memoryMB = mb ? *mb : mB.value_or(0);
-    out.push_back(std::move(s));
+    // A size without a name cannot be rented: it makes no offer.
+    if (!platform::Trim(s.name).empty()) out.push_back(std::move(s));
     return read;
   });
   if (!ok) return Fail(ok.error());
@@ -657,6 +661,11 @@ bool tagsHoldMark(const nlohmann::json& tags) {
 }
 
 }  // namespace
+
+std::string CreatedVMID(std::string_view text) {
+  auto j = json::ParseObject(FromJSONStart(text, '{'));
+  return j ? json::Str(*j, "id") : std::string();
+}
 
 bool GroupHasMark(std::string_view tagsJSON) {
   auto j = json::ParseObject(tagsJSON);

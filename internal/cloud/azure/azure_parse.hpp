@@ -43,6 +43,10 @@ models::Box VMToBox(
     const VM& vm,
     const std::function<std::optional<models::Offer>(const std::string& size, const std::string& location)>& offerOf);
 
+// A box's vCPUs, RAM and monthly cost from the cached offer of its size: without one (or
+// without its price) two vCPUs when the VM names a size, and an estimated cost.
+void ShapeAndCost(models::Box& b, bool namesSize, const std::optional<models::Offer>& offer);
+
 // A JSON array of texts (non-texts skipped).
 [[nodiscard]] Result<std::vector<std::string>> ParseNameList(std::string_view text);
 // The names of the usual families in order (all when none is), at most 100.
@@ -95,6 +99,9 @@ bool IsURN(std::string_view image);
 // highest priority from 4096 down that no other rule of this box uses (1000 is SSH's).
 std::vector<int> PortPriorities(const std::vector<int>& ports);
 
+// The new VM's ID from what `vm create --output json` prints; "" when it names none or
+// cannot be read.
+std::string CreatedVMID(std::string_view text);
 // Whether a `group show --query tags -o json` answer holds ManagedBy=TARNWIG (az prints
 // nothing for a group without tags).
 bool GroupHasMark(std::string_view tagsJSON);

@@ -355,11 +355,11 @@ TEST(AzureParseTest, NamesLocationsAndSizes) {
 
   auto sizes = azure::ParseSizes(Fixture("list_sizes.json"));
   ASSERT_TRUE(sizes) << sizes.error().what();
-  ASSERT_EQ(sizes->size(), 5u);
+  ASSERT_EQ(sizes->size(), 4u);  // the nameless one makes no size
   std::map<std::string, AzurePrice> prices = {{"Standard_B2s", {0.0416, 0.0083}}};
   models::Region region{"westeurope", "azure", "westeurope", "Amsterdam", 52.37, 4.9};
   auto offers = azure::SizesToOffers(*sizes, region, prices);
-  ASSERT_EQ(offers.size(), 5u);
+  ASSERT_EQ(offers.size(), 4u);
   EXPECT_EQ(offers[0],
             (models::Offer{"azure", region, "Standard_B2s", 2, 0, "x86", "shared", 4, "ssd", 0, 0.0416, 0.0083}));
   EXPECT_EQ(offers[1].Arch, "arm");  // "Standard_D2ps_v5"
@@ -368,8 +368,6 @@ TEST(AzureParseTest, NamesLocationsAndSizes) {
   EXPECT_EQ(offers[2].VCPU, 4);           // cores written as text
   EXPECT_DOUBLE_EQ(offers[2].RAMGb, 16);  // "memoryInMB"
   EXPECT_EQ(offers[3].VCPU, 1);           // 1.9 cut toward zero
-  EXPECT_EQ(offers[4].ProviderSKU, "");
-  EXPECT_EQ(offers[4].PricePerHour, 0);
 }
 
 TEST(AzureParseTest, RetailPrices) {

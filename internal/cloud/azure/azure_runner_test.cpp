@@ -217,7 +217,7 @@ TEST_F(AzureRunnerTest, EveryOperationAgainstTheFakeTool) {
   ASSERT_TRUE(p.PowerOn("new-1", "rg-new-1").has_value());
   auto offers = p.ListOffers("westeurope");
   ASSERT_TRUE(offers.has_value());
-  EXPECT_EQ(offers->size(), 5u);
+  EXPECT_EQ(offers->size(), 4u);  // the nameless size makes none
   // The user's own group: refused after two questions.
   auto refused = p.CreateBox("prod", "rg-prod", "westeurope", "Standard_B2s", "Ubuntu2404", "", {});
   EXPECT_EQ(refused.error().what(),

@@ -155,6 +155,51 @@ TEST(AzureDBTest, ListBoxesPricesFromTheVMsOwnLocation) {
   EXPECT_TRUE((*boxes)[2].CostEstimated);
 }
 
+// A VM listed before its size's offers were cached has no RAM and an estimated cost; once an
+// offer fetch caches them, the adapter says so and prices the box from them without a tool
+// run, as a listing then would.
+TEST(AzureDBTest, BoxesListedBeforeTheirOffersWereCachedArePricedOnceTheyAre) {
+  auto db = db::DB::New(":memory:");
+  ASSERT_TRUE(db.has_value());
+  auto runner = std::make_shared<ScriptedRunner>();
+  auto http = std::make_shared<ScriptedHTTP>();
+  runner->Answer("account set --subscription s", "");
+  runner->Answer("vm list -d -o json", Fixture("vm_list.json"));
+  AzureProvider a(*db, runner, http);
+  int told = 0;
+  a.OffersCached().Listen([&] { ++told; });
+  auto early = a.ListBoxes("s");
+  ASSERT_TRUE(early.has_value());
+  ASSERT_EQ((*early)[0].VMSize, "Standard_B2s");  // in westeurope
+  EXPECT_TRUE((*early)[0].CostEstimated);
+  EXPECT_DOUBLE_EQ((*early)[0].RAMGb, 0);
+  EXPECT_FALSE(a.PriceFromCachedOffers(*early)) << "nothing cached yet";
+
+  runner->Answer("vm list-sizes --location westeurope -o json", Fixture("list_sizes.json"));
+  http->answer = platform::HTTPResponse{200, Fixture("prices.json")};
+  ASSERT_TRUE(a.ListOffers("westeurope").has_value());
+  EXPECT_EQ(told, 1);
+  ASSERT_TRUE(a.ListOffers("westeurope").has_value());
+  EXPECT_EQ(told, 1) << "offers from memory are no news";
+
+  const size_t runs = runner->calls.size();
+  EXPECT_TRUE(a.PriceFromCachedOffers(*early));
+  EXPECT_EQ(runner->calls.size(), runs) << "no tool run";
+  auto listed = a.ListBoxes("s");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), early->size());
+  for (size_t i = 0; i < early->size(); ++i) {
+    const auto &got = (*early)[i], &want = (*listed)[i];
+    EXPECT_EQ(got.VCPU, want.VCPU) << want.Name;
+    EXPECT_DOUBLE_EQ(got.RAMGb, want.RAMGb) << want.Name;
+    EXPECT_DOUBLE_EQ(got.CostPerMonth, want.CostPerMonth) << want.Name;
+    EXPECT_EQ(got.CostEstimated, want.CostEstimated) << want.Name;
+  }
+  EXPECT_FALSE((*early)[0].CostEstimated);
+  EXPECT_DOUBLE_EQ((*early)[0].CostPerMonth, 0.0416 * 730);
+  EXPECT_DOUBLE_EQ((*early)[0].RAMGb, 4);
+}
+
 class AzureCreateTest : public AzureTest {
  protected:
   void SetUp() override {
@@ -171,8 +216,12 @@ class AzureCreateTest : public AzureTest {
 
 TEST_F(AzureCreateTest, ExactCommandsForANewGroupWithPorts) {
   runner->FailWith("vm open-port --resource-group rg-web --name web --port 443 --priority 1443", "exit status 1: x");
+  runner->Answer(VMCreate(), testkit::Fixture("azure", "vm_create.json"));
   auto r = p.CreateBox("web", "rg-web", "westeurope", "Standard_B2s", "Ubuntu2404", "", {80, 443, 5901});
   ASSERT_TRUE(r.has_value()) << r.error().what();  // a refused port never fails the creation
+  EXPECT_EQ(*r,
+            "/subscriptions/11111111-2222-3333-4444-555555555555/resourceGroups/rg-twin/providers/"
+            "Microsoft.Compute/virtualMachines/twin");  // what the answer names, as the listing gives it
   EXPECT_EQ(runner->calls, (std::vector<std::string>{
                                "group exists --name rg-web",
                                "group create --name rg-web --location westeurope --tags ManagedBy=TARNWIG -o json",
@@ -247,6 +296,56 @@ TEST_F(AzureCreateTest, ResourceGroupRules) {
       EXPECT_EQ(r.error().what(), c.error) << c.name;
     }
     EXPECT_EQ(runner->calls, want) << c.name;
+  }
+}
+
+// A group this program is deleting is still there until the deletion ends and takes every
+// VM in it along: a rental of that name waits for it to go.
+TEST_F(AzureCreateTest, ARentalNeverGoesIntoAGroupBeingDeleted) {
+  const std::string webVM =
+      R"([{"name": "web", "id": "/x/web", "resourceGroup": "rg-web", "powerState": "VM running"}])";
+  auto groups = [](const char* state) {
+    return std::string(
+               R"([{"name": "rg-web", "tags": {"ManagedBy": "TARNWIG"}, "properties": {"provisioningState": ")") +
+           state + "\"}}]";
+  };
+  struct Case {
+    const char* name;
+    const char* exists;       // what `group exists` answers at the rental
+    const char* listedAfter;  // the group's state in a listing after the delete; null: none
+    bool made;
+  } cases[] = {
+      {"the group is still there", "true", nullptr, false},
+      {"the group is still there, listed as Deleting", "true", "Deleting", false},
+      {"the group is gone", "false", nullptr, true},
+      {"its deletion failed: the group is listed back", "true", "Succeeded", true},
+  };
+  for (const auto& c : cases) {
+    auto run = std::make_shared<ScriptedRunner>();
+    AzureProvider a(nullptr, run, http);
+    a.SetSSHKey("ssh-ed25519 AAAAkey me@here");
+    run->Answer("account set --subscription sub-1", "");
+    run->Answer("vm list -d -o json", webVM);
+    run->Answer("group list -o json", groups("Succeeded"));
+    run->Answer("group show --name rg-web --query tags -o json", R"({"ManagedBy": "TARNWIG"})");
+    run->Answer("group delete --name rg-web --yes --no-wait", "");
+    ASSERT_TRUE(a.ListBoxes("sub-1").has_value()) << c.name;
+    ASSERT_TRUE(a.DeleteBox("web", "rg-web").has_value()) << c.name;
+    if (c.listedAfter) {
+      run->Answer("group list -o json", groups(c.listedAfter));
+      ASSERT_TRUE(a.ListBoxes("sub-1").has_value()) << c.name;
+    }
+    run->Answer("group exists --name rg-web", c.exists);
+    auto r = a.CreateBox("web", "rg-web", "westeurope", "Standard_B2s", "Ubuntu2404", "", {});
+    EXPECT_EQ(r.has_value(), c.made) << c.name;
+    if (!c.made) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().what(),
+                "resource group rg-web is still being deleted; wait until it is gone or choose another box name")
+          << c.name;
+    }
+    EXPECT_EQ(run->Count("vm create"), c.made ? 1 : 0) << c.name;
+    EXPECT_EQ(run->Count("group create"), std::string(c.exists) == "false" ? 1 : 0) << c.name;
   }
 }
 
@@ -750,7 +849,7 @@ TEST_F(AzureTest, OffersWithRetailPrices) {
   http->answer = platform::HTTPResponse{200, Fixture("prices.json")};
   auto offers = p.ListOffers("WestEurope");
   ASSERT_TRUE(offers.has_value()) << offers.error().what();
-  ASSERT_EQ(offers->size(), 5u);
+  ASSERT_EQ(offers->size(), 4u);  // the nameless size makes none
   EXPECT_DOUBLE_EQ((*offers)[0].PricePerHour, 0.0416);
   EXPECT_DOUBLE_EQ((*offers)[0].SpotPricePerHour, 0.0083);
   EXPECT_EQ((*offers)[0].Region.ID, "westeurope");
@@ -777,7 +876,7 @@ TEST_F(AzureTest, OffersWithRetailPrices) {
   EXPECT_EQ(runner->Count("vm list-sizes"), 2);
   EXPECT_EQ(http->requests.size(), 1u);
   EXPECT_NE(p.ListOffersShared("westeurope")->get(), shared->get());
-  EXPECT_EQ((*shared)->size(), 5u);
+  EXPECT_EQ((*shared)->size(), 4u);
 
   runner->FailWith("vm list-sizes --location eastus -o json", "exit status 1: ERROR: x");
   EXPECT_EQ(p.ListOffers("eastus").error().what(), "failed to list VM sizes: exit status 1: ERROR: x");
@@ -790,14 +889,14 @@ TEST_F(AzureTest, OffersForImageAreFilteredAndNeverStored) {
   http->answer = platform::HTTPResponse{200, R"({"Items": []})"};
   auto v2 = p.ListOffersForImage("eastus", "Ubuntu2204");
   ASSERT_TRUE(v2.has_value());
-  EXPECT_EQ(v2->size(), 4u);  // Standard_A1_v2 left out
+  EXPECT_EQ(v2->size(), 3u);  // Standard_A1_v2 left out
   for (const auto& o : *v2) EXPECT_NE(o.ProviderSKU, "Standard_A1_v2");
   auto v1 = p.ListOffersForImage("eastus", "Win2019Datacenter");
   ASSERT_TRUE(v1.has_value());
-  EXPECT_EQ(v1->size(), 5u);
+  EXPECT_EQ(v1->size(), 4u);
   EXPECT_EQ(runner->Count("vm list-sizes"), 2);  // nothing cached by either call
-  EXPECT_EQ(p.ListOffers("eastus").value().size(), 5u);
-  EXPECT_EQ(p.ListOffersForImage("eastus", "Ubuntu2204").value().size(), 4u);  // from memory, filtered
+  EXPECT_EQ(p.ListOffers("eastus").value().size(), 4u);
+  EXPECT_EQ(p.ListOffersForImage("eastus", "Ubuntu2204").value().size(), 3u);  // from memory, filtered
   EXPECT_EQ(runner->Count("vm list-sizes"), 3);
 }
 
@@ -815,7 +914,7 @@ TEST(AzureStallTest, SilentPriceServiceStillGivesTheSizesWithinTheRegionsTime) {
   auto offers = a.ListOffers("eastus");
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(offers.has_value()) << offers.error().what();
-  EXPECT_EQ(offers->size(), 5u);
+  EXPECT_EQ(offers->size(), 4u);
   for (const auto& o : *offers) EXPECT_EQ(o.PricePerHour, 0) << o.ProviderSKU;
   EXPECT_LT(took, std::chrono::seconds(20) / kSpeedup);
 }
@@ -846,7 +945,7 @@ TEST(AzureDBTest, FailedPricesStoreTheSizesAndAreAskedAgain) {
     AzureProvider a(*db, runner, http);
     auto offers = a.ListOffers("eastus");
     ASSERT_TRUE(offers.has_value()) << c.name;
-    EXPECT_EQ(offers->size(), 5u) << c.name;
+    EXPECT_EQ(offers->size(), 4u) << c.name;
     for (const auto& o : *offers) EXPECT_EQ(o.PricePerHour, 0) << c.name;
     EXPECT_EQ(runner->Count("vm list-sizes"), sizesRuns + 1) << c.name;  // the stored list is no answer
     EXPECT_FALSE((*db)->GetCache("azure:prices:eastus").has_value()) << c.name;
@@ -862,7 +961,7 @@ TEST(AzureDBTest, FailedPricesStoreTheSizesAndAreAskedAgain) {
     AzureProvider a(*db, runner, http);
     auto offers = a.ListOffers("eastus");
     ASSERT_TRUE(offers.has_value()) << offers.error().what();
-    EXPECT_EQ(offers->size(), 5u);
+    EXPECT_EQ(offers->size(), 4u);
   }
   runner->Answer(listSizes, Fixture("list_sizes.json"));
   // A good answer replaces the list with a priced one in both caches...

@@ -17,6 +17,7 @@
 #include "internal/cloud/gcp/gcp_parse.hpp"
 #include "internal/cloud/probe_memo.hpp"
 #include "internal/cloud/binding.hpp"
+#include "internal/cloud/offer_cache.hpp"
 #include "internal/cloud/profile.hpp"
 #include "internal/cloud/region_cache.hpp"
 #include "internal/cloud/provider.hpp"
@@ -73,9 +74,15 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
   std::string ProjectID() const;
 
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes(const std::string& projectID);
-  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
-                                 const std::string& size, const std::string& image, const std::string& script,
-                                 const std::vector<int>& ports);
+  // The vCPUs, RAM and cost that boxes listed before their offers were cached lack, from the
+  // offers cached now (no tool run); true when any box changed.
+  bool PriceFromCachedOffers(std::vector<models::Box>& boxes);
+  // Told each time offers of a region are newly cached.
+  OfferCacheSignal& OffersCached() { return offersCached_; }
+  [[nodiscard]] Result<std::string> CreateBox(const std::string& name, const std::string& resourceGroup,
+                                              const std::string& region, const std::string& size,
+                                              const std::string& image, const std::string& script,
+                                              const std::vector<int>& ports);
   [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& zone);
   [[nodiscard]] Status PowerOn(const std::string& name, const std::string& zone);
   [[nodiscard]] Status PowerOff(const std::string& name, const std::string& zone);
@@ -120,6 +127,7 @@ class GCPProvider : public OfferProvider, public FreshOfferProvider {
   std::mutex zoneGatesMu_;
   std::map<std::string, std::shared_ptr<std::mutex>> zoneGates_;  // one lookup at a time per region
   ProbeMemo authenticated_;                                       // the last sign-in answer, 60 s
+  OfferCacheSignal offersCached_;
 };
 
 std::shared_ptr<GCPProvider> NewGCPProvider(std::shared_ptr<db::DB> db);

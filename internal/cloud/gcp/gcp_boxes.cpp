@@ -1,5 +1,9 @@
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -33,6 +37,37 @@ std::string EnvUser() {
   return gcp::SSHUserFor(u ? u : "");
 }
 
+// The size and cost of each machine type in a region, from the cached offers. A listing
+// names few machine types and regions: each pair is looked up once.
+class CachedShapes {
+ public:
+  struct Shape {
+    std::int64_t vcpu = 0;
+    double ramGb = 0;
+    double costPerMonth = 0;
+  };
+  explicit CachedShapes(db::DB& db) : db_(db) {}
+
+  const Shape& Of(const std::string& type, const std::string& region) {
+    auto key = std::pair(type, region);
+    if (auto known = shapes_.find(key); known != shapes_.end()) return known->second;
+    Shape s;
+    // A machine type has one shape everywhere but a price per region: until the box's
+    // own region is cached its cost stays unknown rather than another region's.
+    auto own = db_.GetOfferBySKUInRegion(models::kCloudGCP, type, region);
+    if (auto offer = own ? own : db_.GetOfferBySKU(models::kCloudGCP, type)) {
+      s.vcpu = offer->VCPU;
+      s.ramGb = offer->RAMGb;
+    }
+    if (own && own->PricePerHour > 0) s.costPerMonth = own->PricePerHour * kHoursPerMonth;
+    return shapes_.emplace(std::move(key), s).first->second;
+  }
+
+ private:
+  db::DB& db_;
+  std::map<std::pair<std::string, std::string>, Shape> shapes_;
+};
+
 }  // namespace
 
 Result<std::vector<models::Box>> GCPProvider::ListBoxes(const std::string& projectID) {
@@ -53,27 +88,8 @@ Result<std::vector<models::Box>> GCPProvider::ListBoxes(const std::string& proje
   authenticated_.Set(true);  // a whole listing proves the sign-in
   const std::string sshUser = EnvUser();
   std::map<std::string, geo::Place> places;
-  // A listing names few machine types and regions: each pair is looked up once.
-  struct Shape {
-    std::int64_t vcpu = 0;
-    double ramGb = 0;
-    double costPerMonth = 0;
-  };
-  std::map<std::pair<std::string, std::string>, Shape> shapes;
-  auto shapeOf = [&](const std::string& type, const std::string& region) -> const Shape& {
-    auto key = std::pair(type, region);
-    if (auto known = shapes.find(key); known != shapes.end()) return known->second;
-    Shape s;
-    // A machine type has one shape everywhere but a price per region: until the box's
-    // own region is cached its cost stays unknown rather than another region's.
-    auto own = db_->GetOfferBySKUInRegion(models::kCloudGCP, type, region);
-    if (auto offer = own ? own : db_->GetOfferBySKU(models::kCloudGCP, type)) {
-      s.vcpu = offer->VCPU;
-      s.ramGb = offer->RAMGb;
-    }
-    if (own && own->PricePerHour > 0) s.costPerMonth = own->PricePerHour * kHoursPerMonth;
-    return shapes.emplace(std::move(key), s).first->second;
-  };
+  std::optional<CachedShapes> shapes;
+  if (db_) shapes.emplace(*db_);
   std::vector<models::Box> boxes = TakeBoxList(instances->size());
   for (auto& in : *instances) {
     models::Box b;
@@ -93,8 +109,8 @@ Result<std::vector<models::Box>> GCPProvider::ListBoxes(const std::string& proje
     b.OSName = std::move(in.osName);
     b.OSFamily = std::move(in.osFamily);
     b.VMSize = std::move(in.machineType);
-    if (db_ && !b.VMSize.empty()) {
-      const Shape& shape = shapeOf(b.VMSize, region);
+    if (shapes && !b.VMSize.empty()) {
+      const CachedShapes::Shape& shape = shapes->Of(b.VMSize, region);
       b.VCPU = shape.vcpu;
       b.RAMGb = shape.ramGb;
       if (shape.costPerMonth > 0) b.CostPerMonth = shape.costPerMonth;
@@ -104,12 +120,32 @@ Result<std::vector<models::Box>> GCPProvider::ListBoxes(const std::string& proje
   return boxes;
 }
 
-Status GCPProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
-                              const std::string& machineType, const std::string& image, const std::string& script,
-                              const std::vector<int>& ports) {
-  if (auto ok = CheckName("box name", name); !ok) return ok;
-  if (auto ok = CheckArgValue("machine type", machineType); !ok) return ok;
-  if (auto ok = CheckArgValue("image family", image); !ok) return ok;
+bool GCPProvider::PriceFromCachedOffers(std::vector<models::Box>& boxes) {
+  if (!db_) return false;
+  CachedShapes shapes(*db_);
+  bool changed = false;
+  for (auto& b : boxes) {
+    if (b.Cloud != models::kCloudGCP || b.VMSize.empty()) continue;
+    if (b.VCPU > 0 && b.RAMGb > 0 && b.CostPerMonth > 0) continue;
+    const CachedShapes::Shape& shape = shapes.Of(b.VMSize, b.Region.ID);
+    auto fill = [&changed](auto& field, auto value) {
+      if (field > 0 || value <= 0) return;
+      field = value;
+      changed = true;
+    };
+    fill(b.VCPU, shape.vcpu);
+    fill(b.RAMGb, shape.ramGb);
+    fill(b.CostPerMonth, shape.costPerMonth);
+  }
+  return changed;
+}
+
+Result<std::string> GCPProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
+                                           const std::string& machineType, const std::string& image,
+                                           const std::string& script, const std::vector<int>& ports) {
+  if (auto ok = CheckName("box name", name); !ok) return std::unexpected(ok.error());
+  if (auto ok = CheckArgValue("machine type", machineType); !ok) return std::unexpected(ok.error());
+  if (auto ok = CheckArgValue("image family", image); !ok) return std::unexpected(ok.error());
   const bool armType = gcp::IsARMMachineType(machineType);
   const bool armImage = gcp::IsARMImage(image);
   if (armType && !armImage) {
@@ -125,7 +161,7 @@ Status GCPProvider::CreateBox(const std::string& name, const std::string&, const
   // Not every region has an "-a" zone: create where the offers' machine types came from.
   auto zone = zoneForRegion(region);
   if (!zone) return Fail(zone.error());
-  if (auto ok = CheckName("zone", *zone); !ok) return ok;
+  if (auto ok = CheckName("zone", *zone); !ok) return std::unexpected(ok.error());
   Log(platform::Sprintf("CreateBox name=%s zone=%s type=%s image=%s hasScript=%s ports=%s", name, *zone, machineType,
                         image, script.empty() ? "false" : "true", PortList(ports)));
   if (auto ok = ValidateImage(image, region); !ok) {
@@ -160,8 +196,10 @@ Status GCPProvider::CreateBox(const std::string& name, const std::string&, const
     if (value.empty()) return Fail("failed to pass the SSH key: it holds every delimiter");
     args.insert(args.end(), {"--metadata", value});
   }
+  args.push_back("--format=json");  // the made instance, with the ID its listing gives it
   CommandOutput r = runner_->Run(withProject(std::move(args)));
   if (!r.ok()) return Wrapped("failed to create instance", *r.error);
+  std::string id = gcp::CreatedInstanceID(r.output);
 
   if (!ports.empty()) {
     Log(platform::Sprintf("Creating firewall rules for ports: %s", PortList(ports)));
@@ -175,7 +213,7 @@ Status GCPProvider::CreateBox(const std::string& name, const std::string&, const
       }
     }
   }
-  return {};
+  return id;
 }
 
 Status GCPProvider::runInstanceCommand(const char* verb, const std::string& name, const std::string& zone, bool quiet,

@@ -141,8 +141,9 @@ Result<std::vector<models::Offer>> GCPProvider::ListOffersFresh(const std::strin
 
 Result<std::vector<models::Offer>> GCPProvider::listOffers(const std::string& region, bool fresh) {
   const std::string key = platform::Lower(region);
-  return CachedOffers(cacheMu_, cache_.offers, db_.get(), models::kCloudGCP, key, fresh,
-                      [&] { return liveOffers(key); });
+  return CachedOffers(
+      cacheMu_, cache_.offers, db_.get(), models::kCloudGCP, key, fresh, [&] { return liveOffers(key); },
+      &offersCached_);
 }
 
 Result<std::vector<models::Offer>> GCPProvider::liveOffers(const std::string& region) {

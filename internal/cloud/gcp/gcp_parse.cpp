@@ -208,6 +208,12 @@ std::string zoneToRegion(std::string_view zone) {
   return out;
 }
 
+std::string CreatedInstanceID(std::string_view text) {
+  auto made = ParseInstances(text);
+  if (!made || made->empty()) return {};
+  return made->front().id;
+}
+
 [[nodiscard]] Result<std::vector<MachineType>> ParseMachineTypes(std::string_view text) {
   std::vector<MachineType> out;
   auto ok = ScanList(text, [&](Scanner& sc) {
@@ -219,7 +225,8 @@ std::string zoneToRegion(std::string_view zone) {
       if (key == "isSharedCpu") return Bool(sc, m.sharedCpu);
       return sc.SkipValue();
     });
-    if (read) out.push_back(std::move(m));
+    // A machine type without a name cannot be rented: it makes no offer.
+    if (read && !platform::Trim(m.name).empty()) out.push_back(std::move(m));
     return read;
   });
   if (!ok) return Fail(ok.error());

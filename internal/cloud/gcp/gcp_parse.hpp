@@ -57,6 +57,9 @@ std::string zoneToRegion(std::string_view zone);
 
 // `compute instances list`: an array of objects only; null, or any other element, fails.
 [[nodiscard]] Result<std::vector<Instance>> ParseInstances(std::string_view text);
+// The new instance's ID from what `compute instances create --format=json` prints (a list
+// of the instances made); "" when it names none or cannot be read.
+std::string CreatedInstanceID(std::string_view text);
 [[nodiscard]] Result<std::vector<MachineType>> ParseMachineTypes(std::string_view text);
 [[nodiscard]] Result<std::vector<RegionEntry>> ParseRegions(std::string_view text);
 // Unreadable output is an empty list (the caller degrades to the manual prompt).

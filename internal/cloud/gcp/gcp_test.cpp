@@ -424,12 +424,17 @@ TEST_F(GCPCreateTest, CreatesInTheRegionsOwnZoneWithRulesPerPort) {
   runner->FailWith(
       "compute firewall-rules create tarnwig-web-2-port-80 --direction INGRESS --action ALLOW --rules tcp:80 "
       "--source-ranges 0.0.0.0/0 --target-tags tarnwig-web-2 --description TARNWIG: Allow port 80 for web-2");
-  ASSERT_TRUE(
-      p.CreateBox("web-2", "ignored", "europe-west1", "e2-medium", "ubuntu-2204-lts", "", {80, 443}).has_value());
+  runner->Answer(
+      "compute instances create web-2 --zone europe-west1-b --machine-type e2-medium --image-family ubuntu-2204-lts "
+      "--image-project ubuntu-os-cloud --tags tarnwig-web-2 --format=json",
+      testkit::Fixture("gcp", "instances_create.json"));
+  auto made = p.CreateBox("web-2", "ignored", "europe-west1", "e2-medium", "ubuntu-2204-lts", "", {80, 443});
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(*made, "1065655934870026458");  // the made instance's ID, as its listing gives it
   EXPECT_EQ(Creates(),
             (std::vector<std::string>{
                 "compute instances create web-2 --zone europe-west1-b --machine-type e2-medium --image-family "
-                "ubuntu-2204-lts --image-project ubuntu-os-cloud --tags tarnwig-web-2",
+                "ubuntu-2204-lts --image-project ubuntu-os-cloud --tags tarnwig-web-2 --format=json",
                 "compute firewall-rules create tarnwig-web-2-port-80 --direction INGRESS --action ALLOW --rules tcp:80 "
                 "--source-ranges 0.0.0.0/0 --target-tags tarnwig-web-2 --description TARNWIG: Allow port 80 for web-2",
                 "compute firewall-rules create tarnwig-web-2-port-443 --direction INGRESS --action ALLOW --rules "
@@ -462,7 +467,7 @@ TEST_F(GCPCreateTest, MetadataValuesCarryTheDelimiterEscape) {
     EXPECT_EQ(Creates()[0],
               "compute instances create web-2 --zone europe-west1-b --machine-type e2-medium --image-family "
               "ubuntu-2204-lts --image-project ubuntu-os-cloud --metadata " +
-                  c.want)
+                  c.want + " --format=json")
         << c.name;
   }
   ::setenv("USER", "ann:root", 1);
@@ -488,7 +493,7 @@ TEST_F(GCPCreateTest, ScriptFileIsPassedEscapedAndRemoved) {
   std::string path = rest.substr(0, rest.find(' '));
   EXPECT_NE(path.find("tarnwig-init-"), std::string::npos);
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(rest.substr(path.size()), " --metadata ^;^ssh-keys=ann:ssh-ed25519 AAAAC3 me --project p1");
+  EXPECT_EQ(rest.substr(path.size()), " --metadata ^;^ssh-keys=ann:ssh-ed25519 AAAAC3 me --format=json --project p1");
   EXPECT_EQ(runner->calls[1], kZonesEW1 + " --project p1");
 }
 
@@ -532,7 +537,7 @@ TEST_F(GCPCreateTest, FailuresOfTheSteps) {
   EXPECT_TRUE(Creates().empty());
   runner->FailWith(
       "compute instances create web --zone europe-west1-b --machine-type e2-medium --image-family ubuntu-2204-lts "
-      "--image-project ubuntu-os-cloud --tags tarnwig-web");
+      "--image-project ubuntu-os-cloud --tags tarnwig-web --format=json");
   EXPECT_EQ(p.CreateBox("web", "", "europe-west1", "e2-medium", "ubuntu-2204-lts", "", {80}).error().what(),
             "failed to create instance: exit status 1");
   EXPECT_EQ(Creates().size(), 1u);  // no rules for a box that was not made
@@ -655,6 +660,47 @@ TEST_F(GCPTest, OffersAskOneZonePerRegionAndNoTokenWhileThePriceFileIsFresh) {
   EXPECT_EQ(runner->Count("compute machine-types list"), 2);
   EXPECT_TRUE(console.runs.empty());
   EXPECT_TRUE(http->requests.empty());
+}
+
+// A box listed before its region's offers were cached has no size or cost; once an offer
+// fetch caches them, the adapter says so and prices the box from them without a tool run,
+// as a listing then would.
+TEST_F(GCPTest, BoxesListedBeforeTheirOffersWereCachedArePricedOnceTheyAre) {
+  auto db = db::DB::New(":memory:");
+  ASSERT_TRUE(db.has_value());
+  GCPProvider g(*db, runner, console, http);
+  int told = 0;
+  g.OffersCached().Listen([&] { ++told; });
+  runner->Answer("compute instances list --format=json", InstancesJSON());
+  auto early = g.ListBoxes("");
+  ASSERT_TRUE(early.has_value());
+  ASSERT_EQ((*early)[0].Name, "web-1");  // e2-medium in us-central1
+  EXPECT_EQ((*early)[0].VCPU, 0);
+  EXPECT_DOUBLE_EQ((*early)[0].CostPerMonth, 0);
+  EXPECT_FALSE(g.PriceFromCachedOffers(*early)) << "nothing cached yet";
+
+  WritePriceFile(R"({"us-central1":{"e2-core":0.02,"e2-ram":0.003}})", std::chrono::hours(1));
+  runner->Answer(kZonesUC1, "us-central1-a\n");
+  runner->Answer(kTypesUC1, Fixture("machine_types.json"));
+  ASSERT_TRUE(g.ListOffers("us-central1").has_value());
+  EXPECT_EQ(told, 1);
+  ASSERT_TRUE(g.ListOffers("us-central1").has_value());
+  EXPECT_EQ(told, 1) << "offers from memory are no news";
+
+  const int runs = static_cast<int>(runner->calls.size());
+  EXPECT_TRUE(g.PriceFromCachedOffers(*early));
+  EXPECT_EQ(static_cast<int>(runner->calls.size()), runs) << "no tool run";
+  auto listed = g.ListBoxes("");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), early->size());
+  for (size_t i = 0; i < early->size(); ++i) {
+    const auto &got = (*early)[i], &want = (*listed)[i];
+    EXPECT_EQ(got.VCPU, want.VCPU) << want.Name;
+    EXPECT_DOUBLE_EQ(got.RAMGb, want.RAMGb) << want.Name;
+    EXPECT_DOUBLE_EQ(got.CostPerMonth, want.CostPerMonth) << want.Name;
+  }
+  EXPECT_GT((*early)[0].CostPerMonth, 0);
+  EXPECT_FALSE(g.PriceFromCachedOffers(*early)) << "nothing left to price";
 }
 
 TEST_F(GCPTest, OfferFailures) {
@@ -951,7 +997,7 @@ TEST_F(GCPFakeToolTest, BoxLifecycleThroughTheTool) {
                 "compute images describe-from-family debian-12 --project debian-cloud --format=value(name)",
                 "compute instances create new-1 --zone europe-west1-b --machine-type e2-medium --image-family "
                 "debian-12 --image-project debian-cloud --tags tarnwig-new-1 --metadata ^;^ssh-keys=ann:ssh-ed25519 "
-                "AAAAC3 Ann, laptop",
+                "AAAAC3 Ann, laptop --format=json",
                 "compute firewall-rules create tarnwig-new-1-port-8080 --direction INGRESS --action ALLOW --rules "
                 "tcp:8080 --source-ranges 0.0.0.0/0 --target-tags tarnwig-new-1 --description TARNWIG: Allow port "
                 "8080 for new-1",

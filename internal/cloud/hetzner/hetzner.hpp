@@ -91,9 +91,10 @@ class HetznerProvider : public OfferProvider, public FreshOfferProvider {
 
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes();
   // resourceGroup is ignored; ports are further TCP ports opened to everyone.
-  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& location,
-                                 const std::string& serverType, const std::string& image, const std::string& script,
-                                 const std::vector<int>& ports);
+  [[nodiscard]] Result<std::string> CreateBox(const std::string& name, const std::string& resourceGroup,
+                                              const std::string& location, const std::string& serverType,
+                                              const std::string& image, const std::string& script,
+                                              const std::vector<int>& ports);
   [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& ignored = "");
   [[nodiscard]] Status PowerOn(const std::string& name, const std::string& ignored = "");
   [[nodiscard]] Status PowerOff(const std::string& name, const std::string& ignored = "");

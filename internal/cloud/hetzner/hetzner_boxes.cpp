@@ -80,10 +80,10 @@ Result<std::vector<models::Box>> HetznerProvider::ListBoxes() {
   return boxes;
 }
 
-Status HetznerProvider::CreateBox(const std::string& name, const std::string&, const std::string& location,
-                                  const std::string& serverType, const std::string& image, const std::string& script,
-                                  const std::vector<int>& ports) {
-  if (auto ok = CheckName(name); !ok) return ok;
+Result<std::string> HetznerProvider::CreateBox(const std::string& name, const std::string&, const std::string& location,
+                                               const std::string& serverType, const std::string& image,
+                                               const std::string& script, const std::vector<int>& ports) {
+  if (auto ok = CheckName(name); !ok) return std::unexpected(ok.error());
   const std::string keyName = SSHKeyName();
   ProviderLog("HETZNER", platform::Sprintf(
                              "CreateBox name=%s location=%s type=%s image=%s sshKey=%s hasScript=%s ports=%s", name,
@@ -141,7 +141,7 @@ Status HetznerProvider::CreateBox(const std::string& name, const std::string&, c
   CommandOutput r = runner_->Run(args);
   if (!r.ok()) return Wrapped("failed to create server", *r.error);
   ProviderLog("HETZNER", platform::Sprintf("CreateBox success: %s", name));
-  return {};
+  return hetzner::CreatedServerID(r.output);
 }
 
 Status HetznerProvider::runBoxCommand(const char* verb, const std::string& name) {

@@ -1,5 +1,7 @@
 #include "internal/cloud/hetzner/hetzner_parse.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/cloud/failure_reason.hpp"
@@ -195,6 +197,8 @@ bool ReadServer(Scanner& sc, Server& s) {
   const std::string want = platform::Lower(location);
   std::vector<models::Offer> out;
   for (const Json& t : *j) {
+    // A server type without a name cannot be rented: it makes no offer.
+    if (platform::Trim(Str(t, "name")).empty()) continue;
     const Json& prices = Field(t, "prices");
     if (!prices.is_array()) continue;
     const Json* entry = nullptr;
@@ -274,6 +278,20 @@ std::optional<std::string> ToolReason(std::string_view toolText) {
   // Its warnings begin the same way, and come first.
   if (auto r = FromLastLineStarting(toolText, {"hcloud: "})) return r;
   return LastLine(toolText);
+}
+
+std::string CreatedServerID(std::string_view output) {
+  constexpr std::string_view kHead = "Server ", kTail = " created";
+  while (!output.empty()) {
+    const size_t end = output.find('\n');
+    std::string_view line = platform::Trim(output.substr(0, end));
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    if (!line.starts_with(kHead) || !line.ends_with(kTail)) continue;
+    std::string_view id = line.substr(kHead.size(), line.size() - kHead.size() - kTail.size());
+    if (!id.empty() && id.size() <= 19 && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; }))
+      return std::string(id);
+  }
+  return {};
 }
 
 }  // namespace tarnwig::cloud::hetzner

@@ -58,6 +58,10 @@ struct SSHKey {
 models::Box ServerToBox(const Server& s, const std::map<std::string, HetznerTypePrices>& prices,
                         const std::function<std::string(const std::string&)>& sshUser, models::TimePoint now);
 
+// The new server's ID from what `server create` prints ("Server 42 created"; the tool has
+// no JSON output for it); "" when no such line is there.
+std::string CreatedServerID(std::string_view output);
+
 // The ARM server types are the "cax" family, in any case.
 bool IsARMType(std::string_view serverType);
 

@@ -351,7 +351,13 @@ TEST_F(HetznerCreateTest, ExactCommandsWithFirewallScriptAndArmImage) {
 TEST_F(HetznerCreateTest, ExistingFirewallIsReusedAndMissingOneIsSkipped) {
   runner->FailWith("firewall create --name tarnwig-old-fw", "exit status 1: uniqueness_error");
   runner->Answer("firewall describe tarnwig-old-fw", "Name: tarnwig-old-fw");
-  ASSERT_TRUE(p.CreateBox("old", "", "", "cx22", "debian-12", "", {443}).has_value());
+  runner->Answer(
+      "server create --name old --type cx22 --image 114690387 --ssh-key tarnwig --firewall tarnwig-old-fw "
+      "--label ManagedBy=TARNWIG",
+      testkit::Fixture("hetzner", "hcloud-1.30/server_create.txt"));
+  auto made = p.CreateBox("old", "", "", "cx22", "debian-12", "", {443});
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(*made, "60000000");  // the new server's ID, as its listing gives it
   EXPECT_EQ(runner->calls.back(),
             "server create --name old --type cx22 --image 114690387 --ssh-key tarnwig --firewall tarnwig-old-fw "
             "--label ManagedBy=TARNWIG");
@@ -359,7 +365,9 @@ TEST_F(HetznerCreateTest, ExistingFirewallIsReusedAndMissingOneIsSkipped) {
 
   runner->calls.clear();
   runner->FailWith("firewall create --name tarnwig-nofw-fw", "exit status 1: forbidden");
-  ASSERT_TRUE(p.CreateBox("nofw", "", "nbg1", "cx22", "debian-12", "", {443}).has_value());
+  made = p.CreateBox("nofw", "", "nbg1", "cx22", "debian-12", "", {443});
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(*made, "") << "an answer that names no server still made one";
   EXPECT_EQ(runner->Count("firewall add-rule"), 0);
   EXPECT_EQ(runner->calls.back(),
             "server create --name nofw --type cx22 --image 114690387 --location nbg1 --ssh-key tarnwig "

@@ -119,9 +119,10 @@ class VultrProvider : public OfferProvider, public FreshOfferProvider {
 
   [[nodiscard]] Result<std::vector<models::Box>> ListBoxes();
   // resourceGroup is ignored; image is an OS name or id; ports are further TCP ports.
-  [[nodiscard]] Status CreateBox(const std::string& name, const std::string& resourceGroup, const std::string& region,
-                                 const std::string& size, const std::string& image, const std::string& script,
-                                 const std::vector<int>& ports);
+  [[nodiscard]] Result<std::string> CreateBox(const std::string& name, const std::string& resourceGroup,
+                                              const std::string& region, const std::string& size,
+                                              const std::string& image, const std::string& script,
+                                              const std::vector<int>& ports);
   [[nodiscard]] Result<std::string> createFirewallGroup(const std::string& name, const std::vector<int>& ports);
   [[nodiscard]] Status DeleteBox(const std::string& name, const std::string& instanceID);
   [[nodiscard]] Status PowerOn(const std::string& name, const std::string& instanceID);

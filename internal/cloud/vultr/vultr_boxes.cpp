@@ -105,9 +105,9 @@ Result<std::string> VultrProvider::createFirewallGroup(const std::string& name, 
   return id;
 }
 
-Status VultrProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
-                                const std::string& plan, const std::string& image, const std::string& script,
-                                const std::vector<int>& ports) {
+Result<std::string> VultrProvider::CreateBox(const std::string& name, const std::string&, const std::string& region,
+                                             const std::string& plan, const std::string& image,
+                                             const std::string& script, const std::vector<int>& ports) {
   const std::string keyID = SSHKeyID();
   Log(platform::Sprintf("CreateBox name=%s region=%s plan=%s os=%s sshKey=%s hasScript=%s ports=%s", name, region, plan,
                         image, keyID, script.empty() ? "false" : "true", PortList(ports)));
@@ -140,7 +140,8 @@ Status VultrProvider::CreateBox(const std::string& name, const std::string&, con
   if (!r.ok() && scriptFile && UnknownFlag(*r.error, "--userdata-file")) return Fail(ScriptNeedsNewerTool());
   if (!r.ok()) return Fail(friendly(*r.error));
   Log(platform::Sprintf("CreateBox success: %s, response: %s", name, vultr::MaskedForLog(r.output)));
-  return {};
+  auto id = vultr::ParseCreatedID(r.output, "instance");
+  return id ? *id : std::string();
 }
 
 Status VultrProvider::runInstanceCommand(const char* verb, const std::string& instanceID) {

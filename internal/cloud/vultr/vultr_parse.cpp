@@ -329,6 +329,7 @@ std::vector<models::Offer> PlansToOffers(const std::vector<Plan>& plans, const s
                                          const models::Region& record) {
   std::vector<models::Offer> offers;
   for (const auto& p : plans) {
+    if (platform::Trim(p.id).empty()) continue;  // a plan without a name cannot be rented
     bool here = false;
     for (const auto& l : p.locations) here = here || platform::EqualFold(l, region);
     if (!here) continue;

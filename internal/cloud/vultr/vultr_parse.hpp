@@ -84,7 +84,7 @@ struct Page {
 [[nodiscard]] Result<Page<OSImage>> ParseOSList(std::string_view out);
 [[nodiscard]] Result<Page<SSHKey>> ParseSSHKeys(std::string_view out);
 [[nodiscard]] Result<Page<RegionRow>> ParseRegions(std::string_view out);
-// The "id" of the answer's member object ("ssh_key", "firewall_group"); "" when absent.
+// The "id" of the answer's member object ("instance", "ssh_key", "firewall_group"); "" when absent.
 [[nodiscard]] Result<std::string> ParseCreatedID(std::string_view out, const char* member);
 
 // Box of a listed instance; prices maps plan id to its monthly cost.

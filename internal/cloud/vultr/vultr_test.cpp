@@ -651,7 +651,9 @@ class VultrCreateTest : public VultrTest {
 
 TEST_F(VultrCreateTest, PlainCreate) {
   runner->Answer(base, Fixture("instance_create.json"));
-  ASSERT_TRUE(p.CreateBox("web", "rg-web", "ewr", "vc2-1c-1gb", "Ubuntu 24.04 LTS x64", "", {}).has_value());
+  auto made = p.CreateBox("web", "rg-web", "ewr", "vc2-1c-1gb", "Ubuntu 24.04 LTS x64", "", {});
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(*made, "4b2f5a1e-0000-4000-8000-000000000001");  // the new instance's ID, as its listing gives it
   EXPECT_EQ(runner->calls, (std::vector<std::string>{kOS, base}));
   // An OS given by its id is passed as it is.
   runner->calls.clear();

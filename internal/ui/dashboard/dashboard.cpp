@@ -133,6 +133,7 @@ tui::WidgetPtr Dashboard::CreateLayout() {
   grid->AddItem(actionList_, 1, 1, 1, 1);
   grid->AddItem(logView_, 2, 0, 1, 2);
   grid->AddItem(footer_, 3, 0, 1, 2);
+  watchCachedOffers();
   return grid;
 }
 

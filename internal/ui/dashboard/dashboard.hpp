@@ -163,6 +163,21 @@ class Dashboard : public std::enable_shared_from_this<Dashboard> {
   // A fresh listing of that cloud, queued behind one still running.
   void refreshCloud(const std::string& cloud);
 
+  // Rows listed before their cloud's offers were cached take their size and price once the
+  // cache has them (dashboard_prices.cpp). Made with the layout, before the first listing.
+  struct Pricing;
+  std::shared_ptr<Pricing> pricing_;
+  void watchCachedOffers();
+  // Any thread: the cloud has cached new offers.
+  void offersCached(const std::string& cloud);
+  // After a merge of cloud's listing begun at `began`: offers cached since it began price
+  // the rows it left without.
+  void priceAfterMerge(const std::string& cloud, std::uint64_t began);
+  // Any thread: one pricing task per cloud at a time; news meanwhile makes it price again.
+  void startPricing(const std::string& cloud);
+  void priceRows(const std::shared_ptr<cloud::Binding>& binding);  // a task
+  void takePrices(const std::vector<models::Box>& priced, const std::string& cloud);
+
   DashboardOptions opts_;
   std::vector<models::Box> boxes_;
   std::shared_ptr<BoxTable> boxTable_;

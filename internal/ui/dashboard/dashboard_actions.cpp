@@ -226,6 +226,7 @@ void Dashboard::mergeBoxes(Answer answer, const std::string& cloud, std::uint64_
                                              [&](const Box& placeholder) { return !going.count(placeholder.ID); }));
   boxTable_->Update(boxes_);
   UpdateFooter();
+  priceAfterMerge(cloud, began);
 }
 
 std::set<std::string> Dashboard::settleRentals(Answer& answer, const std::string& cloud, std::uint64_t began) {
