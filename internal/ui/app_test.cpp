@@ -1500,6 +1500,30 @@ TEST_F(AppTest, ACreatedBoxNoListingShowsGoesAfterAFewListings) {
   }
 }
 
+// An ID that a listing gives cased otherwise than the create's answer (Azure's group part)
+// still names the created box: one row, the listing's.
+TEST_F(AppTest, ACreatedBoxListedUnderADifferentlyCasedIDIsOneRow) {
+  azure_ = std::make_shared<FakeProvider>("azure");
+  hetzner_->usable = false;
+  StartLoggedIn();
+  auto& d = app_->dashboard();
+  Box placeholder = MakeBox("web", "azure", "provisioning-web", "creating", "off");
+  placeholder.ResourceGroup = "rg-web";
+  BoxKey key = d.AddProvisioningBox(placeholder);
+  key.createdID = "/subscriptions/s/resourceGroups/rg-web/providers/Microsoft.Compute/virtualMachines/web";
+  d.UpdateBoxState(key, "running");
+  Settle();
+  azure_->listResult = std::vector<Box>{
+      MakeBox("web", "azure", "/subscriptions/s/resourceGroups/RG-WEB/providers/Microsoft.Compute/virtualMachines/web",
+              "running", "on")};
+  Press(U'f');
+  int rows = 0;
+  for (const auto& b : d.boxes()) rows += b.Name == "web";
+  EXPECT_EQ(rows, 1);
+  ASSERT_FALSE(d.boxes().empty());
+  EXPECT_EQ(d.boxes()[0].State, "running");
+}
+
 // A created box whose cloud cannot be listed (AWS refusing the region's listing) keeps the ID
 // its create gave: Power and Delete reach that instance.
 TEST_F(AppTest, ACreatedBoxActsByItsIDWhileItsCloudCannotBeListed) {

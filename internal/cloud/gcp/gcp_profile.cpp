@@ -80,8 +80,13 @@ class GCPBinding : public AdapterBinding<GCPProvider> {
   // An empty project keeps the adapter's own.
   Result<std::vector<Box>> ListBoxes(const std::string&) override { return p_->ListBoxes(""); }
   bool OffersUsable() override { return true; }
-  // The name and the zone (kept in ResourceGroup).
-  BoxCallArgs CallArgs(const Box& b) const override { return {b.Name, b.ResourceGroup}; }
+  // The name and the zone (kept in ResourceGroup). A created box no listing has shown yet
+  // has only its region, whose zone is the one its create chose. Called on the action's task.
+  BoxCallArgs CallArgs(const Box& b) const override {
+    if (b.ResourceGroup.empty() && !b.Region.ID.empty())
+      if (auto zone = p_->zoneForRegion(b.Region.ID)) return {b.Name, *zone};
+    return {b.Name, b.ResourceGroup};
+  }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -440,6 +441,33 @@ TEST_F(GCPCreateTest, CreatesInTheRegionsOwnZoneWithRulesPerPort) {
                 "compute firewall-rules create tarnwig-web-2-port-443 --direction INGRESS --action ALLOW --rules "
                 "tcp:443 --source-ranges 0.0.0.0/0 --target-tags tarnwig-web-2 --description TARNWIG: Allow port 443 "
                 "for web-2"}));
+}
+
+// A box just created, which no listing has shown yet, has no zone of its own: its power and
+// delete go to the zone its create chose.
+TEST_F(GCPCreateTest, ACreatedBoxNotYetListedIsActedOnInTheZoneItWasCreatedIn) {
+  runner->Answer(
+      "compute instances create web-2 --zone europe-west1-b --machine-type e2-medium --image-family ubuntu-2204-lts "
+      "--image-project ubuntu-os-cloud --format=json",
+      testkit::Fixture("gcp", "instances_create.json"));
+  auto binding = NewGCPBinding(std::make_shared<GCPProvider>(nullptr, runner, console, http));
+  auto made = binding->CreateBox("web-2", "", "europe-west1", "e2-medium", "ubuntu-2204-lts", "", {});
+  ASSERT_TRUE(made.has_value()) << made.error().what();
+  models::Box created;
+  created.Cloud = "gcp";
+  created.Name = "web-2";
+  created.ID = *made;
+  created.Region.ID = "europe-west1";
+  for (const auto& [verb, act] : std::vector<std::pair<std::string, std::function<Status()>>>{
+           {"start", [&] { return binding->PowerOn(created); }},
+           {"stop", [&] { return binding->PowerOff(created); }},
+           {"delete", [&] { return binding->Delete(created); }}}) {
+    runner->calls.clear();
+    (void)act();
+    ASSERT_FALSE(runner->calls.empty()) << verb;
+    EXPECT_TRUE(runner->calls.back().starts_with("compute instances " + verb + " web-2 --zone europe-west1-b"))
+        << runner->calls.back();
+  }
 }
 
 TEST_F(GCPCreateTest, MetadataValuesCarryTheDelimiterEscape) {

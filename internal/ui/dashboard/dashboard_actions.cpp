@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "internal/platform/format.hpp"
+#include "internal/platform/strings.hpp"
 #include "internal/activitylog/activitylog.hpp"
 #include "internal/cloud/adapters.hpp"
 #include "internal/cloud/box_list.hpp"
@@ -257,6 +258,11 @@ std::set<std::string> Dashboard::settleRentals(Answer& answer, const std::string
       const Box* own = nullptr;
       if (!r.createdID.empty()) {
         own = answer.Find(cloud, r.createdID);
+        // A cloud whose IDs ignore case may list the box with a group part cased otherwise
+        // than its create's answer had it.
+        for (const Box& b : answer.boxes())
+          if (!own && platform::EqualFold(b.ID, r.createdID)) own = &b;
+        if (own && own->ID != r.createdID) boxTable_->Follow({cloud, r.createdID}, {cloud, own->ID});
       } else {
         // One of its name the cloud did not have when the rental began, and no other rental's.
         for (const Box& b : answer.boxes()) {
