@@ -12,11 +12,5 @@ std::string CutForLog(std::string_view text, std::size_t limit) {
   return fmt::format("{}... ({} more bytes)", text.substr(0, keep), text.size() - keep);
 }
 
-std::string ErrorWithoutOutput(std::string_view error, std::string_view output) {
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.remove_suffix(1);
-  if (output.empty() || error.size() < output.size() + 2 || !error.ends_with(output)) return std::string(error);
-  std::string_view head = error.substr(0, error.size() - output.size());
-  return head.ends_with(": ") ? std::string(head.substr(0, head.size() - 2)) : std::string(error);
-}
 
 }  // namespace tarnwig::cloud

@@ -15,8 +15,5 @@ inline constexpr std::size_t kLoggedOutputLimit = 4096;
 // boundary) and "... (N more bytes)".
 std::string CutForLog(std::string_view text, std::size_t limit = kLoggedOutputLimit);
 
-// A runner's error without the tool output that RunTool appends to it (": " and the output
-// without its final line ends), for a log line that carries the output itself.
-std::string ErrorWithoutOutput(std::string_view error, std::string_view output);
 
 }  // namespace tarnwig::cloud

@@ -26,12 +26,5 @@ TEST(CutForLogTest, KeepsTheHeadAndCountsTheRest) {
                      " more bytes)");
 }
 
-TEST(ErrorWithoutOutputTest, DropsTheAppendedOutputOnly) {
-  EXPECT_EQ(ErrorWithoutOutput("exit status 1: boom\nbang", "boom\nbang\r\n"), "exit status 1");
-  EXPECT_EQ(ErrorWithoutOutput("timed out", ""), "timed out");
-  EXPECT_EQ(ErrorWithoutOutput("exit status 1", "other"), "exit status 1");
-  EXPECT_EQ(ErrorWithoutOutput("exit status 1xy", "xy"), "exit status 1xy");
-}
-
 }  // namespace
 }  // namespace tarnwig::cloud
