@@ -1,6 +1,5 @@
 // Tool output as it goes into a log line. A failing tool may print megabytes, and a refresh
-// that fails every minute would log them every minute; the log keeps the head of it. Errors
-// shown to the user keep the whole text.
+// that fails every minute would log them every minute; the log keeps the head of it.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +13,5 @@ inline constexpr std::size_t kLoggedOutputLimit = 4096;
 // text when at most limit bytes; else its first limit bytes (cut back to a character
 // boundary) and "... (N more bytes)".
 std::string CutForLog(std::string_view text, std::size_t limit = kLoggedOutputLimit);
-
 
 }  // namespace tarnwig::cloud
