@@ -12,5 +12,4 @@ std::string CutForLog(std::string_view text, std::size_t limit) {
   return fmt::format("{}... ({} more bytes)", text.substr(0, keep), text.size() - keep);
 }
 
-
 }  // namespace tarnwig::cloud
