@@ -3,19 +3,12 @@
 #include <algorithm>
 
 #include "internal/platform/outside_text.hpp"
+#include "internal/platform/strings.hpp"
 
 namespace tarnwig::cloud {
 namespace {
 
 constexpr std::string_view kReasonCode = "tool-reason";
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -35,9 +28,7 @@ std::string CleanReason(std::string_view text) {
     if (!out.empty() && i < clean.size()) out.push_back(' ');
   }
   if (out.size() <= kReasonLimit) return out;
-  std::size_t keep = kReasonLimit;
-  while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
-  out.resize(keep);
+  out.resize(platform::CutUTF8(out, kReasonLimit).size());
   return out + "\u2026";
 }
 
@@ -71,7 +62,7 @@ std::optional<std::string> FromStartingLine(std::string_view text, std::initiali
   std::optional<std::size_t> found;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t nl = std::min(text.find('\n', at), text.size());
-    const std::string_view line = TrimBlanks(text.substr(at, nl - at));
+    const std::string_view line = platform::Trim(text.substr(at, nl - at));
     for (auto s : starts) {
       if (line.starts_with(s)) found = at;
     }
@@ -79,7 +70,7 @@ std::optional<std::string> FromStartingLine(std::string_view text, std::initiali
     at = nl + 1;
   }
   if (!found) return std::nullopt;
-  return std::string(TrimBlanks(text.substr(*found)));
+  return std::string(platform::Trim(text.substr(*found)));
 }
 
 }  // namespace
@@ -95,7 +86,7 @@ std::optional<std::string> FromLastLineStarting(std::string_view text, std::init
 std::optional<std::string> LastLine(std::string_view text) {
   while (!text.empty()) {
     const std::size_t nl = text.rfind('\n');
-    const std::string_view line = TrimBlanks(nl == std::string_view::npos ? text : text.substr(nl + 1));
+    const std::string_view line = platform::Trim(nl == std::string_view::npos ? text : text.substr(nl + 1));
     if (!line.empty()) return std::string(line);
     if (nl == std::string_view::npos) break;
     text = text.substr(0, nl);

@@ -163,14 +163,6 @@ namespace {
 
 thread_local ListingLog* tListing = nullptr;
 
-// keep, stepped back so the head does not end inside a UTF-8 character.
-std::size_t CharBoundary(std::string_view text, std::size_t keep) {
-  for (int i = 0; i < 3 && keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80;
-       ++i)
-    --keep;
-  return keep;
-}
-
 }  // namespace
 
 ListingLog::ListingLog(std::function<void(std::string_view)> log, std::size_t limit)
@@ -216,7 +208,7 @@ std::string OutputLog::Cut(std::string_view text, std::size_t shown) {
   std::size_t want = std::min({text.size(), shown, left_});
   if (listing_) want = listing_->take(want);
   const bool byShown = text.size() > shown && want == shown;
-  const std::size_t keep = CharBoundary(text, want);
+  const std::size_t keep = platform::CutUTF8(text, want).size();
   left_ -= std::min(left_, keep);
   if (keep == text.size()) return std::string(text);
   leftOut_ += text.size() - keep;

@@ -15,6 +15,14 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+std::string_view CutUTF8(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t n = max;
+  // A character is at most four bytes: step back over at most three continuation bytes.
+  for (int i = 0; i < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++i) --n;
+  return s.substr(0, n);
+}
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = LowerChar(c);

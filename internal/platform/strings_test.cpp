@@ -22,5 +22,12 @@ TEST(StringsTest, ASCIIBlanksAndCaseOnly) {
   EXPECT_EQ(JoinArgs(std::vector<std::string>{}), "");
 }
 
+TEST(StringsTest, CutUTF8) {
+  const std::string s = std::string(199, 'a') + "é";  // é is two bytes at 199..200
+  EXPECT_EQ(CutUTF8(s, 200), std::string(199, 'a'));
+  EXPECT_EQ(CutUTF8(s, 201), s);
+  EXPECT_EQ(CutUTF8("abc", 2), "ab");
+}
+
 }  // namespace
 }  // namespace tarnwig::platform

@@ -471,14 +471,6 @@ std::string ShownArgs(const std::vector<std::string>& args) {
   return out;
 }
 
-std::string_view CutUTF8(std::string_view s, size_t max) {
-  if (s.size() <= max) return s;
-  size_t n = max;
-  // Back off over continuation bytes to the start of the character that does not fit.
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
 }  // namespace tarnwig::cloud::vultr
 
 namespace tarnwig::cloud {
@@ -540,7 +532,7 @@ std::string Cleaned(std::string_view message) {
   }
   m = platform::Trim(m);
   if (m.size() <= 200) return std::string(m);
-  return std::string(vultr::CutUTF8(m, 200)) + "...";
+  return std::string(platform::CutUTF8(m, 200)) + "...";
 }
 
 }  // namespace

@@ -119,8 +119,6 @@ std::optional<std::string> MaskedForLog(std::string_view text,
 std::optional<std::string> ToolReason(std::string_view toolText);
 // The arguments as a log line shows them: blank-joined, a script passed inline by its size.
 std::string ShownArgs(const std::vector<std::string>& args);
-// At most max bytes of s, cut back to a UTF-8 character boundary.
-std::string_view CutUTF8(std::string_view s, size_t max);
 
 }  // namespace tarnwig::cloud::vultr
 

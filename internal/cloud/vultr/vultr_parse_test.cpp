@@ -295,13 +295,6 @@ TEST(VultrParse, ShownArgsHideAnInlineScript) {
   EXPECT_EQ(ShownArgs({}), "");
 }
 
-TEST(VultrParse, CutUTF8) {
-  const std::string s = std::string(199, 'a') + "é";  // é is two bytes at 199..200
-  EXPECT_EQ(CutUTF8(s, 200), std::string(199, 'a'));
-  EXPECT_EQ(CutUTF8(s, 201), s);
-  EXPECT_EQ(CutUTF8("abc", 2), "ab");
-}
-
 }  // namespace
 }  // namespace tarnwig::cloud::vultr
 

@@ -662,6 +662,7 @@ void Dashboard::HandleMutate() {
   opts_.pages->AddPage("mutate", mutateDialog_->flex(), true, true);
   switchPage("mutate");
 }
+
 void Dashboard::resizeDone(const Box& copy, const Status& result) {
   clearBusy(copy);
   if (result) {
